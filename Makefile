@@ -1,0 +1,44 @@
+# The commands that matter: `make run` (the updater against the built-in
+# simulated device) and `make test` (every test, plain, sanitized and Windows).
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps native asan windows run test test-native test-asan test-windows clean
+
+all: native
+
+deps:
+	@scripts/install-deps
+
+native: deps
+	cmake -S . -B build $(CMAKE_FLAGS) > /dev/null
+	cmake --build build -j $(JOBS)
+
+asan: deps
+	cmake -S . -B build-asan -DZEPRAN_SANITIZE=ON $(CMAKE_FLAGS) > /dev/null
+	cmake --build build-asan -j $(JOBS)
+
+# The Windows program, cross-built; the catalogue tool comes from the native build.
+windows: native
+	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DZEPRAN_EMBED_TOOL=$(CURDIR)/build/catalogue/zepran-embed-catalogue $(CMAKE_FLAGS) > /dev/null
+	cmake --build build-windows -j $(JOBS)
+	rm -rf dist && mkdir -p dist
+	cp build-windows/app/zepran.exe dist/zepran.exe
+
+run: native
+	build/cli/zepran --simulate
+
+test-native: native
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+test-asan: asan
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+test-windows: windows
+	ctest --test-dir build-windows --output-on-failure -j 4
+
+test: test-native test-asan test-windows
+
+clean:
+	rm -rf build build-asan build-windows dist

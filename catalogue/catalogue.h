@@ -1,0 +1,63 @@
+// The firmware catalogue compiled into the program: seven slots of name,
+// displayed version and image, the two stored request frames, the image
+// header fields and the record walk.
+#pragma once
+#include <cstdint>
+
+constexpr int CatalogueSlotCount = 7;
+constexpr uint32_t ImageHeaderSize = 16;
+constexpr uint32_t SlotNameSize = 16;  // at most 15 characters and the NUL
+constexpr uint16_t WildcardVersion = 0xFEED;
+constexpr uint8_t ValidImageMarker = 0x01;
+constexpr uint8_t SkippedImageMarker = 0xFE;
+
+// A slot is empty (no name, no image) or complete.
+struct CatalogueSlot {
+    char Name[SlotNameSize];
+    uint8_t Version[4];  // byte 0 minor, byte 1 major, bytes 2 and 3 zero
+    const uint8_t* Image;  // ImageHeader then the record stream; null when empty
+    uint32_t ImageSize;    // header and stream, in bytes
+};
+
+// The catalogue built from catalogue/, and the one in use (the shipped one;
+// tests point it at their own slots).
+extern const CatalogueSlot ShippedCatalogue[CatalogueSlotCount];
+extern const CatalogueSlot* FirmwareCatalogue;
+
+// The stored request frames: a length byte, then that many frame bytes.
+extern const uint8_t ShippedInfoRequestFrame[];
+extern const uint8_t ShippedBridgeRequestFrame[];
+extern const uint8_t* InfoRequestFrame;
+extern const uint8_t* BridgeRequestFrame;
+
+void ResetCatalogue();  // back to the shipped catalogue and frames
+
+bool SlotHasName(const CatalogueSlot& slot);
+bool SlotHasImage(const CatalogueSlot& slot);
+
+// ImageHeader fields (16-bit fields little-endian).
+uint8_t ImageFormatMarker(const uint8_t* image);
+uint16_t ImageHardwareId(const uint8_t* image);
+uint16_t ImageBootloaderId(const uint8_t* image);
+uint16_t ImageSoftwareVersion(const uint8_t* image);
+
+enum RecordType : uint8_t {
+    EndRecord = 0,
+    FrameRecord = 1,
+    SlowFrameRecord = 2,
+    FinalFrameRecord = 3,
+    StopRecord = 4,
+    R5FrameRecord = 5,
+};
+
+struct ProgramRecord {
+    uint8_t Type;            // 0..15
+    uint32_t PayloadLength;  // types 1..5 only, else 0
+    const uint8_t* Payload;  // types 1..5 only, else null
+    uint32_t Next;           // offset of the record after this one
+};
+
+// The record walk: reads the record at `offset` (16 for the first). Returns
+// false at the EndRecord, and also where the record would run past the end of
+// the image, so that a walk never reads outside it.
+bool ReadRecord(const uint8_t* image, uint32_t imageSize, uint32_t offset, ProgramRecord* record);

@@ -1,0 +1,81 @@
+// The fifteen USB-serial driver operations the link uses, in our own
+// declarations. Each returns a status, 0 for success, and dispatches to the
+// one backend installed at start-up: the vendor's DLL on Windows, the kernel
+// tty on Linux, or the simulator.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+using DriverStatus = uint32_t;  // 0 = OK
+using DriverHandle = void*;
+
+constexpr DriverStatus DriverOk = 0;
+constexpr DriverStatus DriverIoError = 4;  // any non-zero status is a failure
+constexpr DriverStatus DriverNotFound = 2;
+
+// Flag of the open operation: the argument is the adapter's USB description.
+constexpr uint32_t OpenByDescription = 2;
+
+// One node of the device list as the driver lays it out in this process:
+// five 32-bit words, two texts and the handle. 100 bytes in a 32-bit
+// process, 104 in a 64-bit one (the pointer and its alignment).
+struct DeviceListNode {
+    uint32_t Flags;
+    uint32_t Type;
+    uint32_t Id;  // the device-ID word; zero makes OpenAdapter refresh the list
+    uint32_t LocId;
+    char SerialNumber[16];
+    char Description[64];
+    DriverHandle Handle;
+};
+static_assert(offsetof(DeviceListNode, Id) == 8, "device ID is the third word");
+static_assert(sizeof(DeviceListNode) == (sizeof(void*) == 8 ? 104 : 100),
+              "node size must match the driver's layout");
+
+// The backend table. Out-arguments are written only on success.
+struct DriverBackend {
+    DriverStatus (*CreateDeviceList)(uint32_t* count);
+    DriverStatus (*GetDeviceList)(DeviceListNode* nodes, uint32_t* count);
+    DriverStatus (*OpenEx)(const char* description, uint32_t flags, DriverHandle* handle);
+    DriverStatus (*SetFlowControl)(DriverHandle h, uint16_t mode, uint8_t xon, uint8_t xoff);
+    DriverStatus (*SetDataCharacteristics)(DriverHandle h, uint8_t bits, uint8_t stopBits,
+                                           uint8_t parity);
+    DriverStatus (*SetBaudRate)(DriverHandle h, uint32_t baud);
+    DriverStatus (*SetLatencyTimer)(DriverHandle h, uint8_t ms);
+    DriverStatus (*SetChars)(DriverHandle h, uint8_t eventChar, uint8_t eventEnabled,
+                             uint8_t errorChar, uint8_t errorEnabled);
+    DriverStatus (*GetStatus)(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue,
+                              uint32_t* events);
+    DriverStatus (*Read)(DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got);
+    DriverStatus (*Write)(DriverHandle h, const void* buffer, uint32_t length,
+                          uint32_t* written);
+    DriverStatus (*SetBreakOn)(DriverHandle h);
+    DriverStatus (*SetBreakOff)(DriverHandle h);
+    DriverStatus (*GetDeviceInfo)(DriverHandle h, uint32_t* type, uint32_t* id, char* serial,
+                                  char* description);
+    DriverStatus (*Close)(DriverHandle h);
+};
+
+void InstallDriver(const DriverBackend* backend);
+const DriverBackend* InstalledDriver();
+
+// The operations as the link calls them.
+DriverStatus DrvCreateDeviceList(uint32_t* count);
+DriverStatus DrvGetDeviceList(DeviceListNode* nodes, uint32_t* count);
+DriverStatus DrvOpenEx(const char* description, uint32_t flags, DriverHandle* handle);
+DriverStatus DrvSetFlowControl(DriverHandle h, uint16_t mode, uint8_t xon, uint8_t xoff);
+DriverStatus DrvSetDataCharacteristics(DriverHandle h, uint8_t bits, uint8_t stopBits,
+                                       uint8_t parity);
+DriverStatus DrvSetBaudRate(DriverHandle h, uint32_t baud);
+DriverStatus DrvSetLatencyTimer(DriverHandle h, uint8_t ms);
+DriverStatus DrvSetChars(DriverHandle h, uint8_t eventChar, uint8_t eventEnabled,
+                         uint8_t errorChar, uint8_t errorEnabled);
+DriverStatus DrvGetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue,
+                          uint32_t* events);
+DriverStatus DrvRead(DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got);
+DriverStatus DrvWrite(DriverHandle h, const void* buffer, uint32_t length, uint32_t* written);
+DriverStatus DrvSetBreakOn(DriverHandle h);
+DriverStatus DrvSetBreakOff(DriverHandle h);
+DriverStatus DrvGetDeviceInfo(DriverHandle h, uint32_t* type, uint32_t* id, char* serial,
+                              char* description);
+DriverStatus DrvClose(DriverHandle h);

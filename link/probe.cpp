@@ -1,0 +1,118 @@
+// The presence probe, detection windows, the device search and the wait for
+// the device to be unplugged.
+#include "link/probe.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app/status_pane.h"
+#include "link/adapter.h"
+#include "link/driver.h"
+#include "link/exchange.h"
+#include "platform/host.h"
+
+const uint8_t ProbeFrame[5] = {0x35, 0x3A, 0xF0, 0x01, 0x64};
+int SpinnerIndex = 0;
+
+namespace {
+constexpr char SpinnerChars[] = "/-\\|";
+constexpr uint8_t ProbeCommand = 0x3A;
+
+void PutProbeInTxFrame() {
+    std::memcpy(TxFrame, ProbeFrame, sizeof ProbeFrame);
+    TxLength = sizeof ProbeFrame;
+}
+
+void SendProbe() {
+    uint32_t written = 0;
+    DrvWrite(AdapterHandle, TxFrame, TxLength, &written);  // a failed write is not counted here
+}
+
+// One status query and one read of what is waiting (at most 260 bytes); the
+// number of probe replies (0xAC 0x3A pairs) in what was read.
+int ReadAndCountReplies() {
+    uint32_t rx = 0, tx = 0, events = 0;
+    if (DrvGetStatus(AdapterHandle, &rx, &tx, &events) != DriverOk || rx == 0) return 0;
+    uint8_t scratch[ProbeReadSize];
+    uint32_t got = 0;
+    if (DrvRead(AdapterHandle, scratch, std::min(rx, ProbeReadSize), &got) != DriverOk) return 0;
+    got = std::min(got, ProbeReadSize);
+    int replies = 0;
+    for (uint32_t k = 0; k + 1 < got; ++k)
+        if (scratch[k] == ProbeReplyStartByte && scratch[k + 1] == ProbeCommand) ++replies;
+    return replies;
+}
+}  // namespace
+
+int ProbeDevice() {
+    DrainReceive();
+    PutProbeInTxFrame();
+    // Without an adapter nothing can answer; the probe still takes its time.
+    if (AdapterHandle) SendProbe();
+    HostSleep(ProbeReadDelayMs);
+    if (!AdapterHandle) return 1;
+    return ReadAndCountReplies() > 0 ? 0 : 1;
+}
+
+int AwaitDevice() {
+    const uint32_t windowStart = HostTickCount();
+    uint32_t promptTime = windowStart;
+    int replies = 0;
+    DrainReceive();
+    PutProbeInTxFrame();
+    for (;;) {
+        if (AdapterHandle) SendProbe();
+        HostSleep(WindowProbeDelayMs);
+        const int found = AdapterHandle ? ReadAndCountReplies() : 0;
+        for (int k = 0; k < found; ++k) {
+            promptTime = HostTickCount();
+            if (++replies >= RepliesNeeded) {
+                DrainReceive();
+                return 0;
+            }
+        }
+        // The prompt time moves in fixed steps, so a late turn is followed by
+        // prompts on the next turns until it has caught up.
+        if (uint32_t(HostTickCount() - promptTime) >= PromptIntervalMs) {
+            promptTime += PromptIntervalMs;
+            if (++SpinnerIndex == 4) SpinnerIndex = 0;
+            char prompt[64];
+            std::snprintf(prompt, sizeof prompt, "Reconnect device please. (%c)",
+                          SpinnerChars[SpinnerIndex]);
+            ReplaceStatusLine(prompt);
+        }
+        uint32_t type = 0, id = 0;
+        char serial[16], description[64];
+        if (!AdapterHandle ||
+            DrvGetDeviceInfo(AdapterHandle, &type, &id, serial, description) != DriverOk)
+            LinkFault = 1;  // the adapter is gone (or was never open): end the window
+        if (uint32_t(HostTickCount() - windowStart) >= DetectionWindowMs || LinkFault != 0) return 1;
+    }
+}
+
+int SearchDevice(int n) {
+    AppendStatusLine("Device searching...");
+    int result = AwaitDevice();
+    while (result != 0) {
+        if (--n <= 0) {
+            AppendStatusLine("Device not detected.");
+            return result;
+        }
+        result = AwaitDevice();
+    }
+    AppendStatusLine("Device detected.");
+    return 0;
+}
+
+void WaitForDisconnect() {
+    for (;;) {
+        HostSleep(DisconnectPauseMs);
+        bool answered = false;
+        for (int k = 0; k < UnansweredProbesForGone && !answered; ++k)
+            answered = ProbeDevice() == 0;
+        if (!answered) return;
+    }
+}
+
+void ResetProbeState() { SpinnerIndex = 0; }

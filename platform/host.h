@@ -1,0 +1,47 @@
+// The host seam: the few services the core needs from the platform it runs on.
+// Windows implements them with Win32, the Linux front end with POSIX and the
+// terminal, the tests with a virtual clock and scripted answers.
+#pragma once
+#include <cstdint>
+
+// The main window's handle as the core sees it: null until the front end has
+// created its window (the status pane requests no repaint before that).
+using HostWindow = void*;
+extern HostWindow MainWindow;
+
+// Answers of the yes/no question, with the values Win32 gives them.
+constexpr int AnswerYes = 6;  // IDYES
+constexpr int AnswerNo = 7;   // IDNO
+
+struct HostServices {
+    // Milliseconds since some start; wraps after 2^32 ms. Differences are
+    // always taken as unsigned 32-bit values.
+    uint32_t (*TickCount)();
+    // Blocks the calling thread for about `ms` milliseconds.
+    void (*SleepMs)(uint32_t ms);
+    // Marks the main window for repainting; never waits for the painting.
+    void (*RequestRepaint)();
+    // The question box owned by the main window: Yes/No, No the default.
+    // Returns AnswerYes or another value.
+    int (*AskYesNo)(const char* text, const char* caption);
+    // The error box owned by the main window (OK button only); returns when
+    // the user has closed it.
+    void (*ShowError)(const char* text, const char* caption);
+    // Posts the Exit command (105) to the main window.
+    void (*PostExitCommand)();
+    // Opens serial port number n (1..255) of the platform's numbering and
+    // closes it again at once; true when it could be opened.
+    bool (*ProbeSerialPort)(unsigned n);
+};
+
+// Installs the services every call below goes to; the table must outlive its use.
+void InstallHost(const HostServices* services);
+const HostServices* InstalledHost();
+
+uint32_t HostTickCount();
+void HostSleep(uint32_t ms);
+void HostRequestRepaint();
+int HostAskYesNo(const char* text, const char* caption);
+void HostShowError(const char* text, const char* caption);
+void HostPostExitCommand();
+bool HostProbeSerialPort(unsigned n);

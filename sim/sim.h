@@ -1,0 +1,200 @@
+// The simulator: the FT232R adapter, the serial line and the devices behind
+// it, on a virtual clock (tests) or the real clock (the demo, the stand-in
+// DLL, zepran-devsim). It offers a driver backend and, for the virtual clock,
+// a host whose boxes are scripted and recorded.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/driver.h"
+#include "platform/host.h"
+
+namespace sim {
+
+enum class Clock { Virtual, Real };
+
+// ---- The adapter --------------------------------------------------------
+struct AdapterConfig {
+    bool Present = true;           // plugged in
+    uint32_t ListCount = 1;        // what creating the device list reports
+    uint32_t DeviceId = 0x04036001;
+    uint32_t ZeroIdFetches = 0;    // the first k list fetches show a zero device ID
+    bool CreateListFails = false;
+    bool GetListFails = false;
+    bool OpenFails = false;
+    bool FlowControlFails = false;
+    bool DataCharacteristicsFails = false;
+    bool BaudRateFails = false;
+    bool LatencyFails = false;
+    bool CharsFails = false;
+    uint32_t WriteFailures = 0;    // the next k writes fail (nothing is sent)
+};
+
+// ---- The line -----------------------------------------------------------
+struct LineConfig {
+    bool Echo = true;              // every sent byte comes back at its wire time
+    uint32_t BytesPerSecond = 3840;  // 38400 baud 8N1
+    uint32_t EchoCutAfter = 0;     // >0: each write echoes only its first k bytes
+    bool GarbleEcho = false;       // the echo's last byte comes back altered
+};
+
+// ---- A device -----------------------------------------------------------
+struct DeviceConfig {
+    uint16_t HardwareId = 0;
+    uint16_t BootloaderId = 0;
+    uint16_t SoftwareVersion = 0;
+    uint16_t Number1 = 0;
+    uint16_t Number2 = 0;
+    bool BridgeUnit = false;       // accepts the bridge request, then forwards to
+                                   // the downstream device until the next break
+    uint32_t ProbeAnswerEvery = 1; // answers one probe in this many; 0 never
+    bool AnswersRequests = true;   // false: answers probes only
+    uint32_t RecordWriteUs = 2000; // processing time of one record, plus 10 us a byte
+    uint32_t SlowRecordMs = 1800;  // the slow record's erase
+    uint32_t FinalRecordMs = 60;
+};
+
+// What a device holds and has seen.
+struct DeviceState {
+    DeviceConfig Config;
+    bool Connected = false;
+    uint16_t SoftwareVersion = 0;  // what it reports now
+    uint32_t Commits = 0;          // images committed
+    // The records of the image committed last, in order (bodies as sent).
+    std::vector<std::vector<uint8_t>> Committed;
+    uint32_t StagedRecords = 0;    // records of the running programming run
+    uint32_t ProbesSeen = 0, ProbesAnswered = 0;
+    uint32_t RequestsSeen = 0;     // well-formed requests
+    uint32_t BadFrames = 0;        // frames that failed their check (not answered)
+    uint32_t BreaksSeen = 0;
+    uint32_t Refusals = 0;         // R7/R9 replies
+};
+
+// ---- Faults on replies ---------------------------------------------------
+struct RequestInfo {
+    int Device;          // 0 the direct device, 1 the downstream one
+    uint8_t Command;
+    uint16_t Sequence;
+    uint32_t Length;
+    uint32_t Repeat;     // 0 the first time this exact frame came, 1 the second …
+    uint64_t AtMs;       // virtual or real ms when it was complete
+};
+struct ReplyFault {
+    enum Kind {
+        None,
+        Drop,            // no reply at all
+        OtherCommand,    // the reply carries another command byte
+        BadCrc,
+        WrongLength,     // the length byte is one too many
+        WrongCode,       // the reply code's digit is replaced by Code
+        Late,            // sent DelayMs later than usual
+        Duplicate,       // the reply goes out twice
+        NoiseBefore,     // Noise bytes go out before the reply
+    } Kind = None;
+    uint32_t DelayMs = 0;
+    uint8_t Code = '0';
+    std::vector<uint8_t> Noise;
+};
+// Called for each request a device is about to answer; its result shapes the reply.
+using ReplyFaultHook = std::function<ReplyFault(const RequestInfo&)>;
+// Called when a device has received a complete, well-formed request (before
+// it answers). Tests pull devices or adapters from here.
+using RequestHook = std::function<void(const RequestInfo&)>;
+
+// One write of the program, as the line saw it.
+struct WriteSeen {
+    uint64_t AtMs;
+    uint32_t Length;
+    uint8_t First, Command;  // bytes 0 and 1 (0 when shorter)
+    bool Probe;              // the five-byte probe
+};
+
+// One box the program showed (virtual host).
+struct BoxSeen {
+    enum Kind { Question, Error } Kind;
+    std::string Text, Caption;
+    uint64_t AtMs;
+    int Answer;  // what the script answered (questions)
+};
+
+// Driver calls made, by operation.
+struct CallCounts {
+    uint32_t CreateDeviceList, GetDeviceList, OpenEx, SetFlowControl, SetDataCharacteristics,
+        SetBaudRate, SetLatencyTimer, SetChars, GetStatus, Read, Write, SetBreakOn, SetBreakOff,
+        GetDeviceInfo, Close;
+    uint32_t Total() const;
+};
+
+// ---- Set-up ---------------------------------------------------------------
+// Everything back to defaults: adapter present, echoing line, no device, no
+// hooks, nothing recorded. The virtual clock starts at startMs (ms, may be
+// near 2^32 to test the wrap); the real clock ignores it.
+void Reset(Clock clock = Clock::Virtual, uint64_t startMs = 1000);
+const DriverBackend* Backend();
+// Host services on the virtual clock: sleep advances time, boxes are
+// answered from the script and recorded, the sweep's ports come from
+// SetComPorts. Real-clock front ends bring their own host.
+const HostServices* VirtualHost();
+
+AdapterConfig& Adapter();  // change at will; takes effect at the next call
+LineConfig& Line();
+void PlugAdapter();        // present again; an open handle stays dead
+void PullAdapter();        // gone: the open handle fails every call
+
+int PlugDevice(const DeviceConfig& device);  // 0; replaces any device on the line
+void PlugBridgedDevices(const DeviceConfig& unit, const DeviceConfig& downstream);
+void UnplugDevices();      // the line goes silent; what the devices committed stays
+void ReplugDevices();      // the same devices back (their flash kept, runs lost)
+DeviceState& Device(int which = 0);
+
+void SetReplyFaultHook(ReplyFaultHook hook);
+void SetRequestHook(RequestHook hook);
+// Stray bytes reaching the adapter from the line now.
+void InjectNoise(const std::vector<uint8_t>& bytes);
+
+// ---- Time -----------------------------------------------------------------
+uint64_t NowMs();               // the simulator's clock (virtual or real)
+uint64_t NowUs();
+void AdvanceMs(uint64_t ms);    // virtual clock only
+// Runs `action` once the clock has passed `atMs` (checked at every driver
+// call and sleep).
+void At(uint64_t atMs, std::function<void()> action);
+// Virtual clock: a sleep past this moment throws TimeLimitReached, so that a
+// test of an endless loop ends. 0 = no limit.
+void SetTimeLimit(uint64_t atMs);
+struct TimeLimitReached {};
+// Cost of one driver call on the virtual clock, in microseconds (default 50).
+void SetCallCostUs(uint32_t us);
+
+// ---- The virtual host's script and record ---------------------------------
+void ScriptAnswers(const std::vector<int>& answers);  // then No for ever
+const std::vector<BoxSeen>& Boxes();
+uint32_t ExitCommandsPosted();
+uint32_t RepaintRequests();
+void SetComPorts(const std::vector<unsigned>& openable);  // default none
+uint32_t ComPortsTried();
+// Called after each sleep of the virtual host, with the clock already moved.
+void SetSleepHook(std::function<void(uint32_t ms)> hook);
+
+// ---- What was seen ---------------------------------------------------------
+const std::vector<WriteSeen>& Writes();
+const CallCounts& Calls();
+// The simulator's own account: line time of every byte sent and received and
+// the devices' processing time, in microseconds.
+uint64_t LineBusyUs();
+uint64_t DeviceBusyUs();
+
+// ---- The device alone, for a real line (zepran-devsim) ----------------------
+// With Reset(Clock::Real) and a device plugged, these stand in for the
+// adapter: bytes the program sent arrive now, the device's answers (and, on an
+// echoing line, the echo) are taken as they fall due.
+void LineReceive(const uint8_t* bytes, uint32_t count);
+uint32_t LineTransmit(uint8_t* out, uint32_t room);
+void LineBreak();
+// When the next byte falls due for LineTransmit, in simulator microseconds;
+// UINT64_MAX when none is pending.
+uint64_t NextTransmitUs();
+
+}  // namespace sim

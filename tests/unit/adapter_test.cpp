@@ -1,0 +1,147 @@
+// Opening the adapter: the device list, its refresh passes with the port
+// sweep, the open by description, the line settings and their failure texts.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "link_helpers.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines operator+(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct AdapterTest : SimFixture {};
+
+struct OpenCase {
+    const char* name;
+    void (*setup)();
+    bool quiet;
+    int result;
+    Lines pane;
+    bool open;
+};
+
+class OpenAdapterCases : public AdapterTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenAdapterCases, ResultTextsAndHandle) {
+    const auto& c = GetParam();
+    c.setup();
+    EXPECT_EQ(OpenAdapter(c.quiet), c.result);
+    EXPECT_EQ(AppendedLines(), c.pane);
+    EXPECT_EQ(AdapterHandle != nullptr, c.open);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenAdapterCases,
+    ::testing::Values(
+        OpenCase{"Present", [] {}, false, 0, {"USB adapter o.k."}, true},
+        OpenCase{"PresentQuiet", [] {}, true, 0, {"USB adapter o.k."}, true},
+        OpenCase{"NoDevice", [] { sim::Adapter().Present = false; }, false, 102,
+                 {"USB adapter connection - Failed", "Insert USB adapter please."}, false},
+        OpenCase{"NoDeviceQuiet", [] { sim::Adapter().Present = false; }, true, 102, {}, false},
+        OpenCase{"ListCannotBeCreated", [] { sim::Adapter().CreateListFails = true; }, false, 101,
+                 {"Error USB adapter invalid"}, false},
+        OpenCase{"ListCannotBeCreatedQuiet", [] { sim::Adapter().CreateListFails = true; }, true,
+                 101, {"Error USB adapter invalid"}, false},
+        OpenCase{"OpenRefused", [] { sim::Adapter().OpenFails = true; }, false, 102,
+                 {"USB adapter connection - Failed", "Insert USB adapter please."}, false},
+        OpenCase{"BaudRateFails", [] { sim::Adapter().BaudRateFails = true; }, false, 0,
+                 {"Error FT_SetBaudRate Failed", "USB adapter o.k."}, true},
+        OpenCase{"AllSettingsFail",
+                 [] {
+                     sim::Adapter().FlowControlFails = true;
+                     sim::Adapter().DataCharacteristicsFails = true;
+                     sim::Adapter().BaudRateFails = true;
+                 },
+                 true, 0,
+                 {"Error FT_SetFlowControl Failed", "Error FT_SetDataCharacteristics Failed",
+                  "Error FT_SetBaudRate Failed", "USB adapter o.k."},
+                 true},
+        OpenCase{"FetchFailsEveryPass", [] { sim::Adapter().GetListFails = true; }, false, 0,
+                 Lines(10, "Error FT_GetDeviceInfoList") + Lines{"USB adapter o.k."}, true},
+        OpenCase{"AbsurdDeviceCount", [] { sim::Adapter().ListCount = 0xFFFFFFFFu; }, false, 0,
+                 {"USB adapter o.k."}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AdapterTest, NoDeviceMeansNoListFetchAndNoSweep) {
+    sim::Adapter().Present = false;
+    sim::SetComPorts({1, 2, 3});
+    EXPECT_EQ(OpenAdapter(false), 102);
+    EXPECT_EQ(sim::Calls().GetDeviceList, 0u);
+    EXPECT_EQ(sim::ComPortsTried(), 0u);
+}
+
+TEST_F(AdapterTest, ZeroDeviceIdMakesTenPassesEachWithAFullSweepThenOpens) {
+    sim::Adapter().ZeroIdFetches = 1000;
+    sim::SetComPorts({3, 255});
+    EXPECT_EQ(OpenAdapter(false), 0);
+    EXPECT_EQ(sim::Calls().GetDeviceList, 10u);
+    EXPECT_EQ(sim::Calls().CreateDeviceList, 11u);
+    EXPECT_EQ(sim::ComPortsTried(), 10u * 255u);
+    EXPECT_EQ(sim::Calls().OpenEx, 1u);
+    EXPECT_EQ(AppendedLines(), Lines{"USB adapter o.k."});
+}
+
+TEST_F(AdapterTest, DeviceIdAppearingAfterTwoRefreshesEndsThePasses) {
+    sim::Adapter().ZeroIdFetches = 2;
+    EXPECT_EQ(OpenAdapter(false), 0);
+    EXPECT_EQ(sim::Calls().GetDeviceList, 3u);
+    EXPECT_EQ(sim::ComPortsTried(), 2u * 255u);
+}
+
+TEST_F(AdapterTest, AbsurdDeviceCountIsNeverFetched) {
+    sim::Adapter().ListCount = 0xFFFFFFFFu;
+    EXPECT_EQ(OpenAdapter(false), 0);
+    EXPECT_EQ(sim::Calls().GetDeviceList, 0u);
+}
+
+TEST_F(AdapterTest, ReopeningClosesTheOpenAdapterFirst) {
+    ASSERT_EQ(OpenAdapter(false), 0);
+    const DriverHandle first = AdapterHandle;
+    LinkFault = 3;
+    ASSERT_EQ(OpenAdapter(false), 0);
+    EXPECT_EQ(sim::Calls().Close, 1u);
+    EXPECT_NE(AdapterHandle, nullptr);
+    EXPECT_NE(AdapterHandle, first);
+    EXPECT_EQ(LinkFault, 0);
+    EXPECT_EQ(AppendedLines(), (Lines{"USB adapter o.k.", "USB adapter o.k."}));
+}
+
+TEST_F(AdapterTest, LineSettingsAndTheirFailureTexts) {
+    ASSERT_EQ(OpenAdapter(false), 0);
+    EXPECT_EQ(SetAdapterLatency(), 0);
+    EXPECT_EQ(SetAdapterEventChar(), 0);
+    sim::Adapter().LatencyFails = true;
+    sim::Adapter().CharsFails = true;
+    EXPECT_EQ(SetAdapterLatency(), 2);
+    EXPECT_EQ(SetAdapterEventChar(), 2);
+    EXPECT_EQ(AppendedLines(), (Lines{"USB adapter o.k.", "\r\n FT_SetLatencyTimer Failed",
+                                      "\r\n FT_SetChars Failed"}));
+}
+
+TEST_F(AdapterTest, BreakPulseAndCloseWithoutAnAdapterCallNothing) {
+    const uint64_t start = sim::NowMs();
+    SendBreakPulse();
+    EXPECT_EQ(sim::NowMs() - start, 20u);
+    CloseAdapter();
+    EXPECT_EQ(sim::Calls().Total(), 0u);
+    EXPECT_EQ(AdapterHandle, nullptr);
+}
+
+TEST_F(AdapterTest, BreakPulseReachesTheDevice) {
+    sim::PlugDevice(SomeDevice());
+    ASSERT_EQ(OpenAdapter(false), 0);
+    SendBreakPulse();
+    EXPECT_EQ(sim::Calls().SetBreakOn, 1u);
+    EXPECT_EQ(sim::Calls().SetBreakOff, 1u);
+    EXPECT_EQ(sim::Device().BreaksSeen, 1u);
+    CloseAdapter();
+    EXPECT_EQ(sim::Calls().Close, 1u);
+    EXPECT_EQ(AdapterHandle, nullptr);
+}
+
+}  // namespace
