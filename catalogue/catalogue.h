@@ -33,7 +33,11 @@ extern const uint8_t* BridgeRequestFrame;
 void ResetCatalogue();  // back to the shipped catalogue and frames
 
 bool SlotHasName(const CatalogueSlot& slot);
+// True when the slot carries an image at least as long as its header.
 bool SlotHasImage(const CatalogueSlot& slot);
+// The slot's name as a NUL-terminated text of at most 15 characters, even
+// where the 16-byte field lacks its NUL.
+void CopySlotName(const CatalogueSlot& slot, char out[SlotNameSize]);
 
 // ImageHeader fields (16-bit fields little-endian).
 uint8_t ImageFormatMarker(const uint8_t* image);

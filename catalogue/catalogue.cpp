@@ -1,0 +1,26 @@
+// The catalogue in use and the stored frames in use, and what a slot holds.
+#include "catalogue/catalogue.h"
+
+#include <cstring>
+
+const CatalogueSlot* FirmwareCatalogue = ShippedCatalogue;
+const uint8_t* InfoRequestFrame = ShippedInfoRequestFrame;
+const uint8_t* BridgeRequestFrame = ShippedBridgeRequestFrame;
+
+void ResetCatalogue() {
+    FirmwareCatalogue = ShippedCatalogue;
+    InfoRequestFrame = ShippedInfoRequestFrame;
+    BridgeRequestFrame = ShippedBridgeRequestFrame;
+}
+
+bool SlotHasName(const CatalogueSlot& slot) { return slot.Name[0] != '\0'; }
+
+// An image too short for its header would have its fields read from beyond it.
+bool SlotHasImage(const CatalogueSlot& slot) {
+    return slot.Image != nullptr && slot.ImageSize >= ImageHeaderSize;
+}
+
+void CopySlotName(const CatalogueSlot& slot, char out[SlotNameSize]) {
+    std::memcpy(out, slot.Name, SlotNameSize - 1);
+    out[SlotNameSize - 1] = '\0';
+}

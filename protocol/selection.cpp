@@ -1,0 +1,72 @@
+// Choosing the catalogue image for the connected device, and the list of
+// supported devices.
+#include "protocol/selection.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/status_pane.h"
+#include "catalogue/catalogue.h"
+#include "protocol/identity.h"
+
+namespace {
+constexpr uint32_t ListLineBreakAfter = 80;  // characters on a line of the list
+
+// Slots that the supported-devices list shows.
+bool SlotIsListed(const CatalogueSlot& slot) {
+    return SlotHasName(slot) && SlotHasImage(slot) && ImageFormatMarker(slot.Image) == ValidImageMarker;
+}
+}  // namespace
+
+int SelectFirmware() {
+    char line[StatusLineSize];
+    for (int s = 0; s < CatalogueSlotCount; ++s) {
+        const CatalogueSlot& slot = FirmwareCatalogue[s];
+        if (!SlotHasImage(slot)) continue;
+        const uint8_t marker = ImageFormatMarker(slot.Image);
+        if (marker == SkippedImageMarker) continue;
+        if (marker != ValidImageMarker) {
+            std::snprintf(line, sizeof line, "Error - pu[0]!=0x01 (%02X)", marker);
+            AppendStatusLine(line);
+            continue;
+        }
+        if (ImageHardwareId(slot.Image) != DeviceIdentity.HardwareId) continue;
+        if (ImageBootloaderId(slot.Image) != DeviceIdentity.BootloaderId) continue;
+        const uint16_t version = ImageSoftwareVersion(slot.Image);
+        if (version < DeviceIdentity.SoftwareVersion && version != WildcardVersion) continue;
+
+        char name[SlotNameSize];
+        CopySlotName(slot, name);
+        std::snprintf(line, sizeof line, "%s ver. %02X.%02X", name, slot.Version[1], slot.Version[0]);
+        AppendStatusLine(line);
+        return version == DeviceIdentity.SoftwareVersion ? DeviceUpToDate : s;
+    }
+    return NoMatchingImage;
+}
+
+void ListSupportedDevices(char* text) {
+    char line[StatusLineSize] = "";
+    size_t used = 0;  // characters in line since the last break
+    bool first = true;
+    for (int s = 0; s < CatalogueSlotCount; ++s) {
+        const CatalogueSlot& slot = FirmwareCatalogue[s];
+        if (!SlotIsListed(slot)) continue;
+        if (!first) {
+            if (used > ListLineBreakAfter) {
+                std::snprintf(line + used, sizeof line - used, ",\r\n");
+                std::strcat(text, line);
+                used = 0;
+                line[0] = '\0';
+            } else {
+                used += std::snprintf(line + used, sizeof line - used, ", ");
+            }
+        }
+        first = false;
+        char name[SlotNameSize];
+        CopySlotName(slot, name);
+        const uint16_t hardware = ImageHardwareId(slot.Image);
+        used += std::snprintf(line + used, sizeof line - used, "%s (H:%02X%02X)", name, hardware >> 8,
+                              hardware & 0xFF);
+    }
+    std::strcat(text, line);
+}
