@@ -9,10 +9,11 @@ constexpr uint32_t AfterErrorPauseMs = 2000;
 // The worker thread's procedure; returns 0 after the user declined another update.
 uint32_t UpdateWorker(void* parameter);
 
-// One round of the worker: attempts until one ends otherwise than with a
-// silent repeat, its outcome texts, the wait until the device is unplugged
-// and the adapter closed. Returns that attempt's result (0 the update is done,
-// else its failure code). Front ends that update one device and end use it.
+// Attempts until one ends otherwise than with a silent repeat, then that
+// attempt's outcome texts as the worker shows them. Returns its result (0 the
+// update is done, else its failure code). The worker then pauses after a
+// failure, waits for the unplug and closes the adapter; a front end that
+// updates one device and ends calls this alone.
 int RunReportedAttempt();
 
 // Resets every subsystem's process-wide state to program start; for tests

@@ -1,0 +1,53 @@
+// The update worker: attempts one after another, the outcome texts, the wait
+// for the device to be unplugged and the question for the next device; and
+// the reset of the whole core's state.
+#include "control/worker.h"
+
+#include "app/status_pane.h"
+#include "catalogue/catalogue.h"
+#include "control/attempt.h"
+#include "link/adapter.h"
+#include "link/exchange.h"
+#include "link/probe.h"
+#include "platform/host.h"
+#include "protocol/identity.h"
+#include "protocol/programming.h"
+
+int RunReportedAttempt() {
+    int r;
+    do r = RunUpdateAttempt();
+    while (r == 1);  // nothing usable happened: start again without a word
+
+    if (r != 0) {
+        AppendStatusLine("Update error. Try again please.");
+    } else {
+        AppendStatusLine("");
+        AppendStatusLine("Update done o.k.");
+        AppendStatusLine("Disconnect device please.");
+    }
+    return r;
+}
+
+uint32_t UpdateWorker(void* /*parameter*/) {
+    for (;;) {
+        const int r = RunReportedAttempt();
+        if (r != 0) HostSleep(AfterErrorPauseMs);  // the error text stays readable
+        WaitForDisconnect();
+        CloseAdapter();
+        if (r != 0) continue;
+        if (HostAskYesNo("Update another device?", "Update done o.k.") == AnswerYes) continue;
+        HostPostExitCommand();
+        return 0;
+    }
+}
+
+void ResetCoreState() {
+    MainWindow = nullptr;  // first: the pane's clear below must request no repaint
+    ResetAdapterState();
+    ResetExchangeState();
+    ResetProbeState();
+    ResetIdentityState();
+    ResetProgrammingState();
+    ResetCatalogue();
+    ClearStatusPane();
+}

@@ -1,0 +1,289 @@
+// Reading the device's identity with the echo / echo-less alternation, the
+// "ID " line and its format, and the bridge request, on the simulated line.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "link/exchange.h"
+#include "link_helpers.h"
+#include "protocol/identity.h"
+#include "update_helpers.h"
+
+namespace {
+
+struct IdentityTest : SimFixture {
+    // The echo-less tries on an echoing line read the echo as reply bytes;
+    // they can succeed only while the stored frame holds no start byte.
+    static void AssertInfoFrameHasNoStartBytes() {
+        for (uint32_t i = 1; i <= InfoRequestFrame[0]; ++i)
+            ASSERT_TRUE(InfoRequestFrame[i] != 0xAC && InfoRequestFrame[i] != 0xAD) << i;
+    }
+    // A reply fault for the identity requests only, by their number (0 first).
+    static void FaultIdentityRequests(std::function<sim::ReplyFault(int)> fault) {
+        auto count = std::make_shared<int>(0);
+        sim::SetReplyFaultHook([fault, count](const sim::RequestInfo& r) {
+            if (r.Command != InfoCommand()) return sim::ReplyFault{};
+            return fault((*count)++);
+        });
+    }
+    static sim::ReplyFault Fault(FaultKind kind, uint8_t code = '0') {
+        sim::ReplyFault f;
+        f.Kind = kind;
+        f.Code = code;
+        return f;
+    }
+};
+
+TEST_F(IdentityTest, EchoingLineGivesTheIdentityInOneExchange) {
+    sim::PlugDevice(SomeDevice());
+    OpenSimAdapter();
+    const size_t from = sim::Writes().size();
+    PaneLog().clear();
+
+    EXPECT_EQ(GetDeviceInfo(), 0);
+    EXPECT_EQ(WriteTrace(from), std::string(1, char(InfoCommand())));
+    EXPECT_EQ(sim::Writes().back().Length, uint32_t(InfoRequestFrame[0]));
+    EXPECT_EQ(NoEchoMode, 0);
+    EXPECT_EQ(DeviceIdentity.HardwareId, 0x1A2B);
+    EXPECT_EQ(DeviceIdentity.BootloaderId, 0x0302);
+    EXPECT_EQ(DeviceIdentity.SoftwareVersion, 0x0105);
+    EXPECT_EQ(DeviceIdentity.Number1, 7);
+    EXPECT_EQ(DeviceIdentity.Number2, 1234);
+    EXPECT_TRUE(PaneLog().empty());
+
+    ShowDeviceId();
+    EXPECT_EQ(PaneLog(), std::vector<std::string>{"ID (00007:01234) H:1A2B B:0302 S:0105"});
+}
+
+TEST_F(IdentityTest, EchoLessLineSucceedsAtTheSecondTryAndKeepsTheMode) {
+    sim::Line().Echo = false;
+    sim::PlugDevice(SomeDevice());
+    OpenSimAdapter();
+    const size_t from = sim::Writes().size();
+
+    EXPECT_EQ(GetDeviceInfo(), 0);
+    const std::string info(1, char(InfoCommand()));
+    EXPECT_EQ(WriteTrace(from), info + "P" + info);
+    EXPECT_EQ(NoEchoMode, 1);
+    EXPECT_EQ(DeviceIdentity.HardwareId, 0x1A2B);
+    EXPECT_EQ(DeviceIdentity.Number2, 1234);
+
+    // The bridge request that follows runs in the same mode, and leaves it.
+    EXPECT_EQ(RequestBridge(), 13);
+    EXPECT_EQ(NoEchoMode, 1);
+}
+
+class IdentityAtTry : public IdentityTest, public ::testing::WithParamInterface<int> {};
+
+// The mode stays as the reply came: 0 after tries 1, 3, 5; 1 after 2 and 4.
+TEST_P(IdentityAtTry, LeavesTheModeOfTheSuccessfulTry) {
+    AssertInfoFrameHasNoStartBytes();
+    const int successfulTry = GetParam();
+    sim::PlugDevice(SomeDevice());
+    OpenSimAdapter();
+    FaultIdentityRequests([successfulTry](int n) {
+        return Fault(n + 1 < successfulTry ? sim::ReplyFault::Drop : sim::ReplyFault::None);
+    });
+    const size_t from = sim::Writes().size();
+
+    EXPECT_EQ(GetDeviceInfo(), 0);
+    EXPECT_EQ(NoEchoMode, (successfulTry - 1) % 2);
+    std::string expected;
+    for (int t = 1; t <= successfulTry; ++t) expected += (t > 1 ? "P" : "") + std::string(1, char(InfoCommand()));
+    EXPECT_EQ(WriteTrace(from), expected);
+    EXPECT_EQ(DeviceIdentity.SoftwareVersion, 0x0105);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tries, IdentityAtTry, ::testing::Values(1, 2, 3, 4, 5));
+
+struct GiveUpCase {
+    const char* name;
+    FaultKind kind;
+};
+
+class IdentityNeverComes : public IdentityTest, public ::testing::WithParamInterface<GiveUpCase> {};
+
+TEST_P(IdentityNeverComes, GivesSevenZeroedWordsTheTextAndFiveProbes) {
+    // A known identity first, so that the zeroing shows.
+    sim::PlugDevice(SomeDevice());
+    OpenSimAdapter();
+    ASSERT_EQ(GetDeviceInfo(), 0);
+    ASSERT_NE(DeviceIdentity.HardwareId, 0);
+
+    const FaultKind kind = GetParam().kind;
+    FaultIdentityRequests([kind](int) { return Fault(kind, '5'); });
+    const size_t from = sim::Writes().size();
+    PaneLog().clear();
+
+    EXPECT_EQ(GetDeviceInfo(), 7);
+    const std::string info(1, char(InfoCommand()));
+    std::string expected;
+    for (int t = 0; t < 5; ++t) expected += info + "P";
+    EXPECT_EQ(WriteTrace(from), expected);
+    EXPECT_EQ(NoEchoMode, 1);
+    EXPECT_EQ(DeviceIdentity.HardwareId, 0);
+    EXPECT_EQ(DeviceIdentity.BootloaderId, 0);
+    EXPECT_EQ(DeviceIdentity.SoftwareVersion, 0);
+    EXPECT_EQ(DeviceIdentity.Number1, 0);
+    EXPECT_EQ(DeviceIdentity.Number2, 0);
+    EXPECT_EQ(PaneLog(), std::vector<std::string>{"Error_GetDeviceInfo !!!"});
+
+    ShowDeviceId();
+    EXPECT_EQ(PaneLog(), std::vector<std::string>{"Error_GetDeviceInfo !!!"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, IdentityNeverComes,
+                         ::testing::Values(GiveUpCase{"AnotherReplyCode", sim::ReplyFault::WrongCode},
+                                           GiveUpCase{"NoReply", sim::ReplyFault::Drop}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The identity reply's payload: R1, then five words each behind a tag byte.
+std::vector<uint8_t> IdentityPayload(uint16_t hw, uint16_t boot, uint16_t sw, uint16_t n1, uint16_t n2) {
+    std::vector<uint8_t> p{'R', '1'};
+    for (uint16_t w : {hw, boot, sw, n1, n2}) {
+        p.push_back('w');
+        p.push_back(uint8_t(w));
+        p.push_back(uint8_t(w >> 8));
+    }
+    return p;
+}
+
+struct InjectedCase {
+    const char* name;
+    size_t payloadBytes;        // of the reply that arrives ahead of the device's own
+    int tries;                  // identity requests sent
+    uint16_t expectedHardware;  // 0x7777 is the injected reply's, 0x1A2B the device's
+};
+
+class InjectedIdentityReply : public IdentityTest, public ::testing::WithParamInterface<InjectedCase> {};
+
+// A well-formed R1 reply arrives ahead of the device's own in the first try.
+// Whole, it is taken; cut short of its last word, the try fails and the
+// words come from the device's reply in the next try, never from bytes the
+// short reply did not carry.
+TEST_P(InjectedIdentityReply, IsTakenOnlyWithAllSeventeenPayloadBytes) {
+    AssertInfoFrameHasNoStartBytes();
+    const InjectedCase& c = GetParam();
+    sim::PlugDevice(SomeDevice());
+    OpenSimAdapter();
+    std::vector<uint8_t> payload = IdentityPayload(0x7777, 0x0302, 0x0999, 11, 22);
+    payload.resize(c.payloadBytes);
+    const std::vector<uint8_t> reply = WireReply(InfoCommand(), payload);
+    FaultIdentityRequests([reply](int n) {
+        sim::ReplyFault f;
+        if (n == 0) {
+            f.Kind = sim::ReplyFault::NoiseBefore;
+            f.Noise = reply;
+        }
+        return f;
+    });
+    const size_t from = sim::Writes().size();
+
+    EXPECT_EQ(GetDeviceInfo(), 0);
+    size_t identityWrites = 0;
+    for (const auto& w : WritesFrom(from)) identityWrites += !w.Probe && w.Command == InfoCommand();
+    EXPECT_EQ(identityWrites, size_t(c.tries));
+    EXPECT_EQ(DeviceIdentity.HardwareId, c.expectedHardware);
+    if (c.expectedHardware == 0x1A2B) {
+        EXPECT_EQ(DeviceIdentity.SoftwareVersion, 0x0105);
+        EXPECT_EQ(DeviceIdentity.Number1, 7);
+        EXPECT_EQ(DeviceIdentity.Number2, 1234);
+    } else {
+        EXPECT_EQ(DeviceIdentity.SoftwareVersion, 0x0999);
+        EXPECT_EQ(DeviceIdentity.Number2, 22);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, InjectedIdentityReply,
+                         ::testing::Values(InjectedCase{"Whole", 17, 1, 0x7777},
+                                           InjectedCase{"OneByteShort", 16, 2, 0x1A2B},
+                                           InjectedCase{"CodeOnly", 2, 2, 0x1A2B}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FormatCase {
+    const char* name;
+    uint16_t hw, boot, sw, n1, n2;
+    const char* line;  // "" when no line is shown
+};
+
+class IdentityLine : public IdentityTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(IdentityLine, ShowsTheWordsInTheirFixedFormat) {
+    const FormatCase& c = GetParam();
+    sim::DeviceConfig d;
+    d.HardwareId = c.hw;
+    d.BootloaderId = c.boot;
+    d.SoftwareVersion = c.sw;
+    d.Number1 = c.n1;
+    d.Number2 = c.n2;
+    sim::PlugDevice(d);
+    OpenSimAdapter();
+    ASSERT_EQ(GetDeviceInfo(), 0);
+    EXPECT_EQ(DeviceIdentity.HardwareId, c.hw);
+    EXPECT_EQ(DeviceIdentity.SoftwareVersion, c.sw);
+
+    char text[64];
+    std::memset(text, '#', sizeof text);
+    EXPECT_EQ(FormatDeviceId(text), 34);
+    EXPECT_EQ(text[34], '\0');
+    EXPECT_EQ(text[35], '#');  // nothing written past the terminator
+    PaneLog().clear();
+    ShowDeviceId();
+    if (*c.line) {
+        EXPECT_EQ(PaneLog(), std::vector<std::string>{c.line});
+        EXPECT_EQ(std::string("ID ") + text, c.line);
+    } else {
+        EXPECT_TRUE(PaneLog().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, IdentityLine,
+    ::testing::Values(
+        FormatCase{"LeadingZeros", 0x1A2B, 0x000B, 0x0102, 7, 1234, "ID (00007:01234) H:1A2B B:000B S:0102"},
+        FormatCase{"SmallHardwareId", 0x000B, 0x1A2B, 0x000A, 0, 9, "ID (00000:00009) H:000B B:1A2B S:000A"},
+        FormatCase{"Largest", 0xFFFF, 0xFFFF, 0xFEED, 65535, 65535, "ID (65535:65535) H:FFFF B:FFFF S:FEED"},
+        FormatCase{"NoHardwareIdNoLine", 0x0000, 0x0207, 0x0213, 7, 1234, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BridgeCase {
+    const char* name;
+    bool bridgeUnit;  // takes the bridge request at the first exchange
+    int injectedAt;   // an ordinary device; a valid reply with code R9 reaches
+                      // the adapter in this exchange (0: none)
+    int expected;
+    int exchanges;
+};
+
+class BridgeRequest : public IdentityTest, public ::testing::WithParamInterface<BridgeCase> {};
+
+TEST_P(BridgeRequest, CountsAnyAcceptedReplyInThreeExchanges) {
+    const BridgeCase& c = GetParam();
+    sim::DeviceConfig d = SomeDevice();
+    d.BridgeUnit = c.bridgeUnit;
+    sim::PlugDevice(d);
+    OpenSimAdapter();
+    ASSERT_EQ(GetDeviceInfo(), 0);
+    auto count = std::make_shared<int>(0);
+    const int injectedAt = c.injectedAt;
+    sim::SetRequestHook([injectedAt, count](const sim::RequestInfo& r) {
+        if (r.Command != BridgeCommand() || ++*count != injectedAt) return;
+        const auto reply = WireReply(BridgeCommand(), {'R', '9'});
+        sim::At(r.AtMs + 2, [reply] { sim::InjectNoise(reply); });
+    });
+    const size_t from = sim::Writes().size();
+    PaneLog().clear();
+
+    EXPECT_EQ(RequestBridge(), c.expected);
+    EXPECT_EQ(WriteTrace(from), std::string(size_t(c.exchanges), char(BridgeCommand())));  // no probe between
+    for (const auto& w : WritesFrom(from)) EXPECT_EQ(w.Length, uint32_t(BridgeRequestFrame[0]));
+    EXPECT_EQ(NoEchoMode, 0);
+    EXPECT_TRUE(PaneLog().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, BridgeRequest,
+                         ::testing::Values(BridgeCase{"AtTheFirstExchange", true, 0, 0, 1},
+                                           BridgeCase{"AtTheThirdWithAnotherCode", false, 3, 0, 3},
+                                           BridgeCase{"Never", false, 0, 13, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
