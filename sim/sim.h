@@ -51,6 +51,8 @@ struct DeviceConfig {
                                    // the downstream device until the next break
     uint32_t ProbeAnswerEvery = 1; // answers one probe in this many; 0 never
     bool AnswersRequests = true;   // false: answers probes only
+    uint32_t ProbeReplyUs = 200;   // processing time of a probe
+    uint32_t RequestUs = 1000;     // identity, bridge, refusals and repeated records
     uint32_t RecordWriteUs = 2000; // processing time of one record, plus 10 us a byte
     uint32_t SlowRecordMs = 1800;  // the slow record's erase
     uint32_t FinalRecordMs = 60;
@@ -67,7 +69,8 @@ struct DeviceState {
     uint32_t StagedRecords = 0;    // records of the running programming run
     uint32_t ProbesSeen = 0, ProbesAnswered = 0;
     uint32_t RequestsSeen = 0;     // well-formed requests
-    uint32_t BadFrames = 0;        // frames that failed their check (not answered)
+    uint32_t BadFrames = 0;        // frames that failed their check, partial frames given
+                                   // up, runs of stray bytes (none answered)
     uint32_t BreaksSeen = 0;
     uint32_t Refusals = 0;         // R7/R9 replies
 };
@@ -97,10 +100,18 @@ struct ReplyFault {
     uint8_t Code = '0';
     std::vector<uint8_t> Noise;
 };
-// Called for each request a device is about to answer; its result shapes the reply.
+// The member Kind hides its enum type's name inside the struct; declare a
+// variable of that type as FaultKind.
+using FaultKind = enum ReplyFault::Kind;
+
+// Called for each request a device is about to answer; its result shapes the
+// reply. Probes come here too, with the probe's command byte 0x3A (BadCrc,
+// WrongLength and WrongCode leave a probe reply as it is).
 using ReplyFaultHook = std::function<ReplyFault(const RequestInfo&)>;
-// Called when a device has received a complete, well-formed request (before
-// it answers). Tests pull devices or adapters from here.
+// Called when a device has received a complete, well-formed request or a
+// probe (before it answers). Tests pull devices or adapters from here.
+// Repeat counts identical requests in a row, probes in between not counted;
+// for a probe it counts the probes in a row.
 using RequestHook = std::function<void(const RequestInfo&)>;
 
 // One write of the program, as the line saw it.
@@ -118,6 +129,23 @@ struct BoxSeen {
     uint64_t AtMs;
     int Answer;  // what the script answered (questions)
 };
+
+// What the program has set on the open adapter (the driver's defaults until
+// it sets them; back to defaults at every open).
+struct AdapterSettings {
+    bool Open = false;
+    uint32_t BaudRate = 9600;
+    uint8_t DataBits = 8, StopBits = 0, Parity = 0;
+    uint16_t FlowControl = 0;
+    uint8_t LatencyMs = 16;
+    uint8_t EventChar = 0;
+    bool EventCharEnabled = false;
+    uint8_t ErrorChar = 0;
+    bool ErrorCharEnabled = false;
+    bool BreakOn = false;
+};
+
+using BoxKind = enum BoxSeen::Kind;
 
 // Driver calls made, by operation.
 struct CallCounts {
@@ -142,6 +170,7 @@ AdapterConfig& Adapter();  // change at will; takes effect at the next call
 LineConfig& Line();
 void PlugAdapter();        // present again; an open handle stays dead
 void PullAdapter();        // gone: the open handle fails every call
+const AdapterSettings& Settings();
 
 int PlugDevice(const DeviceConfig& device);  // 0; replaces any device on the line
 void PlugBridgedDevices(const DeviceConfig& unit, const DeviceConfig& downstream);
@@ -151,13 +180,15 @@ DeviceState& Device(int which = 0);
 
 void SetReplyFaultHook(ReplyFaultHook hook);
 void SetRequestHook(RequestHook hook);
-// Stray bytes reaching the adapter from the line now.
+// Stray bytes reaching the adapter from the line now, all at this moment
+// (handed to the receive queue as any arriving bytes are).
 void InjectNoise(const std::vector<uint8_t>& bytes);
 
 // ---- Time -----------------------------------------------------------------
 uint64_t NowMs();               // the simulator's clock (virtual or real)
 uint64_t NowUs();
 void AdvanceMs(uint64_t ms);    // virtual clock only
+void AdvanceUs(uint64_t us);    // virtual clock only
 // Runs `action` once the clock has passed `atMs` (checked at every driver
 // call and sleep).
 void At(uint64_t atMs, std::function<void()> action);
@@ -165,7 +196,9 @@ void At(uint64_t atMs, std::function<void()> action);
 // test of an endless loop ends. 0 = no limit.
 void SetTimeLimit(uint64_t atMs);
 struct TimeLimitReached {};
-// Cost of one driver call on the virtual clock, in microseconds (default 50).
+// Cost of one driver call on the virtual clock, in microseconds (default 10:
+// the exchange reads a 2078-byte echo one byte per status query and read, and
+// must be through it within its 100 ms window, as on hardware).
 void SetCallCostUs(uint32_t us);
 
 // ---- The virtual host's script and record ---------------------------------
@@ -179,6 +212,7 @@ uint32_t ComPortsTried();
 void SetSleepHook(std::function<void(uint32_t ms)> hook);
 
 // ---- What was seen ---------------------------------------------------------
+// The writes that reached the line (a write made to fail is not among them).
 const std::vector<WriteSeen>& Writes();
 const CallCounts& Calls();
 // The simulator's own account: line time of every byte sent and received and

@@ -174,7 +174,7 @@ TEST_F(TransactTest, EchoLessModeCaptureStartedByAnEchoByteNeverPasses) {
 
 struct BadReplyCase {
     const char* name;
-    sim::ReplyFault::Kind kind;
+    sim::FaultKind kind;
 };
 
 class BadFirstReply : public TransactTest, public ::testing::WithParamInterface<BadReplyCase> {};
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BadFirstReply,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransactTest, ReplyFaultsFromTheDeviceGiveTwo) {
-    const sim::ReplyFault::Kind kinds[] = {sim::ReplyFault::Drop, sim::ReplyFault::OtherCommand,
+    const sim::FaultKind kinds[] = {sim::ReplyFault::Drop, sim::ReplyFault::OtherCommand,
                                            sim::ReplyFault::BadCrc, sim::ReplyFault::WrongLength};
     for (auto kind : kinds) {
         StartSim();

@@ -198,8 +198,11 @@ TEST_F(StatusPaneTest, SnapshotsTakenWhileAnotherThreadWritesAreConsistent) {
             ASSERT_TRUE(len == 0 || len == 200);
             for (size_t i = 1; i < len; ++i) ASSERT_EQ(line[i], line[0]);
         }
-        if (!copy.Scrolled)
-            for (int i = copy.LineCount + 1; i < StatusLineCount; ++i) ASSERT_EQ(copy.Lines[i][0], 0);
+        if (!copy.Scrolled) {
+            for (int i = copy.LineCount + 1; i < StatusLineCount; ++i) {
+                ASSERT_EQ(copy.Lines[i][0], 0);
+            }
+        }
     }
     stop = true;
     writer.join();

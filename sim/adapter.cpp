@@ -1,0 +1,278 @@
+// The simulated FT232R adapter behind the driver table: device list, open by
+// description, line settings, status, read, write, break and close, each
+// call counted, any of them made to fail, and the handle dead once the
+// adapter is pulled.
+#include <algorithm>
+#include <cstring>
+
+#include "sim/world.h"
+
+namespace sim {
+namespace detail {
+
+// The adapter is gone: the handle dies, its buffers and unsent bytes are lost.
+void KillHandle(uint64_t now) {
+    World& w = W();
+    if (w.HandleOpen && !w.HandleDead) {
+        w.HandleDead = true;
+        w.StopAdvance = w.WriteWaiting;  // a write in progress fails at once
+    }
+    CutHostTransmission(now);
+    ClearAdapterBuffers();
+    w.Settings = AdapterSettings{};
+}
+
+namespace {
+
+// Entry of every driver call: counted, its share of time spent, and a
+// presence switched off through Adapter() noticed.
+Lock Enter(uint32_t CallCounts::*counter) {
+    Lock lock = Guard();
+    World& w = W();
+    ++(w.Calls.*counter);
+    SpendCallCost();
+    if (!w.Adapter.Present && w.HandleOpen && !w.HandleDead) KillHandle(CurrentUs());
+    return lock;
+}
+
+bool Live(DriverHandle h) {
+    const World& w = W();
+    return h && w.HandleOpen && !w.HandleDead && h == w.Handle && w.Adapter.Present;
+}
+
+DriverStatus CreateDeviceList(uint32_t* count) {
+    auto lock = Enter(&CallCounts::CreateDeviceList);
+    const World& w = W();
+    if (w.Adapter.CreateListFails || !count) return DriverIoError;
+    *count = w.Adapter.Present ? w.Adapter.ListCount : 0;
+    return DriverOk;
+}
+
+DriverStatus GetDeviceList(DeviceListNode* nodes, uint32_t* count) {
+    auto lock = Enter(&CallCounts::GetDeviceList);
+    World& w = W();
+    if (w.Adapter.GetListFails || !count || (*count && !nodes)) return DriverIoError;
+    const uint32_t fetch = ++w.ListFetches;
+    const uint32_t present = w.Adapter.Present ? w.Adapter.ListCount : 0;
+    const uint32_t filled = std::min(*count, present);
+    for (uint32_t i = 0; i < filled; ++i) {
+        DeviceListNode& n = nodes[i];
+        std::memset(&n, 0, sizeof n);
+        const bool ours = i == 0 && w.HandleOpen && !w.HandleDead;
+        n.Flags = ours ? 1 : 0;  // bit 0: opened
+        n.Type = ChipType;
+        n.Id = fetch <= w.Adapter.ZeroIdFetches ? 0 : w.Adapter.DeviceId;
+        n.LocId = 0x211 + i;
+        std::snprintf(n.SerialNumber, sizeof n.SerialNumber, "%s", ChipSerial);
+        std::snprintf(n.Description, sizeof n.Description, "%s", ChipDescription);
+        n.Handle = ours ? w.Handle : nullptr;
+    }
+    *count = filled;
+    return DriverOk;
+}
+
+DriverStatus OpenEx(const char* description, uint32_t flags, DriverHandle* handle) {
+    auto lock = Enter(&CallCounts::OpenEx);
+    World& w = W();
+    if (!w.Adapter.Present || w.Adapter.OpenFails || w.Adapter.ListCount == 0) return DriverNotFound;
+    if (!handle || !description || flags != OpenByDescription) return DriverIoError;
+    if (std::strcmp(description, ChipDescription) != 0) return DriverNotFound;
+    if (w.HandleOpen && !w.HandleDead) return DriverIoError;  // already open
+    ++w.HandleGeneration;
+    w.Handle = reinterpret_cast<DriverHandle>(uintptr_t(0x5A500000) + w.HandleGeneration * 16);
+    w.HandleOpen = true;
+    w.HandleDead = false;
+    w.Settings = AdapterSettings{};
+    w.Settings.Open = true;
+    ClearAdapterBuffers();
+    *handle = w.Handle;
+    return DriverOk;
+}
+
+DriverStatus SetFlowControl(DriverHandle h, uint16_t mode, uint8_t, uint8_t) {
+    auto lock = Enter(&CallCounts::SetFlowControl);
+    World& w = W();
+    if (!Live(h) || w.Adapter.FlowControlFails) return DriverIoError;
+    w.Settings.FlowControl = mode;
+    return DriverOk;
+}
+
+DriverStatus SetDataCharacteristics(DriverHandle h, uint8_t bits, uint8_t stopBits, uint8_t parity) {
+    auto lock = Enter(&CallCounts::SetDataCharacteristics);
+    World& w = W();
+    if (!Live(h) || w.Adapter.DataCharacteristicsFails) return DriverIoError;
+    w.Settings.DataBits = bits;
+    w.Settings.StopBits = stopBits;
+    w.Settings.Parity = parity;
+    return DriverOk;
+}
+
+DriverStatus SetBaudRate(DriverHandle h, uint32_t baud) {
+    auto lock = Enter(&CallCounts::SetBaudRate);
+    World& w = W();
+    if (!Live(h) || w.Adapter.BaudRateFails) return DriverIoError;
+    w.Settings.BaudRate = baud;
+    return DriverOk;
+}
+
+DriverStatus SetLatencyTimer(DriverHandle h, uint8_t ms) {
+    auto lock = Enter(&CallCounts::SetLatencyTimer);
+    World& w = W();
+    if (!Live(h) || w.Adapter.LatencyFails) return DriverIoError;
+    w.Settings.LatencyMs = ms;
+    return DriverOk;
+}
+
+DriverStatus SetChars(DriverHandle h, uint8_t eventChar, uint8_t eventEnabled, uint8_t errorChar,
+                      uint8_t errorEnabled) {
+    auto lock = Enter(&CallCounts::SetChars);
+    World& w = W();
+    if (!Live(h) || w.Adapter.CharsFails) return DriverIoError;
+    w.Settings.EventChar = eventChar;
+    w.Settings.EventCharEnabled = eventEnabled != 0;
+    w.Settings.ErrorChar = errorChar;
+    w.Settings.ErrorCharEnabled = errorEnabled != 0;
+    return DriverOk;
+}
+
+DriverStatus GetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uint32_t* events) {
+    auto lock = Enter(&CallCounts::GetStatus);
+    const World& w = W();
+    if (!Live(h)) return DriverIoError;
+    if (rxQueue) *rxQueue = uint32_t(w.RxQueue.size());
+    if (txQueue) *txQueue = uint32_t(w.HostTx.size());
+    if (events) *events = 0;
+    return DriverOk;
+}
+
+// Takes what the receive queue holds, up to `wanted`, and returns at once.
+DriverStatus Read(DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got) {
+    auto lock = Enter(&CallCounts::Read);
+    World& w = W();
+    if (!Live(h) || (wanted && !buffer)) return DriverIoError;
+    const uint32_t n = std::min<uint32_t>(wanted, uint32_t(w.RxQueue.size()));
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (uint32_t i = 0; i < n; ++i) {
+        out[i] = w.RxQueue.front();
+        w.RxQueue.pop_front();
+    }
+    if (got) *got = n;
+    return DriverOk;
+}
+
+// Returns once all but the chip's transmit buffer have left, as the vendor's
+// driver does; while a break is on the bytes go nowhere.
+DriverStatus Write(DriverHandle h, const void* buffer, uint32_t length, uint32_t* written) {
+    auto lock = Enter(&CallCounts::Write);
+    World& w = W();
+    if (!Live(h) || (length && !buffer)) return DriverIoError;
+    if (w.Adapter.WriteFailures) {
+        --w.Adapter.WriteFailures;
+        return DriverIoError;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    const uint64_t now = CurrentUs();
+    WriteSeen seen{};
+    seen.AtMs = now / 1000;
+    seen.Length = length;
+    seen.First = length > 0 ? bytes[0] : 0;
+    seen.Command = length > 1 ? bytes[1] : 0;
+    seen.Probe = length == sizeof ProbeBytes && std::memcmp(bytes, ProbeBytes, length) == 0;
+    w.Writes.push_back(seen);
+    if (!w.Settings.BreakOn) SendHostBytes(now, bytes, length);
+    const uint64_t back = HostWriteReturnUs(now);
+    if (w.Mode == Clock::Virtual) {
+        w.WriteWaiting = true;
+        AdvanceTo(back);
+        w.WriteWaiting = w.StopAdvance = false;
+    } else {
+        SleepRealUntil(lock, back);
+        CatchUp();
+    }
+    if (!Live(h)) return DriverIoError;  // pulled while writing
+    if (written) *written = length;
+    return DriverOk;
+}
+
+// The line held in break: the devices see it at once; what was still going
+// out is cut off.
+DriverStatus SetBreakOn(DriverHandle h) {
+    auto lock = Enter(&CallCounts::SetBreakOn);
+    World& w = W();
+    if (!Live(h)) return DriverIoError;
+    if (!w.Settings.BreakOn) {
+        w.Settings.BreakOn = true;
+        const uint64_t now = CurrentUs();
+        CutHostTransmission(now);
+        AsOneEvent([now] { SeeBreak(0, now); });
+    }
+    return DriverOk;
+}
+
+DriverStatus SetBreakOff(DriverHandle h) {
+    auto lock = Enter(&CallCounts::SetBreakOff);
+    World& w = W();
+    if (!Live(h)) return DriverIoError;
+    w.Settings.BreakOn = false;
+    return DriverOk;
+}
+
+DriverStatus GetDeviceInfo(DriverHandle h, uint32_t* type, uint32_t* id, char* serial, char* description) {
+    auto lock = Enter(&CallCounts::GetDeviceInfo);
+    const World& w = W();
+    if (!Live(h)) return DriverIoError;
+    if (type) *type = ChipType;
+    if (id) *id = w.Adapter.DeviceId;
+    if (serial) std::snprintf(serial, 16, "%s", ChipSerial);
+    if (description) std::snprintf(description, 64, "%s", ChipDescription);
+    return DriverOk;
+}
+
+DriverStatus Close(DriverHandle h) {
+    auto lock = Enter(&CallCounts::Close);
+    World& w = W();
+    if (!h || !w.HandleOpen || h != w.Handle) return DriverIoError;
+    const bool wasDead = w.HandleDead;
+    w.HandleOpen = false;
+    w.HandleDead = false;
+    w.Settings = AdapterSettings{};
+    return wasDead ? DriverIoError : DriverOk;
+}
+
+const DriverBackend SimBackend = {
+    CreateDeviceList, GetDeviceList, OpenEx,    SetFlowControl, SetDataCharacteristics,
+    SetBaudRate,      SetLatencyTimer, SetChars, GetStatus,      Read,
+    Write,            SetBreakOn,    SetBreakOff, GetDeviceInfo, Close,
+};
+
+}  // namespace
+}  // namespace detail
+
+using namespace detail;
+
+uint32_t CallCounts::Total() const {
+    return CreateDeviceList + GetDeviceList + OpenEx + SetFlowControl + SetDataCharacteristics +
+           SetBaudRate + SetLatencyTimer + SetChars + GetStatus + Read + Write + SetBreakOn +
+           SetBreakOff + GetDeviceInfo + Close;
+}
+
+const DriverBackend* Backend() { return &SimBackend; }
+
+AdapterConfig& Adapter() { return W().Adapter; }
+const AdapterSettings& Settings() { return W().Settings; }
+const CallCounts& Calls() { return W().Calls; }
+
+void PlugAdapter() {
+    auto lock = Guard();
+    CatchUp();
+    W().Adapter.Present = true;
+}
+
+void PullAdapter() {
+    auto lock = Guard();
+    CatchUp();
+    W().Adapter.Present = false;
+    KillHandle(CurrentUs());
+}
+
+}  // namespace sim
