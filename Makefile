@@ -26,6 +26,18 @@ windows: native
 	rm -rf dist && mkdir -p dist
 	cp build-windows/app/zepran.exe dist/zepran.exe
 
+# The fuzz targets (clang, libFuzzer, ASan and UBSan) in a folder of their own;
+# test-fuzz gives each a short run.
+.PHONY: fuzz test-fuzz clean-fuzz
+
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DZEPRAN_FUZZ=ON -DZEPRAN_TESTS=ON $(CMAKE_FLAGS) > /dev/null
+	cmake --build build-fuzz -j $(JOBS) --target zepran_fuzz
+
+test-fuzz: fuzz
+	ctest --test-dir build-fuzz --output-on-failure --no-tests=error -j $(JOBS)
+
 run: native
 	build/cli/zepran --simulate
 
@@ -38,7 +50,11 @@ test-asan: asan
 test-windows: windows
 	ctest --test-dir build-windows --output-on-failure -j 4
 
-test: test-native test-asan test-windows
+test: test-native test-asan test-windows test-fuzz
 
 clean:
 	rm -rf build build-asan build-windows dist
+
+clean: clean-fuzz
+clean-fuzz:
+	rm -rf build-fuzz

@@ -35,9 +35,10 @@ int ReadAndCountReplies() {
     uint32_t rx = 0, tx = 0, events = 0;
     if (DrvGetStatus(AdapterHandle, &rx, &tx, &events) != DriverOk || rx == 0) return 0;
     uint8_t scratch[ProbeReadSize];
+    const uint32_t wanted = std::min(rx, ProbeReadSize);
     uint32_t got = 0;
-    if (DrvRead(AdapterHandle, scratch, std::min(rx, ProbeReadSize), &got) != DriverOk) return 0;
-    got = std::min(got, ProbeReadSize);
+    if (DrvRead(AdapterHandle, scratch, wanted, &got) != DriverOk) return 0;
+    got = std::min(got, wanted);  // never trust a count beyond what was asked for
     int replies = 0;
     for (uint32_t k = 0; k + 1 < got; ++k)
         if (scratch[k] == ProbeReplyStartByte && scratch[k + 1] == ProbeCommand) ++replies;
