@@ -1,0 +1,32 @@
+// The situations the built-in simulator can show (zepran --simulate) or
+// stand for on a pseudo-terminal (zepran-devsim), and the simulated devices
+// for them, whose identities come from the catalogue built into the program.
+#pragma once
+#include <cstdint>
+
+#include "sim/sim.h"
+
+enum class ScenarioId { Echoing, NoEcho, Bridge, UpToDate, Unsupported, Flaky, Late };
+
+struct Scenario {
+    ScenarioId Id;
+    const char* Name;
+    const char* Summary;
+    bool OnPty;  // zepran-devsim offers it too
+};
+
+extern const Scenario Scenarios[];
+extern const int ScenarioCount;
+
+// The scenario of that name; null when there is none.
+const Scenario* FindScenario(const char* name);
+
+// A device fitting catalogue slot `slot` (the first slot with an image when
+// that one has none), with the firmware just before the catalogue's.
+sim::DeviceConfig CatalogueDevice(int slot, uint16_t serial);
+
+// The line and its faults for the scenario, after sim::Reset.
+void SetUpScenarioLine(ScenarioId id);
+// Puts the scenario's device (or bridge unit and device) on the line, each
+// fresh from the factory; `serial` numbers them.
+void PlugScenarioDevices(ScenarioId id, uint16_t serial);

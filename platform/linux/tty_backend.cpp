@@ -1,0 +1,477 @@
+// The fifteen driver operations on a kernel tty: raw mode, line settings,
+// FIONREAD, write-and-drain, break, the driver's sysfs attributes, and the
+// hang-up of a tty whose adapter (or pseudo-terminal master) has gone.
+#include "platform/linux/tty_backend.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/linux/tty_sysfs.h"
+
+namespace {
+constexpr DriverStatus InvalidHandle = 1;
+constexpr DriverStatus NotSupported = 17;
+constexpr DriverStatus DeviceGone = DriverIoError;
+
+// The device-ID word of a port named by path that is not a USB device: the
+// user named it as the adapter, and a zero would only send the link into its
+// list-refresh passes, which wait for a driver that has not read the ID yet.
+constexpr uint32_t NamedPortId = (uint32_t(FtdiVendorId) << 16) | 0x6001;
+
+// A write that makes no progress for this long has failed (the far end does
+// not take bytes: a stuck pseudo-terminal, a wedged adapter).
+constexpr int WriteStallMs = 2000;
+
+// Unix98 pseudo-terminal slaves (devices.txt): there is no line behind them,
+// so bytes cross at once and no latency timer or event character exists.
+constexpr unsigned PtySlaveMajorFirst = 136, PtySlaveMajorLast = 143;
+
+// The kernel's ftdi_sio takes the event character with this bit to enable it.
+constexpr unsigned EventCharEnable = 0x100;
+
+constexpr int MaxPorts = 2;  // the link holds one adapter; one more for safety
+
+struct TtyPort {
+    bool Open;
+    int Fd;
+    bool Exclusive;  // TIOCEXCL taken; given back before the close
+    bool Pty;
+    bool Usb;
+    bool HungUp;     // latched once the tty reported its hang-up
+    UsbSerialPort UsbFacts;
+    char Path[256];
+};
+
+TtyPort Ports[MaxPorts];
+const char* PortPath = nullptr;
+
+TtyPort* PortOf(DriverHandle h) {
+    for (auto& port : Ports)
+        if (h == &port && port.Open) return &port;
+    return nullptr;
+}
+
+// Copies as much of `text` as fits, always terminated.
+void CopyText(char* out, size_t size, const char* text) {
+    const size_t n = std::min(std::strlen(text), size - 1);
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+}
+
+// The tty's name for sysfs: the last part of the path with links resolved.
+void TtyNameOf(const char* path, char* name, size_t size) {
+    char real[PATH_MAX];
+    name[0] = '\0';
+    if (!realpath(path, real)) return;
+    const char* slash = std::strrchr(real, '/');
+    CopyText(name, size, slash ? slash + 1 : real);
+}
+
+// True once the tty is gone: a hang-up seen before, or poll says so now.
+bool Gone(TtyPort& port) {
+    if (port.HungUp) return true;
+    pollfd p = {port.Fd, 0, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) port.HungUp = true;
+    return port.HungUp;
+}
+
+// Errors after which the tty will never work again.
+void NoteError(TtyPort& port, int error) {
+    if (error == EIO || error == ENXIO || error == ENODEV || error == EBADF) port.HungUp = true;
+}
+
+DriverStatus ChangeTermios(TtyPort& port, void (*change)(termios&, unsigned, unsigned),
+                           unsigned a, unsigned b, bool (*check)(const termios&, unsigned, unsigned)) {
+    termios t;
+    if (Gone(port) || tcgetattr(port.Fd, &t) != 0) return DeviceGone;
+    change(t, a, b);
+    if (tcsetattr(port.Fd, TCSANOW, &t) != 0) {
+        NoteError(port, errno);
+        return DeviceGone;
+    }
+    // tcsetattr succeeds when any part was taken; only a read-back tells
+    // whether the whole setting holds.
+    termios now;
+    if (tcgetattr(port.Fd, &now) != 0 || !check(now, a, b)) return NotSupported;
+    return DriverOk;
+}
+
+// Opens the tty at `path`; `ttyName` is its name for sysfs when discovery
+// found it, or null to take it from the path.
+bool Opened(TtyPort& port, const char* path, const char* ttyName) {
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    termios t;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || tcgetattr(fd, &t) != 0) {
+        close(fd);
+        return false;
+    }
+    std::memset(&port, 0, sizeof port);
+    port.Fd = fd;
+    port.Pty = major(st.st_rdev) >= PtySlaveMajorFirst && major(st.st_rdev) <= PtySlaveMajorLast;
+    CopyText(port.Path, sizeof port.Path, path);
+    char name[64];
+    if (ttyName) CopyText(name, sizeof name, ttyName);
+    else TtyNameOf(path, name, sizeof name);
+    port.Usb = DescribeUsbSerialPort(name, &port.UsbFacts);
+
+    // Exclusive like the vendor's open, except on a pseudo-terminal, whose
+    // other end holds the tty open, so the flag would outlive a crash of ours.
+    if (!port.Pty) port.Exclusive = ioctl(fd, TIOCEXCL) == 0;
+
+    // Raw: a cooked tty echoes by itself and turns line ends around.
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(CRTSCTS | HUPCL);
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 1;  // with O_NONBLOCK: no data is EAGAIN, a read of 0 a hang-up
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+        if (port.Exclusive) ioctl(fd, TIOCNXCL);
+        close(fd);
+        return false;
+    }
+    // Opening the vendor's device resets the chip and its buffers.
+    tcflush(fd, TCIOFLUSH);
+    port.Open = true;
+    return true;
+}
+
+// ---- The operations ---------------------------------------------------------
+
+DriverStatus TtyCreateDeviceList(uint32_t* count) {
+    if (PortPath) {
+        struct stat st;
+        *count = stat(PortPath, &st) == 0 ? 1 : 0;
+        return DriverOk;
+    }
+    if (!TtyListReadable()) return DriverIoError;
+    UsbSerialPort ports[MaxUsbSerialPorts];
+    const int n = ListUsbSerialPorts(ports, MaxUsbSerialPorts);
+    uint32_t ftdi = 0;
+    for (int i = 0; i < n; ++i)
+        if (ports[i].VendorId == FtdiVendorId) ++ftdi;
+    *count = ftdi;
+    return DriverOk;
+}
+
+void FillNode(DeviceListNode& node, const UsbSerialPort* usb, const char* fallbackName) {
+    std::memset(&node, 0, sizeof node);
+    if (usb) {
+        node.Id = (uint32_t(usb->VendorId) << 16) | usb->ProductId;
+        CopyText(node.SerialNumber, sizeof node.SerialNumber, usb->Serial);
+        CopyText(node.Description, sizeof node.Description, usb->Product);
+    } else {
+        node.Id = NamedPortId;
+        CopyText(node.Description, sizeof node.Description, fallbackName);
+    }
+}
+
+DriverStatus TtyGetDeviceList(DeviceListNode* nodes, uint32_t* count) {
+    if (PortPath) {
+        struct stat st;
+        if (stat(PortPath, &st) != 0) {
+            *count = 0;
+            return DriverOk;
+        }
+        if (*count < 1) return DriverIoError;
+        char name[64];
+        TtyNameOf(PortPath, name, sizeof name);
+        UsbSerialPort usb;
+        FillNode(nodes[0], DescribeUsbSerialPort(name, &usb) ? &usb : nullptr, PortPath);
+        *count = 1;
+        return DriverOk;
+    }
+    if (!TtyListReadable()) return DriverIoError;
+    UsbSerialPort ports[MaxUsbSerialPorts];
+    const int n = ListUsbSerialPorts(ports, MaxUsbSerialPorts);
+    uint32_t listed = 0;
+    for (int i = 0; i < n; ++i) {
+        if (ports[i].VendorId != FtdiVendorId) continue;
+        if (listed < *count) FillNode(nodes[listed], &ports[i], ports[i].Name);
+        ++listed;
+    }
+    // More adapters than nodes given: the caller's list is out of date.
+    if (listed > *count) return DriverIoError;
+    *count = listed;
+    return DriverOk;
+}
+
+DriverStatus TtyOpenEx(const char* description, uint32_t flags, DriverHandle* handle) {
+    if (flags != OpenByDescription || !description) return NotSupported;
+    TtyPort* slot = nullptr;
+    for (auto& port : Ports)
+        if (!port.Open) {
+            slot = &port;
+            break;
+        }
+    if (!slot) return DriverIoError;
+
+    char path[256];
+    const char* ttyName = nullptr;
+    UsbSerialPort ports[MaxUsbSerialPorts];
+    if (PortPath) {
+        // The device the user named stands for the adapter, whatever its
+        // USB description.
+        CopyText(path, sizeof path, PortPath);
+    } else {
+        const int n = ListUsbSerialPorts(ports, MaxUsbSerialPorts);
+        int found = -1;
+        for (int i = 0; i < n && found < 0; ++i)
+            if (std::strcmp(ports[i].Product, description) == 0) found = i;
+        if (found < 0) return DriverNotFound;
+        std::snprintf(path, sizeof path, "%s/%s", TtyDevRoot(), ports[found].Name);
+        ttyName = ports[found].Name;
+    }
+    if (!Opened(*slot, path, ttyName)) return DriverNotFound;
+    *handle = slot;
+    return DriverOk;
+}
+
+void NoFlowControl(termios& t, unsigned, unsigned) {
+    t.c_cflag &= ~CRTSCTS;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+}
+bool HasNoFlowControl(const termios& t, unsigned, unsigned) {
+    return !(t.c_cflag & CRTSCTS) && !(t.c_iflag & (IXON | IXOFF | IXANY));
+}
+
+DriverStatus TtySetFlowControl(DriverHandle h, uint16_t mode, uint8_t, uint8_t) {
+    TtyPort* port = PortOf(h);
+    if (!port) return InvalidHandle;
+    if (mode != 0) return NotSupported;  // the link uses none; no other is offered
+    return ChangeTermios(*port, NoFlowControl, 0, 0, HasNoFlowControl);
+}
+
+// Data format as the driver interface gives it: 7 or 8 data bits; stop bits
+// 0 (one) or 2 (two); parity 0 none, 1 odd, 2 even.
+tcflag_t FormatFlags(unsigned bits, unsigned stopAndParity) {
+    const unsigned stop = stopAndParity >> 8, parity = stopAndParity & 0xFF;
+    tcflag_t f = bits == 7 ? CS7 : CS8;
+    if (stop == 2) f |= CSTOPB;
+    if (parity == 1) f |= PARENB | PARODD;
+    if (parity == 2) f |= PARENB;
+    return f;
+}
+constexpr tcflag_t FormatMask = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+void SetFormat(termios& t, unsigned bits, unsigned stopAndParity) {
+    t.c_cflag = (t.c_cflag & ~FormatMask) | FormatFlags(bits, stopAndParity);
+}
+bool HasFormat(const termios& t, unsigned bits, unsigned stopAndParity) {
+    return (t.c_cflag & FormatMask) == FormatFlags(bits, stopAndParity);
+}
+
+DriverStatus TtySetDataCharacteristics(DriverHandle h, uint8_t bits, uint8_t stopBits,
+                                       uint8_t parity) {
+    TtyPort* port = PortOf(h);
+    if (!port) return InvalidHandle;
+    if ((bits != 7 && bits != 8) || (stopBits != 0 && stopBits != 2) || parity > 2)
+        return NotSupported;
+    return ChangeTermios(*port, SetFormat, bits, unsigned(stopBits) << 8 | parity, HasFormat);
+}
+
+struct BaudCode {
+    uint32_t Baud;
+    speed_t Code;
+};
+constexpr BaudCode BaudCodes[] = {
+    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
+    {921600, B921600}, {1000000, B1000000}, {2000000, B2000000}, {3000000, B3000000},
+};
+
+void SetSpeed(termios& t, unsigned code, unsigned) { cfsetspeed(&t, speed_t(code)); }
+bool HasSpeed(const termios& t, unsigned code, unsigned) {
+    return cfgetospeed(&t) == speed_t(code) && cfgetispeed(&t) == speed_t(code);
+}
+
+DriverStatus TtySetBaudRate(DriverHandle h, uint32_t baud) {
+    TtyPort* port = PortOf(h);
+    if (!port) return InvalidHandle;
+    for (const auto& rate : BaudCodes)
+        if (rate.Baud == baud) return ChangeTermios(*port, SetSpeed, unsigned(rate.Code), 0, HasSpeed);
+    return NotSupported;
+}
+
+// The serial driver's low-latency flag: ftdi_sio then runs a 1 ms timer,
+// which serves any request for a short one, and ordinary users may set it.
+bool SetLowLatency(TtyPort& port) {
+    serial_struct s;
+    if (ioctl(port.Fd, TIOCGSERIAL, &s) != 0) return false;
+    s.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl(port.Fd, TIOCSSERIAL, &s) != 0) return false;
+    return ioctl(port.Fd, TIOCGSERIAL, &s) == 0 && (s.flags & ASYNC_LOW_LATENCY);
+}
+
+DriverStatus TtySetLatencyTimer(DriverHandle h, uint8_t ms) {
+    TtyPort* port = PortOf(h);
+    if (!port) return InvalidHandle;
+    if (Gone(*port)) return DeviceGone;
+    if (port->Usb && WritePortAttribute(port->UsbFacts.Name, "latency_timer", ms)) return DriverOk;
+    if (port->Pty && !port->Usb) return DriverOk;  // nothing is held back on a pseudo-terminal
+    return SetLowLatency(*port) ? DriverOk : NotSupported;
+}
+
+DriverStatus TtySetChars(DriverHandle h, uint8_t eventChar, uint8_t eventEnabled, uint8_t,
+                         uint8_t errorEnabled) {
+    TtyPort* port = PortOf(h);
+    if (!port) return InvalidHandle;
+    if (Gone(*port)) return DeviceGone;
+    if (errorEnabled) return NotSupported;  // the kernel offers no error character
+    if (port->Pty && !port->Usb) return DriverOk;  // every byte crosses at once anyway
+    if (!port->Usb) return NotSupported;
+    const unsigned value = eventEnabled ? (EventCharEnable | eventChar) : 0;
+    return WritePortAttribute(port->UsbFacts.Name, "event_char", value) ? DriverOk : NotSupported;
+}
+
+DriverStatus TtyGetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uint32_t* events) {
+    TtyPort* port = PortOf(h);
+    if (!port) return InvalidHandle;
+    int rx = 0, tx = 0;
+    if (Gone(*port) || ioctl(port->Fd, FIONREAD, &rx) != 0) return DeviceGone;
+    if (ioctl(port->Fd, TIOCOUTQ, &tx) != 0) tx = 0;
+    *rxQueue = uint32_t(rx);
+    *txQueue = uint32_t(tx);
+    *events = 0;
+    return DriverOk;
+}
+
+DriverStatus TtyRead(DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got) {
+    TtyPort* port = PortOf(h);
+    if (!port) return InvalidHandle;
+    if (Gone(*port)) return DeviceGone;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < wanted) {
+        const ssize_t n = read(port->Fd, out + done, wanted - done);
+        if (n > 0) {
+            done += uint32_t(n);
+        } else if (n == 0) {
+            port->HungUp = true;
+            break;
+        } else if (errno == EINTR) {
+            continue;
+        } else {
+            NoteError(*port, errno);
+            break;
+        }
+    }
+    if (done == 0 && port->HungUp) return DeviceGone;
+    *got = done;
+    return DriverOk;
+}
+
+DriverStatus TtyWrite(DriverHandle h, const void* buffer, uint32_t length, uint32_t* written) {
+    TtyPort* port = PortOf(h);
+    if (!port) return InvalidHandle;
+    if (Gone(*port)) return DeviceGone;
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < length) {
+        const ssize_t n = write(port->Fd, in + done, length - done);
+        if (n > 0) {
+            done += uint32_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            NoteError(*port, errno);
+            return DeviceGone;
+        }
+        pollfd p = {port->Fd, POLLOUT, 0};
+        const int ready = poll(&p, 1, WriteStallMs);
+        if (ready <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            if (ready > 0) port->HungUp = true;
+            return DriverIoError;
+        }
+    }
+    // The vendor's write returns once the bytes have (nearly) left; the echo
+    // window that follows is timed from here.
+    while (tcdrain(port->Fd) != 0) {
+        if (errno == EINTR) continue;
+        NoteError(*port, errno);
+        return DeviceGone;
+    }
+    *written = done;
+    return DriverOk;
+}
+
+DriverStatus Break(DriverHandle h, unsigned long request) {
+    TtyPort* port = PortOf(h);
+    if (!port) return InvalidHandle;
+    if (Gone(*port)) return DeviceGone;
+    if (ioctl(port->Fd, request) != 0) {
+        NoteError(*port, errno);
+        return DriverIoError;
+    }
+    return DriverOk;
+}
+DriverStatus TtySetBreakOn(DriverHandle h) { return Break(h, TIOCSBRK); }
+DriverStatus TtySetBreakOff(DriverHandle h) { return Break(h, TIOCCBRK); }
+
+DriverStatus TtyGetDeviceInfo(DriverHandle h, uint32_t* type, uint32_t* id, char* serial,
+                              char* description) {
+    TtyPort* port = PortOf(h);
+    if (!port) return InvalidHandle;
+    if (Gone(*port)) return DeviceGone;
+    DeviceListNode node;
+    FillNode(node, port->Usb ? &port->UsbFacts : nullptr, port->Path);
+    if (type) *type = 0;  // the chip type is not known through the tty
+    if (id) *id = node.Id;
+    // The driver interface's texts: 16 bytes of serial number, 64 of description.
+    if (serial) CopyText(serial, sizeof node.SerialNumber, node.SerialNumber);
+    if (description) CopyText(description, sizeof node.Description, node.Description);
+    return DriverOk;
+}
+
+DriverStatus TtyClose(DriverHandle h) {
+    TtyPort* port = PortOf(h);
+    if (!port) return InvalidHandle;
+    if (port->Exclusive) ioctl(port->Fd, TIOCNXCL);
+    close(port->Fd);
+    port->Open = false;
+    port->Fd = -1;
+    return DriverOk;
+}
+
+const DriverBackend Backend = {
+    TtyCreateDeviceList, TtyGetDeviceList,  TtyOpenEx,        TtySetFlowControl,
+    TtySetDataCharacteristics, TtySetBaudRate, TtySetLatencyTimer, TtySetChars,
+    TtyGetStatus,       TtyRead,           TtyWrite,          TtySetBreakOn,
+    TtySetBreakOff,     TtyGetDeviceInfo,  TtyClose,
+};
+}  // namespace
+
+const DriverBackend* TtyBackend() { return &Backend; }
+
+void SetTtyPortPath(const char* path) { PortPath = path; }
+
+bool ProbeTtySerialPort(unsigned n) {
+    if (n < 1) return false;
+    char path[256];
+    std::snprintf(path, sizeof path, "%s/ttyS%u", TtyDevRoot(), n - 1);
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+void CloseAllTtyPorts() {
+    for (auto& port : Ports)
+        if (port.Open) TtyClose(&port);
+}

@@ -1,0 +1,347 @@
+// The kernel tty backend against pseudo-terminals and a made-up sysfs tree:
+// discovery by USB product string, raw mode, line settings that hold or
+// fail honestly, bytes both ways unchanged, the driver attributes, the
+// hang-up, and the serial port sweep.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "link/driver.h"
+#include "platform/linux/tty_backend.h"
+#include "platform/linux/tty_sysfs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One pseudo-terminal pair: the test holds the master, the backend opens the slave.
+struct Pty {
+    int Master = -1;
+    std::string SlavePath;
+    Pty() {
+        Master = posix_openpt(O_RDWR | O_NOCTTY);
+        grantpt(Master);
+        unlockpt(Master);
+        SlavePath = ptsname(Master);
+        fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Pty() { CloseMaster(); }
+    void CloseMaster() {
+        if (Master >= 0) close(Master);
+        Master = -1;
+    }
+    // Everything that arrives within `ms`.
+    std::string ReadFor(int ms) const {
+        std::string got;
+        for (;;) {
+            pollfd p = {Master, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0) return got;
+            char buf[4096];
+            const ssize_t n = read(Master, buf, sizeof buf);
+            if (n <= 0) return got;
+            got.append(buf, size_t(n));
+        }
+    }
+    void Write(const std::string& bytes) const {
+        ASSERT_EQ(write(Master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+};
+
+// Bytes waiting as the backend reports them, once they have crossed.
+uint32_t WaitForWaiting(DriverHandle h, uint32_t expected) {
+    uint32_t rx = 0, tx = 0, ev = 0;
+    for (int i = 0; i < 200 && rx < expected; ++i) {
+        if (DrvGetStatus(h, &rx, &tx, &ev) != DriverOk) return 0;
+        if (rx < expected) usleep(1000);
+    }
+    return rx;
+}
+
+struct TtyBackendTest : ::testing::Test {
+    fs::path Root;
+    std::string SysRoot, DevRoot;
+
+    void SetUp() override {
+        char dir[] = "/tmp/zepran-tty-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        Root = dir;
+        SysRoot = (Root / "sys").string();
+        DevRoot = (Root / "dev").string();
+        fs::create_directories(Root / "sys/class/tty");
+        fs::create_directories(Root / "dev");
+        SetTtySystemRoots(SysRoot.c_str(), DevRoot.c_str());
+        SetTtyPortPath(nullptr);
+        InstallDriver(TtyBackend());
+    }
+    void TearDown() override {
+        CloseAllTtyPorts();
+        SetTtyPortPath(nullptr);
+        SetTtySystemRoots("/sys", "/dev");
+        InstallDriver(nullptr);
+        fs::remove_all(Root);
+    }
+
+    static void WriteFile(const fs::path& path, const std::string& text) {
+        std::ofstream(path) << text;
+    }
+    static std::string ReadFile(const fs::path& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    // A USB serial port as the kernel lays it out: the tty's device link to
+    // the port under the interface under the USB device, which carries the
+    // vendor, product and serial attributes; its device node a link to `node`.
+    fs::path AddUsbPort(const std::string& name, const std::string& vendor, const std::string& product,
+                        const std::string& serial, const std::string& node) {
+        const fs::path usb = Root / "sys/devices/usb1" / ("1-" + name);
+        const fs::path port = usb / (name + "-if") / name;
+        fs::create_directories(port);
+        WriteFile(usb / "idVendor", vendor + "\n");
+        WriteFile(usb / "idProduct", "6001\n");
+        WriteFile(usb / "product", product + "\n");
+        WriteFile(usb / "serial", serial + "\n");
+        fs::create_directories(Root / "sys/class/tty" / name);
+        fs::create_directory_symlink(port, Root / "sys/class/tty" / name / "device");
+        if (!node.empty()) fs::create_symlink(node, Root / "dev" / name);
+        return port;
+    }
+
+    static DriverHandle Open() {
+        DriverHandle h = nullptr;
+        EXPECT_EQ(DrvOpenEx("FT232R USB UART", OpenByDescription, &h), DriverOk);
+        return h;
+    }
+};
+
+TEST_F(TtyBackendTest, NamedPortIsListedOnlyWhileItsPathExists) {
+    Pty pty;
+    struct Case {
+        std::string Path;
+        uint32_t Count;
+    } cases[] = {{pty.SlavePath, 1}, {(Root / "dev/nothing").string(), 0}};
+    for (const auto& c : cases) {
+        SetTtyPortPath(c.Path.c_str());
+        uint32_t count = 99;
+        EXPECT_EQ(DrvCreateDeviceList(&count), DriverOk) << c.Path;
+        EXPECT_EQ(count, c.Count) << c.Path;
+    }
+    const std::string missing = (Root / "dev/nothing").string();
+    SetTtyPortPath(missing.c_str());
+    DriverHandle h = nullptr;
+    EXPECT_NE(DrvOpenEx("FT232R USB UART", OpenByDescription, &h), DriverOk);
+}
+
+TEST_F(TtyBackendTest, NamedPtyOpensRawAndTakesTheLinksSettings) {
+    Pty pty;
+    SetTtyPortPath(pty.SlavePath.c_str());
+    uint32_t count = 1;
+    DeviceListNode node{};
+    ASSERT_EQ(DrvGetDeviceList(&node, &count), DriverOk);
+    EXPECT_EQ(count, 1u);
+    EXPECT_NE(node.Id, 0u) << "a zero ID would make the link refresh the list in vain";
+
+    DriverHandle h = Open();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(DrvSetFlowControl(h, 0, 0, 0), DriverOk);
+    EXPECT_EQ(DrvSetDataCharacteristics(h, 8, 0, 0), DriverOk);
+    EXPECT_EQ(DrvSetBaudRate(h, 38400), DriverOk);
+    // A pseudo-terminal holds nothing back: both settings are met as they are.
+    EXPECT_EQ(DrvSetLatencyTimer(h, 4), DriverOk);
+    EXPECT_EQ(DrvSetChars(h, 13, 1, 0, 0), DriverOk);
+
+    const int probe = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);
+    termios t;
+    ASSERT_EQ(tcgetattr(probe, &t), 0);
+    close(probe);
+    EXPECT_FALSE(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN));
+    EXPECT_FALSE(t.c_oflag & OPOST);
+    EXPECT_FALSE(t.c_iflag & (ICRNL | INLCR | IXON | IXOFF));
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_FALSE(t.c_cflag & (PARENB | CSTOPB | CRTSCTS));
+    EXPECT_TRUE(t.c_cflag & CLOCAL);
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B38400));
+}
+
+TEST_F(TtyBackendTest, SettingsThatCannotBeMadeFail) {
+    Pty pty;
+    SetTtyPortPath(pty.SlavePath.c_str());
+    DriverHandle h = Open();
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(DrvSetBaudRate(h, 12345), DriverOk);
+    EXPECT_NE(DrvSetFlowControl(h, 0x0100, 0, 0), DriverOk);
+    EXPECT_NE(DrvSetDataCharacteristics(h, 5, 0, 0), DriverOk);
+    EXPECT_NE(DrvSetChars(h, 13, 1, 0, 1), DriverOk);
+    // The pseudo-terminal forces 8N1 back: a seven-bit request is refused
+    // by the read-back, not reported as made.
+    EXPECT_NE(DrvSetDataCharacteristics(h, 7, 0, 2), DriverOk);
+    EXPECT_NE(DrvSetBaudRate(nullptr, 38400), DriverOk);
+}
+
+TEST_F(TtyBackendTest, BytesCrossBothWaysUnchangedAndWithoutEcho) {
+    Pty pty;
+    SetTtyPortPath(pty.SlavePath.c_str());
+    DriverHandle h = Open();
+    ASSERT_NE(h, nullptr);
+
+    // Line ends, XON/XOFF, Ctrl-C and high bytes would each be eaten or
+    // turned around by a cooked tty.
+    const std::string out("\x35\x3a\xf0\x01\x64\n\r\x11\x13\x03\x7f\xff", 12);
+    uint32_t written = 0;
+    ASSERT_EQ(DrvWrite(h, out.data(), uint32_t(out.size()), &written), DriverOk);
+    EXPECT_EQ(written, out.size());
+    EXPECT_EQ(pty.ReadFor(100), out);
+
+    std::string in;
+    for (int i = 0; i < 300; ++i) in.push_back(char(i * 7));
+    pty.Write(in);
+    ASSERT_EQ(WaitForWaiting(h, uint32_t(in.size())), in.size());
+    std::vector<char> got(in.size() + 10);
+    uint32_t n = 0;
+    ASSERT_EQ(DrvRead(h, got.data(), 100, &n), DriverOk);
+    EXPECT_EQ(n, 100u);
+    uint32_t rest = 0;
+    ASSERT_EQ(DrvRead(h, got.data() + 100, uint32_t(in.size()) - 100, &rest), DriverOk);
+    EXPECT_EQ(std::string(got.data(), n + rest), in);
+    EXPECT_EQ(pty.ReadFor(50), "") << "the tty echoed the received bytes";
+
+    // Nothing waiting: the read returns at once with nothing.
+    ASSERT_EQ(DrvRead(h, got.data(), 10, &n), DriverOk);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(DrvSetBreakOn(h), DriverOk);
+    EXPECT_EQ(DrvSetBreakOff(h), DriverOk);
+}
+
+TEST_F(TtyBackendTest, OpeningDropsWhatWaitedBefore) {
+    Pty pty;
+    SetTtyPortPath(pty.SlavePath.c_str());
+    const int holder = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);  // keeps the tty alive
+    pty.Write("stale");
+    usleep(20000);
+    DriverHandle h = Open();
+    ASSERT_NE(h, nullptr);
+    uint32_t rx = 1, tx = 0, ev = 0;
+    ASSERT_EQ(DrvGetStatus(h, &rx, &tx, &ev), DriverOk);
+    EXPECT_EQ(rx, 0u);
+    close(holder);
+}
+
+TEST_F(TtyBackendTest, EveryOperationFailsOnceTheOtherEndIsGone) {
+    Pty pty;
+    SetTtyPortPath(pty.SlavePath.c_str());
+    DriverHandle h = Open();
+    ASSERT_NE(h, nullptr);
+    uint32_t type = 0, id = 0, rx = 0, tx = 0, ev = 0, n = 0;
+    char serial[16], description[64];
+    ASSERT_EQ(DrvGetDeviceInfo(h, &type, &id, serial, description), DriverOk);
+
+    pty.CloseMaster();
+    char buf[8] = {};
+    EXPECT_NE(DrvGetDeviceInfo(h, &type, &id, serial, description), DriverOk);
+    EXPECT_NE(DrvWrite(h, "abc", 3, &n), DriverOk);
+    EXPECT_NE(DrvRead(h, buf, 1, &n), DriverOk);
+    EXPECT_NE(DrvGetStatus(h, &rx, &tx, &ev), DriverOk);
+    EXPECT_NE(DrvSetBreakOn(h), DriverOk);
+    EXPECT_EQ(DrvClose(h), DriverOk);
+    EXPECT_NE(DrvClose(h), DriverOk) << "a closed handle is no handle";
+}
+
+TEST_F(TtyBackendTest, DiscoveryFindsTheFirstFt232rByProductString) {
+    Pty first, second, other;
+    AddUsbPort("ttyUSB0", "0403", "FT230X Basic UART", "X0", other.SlavePath);
+    AddUsbPort("ttyUSB3", "0403", "FT232R USB UART", "A1B2C3", first.SlavePath);
+    AddUsbPort("ttyUSB10", "0403", "FT232R USB UART", "D4E5F6", second.SlavePath);
+    AddUsbPort("ttyUSB2", "10c4", "CP2102 USB to UART Bridge Controller", "0001", "");
+
+    uint32_t count = 0;
+    ASSERT_EQ(DrvCreateDeviceList(&count), DriverOk);
+    EXPECT_EQ(count, 3u) << "the FTDI adapters only";
+    std::vector<DeviceListNode> nodes(count);
+    ASSERT_EQ(DrvGetDeviceList(nodes.data(), &count), DriverOk);
+    ASSERT_EQ(count, 3u);
+    const char* expected[][2] = {{"FT230X Basic UART", "X0"},
+                                 {"FT232R USB UART", "A1B2C3"},
+                                 {"FT232R USB UART", "D4E5F6"}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(nodes[i].Description, expected[i][0]) << i;
+        EXPECT_STREQ(nodes[i].SerialNumber, expected[i][1]) << i;
+        EXPECT_EQ(nodes[i].Id, 0x04036001u) << i;
+    }
+    uint32_t tooFew = 2;
+    EXPECT_NE(DrvGetDeviceList(nodes.data(), &tooFew), DriverOk);
+
+    DriverHandle h = Open();
+    ASSERT_NE(h, nullptr);
+    uint32_t n = 0;
+    ASSERT_EQ(DrvWrite(h, "hello", 5, &n), DriverOk);
+    EXPECT_EQ(first.ReadFor(100), "hello");
+    EXPECT_EQ(second.ReadFor(20), "");
+    EXPECT_EQ(other.ReadFor(20), "");
+
+    uint32_t type = 0, id = 0;
+    char serial[16], description[64];
+    ASSERT_EQ(DrvGetDeviceInfo(h, &type, &id, serial, description), DriverOk);
+    EXPECT_STREQ(description, "FT232R USB UART");
+    EXPECT_STREQ(serial, "A1B2C3");
+}
+
+TEST_F(TtyBackendTest, NoAdapterWithThatProductStringMeansNoOpen) {
+    Pty other;
+    AddUsbPort("ttyUSB0", "0403", "FT230X Basic UART", "X0", other.SlavePath);
+    DriverHandle h = nullptr;
+    EXPECT_NE(DrvOpenEx("FT232R USB UART", OpenByDescription, &h), DriverOk);
+    // A kernel without a readable tty list cannot list devices at all.
+    fs::remove_all(Root / "sys/class");
+    uint32_t count = 0;
+    EXPECT_NE(DrvCreateDeviceList(&count), DriverOk);
+}
+
+TEST_F(TtyBackendTest, LatencyTimerAndEventCharGoToTheDriverAttributes) {
+    Pty pty;
+    const fs::path port = AddUsbPort("ttyUSB0", "0403", "FT232R USB UART", "A1", pty.SlavePath);
+    WriteFile(port / "latency_timer", "16\n");
+    WriteFile(port / "event_char", "0\n");
+    DriverHandle h = Open();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(DrvSetLatencyTimer(h, 4), DriverOk);
+    EXPECT_EQ(ReadFile(port / "latency_timer"), "4");
+    EXPECT_EQ(DrvSetChars(h, 13, 1, 0, 0), DriverOk);
+    EXPECT_EQ(ReadFile(port / "event_char"), std::to_string(0x100 + 13));
+    EXPECT_EQ(DrvSetChars(h, 13, 0, 0, 0), DriverOk);
+    EXPECT_EQ(ReadFile(port / "event_char"), "0");
+}
+
+TEST_F(TtyBackendTest, AttributesOutOfReachMakeTheSettingsFail) {
+    Pty pty;
+    const fs::path port = AddUsbPort("ttyUSB0", "0403", "FT232R USB UART", "A1", pty.SlavePath);
+    // Directories in their place cannot be written, not even by root; the
+    // low-latency flag, the timer's fallback, is refused by this tty too.
+    fs::create_directory(port / "latency_timer");
+    fs::create_directory(port / "event_char");
+    DriverHandle h = Open();
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(DrvSetLatencyTimer(h, 4), DriverOk);
+    EXPECT_NE(DrvSetChars(h, 13, 1, 0, 0), DriverOk);
+}
+
+TEST_F(TtyBackendTest, PortSweepOpensTheNumberedSerialPorts) {
+    for (int n : {0, 4}) WriteFile(Root / "dev" / ("ttyS" + std::to_string(n)), "");
+    struct Case {
+        unsigned Number;
+        bool Opens;
+    } cases[] = {{1, true}, {2, false}, {5, true}, {6, false}, {0, false}, {255, false}};
+    for (const auto& c : cases) EXPECT_EQ(ProbeTtySerialPort(c.Number), c.Opens) << c.Number;
+}
+
+}  // namespace
