@@ -3,7 +3,9 @@
 #pragma once
 #include <string>
 
-constexpr const char* ProgramNameAndVersion = "ZEPRAN, Version 1.2";
-constexpr const char* ProgramSecondLine = "Copyright (C) 2024";
+#include "resources/resource.h"
+
+constexpr const char* ProgramNameAndVersion = ABOUT_NAME_VERSION;
+constexpr const char* ProgramSecondLine = ABOUT_SECOND_LINE;
 
 std::string AboutText();

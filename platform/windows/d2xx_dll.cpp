@@ -1,0 +1,227 @@
+// The vendor's D2XX DLL as the driver backend: loaded from the program's
+// folder or the system folder, each operation bound by its export name, or by
+// its ordinal where the name is missing.
+#include "platform/windows/d2xx_dll.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace {
+// The DLL's own types, in our words: statuses, counts and settings of 32 bits
+// (ULONG and DWORD), small settings as bytes and words, handles as pointers;
+// every entry uses the platform's WINAPI convention.
+using DllStatus = uint32_t;
+using DllHandle = void*;
+
+using CreateDeviceListFn = DllStatus(WINAPI*)(uint32_t* count);
+using GetDeviceListFn = DllStatus(WINAPI*)(DeviceListNode* nodes, uint32_t* count);
+using OpenExFn = DllStatus(WINAPI*)(void* argument, uint32_t flags, DllHandle* handle);
+using SetFlowControlFn = DllStatus(WINAPI*)(DllHandle h, uint16_t mode, uint8_t xon, uint8_t xoff);
+using SetDataCharacteristicsFn = DllStatus(WINAPI*)(DllHandle h, uint8_t bits, uint8_t stopBits,
+                                                    uint8_t parity);
+using SetBaudRateFn = DllStatus(WINAPI*)(DllHandle h, uint32_t baud);
+using SetLatencyTimerFn = DllStatus(WINAPI*)(DllHandle h, uint8_t ms);
+using SetCharsFn = DllStatus(WINAPI*)(DllHandle h, uint8_t eventChar, uint8_t eventEnabled,
+                                      uint8_t errorChar, uint8_t errorEnabled);
+using GetStatusFn = DllStatus(WINAPI*)(DllHandle h, uint32_t* rxQueue, uint32_t* txQueue,
+                                       uint32_t* events);
+using ReadFn = DllStatus(WINAPI*)(DllHandle h, void* buffer, uint32_t wanted, uint32_t* got);
+using WriteFn = DllStatus(WINAPI*)(DllHandle h, void* buffer, uint32_t length,
+                                   uint32_t* written);
+using HandleOnlyFn = DllStatus(WINAPI*)(DllHandle h);  // break on, break off, close
+// The last argument is reserved and must be null.
+using GetDeviceInfoFn = DllStatus(WINAPI*)(DllHandle h, uint32_t* type, uint32_t* id,
+                                           char* serial, char* description, void* reserved);
+
+enum Operation {
+    OpCreateDeviceList, OpGetDeviceList, OpOpenEx, OpSetFlowControl, OpSetDataCharacteristics,
+    OpSetBaudRate, OpSetLatencyTimer, OpSetChars, OpGetStatus, OpRead, OpWrite, OpSetBreakOn,
+    OpSetBreakOff, OpGetDeviceInfo, OpClose, OperationCount
+};
+
+struct Export {
+    const char* Name;
+    WORD Ordinal;
+};
+// Indexed by Operation.
+constexpr Export Exports[OperationCount] = {
+    {"FT_CreateDeviceInfoList", 70}, {"FT_GetDeviceInfoList", 71}, {"FT_OpenEx", 27},
+    {"FT_SetFlowControl", 9},        {"FT_SetDataCharacteristics", 8}, {"FT_SetBaudRate", 7},
+    {"FT_SetLatencyTimer", 29},      {"FT_SetChars", 15},          {"FT_GetStatus", 21},
+    {"FT_Read", 3},                  {"FT_Write", 4},              {"FT_SetBreakOn", 22},
+    {"FT_SetBreakOff", 23},          {"FT_GetDeviceInfo", 61},     {"FT_Close", 2},
+};
+
+constexpr const char* DllName = "ftd2xx.dll";
+// Never the current folder or PATH: a stray DLL there must not be taken.
+constexpr DWORD DllSearch = LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+
+// Bound once all fifteen entries are found; only the worker thread calls.
+HMODULE Dll = nullptr;
+FARPROC Entries[OperationCount];
+// A DLL that lacks an operation is not loaded again and again; one that is
+// missing is looked for at every list creation, so a driver installed while
+// the program waits is taken.
+bool Incomplete = false;
+
+bool Bind() {
+    if (Dll) return true;
+    if (Incomplete) return false;
+    HMODULE dll = LoadLibraryExA(DllName, nullptr, DllSearch);
+    if (!dll) return false;
+    FARPROC found[OperationCount];
+    for (int op = 0; op < OperationCount; ++op) {
+        found[op] = GetProcAddress(dll, Exports[op].Name);
+        if (!found[op]) found[op] = GetProcAddress(dll, MAKEINTRESOURCEA(Exports[op].Ordinal));
+        if (!found[op]) {
+            FreeLibrary(dll);
+            Incomplete = true;
+            return false;
+        }
+    }
+    std::memcpy(Entries, found, sizeof Entries);
+    Dll = dll;
+    return true;
+}
+
+template <typename Fn>
+Fn Entry(Operation op) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(Entries[op]));
+}
+
+// Every operation but the first needs the DLL bound by an earlier list creation.
+#define BOUND_OR_FAIL() \
+    if (!Dll) return DriverIoError
+
+DriverStatus CreateDeviceList(uint32_t* count) {
+    if (!Bind()) return DriverNotFound;
+    uint32_t n = 0;
+    const DriverStatus status = Entry<CreateDeviceListFn>(OpCreateDeviceList)(&n);
+    if (status == DriverOk) *count = n;
+    return status;
+}
+
+DriverStatus GetDeviceList(DeviceListNode* nodes, uint32_t* count) {
+    BOUND_OR_FAIL();
+    uint32_t n = *count;
+    const DriverStatus status = Entry<GetDeviceListFn>(OpGetDeviceList)(nodes, &n);
+    if (status == DriverOk) *count = n;
+    return status;
+}
+
+DriverStatus OpenEx(const char* description, uint32_t flags, DriverHandle* handle) {
+    BOUND_OR_FAIL();
+    DllHandle h = nullptr;
+    const DriverStatus status =
+        Entry<OpenExFn>(OpOpenEx)(const_cast<char*>(description), flags, &h);
+    if (status == DriverOk) *handle = h;
+    return status;
+}
+
+DriverStatus SetFlowControl(DriverHandle h, uint16_t mode, uint8_t xon, uint8_t xoff) {
+    BOUND_OR_FAIL();
+    return Entry<SetFlowControlFn>(OpSetFlowControl)(h, mode, xon, xoff);
+}
+
+DriverStatus SetDataCharacteristics(DriverHandle h, uint8_t bits, uint8_t stopBits,
+                                    uint8_t parity) {
+    BOUND_OR_FAIL();
+    return Entry<SetDataCharacteristicsFn>(OpSetDataCharacteristics)(h, bits, stopBits, parity);
+}
+
+DriverStatus SetBaudRate(DriverHandle h, uint32_t baud) {
+    BOUND_OR_FAIL();
+    return Entry<SetBaudRateFn>(OpSetBaudRate)(h, baud);
+}
+
+DriverStatus SetLatencyTimer(DriverHandle h, uint8_t ms) {
+    BOUND_OR_FAIL();
+    return Entry<SetLatencyTimerFn>(OpSetLatencyTimer)(h, ms);
+}
+
+DriverStatus SetChars(DriverHandle h, uint8_t eventChar, uint8_t eventEnabled, uint8_t errorChar,
+                      uint8_t errorEnabled) {
+    BOUND_OR_FAIL();
+    return Entry<SetCharsFn>(OpSetChars)(h, eventChar, eventEnabled, errorChar, errorEnabled);
+}
+
+DriverStatus GetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uint32_t* events) {
+    BOUND_OR_FAIL();
+    uint32_t rx = 0, tx = 0, ev = 0;
+    const DriverStatus status = Entry<GetStatusFn>(OpGetStatus)(h, &rx, &tx, &ev);
+    if (status == DriverOk) {
+        if (rxQueue) *rxQueue = rx;
+        if (txQueue) *txQueue = tx;
+        if (events) *events = ev;
+    }
+    return status;
+}
+
+DriverStatus Read(DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got) {
+    BOUND_OR_FAIL();
+    uint32_t n = 0;
+    const DriverStatus status = Entry<ReadFn>(OpRead)(h, buffer, wanted, &n);
+    if (status == DriverOk && got) *got = n;
+    return status;
+}
+
+DriverStatus Write(DriverHandle h, const void* buffer, uint32_t length, uint32_t* written) {
+    BOUND_OR_FAIL();
+    uint32_t n = 0;
+    // The DLL takes a non-const buffer but only reads it.
+    const DriverStatus status = Entry<WriteFn>(OpWrite)(h, const_cast<void*>(buffer), length, &n);
+    if (status == DriverOk && written) *written = n;
+    return status;
+}
+
+DriverStatus SetBreakOn(DriverHandle h) {
+    BOUND_OR_FAIL();
+    return Entry<HandleOnlyFn>(OpSetBreakOn)(h);
+}
+
+DriverStatus SetBreakOff(DriverHandle h) {
+    BOUND_OR_FAIL();
+    return Entry<HandleOnlyFn>(OpSetBreakOff)(h);
+}
+
+// The serial number and description the DLL writes, in the sizes of the
+// device-list node's fields; room to spare against an over-long text.
+constexpr size_t SerialSize = sizeof(DeviceListNode::SerialNumber);
+constexpr size_t DescriptionSize = sizeof(DeviceListNode::Description);
+
+void CopyText(char* to, const char* from, size_t size) {
+    const size_t n = strnlen(from, size - 1);
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+DriverStatus GetDeviceInfo(DriverHandle h, uint32_t* type, uint32_t* id, char* serial,
+                           char* description) {
+    BOUND_OR_FAIL();
+    uint32_t t = 0, i = 0;
+    char s[2 * SerialSize] = {};
+    char d[2 * DescriptionSize] = {};
+    const DriverStatus status = Entry<GetDeviceInfoFn>(OpGetDeviceInfo)(h, &t, &i, s, d, nullptr);
+    if (status == DriverOk) {
+        if (type) *type = t;
+        if (id) *id = i;
+        if (serial) CopyText(serial, s, SerialSize);
+        if (description) CopyText(description, d, DescriptionSize);
+    }
+    return status;
+}
+
+DriverStatus Close(DriverHandle h) {
+    BOUND_OR_FAIL();
+    return Entry<HandleOnlyFn>(OpClose)(h);
+}
+
+const DriverBackend Backend = {
+    CreateDeviceList, GetDeviceList, OpenEx,    SetFlowControl, SetDataCharacteristics,
+    SetBaudRate,      SetLatencyTimer, SetChars, GetStatus,      Read,
+    Write,            SetBreakOn,    SetBreakOff, GetDeviceInfo, Close,
+};
+}  // namespace
+
+const DriverBackend* D2xxDllBackend() { return &Backend; }
