@@ -1,9 +1,11 @@
 # The commands that matter: `make run` (the updater against the built-in
-# simulated device) and `make test` (every test, plain, sanitized and Windows).
+# simulated device) and `make test` (every test: plain, sanitized, Windows
+# under Wine, and short fuzzing runs).
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps native asan windows run test test-native test-asan test-windows clean
+.PHONY: all deps native asan windows windows-all fuzz run \
+        test test-native test-asan test-windows test-fuzz clean
 
 all: native
 
@@ -18,25 +20,27 @@ asan: deps
 	cmake -S . -B build-asan -DZEPRAN_SANITIZE=ON $(CMAKE_FLAGS) > /dev/null
 	cmake --build build-asan -j $(JOBS)
 
-# The Windows program, cross-built; the catalogue tool comes from the native build.
-windows: native
+# The Windows program, cross-built; the catalogue's build tool comes from the
+# native build, as it must run here. dist/ holds zepran.exe and nothing else.
+build-windows/CMakeCache.txt: native
 	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DZEPRAN_EMBED_TOOL=$(CURDIR)/build/catalogue/zepran-embed-catalogue $(CMAKE_FLAGS) > /dev/null
-	cmake --build build-windows -j $(JOBS)
+
+windows: build-windows/CMakeCache.txt
+	cmake --build build-windows -j $(JOBS) --target zepran
 	rm -rf dist && mkdir -p dist
 	cp build-windows/app/zepran.exe dist/zepran.exe
 
-# The fuzz targets (clang, libFuzzer, ASan and UBSan) in a folder of their own;
-# test-fuzz gives each a short run.
-.PHONY: fuzz test-fuzz clean-fuzz
+# Everything of the Windows build: the program, the stand-in driver, the UI
+# driver and the cross-built unit tests.
+windows-all: windows
+	cmake --build build-windows -j $(JOBS)
 
+# The fuzz targets (clang, libFuzzer, ASan and UBSan) in a folder of their own.
 fuzz: deps
 	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DZEPRAN_FUZZ=ON -DZEPRAN_TESTS=ON $(CMAKE_FLAGS) > /dev/null
 	cmake --build build-fuzz -j $(JOBS) --target zepran_fuzz
-
-test-fuzz: fuzz
-	ctest --test-dir build-fuzz --output-on-failure --no-tests=error -j $(JOBS)
 
 run: native
 	build/cli/zepran --simulate
@@ -47,14 +51,13 @@ test-native: native
 test-asan: asan
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-test-windows: windows
+test-windows: windows-all
 	ctest --test-dir build-windows --output-on-failure -j 4
+
+test-fuzz: fuzz
+	ctest --test-dir build-fuzz --output-on-failure --no-tests=error -j $(JOBS)
 
 test: test-native test-asan test-windows test-fuzz
 
 clean:
-	rm -rf build build-asan build-windows dist
-
-clean: clean-fuzz
-clean-fuzz:
-	rm -rf build-fuzz
+	rm -rf build build-asan build-windows build-fuzz dist

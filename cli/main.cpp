@@ -15,6 +15,7 @@
 #include "cli/channel.h"
 #include "cli/display.h"
 #include "cli/options.h"
+#include "cli/stats.h"
 #include "cli/technician.h"
 #include "cli/terminal.h"
 #include "control/worker.h"
@@ -36,11 +37,13 @@ Options Run;
 
 // ---- Hooks, on the worker thread ----------------------------------------------------
 void ObservePane(const char* text, bool replaced) {
+    if (Run.Stats) StatsSeePane(text);
     if (Run.Simulate) TechnicianSees(text);
     if (!DisplayInPlace()) PostPaneWrite(text, replaced);
 }
 
 int AskOnTerminal(const char* text, const char* caption) {
+    if (Run.Stats) StatsQuestionAsked();
     const int answer = AskAndWait(text, caption);
     if (Run.Simulate) TechnicianHears(answer);
     return answer;
@@ -49,6 +52,11 @@ int AskOnTerminal(const char* text, const char* caption) {
 void ShowErrorBlock(const char* text, const char* caption) { ShowBlockAndWait(caption, text); }
 
 bool NoSimulatedPorts(unsigned) { return false; }
+
+void TechnicianTurnAndStats() {
+    TechnicianTurn();
+    StatsAfterTechnician();
+}
 
 void WorkerMain() {
     int code = -1;
@@ -177,7 +185,7 @@ int RunUpdater() {
         StartTechnician(Run.Scenario);
         InstallDriver(sim::Backend());
         hooks.ProbeSerialPort = NoSimulatedPorts;
-        hooks.BeforeSleep = TechnicianTurn;
+        hooks.BeforeSleep = Run.Stats ? TechnicianTurnAndStats : TechnicianTurn;
     } else {
         SetTtyPortPath(Run.PortPath);
         InstallDriver(TtyBackend());
@@ -191,6 +199,7 @@ int RunUpdater() {
     StartDisplay(StdoutIsTerminal() && TerminalRows() > StatusLineCount);
     MainWindow = &TerminalWindow;
     SetStatusPaneObserver(ObservePane);
+    if (Run.Stats) StartStats();
     std::thread worker(WorkerMain);
 
     while (!loop.Done) {
@@ -218,6 +227,7 @@ int RunUpdater() {
     SetStatusPaneObserver(nullptr);
     FinishDisplay();
     RestoreTerminal();
+    if (Run.Stats) WriteOut(StatsReport());
     return loop.Stopping ? loop.StopCode : loop.Code;
 }
 }  // namespace

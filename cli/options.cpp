@@ -7,7 +7,7 @@
 
 namespace {
 constexpr char Usage[] =
-    "Usage: zepran [--port PATH] [--simulate[=SCENARIO]] [--yes | --once]\n"
+    "Usage: zepran [--port PATH] [--simulate[=SCENARIO] [--stats]] [--yes | --once]\n"
     "       zepran --about\n"
     "       zepran --help\n"
     "       zepran --version\n";
@@ -33,6 +33,10 @@ constexpr char Description[] =
     "                         SCENARIO is one of:\n";
 
 constexpr char Rest[] =
+    "  --stats                with --simulate: print at the end how long the first\n"
+    "                         update took against what the line, the device and the\n"
+    "                         protocol's own pauses need, its CPU time, and how soon\n"
+    "                         the device was detected and its unplugging noticed\n"
     "  --yes                  answer \"Update another device?\" with Yes every time\n"
     "  --once                 end after the first attempt that found a device, once\n"
     "                         its outcome is shown, without waiting for the unplug\n"
@@ -90,7 +94,7 @@ const char* HelpText() {
 
 bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t size) {
     Options o;
-    bool seenPort = false, seenSimulate = false, seenYes = false, seenOnce = false;
+    bool seenPort = false, seenSimulate = false, seenYes = false, seenOnce = false, seenStats = false;
     int modes = 0, runOptions = 0;
     const char* modeName = nullptr;
     auto fail = [&](const std::string& message) {
@@ -140,6 +144,10 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
             if (!once(seenOnce) || !noValue()) return false;
             o.Once = true;
             ++runOptions;
+        } else if (a.Name == "--stats") {
+            if (!once(seenStats) || !noValue()) return false;
+            o.Stats = true;
+            ++runOptions;
         } else if (a.Name == "--about" || a.Name == "--help" || a.Name == "--version") {
             if (!noValue()) return false;
             ++modes;
@@ -156,6 +164,7 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
         return fail(std::string(modeName) + " takes no other arguments");
     if (o.Yes && o.Once) return fail("--yes and --once exclude each other");
     if (o.PortPath && o.Simulate) return fail("--port and --simulate exclude each other");
+    if (o.Stats && !o.Simulate) return fail("--stats needs --simulate");
     *options = o;
     return true;
 }

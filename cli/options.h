@@ -14,6 +14,7 @@ struct Options {
     ScenarioId Scenario = ScenarioId::Echoing;
     bool Yes = false;   // --yes: every "Update another device?" answered Yes
     bool Once = false;  // --once: end after the first attempt that was not a silent repeat
+    bool Stats = false;  // --stats (with --simulate): the first update's figures at the end
 };
 
 // Exit status for wrong arguments.

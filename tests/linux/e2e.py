@@ -52,12 +52,12 @@ def catalogue_slots():
 
 
 def about_dialog_lines():
-    """The About dialog's first two static texts, from the resource script."""
-    text = open(os.path.join(ARGS.source, "resources", "zepran.rc"), encoding="ascii").read()
-    dialog = text[text.index("IDD_ABOUTBOX DIALOGEX"):]
-    statics = re.findall(r'CONTROL\s+"([^"]*)",\s*-1,\s*STATIC_CLASS', dialog)
-    check(len(statics) >= 2, "About dialog texts not found in zepran.rc")
-    return statics[0], statics[1]
+    """The About dialog's first two lines, as the resource script takes them."""
+    text = open(os.path.join(ARGS.source, "resources", "resource.h"), encoding="ascii").read()
+    lines = dict(re.findall(r'#define\s+(ABOUT_\w+)\s+"([^"]*)"', text))
+    check("ABOUT_NAME_VERSION" in lines and "ABOUT_SECOND_LINE" in lines,
+          "About dialog texts not found in resource.h")
+    return lines["ABOUT_NAME_VERSION"], lines["ABOUT_SECOND_LINE"]
 
 
 def first_slot_line():
@@ -535,6 +535,78 @@ def devsim_options():
         DevSim(option).close()
     p = subprocess.run([ARGS.devsim, "--late"], capture_output=True, timeout=10)
     check(p.returncode == 2 and p.stderr.count(b"\n") == 1, "a scenario devsim lacks was taken")
+
+
+STATS_FIGURE = re.compile(r"^\s+(\S.*?):\s+(-?\d+\.\d+|-)(?: (s|ms|%))?(?:   (.*))?$")
+STATS_LABELS = [
+    ("wall time", "s"), ("line busy", "s"), ("device busy", "s"), ("floor", "s"),
+    ("wall time / floor", None), ("pauses", "s"), ("rests after exchanges", "s"),
+    ("break pulses", "s"), ("rests after a break", "s"), ("detection turns", "s"),
+    ("probes between tries", "s"), ("unanswered tries", "s"), ("floor + pauses", "s"),
+    ("overhead beyond pauses", "%"), ("CPU time", "s"), ("CPU share of one core", "%"),
+    ("detection", "ms"), ("disconnect wait", "ms"),
+]
+
+
+@case
+def stats_report():
+    """--stats: the figures block after a whole update, every figure in its
+    place and consistent with the others (no timing is judged here)."""
+    for argv in (["--stats"], ["--stats=1", "--simulate"], ["--port", "/dev/null", "--stats"],
+                 ["--simulate", "--stats", "--stats"]):
+        p = subprocess.run([ARGS.zepran] + argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+        check(p.returncode == 2 and p.stdout == b"" and p.stderr.count(b"\n") == 1,
+              "%s: exit %s, stderr %r" % (argv, p.returncode, p.stderr))
+    run = zepran("--simulate", "--stats")
+    try:
+        code = run.wait_exit(120)
+    finally:
+        run.stop()
+    check(code == 0, "exit %s, wanted 0:\n%s" % (code, run.text()))
+    expect_in_order(run.lines, full_update_texts() + ["Update another device? [y/N] No"], "the update")
+    header = run.lines.index("Statistics of the first update (--stats):")
+    check(header > run.lines.index("Update another device? [y/N] No"), "the figures come before the end")
+    figures = {}
+    for line in run.lines[header + 1:]:
+        m = STATS_FIGURE.match(line)
+        check(m, "not a figure line: %r" % line)
+        figures[m.group(1).strip()] = (m.group(2), m.group(3), m.group(4) or "")
+    check([l for l, _ in STATS_LABELS] == list(figures), "figures %s, wanted %s" % (
+        list(figures), [l for l, _ in STATS_LABELS]))
+    for label, unit in STATS_LABELS:
+        value, got_unit, _ = figures[label]
+        check(value != "-" and got_unit == unit, "%s: %r %r, wanted a number in %s" % (label, value, got_unit, unit))
+
+    def number(label):
+        return float(figures[label][0])
+
+    def count_times(label):
+        m = re.match(r"^(\d+) x (\d+) ms$", figures[label][2])
+        check(m, "%s: no count in %r" % (label, figures[label][2]))
+        return int(m.group(1)), int(m.group(2))
+
+    check(abs(number("floor") - number("line busy") - number("device busy")) <= 0.002, "floor is not line + device")
+    parts = ["rests after exchanges", "break pulses", "rests after a break", "detection turns",
+             "probes between tries", "unanswered tries"]
+    check(abs(number("pauses") - sum(number(p) for p in parts)) <= 0.004, "the pauses do not add up")
+    for label in parts[:-1]:
+        count, ms = count_times(label)
+        check(abs(number(label) - count * ms / 1000.0) <= 0.0005, "%s: %s is not %d x %d ms" % (
+            label, number(label), count, ms))
+    # One device on an echoing line: two break pulses with one rest after the
+    # second, at least four detection turns, no probe between tries, and the
+    # three tries of the bridge request that an ordinary device leaves unanswered.
+    check(count_times("break pulses")[0] == 2 and count_times("rests after a break")[0] == 1,
+          "breaks: %s, %s" % (figures["break pulses"], figures["rests after a break"]))
+    check(count_times("detection turns")[0] >= 4 and count_times("probes between tries")[0] == 0,
+          "probes: %s, %s" % (figures["detection turns"], figures["probes between tries"]))
+    check(figures["unanswered tries"][2].startswith("3,") and abs(number("unanswered tries") - 4.5) <= 0.0005,
+          "unanswered tries: %s" % (figures["unanswered tries"],))
+    wall, required = number("wall time"), number("floor + pauses")
+    check(required <= number("floor") + number("pauses") + 0.002, "floor + pauses exceeds their sum")
+    overhead = (wall / required - 1.0) * 100.0
+    check(abs(overhead - number("overhead beyond pauses")) <= 0.02, "overhead %s is not wall / required - 1" % (
+        figures["overhead beyond pauses"],))
 
 
 # ---- Cases: on a terminal ------------------------------------------------------------------
