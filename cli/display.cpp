@@ -52,6 +52,11 @@ void DrawPane(const StatusPaneStore& pane, bool all) {
 
 // ---- Log -------------------------------------------------------------------------
 std::string LastReplaced;  // the last replaced text printed since an append
+// The newest replaced text of the writes handled together, not printed yet: a
+// burst of replaces (the progress step passes several percentages at once)
+// prints only the one it ends with.
+std::string PendingReplaced;
+bool ReplacedPending = false;
 
 // A replaced text without its turning spinner, so that the reconnect prompt
 // is printed once per search and not twice a second.
@@ -67,6 +72,15 @@ void PrintLine(const char* text) {
     char row[StatusLineSize];
     VisibleText(text, row, StatusLineSize - 1);
     WriteOut(std::string(row) + "\n");
+}
+
+void FlushReplaced() {
+    if (!ReplacedPending) return;
+    ReplacedPending = false;
+    const std::string key = ReplacedKey(PendingReplaced);
+    if (key == LastReplaced) return;
+    LastReplaced = key;
+    PrintLine(PendingReplaced.c_str());
 }
 
 // The block's lines: the text split at its line ends, a trailing one dropped.
@@ -114,23 +128,23 @@ void DisplayPane(const StatusPaneStore& pane) {
 
 void DisplayPaneWrite(const char* text, bool replaced) {
     if (InPlace) return;
-    if (!text) {
-        LastReplaced.clear();
+    if (replaced) {
+        PendingReplaced = text;
+        ReplacedPending = true;
         return;
     }
-    if (!replaced) {
-        LastReplaced.clear();
-        PrintLine(text);
-        return;
-    }
-    const std::string key = ReplacedKey(text);
-    if (key == LastReplaced) return;
-    LastReplaced = key;
-    PrintLine(text);
+    FlushReplaced();
+    LastReplaced.clear();
+    if (text) PrintLine(text);
+}
+
+void DisplayEndOfBatch() {
+    if (!InPlace) FlushReplaced();
 }
 
 void DisplayBlock(const char* caption, const char* text) {
     if (!InPlace) {
+        FlushReplaced();
         WriteOut(BlockLines(caption, text, "\n"));
         return;
     }
@@ -147,6 +161,7 @@ void DisplayBlock(const char* caption, const char* text) {
 void DisplayQuestion(const char* text) {
     QuestionText = std::string(text) + QuestionChoices;
     if (!InPlace) {
+        FlushReplaced();
         WriteOut(QuestionText);
         // A log on stdout: the person at the keyboard still sees the question.
         if (StdinIsTerminal() && isatty(2)) WriteErr(QuestionText);
@@ -183,6 +198,7 @@ void DisplayRedrawAll() {
 }
 
 void FinishDisplay() {
+    if (!InPlace) FlushReplaced();
     if (InPlace && QuestionOpen) DisplayQuestionAbandoned();
     ShowCursor();
 }

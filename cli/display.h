@@ -12,6 +12,9 @@ bool DisplayInPlace();
 void DisplayPane(const StatusPaneStore& pane);
 // Log: one write to the pane (text null for a clear).
 void DisplayPaneWrite(const char* text, bool replaced);
+// Log: the writes that arrived together are handled; a replaced text among
+// them is printed now.
+void DisplayEndOfBatch();
 
 // A message box's text as a block under its caption.
 void DisplayBlock(const char* caption, const char* text);

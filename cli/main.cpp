@@ -216,6 +216,7 @@ int RunUpdater() {
         if (fds[0].revents & POLLIN) DrainWakeFd();
         ChannelEvent e;
         while (!loop.Done && NextEvent(&e)) HandleEvent(loop, e);
+        DisplayEndOfBatch();
         if (TakeRepaintRequest() || loop.Done) {
             StatusPaneStore pane;
             SnapshotStatusPane(&pane);

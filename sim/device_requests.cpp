@@ -63,12 +63,14 @@ void Queue(DeviceRt& d, uint64_t readyUs, Bytes bytes) {
     d.Outbox.insert(it, Message{readyUs, std::move(bytes)});
 }
 
-// Drop, Late, Duplicate and NoiseBefore act on the frame as a whole.
+// Drop, Late, Duplicate, NoiseBefore and LoseByte act on the frame as it travels.
 void Send(DeviceRt& d, uint64_t readyUs, const ReplyFault& fault, Bytes frame) {
     if (!d.State.Connected) return;  // pulled by a hook
     if (fault.Kind == ReplyFault::Drop) return;
     if (fault.Kind == ReplyFault::Late) readyUs += uint64_t(fault.DelayMs) * 1000;
     if (fault.Kind == ReplyFault::NoiseBefore) frame.insert(frame.begin(), fault.Noise.begin(), fault.Noise.end());
+    if (fault.Kind == ReplyFault::LoseByte && !frame.empty())
+        frame.erase(frame.begin() + std::ptrdiff_t(fault.Position % frame.size()));
     if (fault.Kind == ReplyFault::Duplicate) Queue(d, readyUs, frame);
     Queue(d, readyUs, std::move(frame));
 }

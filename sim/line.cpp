@@ -27,14 +27,19 @@ void SendHostBytes(uint64_t now, const uint8_t* bytes, uint32_t count) {
         w.HostAnchorUs = now;
         w.HostCount = 0;
     }
-    const LineConfig& line = w.Line;
+    LineConfig& line = w.Line;
     const uint32_t echoed = !line.Echo ? 0 : line.EchoCutAfter ? std::min(line.EchoCutAfter, count) : count;
+    // Line noise alters one byte of this write on its way, for both ends.
+    const bool corrupt = line.CorruptWrites > 0 && count > 0;
+    const uint32_t corruptAt = corrupt ? line.CorruptAt % count : 0;
+    if (corrupt) --line.CorruptWrites;
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t at = w.HostAnchorUs + ByteUs(++w.HostCount);
-        w.HostTx.emplace_back(at, bytes[i]);
+        const uint8_t onLine = corrupt && i == corruptAt ? uint8_t(bytes[i] ^ 0x10) : bytes[i];
+        w.HostTx.emplace_back(at, onLine);
         w.HostFreeUs = at;
         if (i < echoed) {
-            uint8_t echo = bytes[i];
+            uint8_t echo = onLine;
             if (line.GarbleEcho && i + 1 == echoed) echo ^= 0x5A;
             ScheduleUpstream(at, echo, Source::Host);
         }

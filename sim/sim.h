@@ -38,6 +38,11 @@ struct LineConfig {
     uint32_t BytesPerSecond = 3840;  // 38400 baud 8N1
     uint32_t EchoCutAfter = 0;     // >0: each write echoes only its first k bytes
     bool GarbleEcho = false;       // the echo's last byte comes back altered
+    // >0: the next k writes are hit by line noise: one byte (at CorruptAt,
+    // taken modulo the write's length) arrives altered at the device, and in
+    // the echo, which the line carries back as it is.
+    uint32_t CorruptWrites = 0;
+    uint32_t CorruptAt = 0;
 };
 
 // ---- A device -----------------------------------------------------------
@@ -95,9 +100,11 @@ struct ReplyFault {
         Late,            // sent DelayMs later than usual
         Duplicate,       // the reply goes out twice
         NoiseBefore,     // Noise bytes go out before the reply
+        LoseByte,        // one byte of the reply (at Position, modulo its length) is lost
     } Kind = None;
     uint32_t DelayMs = 0;
     uint8_t Code = '0';
+    uint32_t Position = 0;
     std::vector<uint8_t> Noise;
 };
 // The member Kind hides its enum type's name inside the struct; declare a

@@ -225,6 +225,31 @@ TEST_F(TransactTest, ReplyFaultsFromTheDeviceGiveTwo) {
     }
 }
 
+TEST_F(TransactTest, LineNoiseOnTheRequestSpoilsItsEchoAndTheDeviceIgnoresIt) {
+    sim::PlugDevice(SomeDevice());
+    OpenSimAdapter();
+    LoadRequest(devproto::CmdIdentity, 0, 32);
+    sim::Line().CorruptWrites = 1;
+    sim::Line().CorruptAt = 17;
+    EXPECT_EQ(Transact(ReplyTimeoutMs), NoEcho);
+    EXPECT_EQ(sim::Device().BadFrames, 1u);
+    EXPECT_EQ(sim::Device().RequestsSeen, 0u);
+    EXPECT_EQ(Transact(ReplyTimeoutMs), ReplyAccepted);  // the noise has passed
+}
+
+TEST_F(TransactTest, ReplyMissingAByteIsNotAccepted) {
+    sim::PlugDevice(SomeDevice());
+    OpenSimAdapter();
+    sim::SetReplyFaultHook([](const sim::RequestInfo&) {
+        sim::ReplyFault f;
+        f.Kind = sim::ReplyFault::LoseByte;
+        f.Position = 6;
+        return f;
+    });
+    LoadRequest(devproto::CmdIdentity, 0, 32);
+    EXPECT_EQ(Transact(ReplyTimeoutMs), NoValidReply);
+}
+
 TEST_F(TransactTest, FailedWritesRaiseLinkFaultOncePerExchange) {
     sim::PlugDevice(SomeDevice());
     OpenSimAdapter();

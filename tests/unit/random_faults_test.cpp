@@ -34,6 +34,7 @@ const char* KindName(FaultKind k) {
         case sim::ReplyFault::Late: return "late";
         case sim::ReplyFault::Duplicate: return "duplicate";
         case sim::ReplyFault::NoiseBefore: return "noise-before";
+        case sim::ReplyFault::LoseByte: return "lose-byte";
     }
     return "?";
 }
@@ -48,7 +49,8 @@ struct Schedule {
     std::mt19937 Random;
     bool Echo = true;
     int Slot = 0;
-    double ReplyRate = 0, ProbeRate = 0, EchoRate = 0, NoiseRate = 0, WriteFailRate = 0;
+    double ReplyRate = 0, ProbeRate = 0, EchoRate = 0, NoiseRate = 0, WriteFailRate = 0,
+           CorruptRate = 0;
     // Some schedules spoil the replies to one request most of the time,
     // with a fault that no exchange gets past: the probes, the identity,
     // the records or the final record.
@@ -69,12 +71,14 @@ struct Schedule {
         EchoRate = Chance(0.5) ? ReplyRate / 2 : 0;
         NoiseRate = Chance(0.5) ? ReplyRate / 2 : 0;
         WriteFailRate = Chance(0.3) ? ReplyRate / 8 : 0;
+        CorruptRate = Chance(0.4) ? ReplyRate / 4 : 0;
         const FaultKind all[] = {sim::ReplyFault::Drop,      sim::ReplyFault::OtherCommand, sim::ReplyFault::BadCrc,
                                  sim::ReplyFault::WrongLength, sim::ReplyFault::WrongCode, sim::ReplyFault::Late,
-                                 sim::ReplyFault::Duplicate, sim::ReplyFault::NoiseBefore};
+                                 sim::ReplyFault::Duplicate, sim::ReplyFault::NoiseBefore,
+                                 sim::ReplyFault::LoseByte};
         for (FaultKind k : all)
             if (Chance(0.6)) Kinds.push_back(k);
-        if (Kinds.empty()) Kinds.push_back(all[Below(8)]);
+        if (Kinds.empty()) Kinds.push_back(all[Below(9)]);
         if (Chance(0.4)) {
             const uint8_t focus[] = {ProbeCommand, devproto::CmdIdentity, devproto::CmdWrite, devproto::CmdErase,
                                      devproto::CmdFinal};
@@ -126,6 +130,13 @@ struct Schedule {
             sim::Adapter().WriteFailures = 1;
             Note(r, "next write fails");
         }
+        if (Chance(CorruptRate)) {
+            // Noise on the way to the device: the request arrives damaged and
+            // must be refused by its CRC, never stored.
+            sim::Line().CorruptWrites = 1;
+            sim::Line().CorruptAt = Below(4096);
+            Note(r, "next write hit by line noise at byte " + std::to_string(sim::Line().CorruptAt));
+        }
         if (Chance(NoiseRate)) {
             const uint64_t at = r.AtMs + Below(1500);
             const std::vector<uint8_t> bytes = Noise(r.Command);
@@ -157,6 +168,10 @@ struct Schedule {
                 Note(r, "reply " + std::to_string(f.DelayMs) + "ms late");
                 break;
             case sim::ReplyFault::Duplicate: Note(r, "reply twice"); break;
+            case sim::ReplyFault::LoseByte:
+                f.Position = Below(300);
+                Note(r, "reply loses byte " + std::to_string(f.Position));
+                break;
             case sim::ReplyFault::NoiseBefore:
                 f.Noise = Noise(r.Command);
                 Note(r, std::to_string(f.Noise.size()) + " noise bytes before the reply");
@@ -170,7 +185,7 @@ struct Schedule {
         std::ostringstream s;
         s << (Echo ? "echoing" : "echo-less") << " line, slot " << Slot << ", reply faults " << ReplyRate
           << ", probe faults " << ProbeRate << ", echo faults " << EchoRate << ", noise " << NoiseRate
-          << ", failed writes " << WriteFailRate;
+          << ", failed writes " << WriteFailRate << ", line noise to the device " << CorruptRate;
         if (Focus) s << ", replies to " << (Focus == ProbeCommand ? std::string("probes") : std::string(1, char(Focus)))
                      << " spoilt (" << KindName(FocusKind) << ") at " << FocusRate;
         s << ", kinds";
@@ -260,6 +275,7 @@ SeedRun RunSeed(Schedule& schedule) {
     sim::Line().EchoCutAfter = 0;
     sim::Line().GarbleEcho = false;
     sim::Adapter().WriteFailures = 0;
+    sim::Line().CorruptWrites = 0;
     const int expected = sim::Device().Commits ? 122 : 0;
     int r = -1;
     run.Violation = CheckedAttempt("clean attempt", &r, image, device.SoftwareVersion, newVersion);
