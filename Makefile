@@ -51,8 +51,11 @@ test-native: native
 test-asan: asan
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
+# Each Windows test is its own Wine process; now and then Wine fails to start
+# one (it ends at once, before the test runs). A test gets one more run, so
+# such a start-up failure does not count; a real failure fails both runs.
 test-windows: windows-all
-	ctest --test-dir build-windows --output-on-failure -j 4
+	ctest --test-dir build-windows --output-on-failure -j 4 --repeat until-pass:2
 
 test-fuzz: fuzz
 	ctest --test-dir build-fuzz --output-on-failure --no-tests=error -j $(JOBS)
