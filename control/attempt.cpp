@@ -6,11 +6,18 @@
 
 #include "app/status_pane.h"
 #include "link/adapter.h"
+#include "link/exchange.h"
 #include "link/probe.h"
 #include "platform/host.h"
 #include "protocol/identity.h"
 #include "protocol/programming.h"
 #include "protocol/selection.h"
+
+// The steps' codes that an attempt passes on as its own.
+static_assert(int(AttemptRepeat) == int(DeviceNotDetected) && int(AttemptRepeat) == int(NoEcho),
+              "a search without a device, or an unechoed final record, repeats silently");
+static_assert(int(AttemptDone) == int(ProgrammingDone) && int(AttemptDone) == int(ReplyAccepted),
+              "a finished last step is a finished attempt");
 
 namespace {
 constexpr uint32_t UnsupportedTextSize = 5000;
@@ -21,11 +28,11 @@ constexpr uint32_t UnsupportedTextSize = 5000;
 void WaitForAdapter() {
     for (;;) {
         ClearStatusPane();
-        if (OpenAdapter(false) == 0) return;
+        if (OpenAdapter(false) == AdapterOpen) return;
         const uint32_t start = HostTickCount();
         do {
             // Found: the next round clears the pane and opens with its message.
-            if (OpenAdapter(true) == 0) break;
+            if (OpenAdapter(true) == AdapterOpen) break;
             HostSleep(AdapterPollMs);
         } while (uint32_t(HostTickCount() - start) < uint32_t(AdapterRenewMs));
     }
@@ -60,15 +67,15 @@ void ShowUnsupportedDevice() {
 int UpdateBridgedDevice() {
     AppendStatusLine("Bridge mode activated");
     int r = SearchDevice(1);
-    if (r != 0) return r;
+    if (r != DeviceDetected) return r;
     r = GetDeviceInfo();
-    if (r != 0) return r;
+    if (r != IdentityRead) return r;
     ShowDeviceId();
     FinalRecord.Count = 0;
     r = ProgramFirmware();
-    if (r != 0) return r;  // 121 here comes back without the message box
+    if (r != ProgrammingDone) return r;  // NoFittingImage here comes back without the message box
     r = GetDeviceInfo();
-    if (r != 0) return r;
+    if (r != IdentityRead) return r;
     ShowDeviceId();
     return SendFinalRecord();
 }
@@ -82,15 +89,15 @@ int RunUpdateAttempt() {
     SendBreakPulse();
 
     int r = SearchDevice(SearchWindows);
-    if (r != 0) return r;
+    if (r != DeviceDetected) return r;
     r = GetDeviceInfo();
-    if (r != 0) return r;
+    if (r != IdentityRead) return r;
     ShowDeviceId();
 
     const int bridge = RequestBridge();
-    if (bridge == 0) {
+    if (bridge == BridgeAnswered) {
         r = UpdateBridgedDevice();
-        if (r != 0) return r;
+        if (r != AttemptDone) return r;
     }
 
     // Wakes the device on the line again (in bridge mode: the unit itself).
@@ -98,18 +105,18 @@ int RunUpdateAttempt() {
     HostSleep(AfterBridgeBreakMs);
 
     r = GetDeviceInfo();
-    if (r != 0) return r;
-    if (bridge == 0) ShowDeviceId();
+    if (r != IdentityRead) return r;
+    if (bridge == BridgeAnswered) ShowDeviceId();
 
     FinalRecord.Count = 0;
     r = ProgramFirmware();
-    if (r == 121) {
+    if (r == NoFittingImage) {
         ShowUnsupportedDevice();
-        return 121;
+        return NoFittingImage;
     }
-    if (r != 0) return r;
+    if (r != ProgrammingDone) return r;
     r = GetDeviceInfo();
-    if (r != 0) return r;
+    if (r != IdentityRead) return r;
     ShowDeviceId();
     return SendFinalRecord();
 }

@@ -16,9 +16,9 @@
 int RunReportedAttempt() {
     int r;
     do r = RunUpdateAttempt();
-    while (r == 1);  // nothing usable happened: start again without a word
+    while (r == AttemptRepeat);  // nothing usable happened: start again without a word
 
-    if (r != 0) {
+    if (r != AttemptDone) {
         AppendStatusLine("Update error. Try again please.");
     } else {
         AppendStatusLine("");
@@ -31,10 +31,10 @@ int RunReportedAttempt() {
 uint32_t UpdateWorker(void* /*parameter*/) {
     for (;;) {
         const int r = RunReportedAttempt();
-        if (r != 0) HostSleep(AfterErrorPauseMs);  // the error text stays readable
+        if (r != AttemptDone) HostSleep(AfterErrorPauseMs);  // the error text stays readable
         WaitForDisconnect();
         CloseAdapter();
-        if (r != 0) continue;
+        if (r != AttemptDone) continue;
         if (HostAskYesNo("Update another device?", "Update done o.k.") == AnswerYes) continue;
         HostPostExitCommand();
         return 0;

@@ -29,7 +29,7 @@ int OpenAdapter(bool quiet) {
     uint32_t count = 0;
     if (DrvCreateDeviceList(&count) != DriverOk) {
         AppendStatusLine("Error USB adapter invalid");
-        return 101;
+        return DeviceListFailed;
     }
 
     DeviceListNode* list = nullptr;
@@ -71,11 +71,11 @@ int OpenAdapter(bool quiet) {
     }
 
     std::free(list);
-    if (!AdapterHandle) return 102;
+    if (!AdapterHandle) return AdapterOpenFailed;
 
     LinkFault = 0;
     AppendStatusLine("USB adapter o.k.");
-    return 0;
+    return AdapterOpen;
 }
 
 int SweepComPorts() {
@@ -86,15 +86,15 @@ int SweepComPorts() {
 }
 
 int SetAdapterLatency() {
-    if (DrvSetLatencyTimer(AdapterHandle, AdapterLatencyMs) == DriverOk) return 0;
+    if (DrvSetLatencyTimer(AdapterHandle, AdapterLatencyMs) == DriverOk) return SettingTaken;
     AppendStatusLine("\r\n FT_SetLatencyTimer Failed");
-    return 2;
+    return SettingRefused;
 }
 
 int SetAdapterEventChar() {
-    if (DrvSetChars(AdapterHandle, EventCharCr, 1, 0, 0) == DriverOk) return 0;
+    if (DrvSetChars(AdapterHandle, EventCharCr, 1, 0, 0) == DriverOk) return SettingTaken;
     AppendStatusLine("\r\n FT_SetChars Failed");
-    return 2;
+    return SettingRefused;
 }
 
 void SendBreakPulse() {

@@ -14,12 +14,23 @@ constexpr uint32_t BreakPulseMs = 20;
 constexpr int DeviceListPasses = 10;
 constexpr unsigned LastComPort = 255;
 
-// 0 open and configured; 101 the device list could not be created; 102 the
-// open failed. `quiet` hides only the two texts of a failed open.
+// What OpenAdapter returns.
+enum OpenAdapterResult : int {
+    AdapterOpen = 0,          // open and configured
+    DeviceListFailed = 101,   // the device list could not be created
+    AdapterOpenFailed = 102,  // the open failed
+};
+// What SetAdapterLatency and SetAdapterEventChar return (the attempt ignores it).
+enum AdapterSettingResult : int {
+    SettingTaken = 0,    // the driver took the setting
+    SettingRefused = 2,  // the driver refused it
+};
+
+// An OpenAdapterResult. `quiet` hides only the two texts of a failed open.
 int OpenAdapter(bool quiet);
 // Opens and closes COM1..COM255 in turn; the number that could be opened.
 int SweepComPorts();
-// 0, or 2 when the driver refused the setting.
+// An AdapterSettingResult.
 int SetAdapterLatency();
 int SetAdapterEventChar();
 void SendBreakPulse();

@@ -64,11 +64,11 @@ uint16_t FrameCrc16(const uint8_t* bytes, uint32_t count) {
 }
 
 int CheckReplyFrame(const uint8_t* frame, uint32_t count) {
-    if (count < 5) return 1;
-    if (frame[0] != ReplyStartByte) return 2;
-    if (count != uint32_t(frame[2]) + 5) return 3;
-    if (FrameCrc16(frame, count) != 0) return 4;
-    return 0;
+    if (count < 5) return FrameTooShort;
+    if (frame[0] != ReplyStartByte) return FrameWrongStart;
+    if (count != uint32_t(frame[2]) + 5) return FrameWrongLength;
+    if (FrameCrc16(frame, count) != 0) return FrameBadCrc;
+    return FrameValid;
 }
 
 void DrainReceive() {
@@ -128,7 +128,7 @@ int Transact(uint32_t timeoutMs) {
             if (RxCount < FrameBufferSize) RxBuffer[RxCount++] = byte;
             if (RxCount == 1 && byte != ProbeReplyStartByte && byte != ReplyStartByte) RxCount = 0;
             if (result == NoValidReply && RxCount > 4 && RxBuffer[1] == TxFrame[1] &&
-                CheckReplyFrame(RxBuffer, RxCount) == 0) {
+                CheckReplyFrame(RxBuffer, RxCount) == FrameValid) {
                 result = ReplyAccepted;
                 Descramble();
                 break;

@@ -18,13 +18,26 @@ extern uint32_t RxCount;
 extern int NoEchoMode;
 extern int LinkFault;
 
-// 0 reply accepted; 1 no echo within 100 ms; 2 no acceptable reply in time.
-enum TransactResult : int { ReplyAccepted = 0, NoEcho = 1, NoValidReply = 2 };
+// What Transact returns; callers pass 1 and 2 on as their own outcome.
+enum TransactResult : int {
+    ReplyAccepted = 0,  // a reply frame to this request, checked and descrambled
+    NoEcho = 1,         // the request's echo did not come back within 100 ms
+    NoValidReply = 2,   // echo seen (or echo-less mode), no acceptable reply in time
+};
 
+// A TransactResult.
 int Transact(uint32_t timeoutMs);
 void DrainReceive();
-// 0 a valid reply frame; 1 too short; 2 wrong start byte; 3 wrong length;
-// 4 bad CRC.
+
+// What CheckReplyFrame finds.
+enum ReplyFrameCheck : int {
+    FrameValid = 0,        // a valid reply frame
+    FrameTooShort = 1,     // fewer than five bytes
+    FrameWrongStart = 2,   // not the reply start byte first
+    FrameWrongLength = 3,  // the length byte disagrees with the byte count
+    FrameBadCrc = 4,       // the CRC over the whole frame is not 0
+};
+// A ReplyFrameCheck.
 int CheckReplyFrame(const uint8_t* frame, uint32_t count);
 uint16_t FrameCrc16(const uint8_t* bytes, uint32_t count);
 

@@ -52,8 +52,8 @@ int ProbeDevice() {
     // Without an adapter nothing can answer; the probe still takes its time.
     if (AdapterHandle) SendProbe();
     HostSleep(ProbeReadDelayMs);
-    if (!AdapterHandle) return 1;
-    return ReadAndCountReplies() > 0 ? 0 : 1;
+    if (!AdapterHandle) return DeviceNotDetected;
+    return ReadAndCountReplies() > 0 ? DeviceDetected : DeviceNotDetected;
 }
 
 int AwaitDevice() {
@@ -70,7 +70,7 @@ int AwaitDevice() {
             promptTime = HostTickCount();
             if (++replies >= RepliesNeeded) {
                 DrainReceive();
-                return 0;
+                return DeviceDetected;
             }
         }
         // The prompt time moves in fixed steps, so a late turn is followed by
@@ -88,14 +88,15 @@ int AwaitDevice() {
         if (!AdapterHandle ||
             DrvGetDeviceInfo(AdapterHandle, &type, &id, serial, description) != DriverOk)
             LinkFault = 1;  // the adapter is gone (or was never open): end the window
-        if (uint32_t(HostTickCount() - windowStart) >= DetectionWindowMs || LinkFault != 0) return 1;
+        if (uint32_t(HostTickCount() - windowStart) >= DetectionWindowMs || LinkFault != 0)
+            return DeviceNotDetected;
     }
 }
 
 int SearchDevice(int n) {
     AppendStatusLine("Device searching...");
     int result = AwaitDevice();
-    while (result != 0) {
+    while (result != DeviceDetected) {
         if (--n <= 0) {
             AppendStatusLine("Device not detected.");
             return result;
@@ -103,7 +104,7 @@ int SearchDevice(int n) {
         result = AwaitDevice();
     }
     AppendStatusLine("Device detected.");
-    return 0;
+    return DeviceDetected;
 }
 
 void WaitForDisconnect() {
@@ -111,7 +112,7 @@ void WaitForDisconnect() {
         HostSleep(DisconnectPauseMs);
         bool answered = false;
         for (int k = 0; k < UnansweredProbesForGone && !answered; ++k)
-            answered = ProbeDevice() == 0;
+            answered = ProbeDevice() == DeviceDetected;
         if (!answered) return;
     }
 }

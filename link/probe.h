@@ -15,11 +15,17 @@ constexpr uint32_t ProbeReadSize = 260;
 constexpr uint32_t DisconnectPauseMs = 100;
 constexpr int UnansweredProbesForGone = 3;
 
-// 0 a probe reply was seen, 1 not.
+// What ProbeDevice, AwaitDevice and SearchDevice return.
+enum DetectionResult : int {
+    DeviceDetected = 0,     // a probe reply seen; four in one window; detected in a window
+    DeviceNotDetected = 1,  // not (timeout or link fault); an attempt then repeats silently
+};
+
+// DeviceDetected when a probe reply was seen.
 int ProbeDevice();
-// One detection window: 0 four replies seen, 1 not (timeout or link fault).
+// One detection window: DeviceDetected once four replies were seen.
 int AwaitDevice();
-// Up to n windows; 0 detected, 1 not.
+// Up to n windows; DeviceDetected in one of them, else DeviceNotDetected.
 int SearchDevice(int n);
 // Returns once three probes in a row went unanswered.
 void WaitForDisconnect();

@@ -42,7 +42,7 @@ int GetDeviceInfo() {
             DeviceIdentity.SoftwareVersion = PayloadWord(9);
             DeviceIdentity.Number1 = PayloadWord(12);
             DeviceIdentity.Number2 = PayloadWord(15);
-            return 0;
+            return IdentityRead;
         }
         // The line may or may not echo; the next try asks the other way.
         NoEchoMode = NoEchoMode ? 0 : 1;
@@ -50,7 +50,7 @@ int GetDeviceInfo() {
     }
     DeviceIdentity = {};
     AppendStatusLine("Error_GetDeviceInfo !!!");
-    return 7;
+    return IdentityNotRead;
 }
 
 int FormatDeviceId(char* buf) {
@@ -70,8 +70,8 @@ void ShowDeviceId() {
 int RequestBridge() {
     LoadStoredFrame(BridgeRequestFrame);  // Transact leaves it in place for the repeats
     for (int exchange = 0; exchange < BridgeTries; ++exchange)
-        if (Transact(ReplyTimeoutMs) == ReplyAccepted) return 0;
-    return 13;
+        if (Transact(ReplyTimeoutMs) == ReplyAccepted) return BridgeAnswered;
+    return BridgeNotTaken;
 }
 
 void ResetIdentityState() { DeviceIdentity = {}; }

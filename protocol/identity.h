@@ -15,13 +15,24 @@ constexpr int IdentityTries = 5;
 constexpr int BridgeTries = 3;
 constexpr uint32_t DeviceIdLength = 34;
 
-// 0 the identity was read; 7 no acceptable reply in five tries.
+// What GetDeviceInfo returns.
+enum IdentityResult : int {
+    IdentityRead = 0,     // the five identity words are in DeviceIdentity
+    IdentityNotRead = 7,  // no acceptable R1 reply in five tries
+};
+// What RequestBridge returns; 13 is no failure, the unit is simply no bridge.
+enum BridgeResult : int {
+    BridgeAnswered = 0,  // the unit on the line took the bridge request
+    BridgeNotTaken = 13, // no reply in three exchanges
+};
+
+// An IdentityResult.
 int GetDeviceInfo();
 void ShowDeviceId();
 // Writes the 34-character identity text and its NUL into buf (35 bytes at
 // least); returns the characters written.
 int FormatDeviceId(char* buf);
-// 0 the bridge request was answered; 13 not in three exchanges.
+// A BridgeResult.
 int RequestBridge();
 
 void ResetIdentityState();

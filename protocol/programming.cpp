@@ -48,11 +48,11 @@ int ProgramFirmware() {
     const int slot = SelectFirmware();
     if (slot == DeviceUpToDate) {
         AppendStatusLine("Device is up to date");
-        return 122;
+        return AlreadyUpToDate;
     }
     if (slot < 0) {
         AppendStatusLine("Error: No update data found");
-        return 121;
+        return NoFittingImage;
     }
     const uint8_t* image = FirmwareCatalogue[slot].Image;
     const uint32_t imageSize = FirmwareCatalogue[slot].ImageSize;
@@ -78,7 +78,7 @@ int ProgramFirmware() {
             case R5FrameRecord:
                 if (!SendRecord(record)) {
                     AppendStatusLine("Error_flash_prog_1 !!!");
-                    return 201;
+                    return RecordNotAccepted;
                 }
                 break;
             case FinalFrameRecord:
@@ -87,7 +87,7 @@ int ProgramFirmware() {
                 FinalRecord.Count = record.PayloadLength;
                 break;
             case StopRecord:
-                return 0;
+                return ProgrammingDone;
             default:
                 continue;  // unassigned: takes its place in the walk, moves nothing
         }
@@ -95,17 +95,17 @@ int ProgramFirmware() {
         while (percent < 100 && percent * count / 100 <= position) ShowProgress(int(percent++));
     }
     ShowProgress(100);
-    return 0;
+    return ProgrammingDone;
 }
 
 int SendFinalRecord() {
-    if (FinalRecord.Count == 0) return 0;
+    if (FinalRecord.Count == 0) return ReplyAccepted;
     int result = NoValidReply;
     for (int attempt = 0; attempt < RecordTries; ++attempt) {
         std::memcpy(TxFrame, FinalRecord.Bytes, FinalRecord.Count);
         TxLength = FinalRecord.Count;
         result = Transact(ReplyTimeoutMs);
-        if (Acknowledged(result, CommittedCode)) return 0;
+        if (Acknowledged(result, CommittedCode)) return ReplyAccepted;
         HostSleep(RetryPauseMs);
     }
     // A valid reply with another code is still a refusal, never a finished update.

@@ -13,10 +13,18 @@ struct KeptFinalRecord {
 };
 extern KeptFinalRecord FinalRecord;
 
-// 0 done (or a StopRecord reached); 121 no image fits; 122 up to date;
-// 201 a record was not accepted.
+// What ProgramFirmware returns.
+enum ProgrammingResult : int {
+    ProgrammingDone = 0,      // every record accepted, or a StopRecord reached
+    NoFittingImage = 121,     // no catalogue image fits the device
+    AlreadyUpToDate = 122,    // the fitting image is the version the device runs
+    RecordNotAccepted = 201,  // a record was not acknowledged in five tries
+};
+
+// A ProgrammingResult.
 int ProgramFirmware();
-// 0 empty or accepted; otherwise 1 (no echo) or 2 (no acceptable reply).
+// A TransactResult: ReplyAccepted when there is no final record or it was
+// acknowledged; otherwise NoEcho or NoValidReply, as the last try ended.
 int SendFinalRecord();
 
 void ResetProgrammingState();
