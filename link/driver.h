@@ -9,9 +9,13 @@
 using DriverStatus = uint32_t;  // 0 = OK
 using DriverHandle = void*;
 
+// The statuses a backend gives, with the vendor driver's numbers. Any
+// non-zero status is a failure; the link tells none of them apart.
 constexpr DriverStatus DriverOk = 0;
-constexpr DriverStatus DriverIoError = 4;  // any non-zero status is a failure
-constexpr DriverStatus DriverNotFound = 2;
+constexpr DriverStatus DriverInvalidHandle = 1;  // closed, never opened, or not ours
+constexpr DriverStatus DriverNotFound = 2;       // no such adapter (or no driver at all)
+constexpr DriverStatus DriverIoError = 4;        // the adapter failed or is gone
+constexpr DriverStatus DriverNotSupported = 17;  // a setting or flag the backend cannot make
 
 // Flag of the open operation: the argument is the adapter's USB description.
 constexpr uint32_t OpenByDescription = 2;
@@ -32,7 +36,37 @@ static_assert(offsetof(DeviceListNode, Id) == 8, "device ID is the third word");
 static_assert(sizeof(DeviceListNode) == (sizeof(void*) == 8 ? 104 : 100),
               "node size must match the driver's layout");
 
-// The backend table. Out-arguments are written only on success.
+// The backend table, filled by name (designated initializers): several
+// operations share a signature, so a table in order would compile with two
+// of them swapped. Out-arguments are written only on success; what each
+// operation may return, and what a failure leaves behind:
+//
+// | Operation              | May return                                        | Out-arguments on failure          |
+// |------------------------|---------------------------------------------------|-----------------------------------|
+// | CreateDeviceList       | Ok; IoError (no list); NotFound (no driver)       | count untouched                   |
+// | GetDeviceList          | Ok; IoError (no list, or more nodes than *count)  | count untouched; nodes undefined  |
+// | OpenEx                 | Ok; NotFound (no such adapter); NotSupported      | handle untouched                  |
+// |                        | (a flag other than OpenByDescription); IoError    |                                   |
+// |                        | (already open, no room for another)               |                                   |
+// | SetFlowControl,        | Ok; InvalidHandle; NotSupported (a setting the    | none                              |
+// | SetDataCharacteristics,| backend cannot make); IoError (adapter gone)      |                                   |
+// | SetBaudRate,           |                                                   |                                   |
+// | SetLatencyTimer,       |                                                   |                                   |
+// | SetChars               |                                                   |                                   |
+// | GetStatus              | Ok; InvalidHandle; IoError (adapter gone)         | rxQueue, txQueue, events untouched|
+// | Read                   | Ok with *got <= wanted (0 when nothing waits);    | got untouched; buffer undefined   |
+// |                        | InvalidHandle; IoError                            |                                   |
+// | Write                  | Ok with *written the bytes taken; InvalidHandle;  | written untouched                 |
+// |                        | IoError (failed, stalled, or gone while writing)  |                                   |
+// | SetBreakOn, SetBreakOff| Ok; InvalidHandle; IoError                        | none                              |
+// | GetDeviceInfo          | Ok; InvalidHandle; IoError (adapter gone: the     | all untouched                     |
+// |                        | link's sign that it was unplugged)                |                                   |
+// | Close                  | Ok; InvalidHandle (closed or never opened);       | none; the handle is closed even   |
+// |                        | IoError (the adapter had gone)                    | when the adapter had gone         |
+//
+// A backend may give IoError where the table names InvalidHandle (the
+// simulator does: a dead handle and a closed one look alike to it). Every
+// operation fails with IoError while no backend is installed.
 struct DriverBackend {
     DriverStatus (*CreateDeviceList)(uint32_t* count);
     DriverStatus (*GetDeviceList)(DeviceListNode* nodes, uint32_t* count);

@@ -66,8 +66,15 @@ bool ProbeSerialPort(unsigned n) {
     return std::find(w.OpenablePorts.begin(), w.OpenablePorts.end(), n) != w.OpenablePorts.end();
 }
 
-const HostServices Host = {TickCount, SleepMs, RequestRepaint, AskYesNo, ShowError, PostExitCommand,
-                           ProbeSerialPort};
+const HostServices Host = {
+    .TickCount = TickCount,
+    .SleepMs = SleepMs,
+    .RequestRepaint = RequestRepaint,
+    .AskYesNo = AskYesNo,
+    .ShowError = ShowError,
+    .PostExitCommand = PostExitCommand,
+    .ProbeSerialPort = ProbeSerialPort,
+};
 
 }  // namespace
 }  // namespace detail

@@ -22,8 +22,8 @@
 #include "platform/linux/tty_sysfs.h"
 
 namespace {
-constexpr DriverStatus InvalidHandle = 1;
-constexpr DriverStatus NotSupported = 17;
+constexpr DriverStatus InvalidHandle = DriverInvalidHandle;
+constexpr DriverStatus NotSupported = DriverNotSupported;
 constexpr DriverStatus DeviceGone = DriverIoError;
 
 // The device-ID word of a port named by path that is not a USB device: the
@@ -450,10 +450,21 @@ DriverStatus TtyClose(DriverHandle h) {
 }
 
 const DriverBackend Backend = {
-    TtyCreateDeviceList, TtyGetDeviceList,  TtyOpenEx,        TtySetFlowControl,
-    TtySetDataCharacteristics, TtySetBaudRate, TtySetLatencyTimer, TtySetChars,
-    TtyGetStatus,       TtyRead,           TtyWrite,          TtySetBreakOn,
-    TtySetBreakOff,     TtyGetDeviceInfo,  TtyClose,
+    .CreateDeviceList = TtyCreateDeviceList,
+    .GetDeviceList = TtyGetDeviceList,
+    .OpenEx = TtyOpenEx,
+    .SetFlowControl = TtySetFlowControl,
+    .SetDataCharacteristics = TtySetDataCharacteristics,
+    .SetBaudRate = TtySetBaudRate,
+    .SetLatencyTimer = TtySetLatencyTimer,
+    .SetChars = TtySetChars,
+    .GetStatus = TtyGetStatus,
+    .Read = TtyRead,
+    .Write = TtyWrite,
+    .SetBreakOn = TtySetBreakOn,
+    .SetBreakOff = TtySetBreakOff,
+    .GetDeviceInfo = TtyGetDeviceInfo,
+    .Close = TtyClose,
 };
 }  // namespace
 

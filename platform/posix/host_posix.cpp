@@ -50,13 +50,15 @@ uint32_t MonotonicMs() {
 
 const HostServices* PosixHost(const PosixHostHooks& hooks) {
     Hooks = hooks;
-    Services.TickCount = MonotonicMs;
-    Services.SleepMs = PosixSleep;
-    Services.RequestRepaint = hooks.RequestRepaint ? hooks.RequestRepaint : NoRepaint;
-    Services.AskYesNo = hooks.AskYesNo ? hooks.AskYesNo : AnswerNoAlways;
-    Services.ShowError = hooks.ShowError ? hooks.ShowError : ErrorToStderr;
-    Services.PostExitCommand = hooks.PostExitCommand ? hooks.PostExitCommand : NoExit;
-    Services.ProbeSerialPort = hooks.ProbeSerialPort ? hooks.ProbeSerialPort : NoSerialPorts;
+    Services = HostServices{
+        .TickCount = MonotonicMs,
+        .SleepMs = PosixSleep,
+        .RequestRepaint = hooks.RequestRepaint ? hooks.RequestRepaint : NoRepaint,
+        .AskYesNo = hooks.AskYesNo ? hooks.AskYesNo : AnswerNoAlways,
+        .ShowError = hooks.ShowError ? hooks.ShowError : ErrorToStderr,
+        .PostExitCommand = hooks.PostExitCommand ? hooks.PostExitCommand : NoExit,
+        .ProbeSerialPort = hooks.ProbeSerialPort ? hooks.ProbeSerialPort : NoSerialPorts,
+    };
     return &Services;
 }
 

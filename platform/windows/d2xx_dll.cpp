@@ -218,9 +218,21 @@ DriverStatus Close(DriverHandle h) {
 }
 
 const DriverBackend Backend = {
-    CreateDeviceList, GetDeviceList, OpenEx,    SetFlowControl, SetDataCharacteristics,
-    SetBaudRate,      SetLatencyTimer, SetChars, GetStatus,      Read,
-    Write,            SetBreakOn,    SetBreakOff, GetDeviceInfo, Close,
+    .CreateDeviceList = CreateDeviceList,
+    .GetDeviceList = GetDeviceList,
+    .OpenEx = OpenEx,
+    .SetFlowControl = SetFlowControl,
+    .SetDataCharacteristics = SetDataCharacteristics,
+    .SetBaudRate = SetBaudRate,
+    .SetLatencyTimer = SetLatencyTimer,
+    .SetChars = SetChars,
+    .GetStatus = GetStatus,
+    .Read = Read,
+    .Write = Write,
+    .SetBreakOn = SetBreakOn,
+    .SetBreakOff = SetBreakOff,
+    .GetDeviceInfo = GetDeviceInfo,
+    .Close = Close,
 };
 }  // namespace
 

@@ -40,7 +40,13 @@ bool ProbeSerialPort(unsigned n) {
 }
 
 const HostServices Services = {
-    TickCount, SleepMs, RequestRepaint, AskYesNo, ShowError, PostExitCommand, ProbeSerialPort,
+    .TickCount = TickCount,
+    .SleepMs = SleepMs,
+    .RequestRepaint = RequestRepaint,
+    .AskYesNo = AskYesNo,
+    .ShowError = ShowError,
+    .PostExitCommand = PostExitCommand,
+    .ProbeSerialPort = ProbeSerialPort,
 };
 }  // namespace
 

@@ -216,10 +216,21 @@ DriverStatus FakeGetDeviceInfo(DriverHandle h, uint32_t* type, uint32_t* id, cha
 DriverStatus FakeClose(DriverHandle) { return DriverOk; }
 
 const DriverBackend FakeBackend = {
-    FakeCreateDeviceList, FakeGetDeviceList, FakeOpenEx,     FakeSetFlowControl,
-    FakeSetDataCharacteristics, FakeSetBaudRate, FakeSetLatencyTimer, FakeSetChars,
-    FakeGetStatus,        FakeRead,          FakeWrite,      FakeSetBreakOn,
-    FakeSetBreakOff,      FakeGetDeviceInfo, FakeClose,
+    .CreateDeviceList = FakeCreateDeviceList,
+    .GetDeviceList = FakeGetDeviceList,
+    .OpenEx = FakeOpenEx,
+    .SetFlowControl = FakeSetFlowControl,
+    .SetDataCharacteristics = FakeSetDataCharacteristics,
+    .SetBaudRate = FakeSetBaudRate,
+    .SetLatencyTimer = FakeSetLatencyTimer,
+    .SetChars = FakeSetChars,
+    .GetStatus = FakeGetStatus,
+    .Read = FakeRead,
+    .Write = FakeWrite,
+    .SetBreakOn = FakeSetBreakOn,
+    .SetBreakOff = FakeSetBreakOff,
+    .GetDeviceInfo = FakeGetDeviceInfo,
+    .Close = FakeClose,
 };
 
 uint32_t FakeTickCount() {
@@ -243,8 +254,13 @@ void FakePostExit() { Require(false, "the link posted the Exit command"); }
 bool FakeProbeSerialPort(unsigned) { return false; }
 
 const HostServices FakeHost = {
-    FakeTickCount, FakeSleep, FakeRepaint, FakeAskYesNo, FakeShowError, FakePostExit,
-    FakeProbeSerialPort,
+    .TickCount = FakeTickCount,
+    .SleepMs = FakeSleep,
+    .RequestRepaint = FakeRepaint,
+    .AskYesNo = FakeAskYesNo,
+    .ShowError = FakeShowError,
+    .PostExitCommand = FakePostExit,
+    .ProbeSerialPort = FakeProbeSerialPort,
 };
 }  // namespace
 
