@@ -4,7 +4,6 @@
 // back to back at the line rate.
 #include <algorithm>
 
-#include "link/exchange.h"
 #include "sim/device_protocol.h"
 #include "sim/world.h"
 
@@ -61,7 +60,7 @@ void Assemble(int device, uint64_t at, uint8_t b) {
     if (f.size() < length) return;
     std::vector<uint8_t> frame;
     frame.swap(f);
-    if (FrameCrc16(frame.data(), uint32_t(frame.size())) != 0) {
+    if (devproto::Crc16(frame.data(), uint32_t(frame.size())) != 0) {
         BadFrame(d);
         return;
     }

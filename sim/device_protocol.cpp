@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-#include "link/exchange.h"
-
 namespace devproto {
 
 uint32_t Crc32(const uint8_t* bytes, uint32_t count, uint32_t running) {
@@ -26,7 +24,7 @@ uint32_t BuildRequest(uint8_t* frame, uint8_t command, uint16_t sequence, const 
     frame[OffSequence] = uint8_t(sequence);
     frame[OffSequence + 1] = uint8_t(sequence >> 8);
     if (bodyLength) std::memcpy(frame + OffBody, body, bodyLength);
-    const uint16_t crc = FrameCrc16(frame, length - 2);
+    const uint16_t crc = Crc16(frame, length - 2);
     frame[length - 2] = uint8_t(crc);
     frame[length - 1] = uint8_t(crc >> 8);
     return length;

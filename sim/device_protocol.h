@@ -58,6 +58,19 @@ constexpr uint32_t IdentityPayloadSize = 17;
 
 constexpr uint8_t ProbeReply[4] = {0xAC, 0x3A, 0x00, 0x0D};
 
+// Reply frame: start, the request's command, payload length, the payload
+// scrambled, CRC-16 over all of it (low byte first). The device's own copy
+// of what link/ reads, so that a wrong value in link/ is not mirrored by the
+// simulator that tests it: do not merge the two.
+constexpr uint8_t ReplyStart = 0xAD;
+
+// The frame CRC-16 of requests and replies (reflected polynomial 0x8408,
+// initial value 0x7777, no final XOR), so that the CRC over a whole frame
+// with its CRC appended is 0. Written bit by bit on purpose, apart from the
+// program's own FrameCrc16: a wrong CRC in link/ must not be mirrored by the
+// simulator that tests it. Do not replace it with the program's.
+uint16_t Crc16(const uint8_t* bytes, uint32_t count);
+
 // CRC-32 (IEEE, reflected 0xEDB88320, initial and final 0xFFFFFFFF), for the
 // image digest. Continue a running value by passing it back in.
 uint32_t Crc32(const uint8_t* bytes, uint32_t count, uint32_t running = 0);

@@ -4,7 +4,6 @@
 // after its processing time, shaped by the test's fault hook.
 #include <algorithm>
 
-#include "link/exchange.h"
 #include "link/scramble.h"
 #include "sim/device_protocol.h"
 #include "sim/world.h"
@@ -23,10 +22,10 @@ constexpr uint8_t ProbeCommand = 0x3A;
 Bytes ReplyFrame(uint8_t command, Bytes payload, const ReplyFault& fault) {
     if (fault.Kind == ReplyFault::OtherCommand) command = uint8_t(command + 1);
     if (fault.Kind == ReplyFault::WrongCode && payload.size() >= 2) payload[1] = fault.Code;
-    Bytes f{ReplyStartByte, command, uint8_t(payload.size())};
+    Bytes f{devproto::ReplyStart, command, uint8_t(payload.size())};
     if (fault.Kind == ReplyFault::WrongLength) f[2] = uint8_t(payload.size() + 1);
     for (uint8_t p : payload) f.push_back(uint8_t(uint8_t(p ^ command) - ReplyScrambleAddend));
-    uint16_t crc = FrameCrc16(f.data(), uint32_t(f.size()));
+    uint16_t crc = devproto::Crc16(f.data(), uint32_t(f.size()));
     if (fault.Kind == ReplyFault::BadCrc) crc ^= 0xFFFF;
     f.push_back(uint8_t(crc));
     f.push_back(uint8_t(crc >> 8));

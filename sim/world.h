@@ -17,11 +17,15 @@
 namespace sim::detail {
 
 constexpr uint64_t NoTime = UINT64_MAX;
+// The probe the device answers and the adapter's USB description: the
+// simulator's own copies of what link/ sends and opens, so that a wrong value
+// in link/ is not mirrored by the simulator that tests it. Do not merge them.
 constexpr uint8_t ProbeBytes[5] = {0x35, 0x3A, 0xF0, 0x01, 0x64};
+constexpr const char* ChipDescription = "FT232R USB UART";
+
 constexpr uint32_t ChipTxBuffer = 128;    // bytes a write may leave behind in the chip
 constexpr uint32_t UsbPacketData = 62;    // data bytes of one USB packet to the host
 constexpr uint64_t FrameGapUs = 50000;    // a pause this long drops a partial frame
-constexpr const char* ChipDescription = "FT232R USB UART";
 constexpr const char* ChipSerial = "ZS000001";
 constexpr uint32_t ChipType = 5;          // the driver's number for an FT232R
 
