@@ -10,8 +10,8 @@ constexpr uint32_t AfterErrorPauseMs = 2000;
 uint32_t UpdateWorker(void* parameter);
 
 // Attempts until one ends otherwise than with a silent repeat, then that
-// attempt's outcome texts as the worker shows them. Returns its result (0 the
-// update is done, else its failure code). The worker then pauses after a
+// attempt's outcome texts as the worker shows them. Returns its result (AttemptDone,
+// else its failure code). The worker then pauses after a
 // failure, waits for the unplug and closes the adapter; a front end that
 // updates one device and ends calls this alone.
 int RunReportedAttempt();
