@@ -41,32 +41,36 @@ static_assert(sizeof(DeviceListNode) == (sizeof(void*) == 8 ? 104 : 100),
 // of them swapped. Out-arguments are written only on success; what each
 // operation may return, and what a failure leaves behind:
 //
-// | Operation              | May return                                        | Out-arguments on failure          |
-// |------------------------|---------------------------------------------------|-----------------------------------|
-// | CreateDeviceList       | Ok; IoError (no list); NotFound (no driver)       | count untouched                   |
-// | GetDeviceList          | Ok; IoError (no list, or more nodes than *count)  | count untouched; nodes undefined  |
-// | OpenEx                 | Ok; NotFound (no such adapter); NotSupported      | handle untouched                  |
-// |                        | (a flag other than OpenByDescription); IoError    |                                   |
-// |                        | (already open, no room for another)               |                                   |
-// | SetFlowControl,        | Ok; InvalidHandle; NotSupported (a setting the    | none                              |
-// | SetDataCharacteristics,| backend cannot make); IoError (adapter gone)      |                                   |
-// | SetBaudRate,           |                                                   |                                   |
-// | SetLatencyTimer,       |                                                   |                                   |
-// | SetChars               |                                                   |                                   |
-// | GetStatus              | Ok; InvalidHandle; IoError (adapter gone)         | rxQueue, txQueue, events untouched|
-// | Read                   | Ok with *got <= wanted (0 when nothing waits);    | got untouched; buffer undefined   |
-// |                        | InvalidHandle; IoError                            |                                   |
-// | Write                  | Ok with *written the bytes taken; InvalidHandle;  | written untouched                 |
-// |                        | IoError (failed, stalled, or gone while writing)  |                                   |
-// | SetBreakOn, SetBreakOff| Ok; InvalidHandle; IoError                        | none                              |
-// | GetDeviceInfo          | Ok; InvalidHandle; IoError (adapter gone: the     | all untouched                     |
-// |                        | link's sign that it was unplugged)                |                                   |
-// | Close                  | Ok; InvalidHandle (closed or never opened);       | none; the handle is closed even   |
-// |                        | IoError (the adapter had gone)                    | when the adapter had gone         |
+// | Operation            | May return                                   | Left on failure   |
+// |----------------------|----------------------------------------------|-------------------|
+// | CreateDeviceList     | Ok; IoError (no list); NotFound (no driver)  | count untouched   |
+// | GetDeviceList        | Ok; IoError (no list, or more nodes than     | count untouched;  |
+// |                      | *count)                                      | nodes undefined   |
+// | OpenEx               | Ok; NotFound (no such adapter); NotSupported | handle untouched  |
+// |                      | (a flag but OpenByDescription); IoError      |                   |
+// |                      | (already open, no room for another)          |                   |
+// | SetFlowControl,      | Ok; InvalidHandle; NotSupported (a setting   | (no out-argument) |
+// | SetDataCharacter-    | the backend cannot make); IoError (adapter   |                   |
+// | istics, SetBaudRate, | gone)                                        |                   |
+// | SetLatencyTimer,     |                                              |                   |
+// | SetChars             |                                              |                   |
+// | GetStatus            | Ok; InvalidHandle; IoError (adapter gone)    | all 3 untouched   |
+// | Read                 | Ok with *got <= wanted (0: nothing waits);   | got untouched;    |
+// |                      | InvalidHandle; IoError                       | buffer undefined  |
+// | Write                | Ok with *written the bytes taken;            | written untouched |
+// |                      | InvalidHandle; IoError (failed, stalled, or  |                   |
+// |                      | gone while writing)                          |                   |
+// | SetBreakOn,          | Ok; InvalidHandle; IoError                   | (no out-argument) |
+// | SetBreakOff          |                                              |                   |
+// | GetDeviceInfo        | Ok; InvalidHandle; IoError (adapter gone:    | all 4 untouched   |
+// |                      | the link's sign that it was unplugged)       |                   |
+// | Close                | Ok; InvalidHandle (closed or never opened);  | (no out-argument; |
+// |                      | IoError (the adapter had gone)               | closed either way)|
 //
 // A backend may give IoError where the table names InvalidHandle (the
 // simulator does: a dead handle and a closed one look alike to it). Every
-// operation fails with IoError while no backend is installed.
+// operation fails with IoError while no backend is installed, or when the
+// backend's table leaves it out.
 struct DriverBackend {
     DriverStatus (*CreateDeviceList)(uint32_t* count);
     DriverStatus (*GetDeviceList)(DeviceListNode* nodes, uint32_t* count);
