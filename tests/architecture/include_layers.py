@@ -41,9 +41,9 @@ LAYERS = [
     ("tools", ["tools/*"], ["catalogue", "simulator"]),
 ]
 
-# The folders of the program; tests/ and the build folders are not layers.
-SOURCE_FOLDERS = ["app", "catalogue", "cli", "control", "link", "platform", "protocol",
-                  "resources", "sim", "tools"]
+# Every top-level folder holds the program's sources, but these; a new folder
+# with sources belongs to no layer until it is added above.
+NOT_SOURCES = {"tests", "docs", "scripts", "cmake", "dist"}
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp", ".inc")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -68,8 +68,14 @@ def below(name):
     return seen
 
 
+def source_folders(root):
+    return sorted(d for d in os.listdir(root)
+                  if os.path.isdir(os.path.join(root, d)) and d not in NOT_SOURCES
+                  and not d.startswith((".", "build")))
+
+
 def source_files(root):
-    for folder in SOURCE_FOLDERS:
+    for folder in source_folders(root):
         for dirpath, _, names in os.walk(os.path.join(root, folder)):
             for n in sorted(names):
                 if n.endswith(SOURCE_SUFFIXES):
@@ -121,7 +127,7 @@ def check(root):
     for o in found:
         print(o)
     if found:
-        print(f"{len(found)} include(s) against the layer order")
+        print(f"{len(found)} line(s) against the layer order")
         return 1
     print(f"every include points down its layers ({len(list(source_files(root)))} files)")
     return 0
@@ -136,10 +142,8 @@ def self_test(root):
         "protocol/selection.cpp": '#include "app/about_entries.h"\n',     # sideways
     }
     with tempfile.TemporaryDirectory() as scratch:
-        for folder in SOURCE_FOLDERS:
-            src = os.path.join(root, folder)
-            if os.path.isdir(src):
-                shutil.copytree(src, os.path.join(scratch, folder))
+        for folder in source_folders(root):
+            shutil.copytree(os.path.join(root, folder), os.path.join(scratch, folder))
         clean = offences(scratch)
         if clean:
             print("the copy is not clean before planting:", *clean, sep="\n")
