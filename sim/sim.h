@@ -226,6 +226,9 @@ const CallCounts& Calls();
 // the devices' processing time, in microseconds.
 uint64_t LineBusyUs();
 uint64_t DeviceBusyUs();
+// Line time of the bytes the program's last write still had to send when it
+// returned (the chip's transmit buffer at most).
+uint64_t LastWriteTailUs();
 
 // ---- The device alone, for a real line (zepran-devsim) ----------------------
 // With Reset(Clock::Real) and a device plugged, these stand in for the
