@@ -89,7 +89,7 @@ struct Try {
     bool Known = false;
     bool InSpan = false;
     int Device = 0;
-    int64_t WaitFromUs = -1;   // the core's first look for bytes after the write
+    int64_t WaitFromUs = -1;   // when the write returned, on the simulator's clock
     uint64_t TailUs = 0;       // line time of the request left to go out as the write returned
     uint64_t TrafficUs = 0;    // the simulator's account then
     uint64_t DeviceUs = 0;
@@ -107,8 +107,7 @@ constexpr uint32_t ExchangeWindowsMs[] = {
 };
 
 // The windows an unanswered try ran out: the longest that fits into the
-// time it waited, measured from the core's first look for bytes after the
-// write to its rest. Which window the core chose is not guessed here; the
+// time it waited, measured from its write's return to its rest. Which window the core chose is not guessed here; the
 // time waited shows it, the overshoot (the core's polling, the echo's way
 // back) is not a pause.
 uint64_t WindowsRunOutUs(uint64_t waitedUs) {
@@ -129,7 +128,7 @@ struct Account {
     // The line as the last sleep found it.
     size_t WritesSeen = 0;
     uint32_t BreaksSeen = 0;
-    int64_t WaitFromUs = -1;  // the first look for bytes after the newest request
+    int64_t WaitFromUs = -1;  // when the newest request's write returned
     uint64_t TailUs = 0;      // and the line time it left to go out as its write returned
     LineEvent Last = LineEvent::Nothing;
     uint32_t PausesSinceEvent = 0;
@@ -253,7 +252,9 @@ void FollowLine() {
         const sim::WriteSeen& w = writes.back();
         if (!w.Probe) {
             A.Last = LineEvent::Request;
-            A.WaitFromUs = -1;
+            // The exchange's windows are timed from the write's return.
+            A.WaitFromUs = int64_t(sim::LastWriteReturnUs());
+            A.TailUs = sim::LastWriteTailUs();
         } else {
             const bool afterIdentity = writes.size() >= 2 && !writes[writes.size() - 2].Probe &&
                                        writes[writes.size() - 2].Command == devproto::CmdIdentity;
@@ -292,18 +293,7 @@ PauseKind KindOf() {
 // Every sleep the core asks for passes here first, on the worker thread.
 void SeeSleep(uint32_t ms) {
     FollowLine();
-    if (ms <= LongestPollMs) {
-        if (A.Last == LineEvent::Request && A.WaitFromUs < 0) {
-            A.WaitFromUs = int64_t(sim::NowUs());
-            A.TailUs = sim::LastWriteTailUs();
-            // The device may have had the request before the core looked.
-            if (A.Previous.Known && A.Previous.WaitFromUs < 0 && A.Previous.RestUs < 0) {
-                A.Previous.WaitFromUs = A.WaitFromUs;
-                A.Previous.TailUs = A.TailUs;
-            }
-        }
-        return;
-    }
+    if (ms <= LongestPollMs) return;
     const PauseKind kind = KindOf();
     ++A.PausesSinceEvent;
     if (kind == RestAfterExchange && A.Previous.Known && A.Previous.RestUs < 0) {
