@@ -199,9 +199,9 @@ void NoteFirstAnswer() {
     }
 }
 
-// Called by a device for every probe and request it has received, before it answers.
 void FollowLine();
 
+// Called by a device for every probe and request it has received, before it answers.
 void SeeRequest(const sim::RequestInfo& info) {
     FollowLine();
     if (info.Command == devproto::ProbeReply[1]) {  // the simulator reports probes by their command byte
