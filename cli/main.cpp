@@ -191,7 +191,8 @@ int RunUpdater() {
         InstallDriver(TtyBackend());
         hooks.ProbeSerialPort = ProbeTtySerialPort;
     }
-    InstallHost(PosixHost(hooks));
+    const HostServices* host = PosixHost(hooks);
+    InstallHost(Run.Stats ? StatsHost(host) : host);
 
     EnterKeyMode();
     // The pane and the question's row must fit, or drawing in place cannot

@@ -1,7 +1,10 @@
 // The figures of zepran --simulate --stats for the first update: its wall and
 // CPU time, the simulator's account of the line and the device, the pauses
-// the protocol prescribes in it, and how long detection and the unplug wait
-// took. Gathered on the worker thread; reported once the worker has ended.
+// the core asked the host for, and how long detection and the unplug wait
+// took. Every pause is measured where it happens, at the host seam, and put
+// down to what the simulator last saw on the line; nothing here knows the
+// protocol's timeouts or retry rules. Gathered on the worker thread; reported
+// once the worker has ended.
 #include "cli/stats.h"
 
 #include <sys/resource.h>
@@ -15,16 +18,15 @@
 #include "link/adapter.h"
 #include "link/exchange.h"
 #include "link/probe.h"
-#include "protocol/programming.h"
 #include "sim/device_protocol.h"
 #include "sim/sim.h"
 
 namespace {
 using SteadyClock = std::chrono::steady_clock;
 
-// A write returns once no more than the adapter's transmit buffer is left to
-// send, as the vendor's driver does.
-constexpr uint32_t AdapterTxBufferBytes = 128;
+// The exchange looks for bytes between sleeps this short; they are its
+// waiting for an echo or a reply, not a pause of their own.
+constexpr uint32_t LongestPollMs = 1;
 
 int64_t UsBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
     return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
@@ -32,13 +34,20 @@ int64_t UsBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
 
 int64_t TimevalUs(const timeval& t) { return int64_t(t.tv_sec) * 1000000 + t.tv_usec; }
 
+// Line and device time on the simulator's account so far.
+uint64_t TrafficUs() { return sim::LineBusyUs() + sim::DeviceBusyUs(); }
+
+// Line time of `count` bytes.
+uint64_t LineUsOf(uint64_t count) {
+    const uint32_t rate = sim::Line().BytesPerSecond;
+    return rate ? count * 1000000 / rate : 0;
+}
+
 // The clocks and the simulator's counters at one moment.
 struct Snapshot {
     SteadyClock::time_point At;
     int64_t UserUs = 0, SystemUs = 0;
     uint64_t LineUs = 0, DeviceUs = 0;
-    size_t Writes = 0;
-    uint32_t Breaks = 0;
 };
 
 Snapshot Take() {
@@ -50,34 +59,63 @@ Snapshot Take() {
     s.SystemUs = TimevalUs(usage.ru_stime);
     s.LineUs = sim::LineBusyUs();
     s.DeviceUs = sim::DeviceBusyUs();
-    s.Writes = sim::Writes().size();
-    s.Breaks = sim::Calls().SetBreakOn;
     return s;
 }
 
-// A request the device received, kept until the next one tells whether it
-// was answered: the same frame sent again, or a bridge request without
-// bridge mode after it, was not.
+// What a pause is put down to: the last thing the line saw before it.
+enum PauseKind {
+    RestAfterExchange,  // the first pause after a request
+    RetryPause,         // a second one before the next write: the request is tried again
+    BreakPulse,         // the line held in break
+    RestAfterBreak,     // after a break, nothing written since
+    DetectionTurn,      // after a probe of a search
+    ProbeBetweenTries,  // after a probe that follows an identity request
+    OtherPause,         // anything else (a failed attempt's pause)
+    PauseKindCount
+};
+
+struct PauseTally {
+    uint32_t Count = 0;
+    uint64_t Ms = 0;
+    uint32_t ShortestMs = UINT32_MAX, LongestMs = 0;
+};
+
+// What the line saw last, as the simulator recorded it.
+enum class LineEvent { Nothing, Break, Probe, ProbeAfterIdentity, Request };
+
+// A request a device received, kept until the next one tells whether it went
+// unanswered: the same frame sent again, or a break next with no answer made.
 struct Try {
     bool Known = false;
     bool InSpan = false;
     int Device = 0;
-    uint8_t Command = 0;
-    bool EchoLess = false;    // sent in the echo-less mode
-    bool EchoMissed = false;  // the echo phase ran its whole window in vain
-    uint32_t Length = 0;
-    uint32_t RefusalsBefore = 0;
-    uint64_t LineUs = 0, DeviceUs = 0;  // the simulator's account when it arrived
+    int64_t WaitFromUs = -1;   // when the write returned, on the simulator's clock
+    uint64_t TailUs = 0;       // line time of the request left to go out as the write returned
+    uint64_t TrafficUs = 0;    // the simulator's account then
+    uint64_t DeviceUs = 0;
+    int64_t RestUs = -1;       // when the core began its rest after the exchange
+    bool Answered = false;     // the device had spent time on it by the rest: it answered
+    bool BreakNext = false;    // a break came next, before any probe or request
+    bool ProbeSince = false;
 };
 
-// A probe the device received, kept until the next one tells whether it
-// was answered.
-struct ProbeSeen {
-    bool Known = false;
-    int Device = 0;
-    uint64_t AtMs = 0;
-    uint32_t AnsweredBefore = 0;
+// The windows an exchange waits out when nothing acceptable comes: its echo
+// window, its reply window (the usual or the slow one), or both.
+constexpr uint32_t ExchangeWindowsMs[] = {
+    EchoWindowMs, ReplyTimeoutMs, EchoWindowMs + ReplyTimeoutMs,
+    SlowReplyTimeoutMs, EchoWindowMs + SlowReplyTimeoutMs,
 };
+
+// The windows an unanswered try ran out: the longest that fits into the
+// time it waited, measured from its write's return to its rest. Which window the core chose is not guessed here; the
+// time waited shows it, the overshoot (the core's polling, the echo's way
+// back) is not a pause.
+uint64_t WindowsRunOutUs(uint64_t waitedUs) {
+    uint64_t best = 0;
+    for (uint32_t ms : ExchangeWindowsMs)
+        if (uint64_t(ms) * 1000 <= waitedUs) best = std::max<uint64_t>(best, uint64_t(ms) * 1000);
+    return best;
+}
 
 struct Account {
     SteadyClock::time_point RunStart;
@@ -87,28 +125,36 @@ struct Account {
     bool Open = false, Finished = false;
     Snapshot Start, End;
 
-    // Detection searches: their probes and the line and device time those took.
-    bool InSearch = false;
-    size_t SearchFromWrite = 0;
-    uint64_t SearchLineUs = 0, SearchDeviceUs = 0;
-    uint32_t DetectionProbes = 0;
-    uint64_t DetectionTrafficUs = 0;
+    // The line as the last sleep found it.
+    size_t WritesSeen = 0;
+    uint32_t BreaksSeen = 0;
+    int64_t WaitFromUs = -1;  // when the newest request's write returned
+    uint64_t TailUs = 0;      // and the line time it left to go out as its write returned
+    LineEvent Last = LineEvent::Nothing;
+    uint32_t PausesSinceEvent = 0;
+    uint64_t TrafficAtLastSleep = 0;
 
-    // A break once the device was found in an attempt is followed by a rest.
-    bool AttemptDetected = false;
-    uint32_t BreaksAtDetection = 0;
-    uint32_t RestsAfterBreak = 0;
+    PauseTally Pauses[PauseKindCount];
 
-    // Tries that went unanswered, and what the protocol waits for them.
+    // A run of detection turns, and the line and device time spent in it
+    // (the probes and their answers), taken when the run has ended.
+    bool InTurns = false, TurnsInSpan = false;
+    uint64_t TurnsFromTrafficUs = 0;
+    uint64_t TurnsTrafficUs = 0;
+
+    // Tries that went unanswered: the windows the core waited out for them,
+    // and the line and device time while it waited.
     Try Previous;
-    bool BridgeTaken = false;
     uint32_t UnansweredTries = 0;
-    uint64_t UnansweredUs = 0;
-    uint64_t UnansweredTrafficUs = 0;  // line and device time inside those waits
+    uint64_t UnansweredWaitUs = 0;
+    uint64_t UnansweredTrafficUs = 0;
 
     // The first detection: the device's first answered probe, then "Device detected.".
-    bool Watching = false, Detected = false, HaveAnswer = false;
-    ProbeSeen LastProbe;
+    bool Detected = false, HaveAnswer = false;
+    bool LastProbeKnown = false;
+    uint64_t LastProbeAtMs = 0;
+    int LastProbeDevice = 0;
+    uint32_t LastProbeAnsweredBefore = 0;
     uint64_t FirstAnswerMs = 0;
     int64_t DetectionUs = -1;
 
@@ -119,116 +165,160 @@ struct Account {
 };
 Account A;
 
+const HostServices* RealHost = nullptr;
+HostServices CountingHost;
+
 bool InSpan() { return A.Open && !A.Finished; }
 
 bool HardwareThere() { return sim::Adapter().Present && sim::Device(0).Connected; }
 
-void MarkSearchStart(const Snapshot& now) {
-    A.SearchFromWrite = now.Writes;
-    A.SearchLineUs = now.LineUs;
-    A.SearchDeviceUs = now.DeviceUs;
-}
-
 void OpenSpan() {
     A.Open = true;
     A.Start = Take();
-    if (A.InSearch) MarkSearchStart(A.Start);
+    if (A.InTurns) {  // a search already running: its traffic counts from now
+        A.TurnsInSpan = true;
+        A.TurnsFromTrafficUs = TrafficUs();
+    }
 }
 
-void EndSearch() {
-    if (!A.InSearch) return;
-    A.InSearch = false;
-    if (!InSpan()) return;
-    const auto& writes = sim::Writes();
-    for (size_t i = A.SearchFromWrite; i < writes.size(); ++i)
-        if (writes[i].Probe) ++A.DetectionProbes;
-    A.DetectionTrafficUs += (sim::LineBusyUs() - A.SearchLineUs) + (sim::DeviceBusyUs() - A.SearchDeviceUs);
-}
-
-void EndAttempt() {
-    if (InSpan() && A.AttemptDetected) A.RestsAfterBreak += sim::Calls().SetBreakOn - A.BreaksAtDetection;
-    A.AttemptDetected = false;
-}
-
-bool EchoComesBack(uint32_t length) {
-    const sim::LineConfig& line = sim::Line();
-    return line.Echo && !line.GarbleEcho && (line.EchoCutAfter == 0 || line.EchoCutAfter >= length);
-}
-
-bool IsRecord(uint8_t command) {
-    return command == devproto::CmdWrite || command == devproto::CmdErase ||
-           command == devproto::CmdVerify || command == devproto::CmdFinal;
-}
-
-// An unanswered try waits its whole reply timeout (after the echo window when
-// the echo did not come); a refused one only when its echo did not come. A
-// record's try is followed by the retry pause; an identity try by a probe,
-// counted with the probes. True when the reply timeout was waited.
-bool CountUnanswered(const Try& t) {
-    const bool refused = sim::Device(t.Device).Refusals > t.RefusalsBefore;
-    const bool timedOut = t.EchoMissed || !refused;
-    uint64_t ms = 0;
-    if (t.EchoMissed) ms += EchoWindowMs;
-    if (timedOut) ms += t.Command == devproto::CmdErase ? SlowReplyTimeoutMs : ReplyTimeoutMs;
-    if (IsRecord(t.Command)) ms += RetryPauseMs;
-    ++A.UnansweredTries;
-    A.UnansweredUs += ms * 1000;
-    return timedOut;
+// A run of detection turns has ended; `ownUs` is line time already on the
+// account that belongs to what came after it (the next request's own bytes).
+void EndTurns(uint64_t ownUs) {
+    if (!A.InTurns) return;
+    A.InTurns = false;
+    if (!A.TurnsInSpan) return;
+    const int64_t traffic = int64_t(TrafficUs()) - int64_t(A.TurnsFromTrafficUs) - int64_t(ownUs);
+    if (traffic > 0) A.TurnsTrafficUs += uint64_t(traffic);
 }
 
 void NoteFirstAnswer() {
-    if (A.HaveAnswer || !A.LastProbe.Known) return;
-    if (sim::Device(A.LastProbe.Device).ProbesAnswered > A.LastProbe.AnsweredBefore) {
+    if (A.HaveAnswer || !A.LastProbeKnown) return;
+    if (sim::Device(A.LastProbeDevice).ProbesAnswered > A.LastProbeAnsweredBefore) {
         A.HaveAnswer = true;
-        A.FirstAnswerMs = A.LastProbe.AtMs;
+        A.FirstAnswerMs = A.LastProbeAtMs;
     }
 }
 
-// Line time of `count` bytes.
-uint64_t LineUsOf(uint64_t count) {
-    const uint32_t rate = sim::Line().BytesPerSecond;
-    return rate ? count * 1000000 / rate : 0;
-}
+void FollowLine();
 
 // Called by a device for every probe and request it has received, before it answers.
 void SeeRequest(const sim::RequestInfo& info) {
-    if (info.Command == ProbeFrame[1]) {
-        if (!A.Watching) return;
+    FollowLine();
+    if (info.Command == devproto::ProbeReply[1]) {  // the simulator reports probes by their command byte
+        if (A.Detected) return;
         NoteFirstAnswer();
-        A.LastProbe = {true, info.Device, info.AtMs, sim::Device(info.Device).ProbesAnswered};
+        A.LastProbeKnown = true;
+        A.LastProbeAtMs = info.AtMs;
+        A.LastProbeDevice = info.Device;
+        A.LastProbeAnsweredBefore = sim::Device(info.Device).ProbesAnswered;
         return;
     }
+    const uint64_t ownUs = LineUsOf(info.Length);
+    EndTurns(ownUs);
     const Try& p = A.Previous;
-    if (p.Known && p.InSpan) {
+    if (p.Known && p.InSpan && p.RestUs >= 0 && p.WaitFromUs >= 0) {
         const bool sentAgain = info.Repeat > 0 && info.Device == p.Device;
-        const bool bridgeRefused = p.Command == devproto::CmdBridge && !A.BridgeTaken;
-        if (sentAgain || bridgeRefused) {
-            const bool timedOut = CountUnanswered(p);
+        if (sentAgain || (p.BreakNext && !p.Answered)) {
+            const uint64_t waitedUs = uint64_t(p.RestUs - p.WaitFromUs);
+            const uint64_t windowsUs = WindowsRunOutUs(waitedUs);
+            ++A.UnansweredTries;
+            A.UnansweredWaitUs += windowsUs;
             // What travelled and was processed since then (a damaged reply, the
-            // probe between identity tries) did so while the protocol waited;
-            // this request's own bytes are already on the account. A wait that
-            // did not start from the echo started when the write returned, with
-            // the last bytes of the request still going out.
-            int64_t traffic = int64_t(sim::LineBusyUs() - p.LineUs) - int64_t(LineUsOf(info.Length)) +
-                              int64_t(sim::DeviceBusyUs() - p.DeviceUs);
-            if (p.EchoMissed || (timedOut && p.EchoLess))
-                traffic += int64_t(LineUsOf(std::min(p.Length, AdapterTxBufferBytes)));
+            // probe between identity tries) did so while the core waited; this
+            // request's own bytes are already on the account. A window that
+            // began before the request had left the line (no echo awaited, or
+            // none came) also holds the request's last bytes.
+            int64_t traffic = int64_t(TrafficUs()) - int64_t(p.TrafficUs) - int64_t(ownUs);
+            if (waitedUs - windowsUs < p.TailUs) traffic += int64_t(p.TailUs);
             if (traffic > 0) A.UnansweredTrafficUs += uint64_t(traffic);
         }
     }
-    A.BridgeTaken = false;
     Try t;
     t.Known = true;
     t.InSpan = InSpan();
     t.Device = info.Device;
-    t.Command = info.Command;
-    t.EchoLess = NoEchoMode != 0;
-    t.EchoMissed = NoEchoMode == 0 && !EchoComesBack(info.Length);
-    t.Length = info.Length;
-    t.RefusalsBefore = sim::Device(info.Device).Refusals;
-    t.LineUs = sim::LineBusyUs();
+    t.WaitFromUs = A.WaitFromUs;
+    t.TailUs = A.TailUs;
+    t.TrafficUs = TrafficUs();
     t.DeviceUs = sim::DeviceBusyUs();
     A.Previous = t;
+}
+
+// What the line saw since the last sleep: the newest write, else a break.
+void FollowLine() {
+    const auto& writes = sim::Writes();
+    const uint32_t breaks = sim::Calls().SetBreakOn;
+    if (writes.size() > A.WritesSeen) {
+        const sim::WriteSeen& w = writes.back();
+        if (!w.Probe) {
+            A.Last = LineEvent::Request;
+            // The exchange's windows are timed from the write's return.
+            A.WaitFromUs = int64_t(sim::LastWriteReturnUs());
+            A.TailUs = sim::LastWriteTailUs();
+        } else {
+            const bool afterIdentity = writes.size() >= 2 && !writes[writes.size() - 2].Probe &&
+                                       writes[writes.size() - 2].Command == devproto::CmdIdentity;
+            A.Last = afterIdentity ? LineEvent::ProbeAfterIdentity : LineEvent::Probe;
+            A.Previous.ProbeSince = true;
+        }
+        A.PausesSinceEvent = 0;
+    } else if (breaks > A.BreaksSeen) {
+        A.Last = LineEvent::Break;
+        A.PausesSinceEvent = 0;
+        if (!A.Previous.ProbeSince) A.Previous.BreakNext = true;
+        // A new attempt: detection counts from the first answer of its own search.
+        if (!A.Detected) A.HaveAnswer = A.LastProbeKnown = false;
+    }
+    A.WritesSeen = writes.size();
+    A.BreaksSeen = breaks;
+}
+
+PauseKind KindOf() {
+    if (sim::Settings().BreakOn) return BreakPulse;
+    switch (A.Last) {
+    case LineEvent::Break:
+        return RestAfterBreak;
+    case LineEvent::Probe:
+        return DetectionTurn;
+    case LineEvent::ProbeAfterIdentity:
+        return ProbeBetweenTries;
+    case LineEvent::Request:
+        return A.PausesSinceEvent == 0 ? RestAfterExchange : A.PausesSinceEvent == 1 ? RetryPause : OtherPause;
+    case LineEvent::Nothing:
+        break;
+    }
+    return OtherPause;
+}
+
+// Every sleep the core asks for passes here first, on the worker thread.
+void SeeSleep(uint32_t ms) {
+    FollowLine();
+    if (ms <= LongestPollMs) return;
+    const PauseKind kind = KindOf();
+    ++A.PausesSinceEvent;
+    if (kind == RestAfterExchange && A.Previous.Known && A.Previous.RestUs < 0) {
+        A.Previous.RestUs = int64_t(sim::NowUs());
+        A.Previous.Answered = sim::DeviceBusyUs() > A.Previous.DeviceUs;
+    }
+    if (kind == DetectionTurn && !A.InTurns) {
+        A.InTurns = true;
+        A.TurnsInSpan = InSpan();
+        A.TurnsFromTrafficUs = A.TrafficAtLastSleep;  // before the run's first probe went out
+    } else if (kind != DetectionTurn) {
+        EndTurns(0);
+    }
+    A.TrafficAtLastSleep = TrafficUs();
+    if (!InSpan()) return;
+    PauseTally& t = A.Pauses[kind];
+    ++t.Count;
+    t.Ms += ms;
+    t.ShortestMs = std::min(t.ShortestMs, ms);
+    t.LongestMs = std::max(t.LongestMs, ms);
+}
+
+void CountedSleep(uint32_t ms) {
+    SeeSleep(ms);
+    RealHost->SleepMs(ms);
 }
 
 bool Is(const char* text, const char* wanted) { return std::strcmp(text, wanted) == 0; }
@@ -264,58 +354,50 @@ const char* Ratio(double ratio) {
     return text;
 }
 
-const char* Times(uint32_t count, uint32_t ms) {
+// "n x m ms" when every pause of the kind was as long, else the count and the
+// sum; a kind that did not occur shows the length its pause has.
+const char* Times(const PauseTally& t, uint32_t usualMs) {
     static char text[64];
-    std::snprintf(text, sizeof text, "%u x %u ms", count, ms);
+    if (t.Count == 0) std::snprintf(text, sizeof text, "0 x %u ms", usualMs);
+    else if (t.ShortestMs == t.LongestMs) std::snprintf(text, sizeof text, "%u x %u ms", t.Count, t.LongestMs);
+    else std::snprintf(text, sizeof text, "%u, %llu ms in all", t.Count, (unsigned long long)t.Ms);
     return text;
 }
+
+int64_t UsOf(const PauseTally& t) { return int64_t(t.Ms) * 1000; }
 }  // namespace
+
+const HostServices* StatsHost(const HostServices* host) {
+    RealHost = host;
+    CountingHost = *host;
+    CountingHost.SleepMs = CountedSleep;
+    return &CountingHost;
+}
 
 void StartStats() {
     A = Account{};
     A.RunStart = SteadyClock::now();
     A.SimEpoch = A.RunStart - std::chrono::microseconds(sim::NowUs());
+    A.WritesSeen = sim::Writes().size();
+    A.BreaksSeen = sim::Calls().SetBreakOn;
+    A.TrafficAtLastSleep = TrafficUs();
     sim::SetRequestHook(SeeRequest);
     if (HardwareThere()) OpenSpan();
 }
 
 void StatsSeePane(const char* text) {
-    if (!text) {  // a new attempt, or a new round of the adapter wait
-        EndSearch();
-        EndAttempt();
-        return;
-    }
-    if (Is(text, "Device searching...")) {
-        A.InSearch = true;
-        MarkSearchStart(Take());
-        if (!A.Detected) {
-            A.Watching = true;
-            A.HaveAnswer = false;
-            A.LastProbe = ProbeSeen{};
-        }
-    } else if (Is(text, "Device detected.")) {
+    if (!text) return;
+    if (Is(text, "Device detected.")) {
         const SteadyClock::time_point now = SteadyClock::now();
-        EndSearch();
-        if (InSpan() && !A.AttemptDetected) {
-            A.AttemptDetected = true;
-            A.BreaksAtDetection = sim::Calls().SetBreakOn;
-        }
-        if (A.Watching) {
+        if (!A.Detected) {
             NoteFirstAnswer();
-            A.Watching = false;
             if (A.HaveAnswer) {
                 A.Detected = true;
                 A.DetectionUs = UsBetween(A.SimEpoch + std::chrono::milliseconds(A.FirstAnswerMs), now);
             }
         }
-    } else if (Is(text, "Device not detected.")) {
-        EndSearch();
-        A.Watching = false;
-    } else if (Is(text, "Bridge mode activated")) {
-        A.BridgeTaken = true;
     } else if (Is(text, "Update done o.k.") && InSpan()) {
         A.End = Take();
-        EndAttempt();
         A.Finished = true;
     }
 }
@@ -341,9 +423,8 @@ std::string StatsReport() {
     if (!A.Finished) {
         out += "  no update finished; the figures run to the end of the program\n";
         A.End = Take();
-        EndSearch();
-        EndAttempt();
     }
+    EndTurns(0);
     const Snapshot& s = A.Start;
     const Snapshot& e = A.End;
     const int64_t wallUs = UsBetween(s.At, e.At);
@@ -351,22 +432,18 @@ std::string StatsReport() {
     const int64_t deviceUs = int64_t(e.DeviceUs - s.DeviceUs);
     const int64_t floorUs = lineUs + deviceUs;
 
-    uint32_t probes = 0, exchanges = 0;
-    const auto& writes = sim::Writes();
-    for (size_t i = s.Writes; i < e.Writes && i < writes.size(); ++i) ++(writes[i].Probe ? probes : exchanges);
-    const uint32_t otherProbes = probes > A.DetectionProbes ? probes - A.DetectionProbes : 0;
-    const uint32_t breaks = e.Breaks - s.Breaks;
-
-    const int64_t restsUs = int64_t(exchanges) * ExchangeGapMs * 1000;
-    const int64_t pulsesUs = int64_t(breaks) * BreakPulseMs * 1000;
-    const int64_t afterBreakUs = int64_t(A.RestsAfterBreak) * AfterBridgeBreakMs * 1000;
-    const int64_t turnsUs = int64_t(A.DetectionProbes) * WindowProbeDelayMs * 1000;
-    const int64_t probesUs = int64_t(otherProbes) * ProbeReadDelayMs * 1000;
-    const int64_t unansweredUs = int64_t(A.UnansweredUs);
-    const int64_t pausesUs = restsUs + pulsesUs + afterBreakUs + turnsUs + probesUs + unansweredUs;
-    // The detection probes travel and are answered during their turns' waits;
-    // whatever came during the wait for an unanswered try was waited for anyway.
-    const int64_t withinTurnsUs = std::min<int64_t>(int64_t(A.DetectionTrafficUs), turnsUs);
+    const PauseTally* p = A.Pauses;
+    const int64_t restsUs = UsOf(p[RestAfterExchange]);
+    const int64_t pulsesUs = UsOf(p[BreakPulse]);
+    const int64_t afterBreakUs = UsOf(p[RestAfterBreak]);
+    const int64_t turnsUs = UsOf(p[DetectionTurn]);
+    const int64_t probesUs = UsOf(p[ProbeBetweenTries]);
+    const int64_t unansweredUs = int64_t(A.UnansweredWaitUs) + UsOf(p[RetryPause]);
+    const int64_t otherUs = UsOf(p[OtherPause]);
+    const int64_t pausesUs = restsUs + pulsesUs + afterBreakUs + turnsUs + probesUs + unansweredUs + otherUs;
+    // The probes travel and are answered during their turns' waits; whatever
+    // came during the wait for an unanswered try was waited for anyway.
+    const int64_t withinTurnsUs = std::min<int64_t>(int64_t(A.TurnsTrafficUs), turnsUs);
     const int64_t withinTriesUs = std::min<int64_t>(int64_t(A.UnansweredTrafficUs), unansweredUs + probesUs);
     const int64_t withinUs = withinTurnsUs + withinTriesUs;
     const int64_t requiredUs = floorUs + pausesUs - withinUs;
@@ -384,14 +461,15 @@ std::string StatsReport() {
     Put(out, "floor:", Seconds(floorUs), "line busy + device busy");
     Put(out, "wall time / floor:", Ratio(floorUs > 0 ? double(wallUs) / double(floorUs) : 0.0));
     Put(out, "pauses:", Seconds(pausesUs), "what the protocol prescribes:");
-    Put(out, "  rests after exchanges:", Seconds(restsUs), Times(exchanges, ExchangeGapMs));
-    Put(out, "  break pulses:", Seconds(pulsesUs), Times(breaks, BreakPulseMs));
-    Put(out, "  rests after a break:", Seconds(afterBreakUs), Times(A.RestsAfterBreak, AfterBridgeBreakMs));
-    Put(out, "  detection turns:", Seconds(turnsUs), Times(A.DetectionProbes, WindowProbeDelayMs));
-    Put(out, "  probes between tries:", Seconds(probesUs), Times(otherProbes, ProbeReadDelayMs));
+    Put(out, "  rests after exchanges:", Seconds(restsUs), Times(p[RestAfterExchange], ExchangeGapMs));
+    Put(out, "  break pulses:", Seconds(pulsesUs), Times(p[BreakPulse], BreakPulseMs));
+    Put(out, "  rests after a break:", Seconds(afterBreakUs), Times(p[RestAfterBreak], AfterBridgeBreakMs));
+    Put(out, "  detection turns:", Seconds(turnsUs), Times(p[DetectionTurn], WindowProbeDelayMs));
+    Put(out, "  probes between tries:", Seconds(probesUs), Times(p[ProbeBetweenTries], ProbeReadDelayMs));
     std::snprintf(note, sizeof note, "%u, each its reply timeout (and echo window, retry pause)",
                   A.UnansweredTries);
     Put(out, "  unanswered tries:", Seconds(unansweredUs), note);
+    if (p[OtherPause].Count) Put(out, "  other pauses:", Seconds(otherUs), Times(p[OtherPause], 0));
     std::snprintf(note, sizeof note, "less %s of line and device time inside those pauses",
                   Millis(withinUs));
     Put(out, "floor + pauses:", Seconds(requiredUs), note);

@@ -3,11 +3,16 @@
 #pragma once
 #include <string>
 
+#include "platform/host.h"
+
+// The host services to install in place of `host`: the same, with every
+// sleep the core asks for counted on its way (main thread, before the worker).
+const HostServices* StatsHost(const HostServices* host);
 // Once the simulator is set up, before the worker starts (main thread).
 void StartStats();
 // On the worker thread: a text the program wrote to its pane (null for a
-// clear); the moment after the technician's turn, at every sleep; the
-// question being asked.
+// clear; only the ends of detection and of the update count); the moment
+// after the technician's turn, at every sleep; the question being asked.
 void StatsSeePane(const char* text);
 void StatsAfterTechnician();
 void StatsQuestionAsked();

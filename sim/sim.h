@@ -226,6 +226,11 @@ const CallCounts& Calls();
 // the devices' processing time, in microseconds.
 uint64_t LineBusyUs();
 uint64_t DeviceBusyUs();
+// The program's last write: when it returned (simulator us; valid until the
+// next break), and the line time of the bytes it still had to send then
+// (the chip's transmit buffer at most).
+uint64_t LastWriteReturnUs();
+uint64_t LastWriteTailUs();
 
 // ---- The device alone, for a real line (zepran-devsim) ----------------------
 // With Reset(Clock::Real) and a device plugged, these stand in for the

@@ -186,7 +186,6 @@ TEST_F(TtyBackendTest, SettingsThatCannotBeMadeFail) {
     // The pseudo-terminal forces 8N1 back: a seven-bit request is refused
     // by the read-back, not reported as made.
     EXPECT_NE(DrvSetDataCharacteristics(h, 7, 0, 2), DriverOk);
-    EXPECT_NE(DrvSetBaudRate(nullptr, 38400), DriverOk);
 }
 
 TEST_F(TtyBackendTest, BytesCrossBothWaysUnchangedAndWithoutEcho) {
@@ -237,24 +236,17 @@ TEST_F(TtyBackendTest, OpeningDropsWhatWaitedBefore) {
     close(holder);
 }
 
-TEST_F(TtyBackendTest, EveryOperationFailsOnceTheOtherEndIsGone) {
+// That every other operation then fails is the driver contract's; the tty's
+// own is that the close still succeeds.
+TEST_F(TtyBackendTest, CloseSucceedsOnceTheOtherEndIsGone) {
     Pty pty;
     SetTtyPortPath(pty.SlavePath.c_str());
     DriverHandle h = Open();
     ASSERT_NE(h, nullptr);
-    uint32_t type = 0, id = 0, rx = 0, tx = 0, ev = 0, n = 0;
-    char serial[16], description[64];
-    ASSERT_EQ(DrvGetDeviceInfo(h, &type, &id, serial, description), DriverOk);
-
     pty.CloseMaster();
-    char buf[8] = {};
-    EXPECT_NE(DrvGetDeviceInfo(h, &type, &id, serial, description), DriverOk);
-    EXPECT_NE(DrvWrite(h, "abc", 3, &n), DriverOk);
-    EXPECT_NE(DrvRead(h, buf, 1, &n), DriverOk);
+    uint32_t rx = 0, tx = 0, ev = 0;
     EXPECT_NE(DrvGetStatus(h, &rx, &tx, &ev), DriverOk);
-    EXPECT_NE(DrvSetBreakOn(h), DriverOk);
     EXPECT_EQ(DrvClose(h), DriverOk);
-    EXPECT_NE(DrvClose(h), DriverOk) << "a closed handle is no handle";
 }
 
 TEST_F(TtyBackendTest, DiscoveryFindsTheFirstFt232rByProductString) {

@@ -1,7 +1,6 @@
 // The About list's entries: name and version of every named slot.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,15 +56,11 @@ TEST(AboutEntries, EveryNamedSlotIsListedAlsoOneMarkedToSkip) {
 
 TEST(AboutEntries, ShippedCatalogueShowsSixEntriesInSlotOrder) {
     ResetCatalogue();
-    const std::vector<std::string> list = AboutList();
-    ASSERT_EQ(list.size(), 6u);
-    for (int s = 0; s < 6; ++s) {
-        const CatalogueSlot& slot = ShippedCatalogue[s];
-        char expected[AboutEntrySize + 40];
-        std::snprintf(expected, sizeof expected, "%s ver. %02X.%02X", slot.Name, slot.Version[1], slot.Version[0]);
-        EXPECT_EQ(list[s], expected);
-    }
-    EXPECT_EQ(list[0], "ZX-100 English ver. 02.13");
+    const std::vector<std::string> expected = {
+        "ZX-100 English ver. 02.13", "ZX-100 Deutsch ver. 02.13", "ZX-100 Francais ver. 02.13",
+        "ZX-250 English ver. 02.13", "ZX-250 Deutsch ver. 02.13", "ZX-250 Francais ver. 02.13",
+    };
+    EXPECT_EQ(AboutList(), expected);
 }
 
 }  // namespace

@@ -22,8 +22,13 @@ std::string IdLine(const sim::DeviceConfig& d, uint16_t version) {
 }
 std::string IdLine(const sim::DeviceConfig& d) { return IdLine(d, d.SoftwareVersion); }
 
+// The line a shipped slot shows when it is chosen, written out.
 std::string SelectedLine(int slot) {
-    return std::string(ShippedCatalogue[slot].Name) + " ver. 02.13";
+    static const char* const lines[] = {
+        "ZX-100 English ver. 02.13", "ZX-100 Deutsch ver. 02.13", "ZX-100 Francais ver. 02.13",
+        "ZX-250 English ver. 02.13", "ZX-250 Deutsch ver. 02.13", "ZX-250 Francais ver. 02.13",
+    };
+    return lines[slot];
 }
 
 // The writes after detection: the probes of the search dropped from the front.

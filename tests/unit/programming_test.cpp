@@ -110,9 +110,11 @@ TEST_P(ShippedImage, SendsEveryRecordOnceKeepsTheFinalOneAndCountsUp) {
     ASSERT_EQ(FinalRecord.Count, 170u);
     EXPECT_EQ(std::vector<uint8_t>(FinalRecord.Bytes, FinalRecord.Bytes + 170), records[40].Payload);
 
-    char selected[64];
-    std::snprintf(selected, sizeof selected, "%s ver. 02.13", ShippedCatalogue[slot].Name);
-    EXPECT_EQ(AppendedLines(), (std::vector<std::string>{selected, ""}));
+    const char* const selected[] = {
+        "ZX-100 English ver. 02.13", "ZX-100 Deutsch ver. 02.13", "ZX-100 Francais ver. 02.13",
+        "ZX-250 English ver. 02.13", "ZX-250 Deutsch ver. 02.13", "ZX-250 Francais ver. 02.13",
+    };
+    EXPECT_EQ(AppendedLines(), (std::vector<std::string>{selected[slot], ""}));
     std::vector<std::string> expected;
     for (int p : ShippedProgressAtRecord) expected.push_back(ProgressLine(p));
     EXPECT_EQ(*shown, expected);

@@ -126,6 +126,12 @@ TEST_F(SelectionTest, InvalidMarkerLineComesAgainAtEverySelection) {
     EXPECT_EQ(Shown(), expected);
 }
 
+// The line each shipped slot shows when it is chosen, written out.
+const char* const ShippedSelectedLines[] = {
+    "ZX-100 English ver. 02.13", "ZX-100 Deutsch ver. 02.13", "ZX-100 Francais ver. 02.13",
+    "ZX-250 English ver. 02.13", "ZX-250 Deutsch ver. 02.13", "ZX-250 Francais ver. 02.13",
+};
+
 TEST_F(SelectionTest, ShippedImagesFitTheirOwnHardwareOnly) {
     for (int s = 0; s < 6; ++s) {
         SCOPED_TRACE(s);
@@ -135,10 +141,7 @@ TEST_F(SelectionTest, ShippedImagesFitTheirOwnHardwareOnly) {
         DeviceIdentity.SoftwareVersion = uint16_t(ImageSoftwareVersion(image) - 1);
         Shown().clear();
         EXPECT_EQ(SelectFirmware(), s);
-        char expected[StatusLineSize + 40];
-        std::snprintf(expected, sizeof expected, "%s ver. %02X.%02X", ShippedCatalogue[s].Name,
-                      ShippedCatalogue[s].Version[1], ShippedCatalogue[s].Version[0]);
-        EXPECT_EQ(Shown(), std::vector<std::string>{expected});
+        EXPECT_EQ(Shown(), std::vector<std::string>{ShippedSelectedLines[s]});
     }
 }
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/catalogue.h"
 #include "tests/windows/standin/scenarios.h"
 #include "tests/windows/ui_support.h"
 
@@ -79,48 +78,18 @@ struct ExpectedControl {
     short X, Y, Cx, Cy;
 };
 
-// ---- What the catalogue says -------------------------------------------------------
-std::vector<std::string> ExpectedAboutEntries() {
-    std::vector<std::string> entries;
-    for (int slot = 0; slot < CatalogueSlotCount; ++slot) {
-        const CatalogueSlot& s = ShippedCatalogue[slot];
-        if (!SlotHasName(s)) continue;
-        char name[SlotNameSize];
-        CopySlotName(s, name);
-        char entry[260];
-        std::snprintf(entry, sizeof entry, "%s ver. %02X.%02X", name, s.Version[1], s.Version[0]);
-        entries.push_back(entry);
-    }
-    return entries;
-}
+// ---- What the shipped catalogue shows -------------------------------------------------
+// Written out, not worked out from the catalogue: a wrong format in the
+// program must not be expected wrong the same way.
+const std::vector<std::string> ShippedAboutEntries = {
+    "ZX-100 English ver. 02.13", "ZX-100 Deutsch ver. 02.13", "ZX-100 Francais ver. 02.13",
+    "ZX-250 English ver. 02.13", "ZX-250 Deutsch ver. 02.13", "ZX-250 Francais ver. 02.13",
+};
 
-// The list of supported devices: named slots with a valid image, ", " between
-// entries, ",\r\n" instead once the line holds more than 80 characters.
-std::string ExpectedSupportedList() {
-    std::string text, line;
-    bool first = true;
-    for (int slot = 0; slot < CatalogueSlotCount; ++slot) {
-        const CatalogueSlot& s = ShippedCatalogue[slot];
-        if (!SlotHasName(s) || !SlotHasImage(s) || ImageFormatMarker(s.Image) != ValidImageMarker)
-            continue;
-        if (!first) {
-            if (line.size() > 80) {
-                text += line + ",\r\n";
-                line.clear();
-            } else {
-                line += ", ";
-            }
-        }
-        first = false;
-        char name[SlotNameSize];
-        CopySlotName(s, name);
-        const uint16_t hw = ImageHardwareId(s.Image);
-        char entry[64];
-        std::snprintf(entry, sizeof entry, "%s (H:%02X%02X)", name, hw >> 8, hw & 0xFF);
-        line += entry;
-    }
-    return text + line;
-}
+// The supported devices, broken after the first line passed 80 characters.
+const std::string ShippedSupportedList =
+    "ZX-100 English (H:1A01), ZX-100 Deutsch (H:1A02), ZX-100 Francais (H:1A03), ZX-250 English (H:2501),\r\n"
+    "ZX-250 Deutsch (H:2502), ZX-250 Francais (H:2503)";
 
 std::vector<std::string> ListEntries(HWND dialog) {
     std::vector<std::string> entries;
@@ -419,7 +388,7 @@ void CheckAboutDialog(Program& p, const char* openedBy, const char* closeBy, boo
     CHECK(dialog != nullptr, "the About dialog opened by %s", openedBy);
     if (!dialog) return;
     CHECK(GetWindow(dialog, GW_OWNER) == p.Main, "the About dialog is owned by the main window");
-    const std::vector<std::string> expected = ExpectedAboutEntries();
+    const std::vector<std::string>& expected = ShippedAboutEntries;
     const std::vector<std::string> entries = ListEntries(dialog);
     CHECK(entries == expected, "About list opened by %s has %zu entries, %zu expected", openedBy,
           entries.size(), expected.size());
@@ -593,7 +562,7 @@ void CaseUnsupported() {
                       standin::UnsupportedSoftwareVersion);
         const std::string expected = std::string("Firmware for your device is not included.\r\n") +
                                      "Your device: " + identity + "\r\n\r\nSupported devices:\r\n" +
-                                     ExpectedSupportedList();
+                                     ShippedSupportedList;
         const std::string text = BoxText(box);
         CHECK(text == expected, "the box says\n  '%s'\nnot\n  '%s'", Visible(text).c_str(),
               Visible(expected).c_str());

@@ -227,6 +227,18 @@ Status WINAPI StandinClose(Handle h) {
     return status;
 }
 
+// Hooks of the driver contract suite, not the driver's: the simulator back
+// to its start, and the adapter pulled.
+void WINAPI StandinReset() {
+    Started = false;
+    Start();
+}
+
+void WINAPI StandinPullAdapter() {
+    Start();
+    sim::PullAdapter();
+}
+
 }  // extern "C"
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
