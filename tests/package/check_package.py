@@ -34,6 +34,11 @@ def build_package(scratch):
     return os.path.join(scratch, debs[0])
 
 
+# The package ships no AppStream metadata, which would only tell software
+# centres which hardware the udev rule is for.
+ACCEPTED_WARNINGS = ("appstream-metadata-missing-modalias-provide",)
+
+
 def package_passes_lintian():
     with tempfile.TemporaryDirectory() as scratch:
         deb = build_package(scratch)
@@ -42,6 +47,11 @@ def package_passes_lintian():
         errors = [l for l in r.stdout.splitlines() if l.startswith("E:")]
         if errors or r.returncode != 0:
             fail("lintian reports errors: %s (status %d)" % (errors, r.returncode))
+        # Warnings are let through only where they are understood.
+        warnings = [l for l in r.stdout.splitlines() if l.startswith("W:")
+                    and not any(tag in l for tag in ACCEPTED_WARNINGS)]
+        if warnings:
+            fail("lintian warns: %s" % warnings)
 
 
 EXPECTED_FILES = {
