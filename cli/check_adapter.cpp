@@ -16,8 +16,8 @@
 #include "platform/linux/tty_backend.h"
 #include "platform/linux/tty_sysfs.h"
 #include "platform/posix/host_posix.h"
-#include "protocol/identity.h"
 #include "control/worker.h"
+#include "protocol/identity.h"
 #include "sim/sim.h"
 
 namespace {
@@ -172,14 +172,12 @@ bool DiscoveredNode(char* path, size_t size) {
         }
     return false;
 }
-
-PosixHostHooks NoHooks() { return PosixHostHooks{}; }
 }  // namespace
 
 int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line)) {
     Emit = emit;
     ResetCoreState();
-    InstallHost(PosixHost(NoHooks()));
+    InstallHost(PosixHost(PosixHostHooks{}));  // no pane, no questions: findings only
     char where[300];
     if (check.Simulate) {
         sim::Reset(sim::Clock::Real);

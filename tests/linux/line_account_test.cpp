@@ -20,8 +20,10 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/status_pane.h"
+#include "cli/check_adapter.h"
 #include "cli/list_adapters.h"
 #include "control/worker.h"
 #include "link/adapter.h"
@@ -290,6 +292,57 @@ TEST_F(LineAccountTest, ListShowsEveryFt232rWithItsLinkSerialAndHolder) {
                                  "/ttyUSB10  -  serial D4E5F6  free\n";
     EXPECT_EQ(AdapterListText(), expected);
     close(lock);
+}
+
+std::vector<std::string> Findings;
+void Collect(const char* line) { Findings.push_back(line); }
+
+bool Found(const std::string& text) {
+    for (const auto& line : Findings)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// The check on a silent line (a pseudo-terminal nobody answers on) behind a
+// made-up FT232R: how the settings were served, in the technician's words.
+TEST_F(LineAccountTest, AdapterCheckTellsHowEachSettingWasServed) {
+    struct Case {
+        const char* Name;
+        int AttributeResult, LowLatencyResult;
+        std::vector<std::string> Lines;
+    } cases[] = {
+        {"root", 0, 0,
+         {"latency timer: 4 ms, set through the driver attribute latency_timer",
+          "event character: 13 (carriage return), set through the driver attribute event_char",
+          "result: the adapter works, nothing came back"}},
+        {"an ordinary user", EACCES, 0,
+         {"latency timer: 4 ms, served by the serial driver's low-latency mode (bytes handed over "
+          "within 1 ms); latency_timer: Permission denied",
+          "event character: 13 (carriage return), served by the serial driver's low-latency mode",
+          "result: the adapter works, nothing came back"}},
+        {"neither", EACCES, ENOTTY,
+         {"latency timer: 4 ms NOT SET: latency_timer: Permission denied; low-latency mode: "
+          "Inappropriate ioctl for device",
+          "result: the adapter opened, but a line setting could not be made"}},
+    };
+    Pty pty;
+    AddUsbPort("ttyUSB0", "FT232R USB UART", "6001", "A1", pty.SlavePath);
+    InstallTtySerialOps(&FakeOps);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Fake = FakeKernel{};
+        Fake.AttributeResult = c.AttributeResult;
+        Fake.LowLatencyResult = c.LowLatencyResult;
+        Findings.clear();
+        EXPECT_EQ(CheckAdapter({nullptr, false, ScenarioId::Echoing}, Collect), 5);
+        std::string all;
+        for (const auto& line : Findings) all += line + "\n";
+        EXPECT_TRUE(Found("adapter: opened " + DevRoot + "/ttyUSB0 (FT232R USB UART, serial A1)")) << all;
+        EXPECT_TRUE(Found("baud rate: 38400 baud, set by the driver")) << all;
+        EXPECT_TRUE(Found("echo: none within 100 ms")) << all;
+        EXPECT_TRUE(Found("device: no answer within one detection window")) << all;
+        for (const auto& line : c.Lines) EXPECT_TRUE(Found(line)) << line << "\n" << all;
+    }
 }
 
 }  // namespace
