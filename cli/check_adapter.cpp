@@ -212,9 +212,12 @@ int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line)) {
     DrvGetDeviceInfo(AdapterHandle, &type, &id, serial, description);
     if (std::strcmp(description, where) == 0) description[0] = '\0';  // a named port's node
     char facts[100] = "";
-    if (description[0] && serial[0]) std::snprintf(facts, sizeof facts, " (%s, serial %s)", description, serial);
-    else if (description[0] || serial[0])
-        std::snprintf(facts, sizeof facts, " (%s%s)", serial[0] ? "serial " : "", serial[0] ? serial : description);
+    if (description[0] && serial[0])
+        std::snprintf(facts, sizeof facts, " (%s, serial %s)", description, serial);
+    else if (serial[0])
+        std::snprintf(facts, sizeof facts, " (serial %s)", serial);
+    else if (description[0])
+        std::snprintf(facts, sizeof facts, " (%s)", description);
     Say("adapter: opened %s%s", where, facts);
 
     // As an attempt does after the open.

@@ -112,7 +112,7 @@ DriverStatus ChangeTermios(TtyPort& port, void (*change)(termios&, unsigned, uns
 }
 
 // Notes how a termios setting went; returns its status.
-DriverStatus Account(LineSetting& setting, DriverStatus status) {
+DriverStatus NoteServed(LineSetting& setting, DriverStatus status) {
     setting = {};
     setting.How = status == DriverOk ? Served::Driver : Served::Failed;
     return status;
@@ -263,8 +263,9 @@ DriverStatus TtySetFlowControl(DriverHandle h, uint16_t mode, uint8_t, uint8_t) 
     TtyPort* port = PortOf(h);
     if (!port) return InvalidHandle;
     port->Account.FlowControl = mode;
-    if (mode != 0) return Account(port->Account.Flow, NotSupported);  // the link uses none
-    return Account(port->Account.Flow, ChangeTermios(*port, NoFlowControl, 0, 0, HasNoFlowControl));
+    if (mode != 0) return NoteServed(port->Account.Flow, NotSupported);  // the link uses none
+    return NoteServed(port->Account.Flow,
+                      ChangeTermios(*port, NoFlowControl, 0, 0, HasNoFlowControl));
 }
 
 // Data format as the driver interface gives it: 7 or 8 data bits; stop bits
@@ -294,9 +295,9 @@ DriverStatus TtySetDataCharacteristics(DriverHandle h, uint8_t bits, uint8_t sto
     a.StopBits = stopBits;
     a.Parity = parity;
     if ((bits != 7 && bits != 8) || (stopBits != 0 && stopBits != 2) || parity > 2)
-        return Account(a.Format, NotSupported);
-    return Account(a.Format,
-                   ChangeTermios(*port, SetFormat, bits, unsigned(stopBits) << 8 | parity, HasFormat));
+        return NoteServed(a.Format, NotSupported);
+    return NoteServed(a.Format,
+                      ChangeTermios(*port, SetFormat, bits, unsigned(stopBits) << 8 | parity, HasFormat));
 }
 
 struct BaudCode {
@@ -321,9 +322,9 @@ DriverStatus TtySetBaudRate(DriverHandle h, uint32_t baud) {
     port->Account.BaudRate = baud;
     for (const auto& rate : BaudCodes)
         if (rate.Baud == baud)
-            return Account(port->Account.Baud,
-                           ChangeTermios(*port, SetSpeed, unsigned(rate.Code), 0, HasSpeed));
-    return Account(port->Account.Baud, NotSupported);
+            return NoteServed(port->Account.Baud,
+                              ChangeTermios(*port, SetSpeed, unsigned(rate.Code), 0, HasSpeed));
+    return NoteServed(port->Account.Baud, NotSupported);
 }
 
 // Where the driver attribute cannot be written (ftdi_sio's are root's), the

@@ -244,7 +244,8 @@ TEST_F(LineAccountTest, NamedPathIsJudgedBeforeItIsOpened) {
     }
     const PortVerdict inUse = CheckPortPath(held.SlavePath.c_str());
     EXPECT_EQ(inUse.HolderPid, long(getpid()));
-    EXPECT_NE(std::strstr(inUse.Reason, ("pid " + std::to_string(getpid())).c_str()), nullptr) << inUse.Reason;
+    EXPECT_NE(std::strstr(inUse.Reason, ("pid " + std::to_string(getpid())).c_str()), nullptr)
+        << inUse.Reason;
     close(lock);
     EXPECT_EQ(CheckPortPath(held.SlavePath.c_str()).State, PortState::Ready) << "a lock given back is free";
 }
