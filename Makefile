@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps native asan windows windows-all fuzz run \
+.PHONY: all deps native asan windows windows-all fuzz run package \
         test test-native test-asan test-windows test-fuzz clean
 
 all: native
@@ -44,6 +44,10 @@ fuzz: deps
 
 run: native
 	build/cli/zepran --simulate
+
+# The Debian package, in build/package/.
+package: native
+	cmake --build build --target package
 
 test-native: native
 	ctest --test-dir build --output-on-failure -j $(JOBS)

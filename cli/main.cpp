@@ -13,7 +13,9 @@
 #include "app/status_pane.h"
 #include "cli/about.h"
 #include "cli/channel.h"
+#include "cli/check_adapter.h"
 #include "cli/display.h"
+#include "cli/list_adapters.h"
 #include "cli/options.h"
 #include "cli/stats.h"
 #include "cli/technician.h"
@@ -165,6 +167,9 @@ void ReadSignals(MainLoop& loop) {
         HandleSignal(loop, int(info.ssi_signo));
 }
 
+// A finding of the adapter check, as one line of the log.
+void WriteFinding(const char* line) { WriteOut(std::string(line) + "\n"); }
+
 int RunUpdater() {
     sigset_t signals;
     sigemptyset(&signals);
@@ -249,6 +254,11 @@ int main(int argc, char** argv) {
         return 0;
     case RunMode::About:
         WriteOut(AboutText());
+        return 0;
+    case RunMode::CheckAdapter:
+        return CheckAdapter({Run.PortPath, Run.Simulate, Run.Scenario}, WriteFinding);
+    case RunMode::List:
+        WriteOut(AdapterListText());
         return 0;
     case RunMode::Update:
         break;

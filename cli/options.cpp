@@ -8,6 +8,8 @@
 namespace {
 constexpr char Usage[] =
     "Usage: zepran [--port PATH] [--simulate[=SCENARIO] [--stats]] [--yes | --once]\n"
+    "       zepran --check-adapter [--port PATH | --simulate[=SCENARIO]]\n"
+    "       zepran --list\n"
     "       zepran --about\n"
     "       zepran --help\n"
     "       zepran --version\n";
@@ -40,19 +42,34 @@ constexpr char Rest[] =
     "  --yes                  answer \"Update another device?\" with Yes every time\n"
     "  --once                 end after the first attempt that found a device, once\n"
     "                         its outcome is shown, without waiting for the unplug\n"
+    "  --check-adapter        check adapter, cable and line without programming: open\n"
+    "                         the adapter (with --port, --simulate or by discovery),\n"
+    "                         apply the line settings and say how each was served,\n"
+    "                         time the probe's echo, look for a device for one\n"
+    "                         detection window and read its identity\n"
+    "  --list                 list every FT232R adapter: its port, /dev/serial/by-id/\n"
+    "                         path, serial number, and the process holding it\n"
     "  --about                show the name, version and the built-in firmware list\n"
     "  --help                 show this text\n"
     "  --version              show the name and version\n"
     "\n"
     "Exit status:\n"
-    "  0    the update finished (--once), or no further update was wanted\n"
-    "  2    wrong arguments; with --once also: the final record was not acknowledged\n"
+    "  0    the update finished (--once), or no further update was wanted;\n"
+    "       --check-adapter: the adapter was set up and the line answered\n"
+    "  1    the program's own output or record could not be written\n"
+    "  2    wrong arguments\n"
+    "  3    with --once: the device did not acknowledge the final record\n"
+    "  4    with --once or --check-adapter: the port can never serve as the\n"
+    "       adapter (not a terminal, permission denied, in use, path too long)\n"
+    "  5    --check-adapter: the adapter works but nothing came back (no echo,\n"
+    "       no device: check the cable and the device), or a setting failed\n"
+    "  6    --check-adapter: no adapter found\n"
     "  7    with --once: the device's identity could not be read\n"
     "  121  with --once: the catalogue has no firmware for the device\n"
     "  122  with --once: the device is up to date\n"
     "  201  with --once: a record of the firmware was not accepted\n"
-    "  130  interrupted by Ctrl-C (129 hang-up, 143 SIGTERM); the adapter is closed\n"
-    "       and the terminal restored\n";
+    "  129, 130, 143  interrupted by SIGHUP, SIGINT, SIGTERM; the adapter is\n"
+    "       closed and the terminal restored\n";
 
 // An option's name and its value after '=', if any.
 struct Argument {
@@ -94,7 +111,8 @@ const char* HelpText() {
 
 bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t size) {
     Options o;
-    bool seenPort = false, seenSimulate = false, seenYes = false, seenOnce = false, seenStats = false;
+    bool seenPort = false, seenSimulate = false, seenYes = false, seenOnce = false, seenStats = false,
+         seenCheck = false;
     int modes = 0, runOptions = 0;
     const char* modeName = nullptr;
     auto fail = [&](const std::string& message) {
@@ -148,12 +166,17 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
             if (!once(seenStats) || !noValue()) return false;
             o.Stats = true;
             ++runOptions;
-        } else if (a.Name == "--about" || a.Name == "--help" || a.Name == "--version") {
+        } else if (a.Name == "--check-adapter") {
+            if (!once(seenCheck) || !noValue()) return false;
+            o.Mode = RunMode::CheckAdapter;
+        } else if (a.Name == "--about" || a.Name == "--help" || a.Name == "--version" ||
+                   a.Name == "--list") {
             if (!noValue()) return false;
             ++modes;
             modeName = argv[i];
             o.Mode = a.Name == "--about" ? RunMode::About
                      : a.Name == "--help" ? RunMode::Help
+                     : a.Name == "--list" ? RunMode::List
                                           : RunMode::Version;
         } else {
             return fail("unknown option '" + a.Name + "'");
@@ -162,6 +185,9 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
 
     if (modes > 0 && (modes > 1 || runOptions > 0))
         return fail(std::string(modeName) + " takes no other arguments");
+    if (seenCheck && modes > 0) return fail(std::string(modeName) + " takes no other arguments");
+    if (seenCheck && (o.Yes || o.Once || o.Stats))
+        return fail("--check-adapter takes only --port or --simulate");
     if (o.Yes && o.Once) return fail("--yes and --once exclude each other");
     if (o.PortPath && o.Simulate) return fail("--port and --simulate exclude each other");
     if (o.Stats && !o.Simulate) return fail("--stats needs --simulate");

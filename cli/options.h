@@ -5,7 +5,7 @@
 
 #include "cli/scenarios.h"
 
-enum class RunMode { Update, About, Help, Version };
+enum class RunMode { Update, About, Help, Version, CheckAdapter, List };
 
 struct Options {
     RunMode Mode = RunMode::Update;

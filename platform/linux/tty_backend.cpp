@@ -4,7 +4,6 @@
 #include "platform/linux/tty_backend.h"
 
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -19,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/line_account.h"
+#include "platform/linux/serial_ops.h"
 #include "platform/linux/tty_sysfs.h"
 
 namespace {
@@ -53,6 +54,7 @@ struct TtyPort {
     bool HungUp;     // latched once the tty reported its hang-up
     UsbSerialPort UsbFacts;
     char Path[256];
+    LineAccount Account;  // what was set since the open, and how
 };
 
 TtyPort Ports[MaxPorts];
@@ -107,6 +109,13 @@ DriverStatus ChangeTermios(TtyPort& port, void (*change)(termios&, unsigned, uns
     termios now;
     if (tcgetattr(port.Fd, &now) != 0 || !check(now, a, b)) return NotSupported;
     return DriverOk;
+}
+
+// Notes how a termios setting went; returns its status.
+DriverStatus NoteServed(LineSetting& setting, DriverStatus status) {
+    setting = {};
+    setting.How = status == DriverOk ? Served::Driver : Served::Failed;
+    return status;
 }
 
 // Opens the tty at `path`; `ttyName` is its name for sysfs when discovery
@@ -253,8 +262,10 @@ bool HasNoFlowControl(const termios& t, unsigned, unsigned) {
 DriverStatus TtySetFlowControl(DriverHandle h, uint16_t mode, uint8_t, uint8_t) {
     TtyPort* port = PortOf(h);
     if (!port) return InvalidHandle;
-    if (mode != 0) return NotSupported;  // the link uses none; no other is offered
-    return ChangeTermios(*port, NoFlowControl, 0, 0, HasNoFlowControl);
+    port->Account.FlowControl = mode;
+    if (mode != 0) return NoteServed(port->Account.Flow, NotSupported);  // the link uses none
+    return NoteServed(port->Account.Flow,
+                      ChangeTermios(*port, NoFlowControl, 0, 0, HasNoFlowControl));
 }
 
 // Data format as the driver interface gives it: 7 or 8 data bits; stop bits
@@ -279,9 +290,14 @@ DriverStatus TtySetDataCharacteristics(DriverHandle h, uint8_t bits, uint8_t sto
                                        uint8_t parity) {
     TtyPort* port = PortOf(h);
     if (!port) return InvalidHandle;
+    LineAccount& a = port->Account;
+    a.DataBits = bits;
+    a.StopBits = stopBits;
+    a.Parity = parity;
     if ((bits != 7 && bits != 8) || (stopBits != 0 && stopBits != 2) || parity > 2)
-        return NotSupported;
-    return ChangeTermios(*port, SetFormat, bits, unsigned(stopBits) << 8 | parity, HasFormat);
+        return NoteServed(a.Format, NotSupported);
+    return NoteServed(a.Format,
+                      ChangeTermios(*port, SetFormat, bits, unsigned(stopBits) << 8 | parity, HasFormat));
 }
 
 struct BaudCode {
@@ -303,40 +319,64 @@ bool HasSpeed(const termios& t, unsigned code, unsigned) {
 DriverStatus TtySetBaudRate(DriverHandle h, uint32_t baud) {
     TtyPort* port = PortOf(h);
     if (!port) return InvalidHandle;
+    port->Account.BaudRate = baud;
     for (const auto& rate : BaudCodes)
-        if (rate.Baud == baud) return ChangeTermios(*port, SetSpeed, unsigned(rate.Code), 0, HasSpeed);
-    return NotSupported;
+        if (rate.Baud == baud)
+            return NoteServed(port->Account.Baud,
+                              ChangeTermios(*port, SetSpeed, unsigned(rate.Code), 0, HasSpeed));
+    return NoteServed(port->Account.Baud, NotSupported);
 }
 
-// The serial driver's low-latency flag: ftdi_sio then runs a 1 ms timer,
-// which serves any request for a short one, and ordinary users may set it.
-bool SetLowLatency(TtyPort& port) {
-    serial_struct s;
-    if (ioctl(port.Fd, TIOCGSERIAL, &s) != 0) return false;
-    s.flags |= ASYNC_LOW_LATENCY;
-    if (ioctl(port.Fd, TIOCSSERIAL, &s) != 0) return false;
-    return ioctl(port.Fd, TIOCGSERIAL, &s) == 0 && (s.flags & ASYNC_LOW_LATENCY);
+// Where the driver attribute cannot be written (ftdi_sio's are root's), the
+// serial driver's low-latency mode, which any user may set, hands bytes over
+// within a millisecond: it serves both a short latency timer and the event
+// character, whose only job is to cut that wait short.
+DriverStatus ServeByAttribute(TtyPort& port, LineSetting& setting, const char* attribute,
+                              unsigned value) {
+    setting = {};
+    if (port.Pty && !port.Usb) {
+        setting.How = Served::NotNeeded;  // nothing is held back on a pseudo-terminal
+        return DriverOk;
+    }
+    const TtySerialOps* ops = TtySerialOpsInUse();
+    if (port.Usb) {
+        setting.AttributeError = ops->WriteAttribute(port.UsbFacts.Name, attribute, value);
+        if (setting.AttributeError == 0) {
+            setting.How = Served::DriverAttribute;
+            return DriverOk;
+        }
+    }
+    setting.LowLatencyError = ops->SetLowLatency(port.Fd);
+    setting.How = setting.LowLatencyError == 0 ? Served::LowLatency : Served::Failed;
+    return setting.How == Served::LowLatency ? DriverOk : NotSupported;
 }
 
 DriverStatus TtySetLatencyTimer(DriverHandle h, uint8_t ms) {
     TtyPort* port = PortOf(h);
     if (!port) return InvalidHandle;
     if (Gone(*port)) return DeviceGone;
-    if (port->Usb && WritePortAttribute(port->UsbFacts.Name, "latency_timer", ms)) return DriverOk;
-    if (port->Pty && !port->Usb) return DriverOk;  // nothing is held back on a pseudo-terminal
-    return SetLowLatency(*port) ? DriverOk : NotSupported;
+    port->Account.LatencyMs = ms;
+    return ServeByAttribute(*port, port->Account.Latency, "latency_timer", ms);
 }
 
-DriverStatus TtySetChars(DriverHandle h, uint8_t eventChar, uint8_t eventEnabled, uint8_t,
+DriverStatus TtySetChars(DriverHandle h, uint8_t eventChar, uint8_t eventEnabled, uint8_t errorChar,
                          uint8_t errorEnabled) {
     TtyPort* port = PortOf(h);
     if (!port) return InvalidHandle;
     if (Gone(*port)) return DeviceGone;
-    if (errorEnabled) return NotSupported;  // the kernel offers no error character
-    if (port->Pty && !port->Usb) return DriverOk;  // every byte crosses at once anyway
-    if (!port->Usb) return NotSupported;
+    LineAccount& a = port->Account;
+    a.EventChar = eventChar;
+    a.EventCharEnabled = eventEnabled != 0;
+    a.ErrorChar = errorChar;
+    a.ErrorCharEnabled = errorEnabled != 0;
+    a.Error = {};
+    if (errorEnabled) {  // the kernel offers no error character
+        a.Error.How = a.Event.How = Served::Failed;
+        return NotSupported;
+    }
+    a.Error.How = Served::NotNeeded;
     const unsigned value = eventEnabled ? (EventCharEnable | eventChar) : 0;
-    return WritePortAttribute(port->UsbFacts.Name, "event_char", value) ? DriverOk : NotSupported;
+    return ServeByAttribute(*port, a.Event, "event_char", value);
 }
 
 DriverStatus TtyGetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uint32_t* events) {
@@ -469,6 +509,11 @@ const DriverBackend Backend = {
 }  // namespace
 
 const DriverBackend* TtyBackend() { return &Backend; }
+
+const LineAccount* TtyLineAccount(DriverHandle h) {
+    const TtyPort* port = PortOf(h);
+    return port ? &port->Account : nullptr;
+}
 
 void SetTtyPortPath(const char* path) { PortPath = path; }
 

@@ -1,0 +1,22 @@
+// zepran --check-adapter: a technician's check of adapter, cable and line,
+// without programming anything. It opens the adapter as an update would,
+// applies the line settings and tells how each was served, sends a probe and
+// times its echo, and looks for a device for one detection window. One line
+// per finding.
+#pragma once
+#include "cli/scenarios.h"
+
+// Exit statuses of the check, besides 0 (the line proved itself).
+constexpr int PortNeverServesCode = 4;  // as for an update: the path can never be the adapter
+constexpr int LineSilentCode = 5;       // the adapter works, nothing came back
+constexpr int NoAdapterCode = 6;
+
+struct AdapterCheck {
+    const char* PortPath;  // --port, or null for discovery
+    bool Simulate;         // --simulate: the built-in simulator instead
+    ScenarioId Scenario;
+};
+
+// Runs the check, handing each finding (one line, no line end) to `emit`;
+// returns the exit status.
+int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line));

@@ -1,0 +1,8 @@
+// zepran --list: every FT232R adapter the kernel has, one line each: its
+// port, its /dev/serial/by-id/ path, its serial number, and whether a program
+// holds it.
+#pragma once
+#include <string>
+
+// The lines, each ending in a line end; one saying so when there is none.
+std::string AdapterListText();

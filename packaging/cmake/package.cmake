@@ -1,0 +1,60 @@
+# The Debian package (make package): the two programs, their manual pages,
+# the udev rule for the adapter, bash completion, and the documents as Debian
+# lays them out, built by CPack's DEB generator.
+set(pkg ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# The version is the program's own, from the About text.
+file(STRINGS ${PROJECT_SOURCE_DIR}/resources/resource.h version_line REGEX "ABOUT_NAME_VERSION")
+string(REGEX MATCH "Version ([0-9.]+)" version_match "${version_line}")
+set(ZEPRAN_VERSION ${CMAKE_MATCH_1})
+
+# Manual pages and the changelog go in compressed, reproducibly (no name, no time).
+set(gz_dir ${CMAKE_BINARY_DIR}/package-files)
+set(gz_files)
+foreach(pair "zepran.1.gz|${PROJECT_SOURCE_DIR}/docs/man/zepran.1"
+             "zepran-devsim.1.gz|${PROJECT_SOURCE_DIR}/docs/man/zepran-devsim.1"
+             "changelog.gz|${pkg}/debian/changelog")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 out)
+  list(GET pair 1 in)
+  add_custom_command(OUTPUT ${gz_dir}/${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${gz_dir}
+    COMMAND gzip -9n -c ${in} > ${gz_dir}/${out}
+    DEPENDS ${in} VERBATIM)
+  list(APPEND gz_files ${gz_dir}/${out})
+endforeach()
+add_custom_target(zepran_package_files ALL DEPENDS ${gz_files})
+
+install(TARGETS zepran zepran-devsim RUNTIME DESTINATION bin)
+install(FILES ${gz_dir}/zepran.1.gz ${gz_dir}/zepran-devsim.1.gz DESTINATION share/man/man1)
+install(FILES ${pkg}/udev/70-zepran-ft232r.rules DESTINATION /lib/udev/rules.d)
+install(FILES ${pkg}/completion/zepran DESTINATION share/bash-completion/completions)
+install(FILES ${pkg}/completion/zepran DESTINATION share/bash-completion/completions
+        RENAME zepran-devsim)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${pkg}/debian/copyright ${gz_dir}/changelog.gz
+        DESTINATION share/doc/zepran)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zepran)
+set(CPACK_PACKAGE_VERSION ${ZEPRAN_VERSION})
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER
+    "ZEPRAN maintainers <maintainers@users.noreply.c-seed-04b32e1e.example>")
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for devices behind an FT232R adapter")
+# CPack puts the summary first and indents the rest; an empty line becomes " .".
+set(CPACK_PACKAGE_DESCRIPTION "zepran finds a device on the serial line behind an FTDI FT232R USB-serial
+adapter, reads its identity, and programs the fitting firmware image from the
+catalogue built into the program, showing each stage in a status pane.
+zepran --check-adapter checks adapter, cable and line without programming.
+
+zepran-devsim runs a simulated device on a pseudo-terminal, for trying the
+updater without hardware.")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg}/debian/postinst ${pkg}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

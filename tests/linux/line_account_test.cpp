@@ -1,0 +1,349 @@
+// The tty backend's account of the line settings and how each was served
+// (the driver attribute, the low-latency mode through a stand-in for the
+// kernel's operations, nothing needed on a pseudo-terminal); what a path
+// named as the adapter is before it is opened; and the adapter list against
+// a made-up sysfs tree and lock folder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/status_pane.h"
+#include "cli/check_adapter.h"
+#include "cli/list_adapters.h"
+#include "control/worker.h"
+#include "link/adapter.h"
+#include "link/driver.h"
+#include "platform/linux/line_account.h"
+#include "platform/linux/port_access.h"
+#include "platform/linux/port_lock_probe.h"
+#include "platform/linux/serial_ops.h"
+#include "platform/linux/tty_backend.h"
+#include "platform/linux/tty_sysfs.h"
+#include "platform/posix/host_posix.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Pty {
+    int Master = -1;
+    std::string SlavePath;
+    Pty() {
+        Master = posix_openpt(O_RDWR | O_NOCTTY);
+        grantpt(Master);
+        unlockpt(Master);
+        SlavePath = ptsname(Master);
+    }
+    ~Pty() { close(Master); }
+};
+
+// The stand-in for the kernel's attribute writes and low-latency mode.
+struct FakeKernel {
+    int AttributeResult = 0;
+    int LowLatencyResult = 0;
+    std::map<std::string, unsigned> Written;
+    int LowLatencyCalls = 0;
+};
+FakeKernel Fake;
+int FakeWriteAttribute(const char*, const char* attribute, unsigned value) {
+    if (Fake.AttributeResult == 0) Fake.Written[attribute] = value;
+    return Fake.AttributeResult;
+}
+int FakeSetLowLatency(int) {
+    ++Fake.LowLatencyCalls;
+    return Fake.LowLatencyResult;
+}
+const TtySerialOps FakeOps = {.WriteAttribute = FakeWriteAttribute, .SetLowLatency = FakeSetLowLatency};
+
+struct LineAccountTest : ::testing::Test {
+    fs::path Root;
+    std::string SysRoot, DevRoot, LockDir;
+
+    void SetUp() override {
+        char dir[] = "/tmp/zepran-account-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        Root = dir;
+        SysRoot = (Root / "sys").string();
+        DevRoot = (Root / "dev").string();
+        LockDir = (Root / "lock").string();
+        fs::create_directories(Root / "sys/class/tty");
+        fs::create_directories(Root / "dev/serial/by-id");
+        fs::create_directories(Root / "lock");
+        SetTtySystemRoots(SysRoot.c_str(), DevRoot.c_str());
+        SetPortLockDir(LockDir.c_str());
+        SetTtyPortPath(nullptr);
+        ResetCoreState();
+        InstallHost(PosixHost(PosixHostHooks{}));
+        InstallDriver(TtyBackend());
+        Fake = FakeKernel{};
+    }
+    void TearDown() override {
+        CloseAdapter();
+        CloseAllTtyPorts();
+        InstallTtySerialOps(nullptr);
+        SetTtyPortPath(nullptr);
+        SetTtySystemRoots("/sys", "/dev");
+        SetPortLockDir("/run/lock");
+        InstallDriver(nullptr);
+        fs::remove_all(Root);
+    }
+
+    static void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+    // A USB serial port as the kernel lays it out, its node a link to `node`.
+    void AddUsbPort(const std::string& name, const std::string& product, const std::string& productId,
+                    const std::string& serial, const std::string& node) {
+        const fs::path usb = Root / "sys/devices/usb1" / ("1-" + name);
+        const fs::path port = usb / (name + "-if") / name;
+        fs::create_directories(port);
+        WriteFile(usb / "idVendor", "0403\n");
+        WriteFile(usb / "idProduct", productId + "\n");
+        WriteFile(usb / "product", product + "\n");
+        WriteFile(usb / "serial", serial + "\n");
+        fs::create_directories(Root / "sys/class/tty" / name);
+        fs::create_directory_symlink(port, Root / "sys/class/tty" / name / "device");
+        fs::create_symlink(node, Root / "dev" / name);
+    }
+
+    static bool PaneShows(const char* text) {
+        StatusPaneStore pane;
+        SnapshotStatusPane(&pane);
+        for (int i = 0; i < StatusLineCount; ++i)
+            if (std::strstr(pane.Lines[i], text)) return true;
+        return false;
+    }
+};
+
+TEST_F(LineAccountTest, PtyKeepsWhatItCanAndTheAccountHoldsEverySetting) {
+    Pty pty;
+    SetTtyPortPath(pty.SlavePath.c_str());
+    ASSERT_EQ(OpenAdapter(false), 0);
+    EXPECT_EQ(SetAdapterLatency(), 0);
+    EXPECT_EQ(SetAdapterEventChar(), 0);
+
+    // What a pseudo-terminal keeps, read back from the tty itself.
+    const int probe = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);
+    termios t;
+    ASSERT_EQ(tcgetattr(probe, &t), 0);
+    close(probe);
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B38400));
+    EXPECT_EQ(cfgetispeed(&t), speed_t(B38400));
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+    EXPECT_FALSE(t.c_cflag & CRTSCTS);
+    EXPECT_FALSE(t.c_iflag & (IXON | IXOFF));
+    EXPECT_FALSE(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN));
+    EXPECT_FALSE(t.c_oflag & OPOST);
+
+    // What it forces back (CS8, no parity) only the account can tell.
+    const LineAccount* a = TtyLineAccount(AdapterHandle);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->BaudRate, 38400u);
+    EXPECT_EQ(a->Baud.How, Served::Driver);
+    EXPECT_EQ(a->DataBits, 8);
+    EXPECT_EQ(a->StopBits, 0) << "one stop bit";
+    EXPECT_EQ(a->Parity, 0);
+    EXPECT_EQ(a->Format.How, Served::Driver);
+    EXPECT_EQ(a->FlowControl, 0);
+    EXPECT_EQ(a->Flow.How, Served::Driver);
+    EXPECT_EQ(a->LatencyMs, 4);
+    EXPECT_EQ(a->Latency.How, Served::NotNeeded);
+    EXPECT_EQ(a->EventChar, 13);
+    EXPECT_TRUE(a->EventCharEnabled);
+    EXPECT_EQ(a->Event.How, Served::NotNeeded);
+    EXPECT_EQ(a->ErrorChar, 0);
+    EXPECT_FALSE(a->ErrorCharEnabled);
+    EXPECT_NE(a->Error.How, Served::Failed);
+    EXPECT_EQ(TtyLineAccount(nullptr), nullptr);
+}
+
+TEST_F(LineAccountTest, LowLatencyModeServesWhatTheAttributesCannot) {
+    struct Case {
+        const char* Name;
+        int AttributeResult, LowLatencyResult;
+        Served Expected;
+        int Status;            // of SetAdapterLatency and SetAdapterEventChar
+        bool PaneSaysFailed;   // "FT_SetChars Failed" on the pane
+    } cases[] = {
+        {"root writes the attributes", 0, 0, Served::DriverAttribute, 0, false},
+        {"an ordinary user gets the low-latency mode", EACCES, 0, Served::LowLatency, 0, false},
+        {"neither can be had", EACCES, ENOTTY, Served::Failed, 2, true},
+    };
+    Pty pty;
+    AddUsbPort("ttyUSB0", "FT232R USB UART", "6001", "A1", pty.SlavePath);
+    InstallTtySerialOps(&FakeOps);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ResetCoreState();
+        Fake = FakeKernel{};
+        Fake.AttributeResult = c.AttributeResult;
+        Fake.LowLatencyResult = c.LowLatencyResult;
+        ASSERT_EQ(OpenAdapter(false), 0);
+        EXPECT_EQ(SetAdapterLatency(), c.Status);
+        EXPECT_EQ(SetAdapterEventChar(), c.Status);
+        EXPECT_EQ(PaneShows("FT_SetChars Failed"), c.PaneSaysFailed);
+        EXPECT_EQ(PaneShows("FT_SetLatencyTimer Failed"), c.PaneSaysFailed);
+        const LineAccount* a = TtyLineAccount(AdapterHandle);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->Latency.How, c.Expected);
+        EXPECT_EQ(a->Event.How, c.Expected);
+        EXPECT_EQ(a->Latency.AttributeError, c.AttributeResult);
+        EXPECT_EQ(a->Event.LowLatencyError, c.Expected == Served::DriverAttribute ? 0 : c.LowLatencyResult);
+        if (c.Expected == Served::DriverAttribute) {
+            EXPECT_EQ(Fake.Written["latency_timer"], 4u);
+            EXPECT_EQ(Fake.Written["event_char"], 0x100u + 13);
+            EXPECT_EQ(Fake.LowLatencyCalls, 0) << "no fallback when the attribute was written";
+        }
+        CloseAdapter();
+    }
+}
+
+TEST_F(LineAccountTest, NamedPathIsJudgedBeforeItIsOpened) {
+    Pty pty, held;
+    WriteFile(Root / "file", "");
+    fs::create_directory(Root / "dir");
+    struct stat st;
+    ASSERT_EQ(stat(held.SlavePath.c_str(), &st), 0);
+    char lockPath[512];
+    PortLockPath(st.st_rdev, lockPath, sizeof lockPath);
+    const int lock = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    const std::string tooLong(PATH_MAX + 10, 'x');
+
+    struct Case {
+        std::string Path;
+        PortState State;
+    } cases[] = {
+        {pty.SlavePath, PortState::Ready},
+        {(Root / "absent").string(), PortState::Missing},
+        {(Root / "file").string(), PortState::NotTerminal},
+        {(Root / "dir").string(), PortState::NotTerminal},
+        {"/dev/null", PortState::NotTerminal},
+        {held.SlavePath, PortState::InUse},
+        {"/" + tooLong, PortState::TooLong},
+    };
+    for (const auto& c : cases) {
+        const PortVerdict v = CheckPortPath(c.Path.c_str());
+        EXPECT_EQ(v.State, c.State) << c.Path.substr(0, 80) << ": " << v.Reason;
+        EXPECT_EQ(v.Reason[0] == '\0', c.State == PortState::Ready) << v.Reason;
+    }
+    const PortVerdict inUse = CheckPortPath(held.SlavePath.c_str());
+    EXPECT_EQ(inUse.HolderPid, long(getpid()));
+    EXPECT_NE(std::strstr(inUse.Reason, ("pid " + std::to_string(getpid())).c_str()), nullptr)
+        << inUse.Reason;
+    close(lock);
+    EXPECT_EQ(CheckPortPath(held.SlavePath.c_str()).State, PortState::Ready) << "a lock given back is free";
+}
+
+TEST_F(LineAccountTest, PortThisUserMayNotOpenIsPermissionDenied) {
+    Pty pty;
+    ASSERT_EQ(chmod(pty.SlavePath.c_str(), 0600), 0);
+    // Root opens anything: the check runs as an ordinary user.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (getuid() == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        } else if (chmod(pty.SlavePath.c_str(), 0) != 0) {
+            _exit(11);
+        }
+        _exit(CheckPortPath(pty.SlavePath.c_str()).State == PortState::PermissionDenied ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(LineAccountTest, ListShowsEveryFt232rWithItsLinkSerialAndHolder) {
+    EXPECT_EQ(AdapterListText(), "No FT232R adapter found.\n");
+
+    Pty first, other, second;
+    AddUsbPort("ttyUSB3", "FT232R USB UART", "6001", "A1B2C3", first.SlavePath);
+    AddUsbPort("ttyUSB0", "FT230X Basic UART", "6015", "X0", other.SlavePath);
+    AddUsbPort("ttyUSB10", "FT232R USB UART", "6001", "D4E5F6", second.SlavePath);
+    const fs::path byId = Root / "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0";
+    fs::create_symlink("../../ttyUSB3", byId);
+
+    struct stat st;
+    ASSERT_EQ(stat(first.SlavePath.c_str(), &st), 0);
+    char lockPath[512];
+    PortLockPath(st.st_rdev, lockPath, sizeof lockPath);
+    const int lock = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+
+    const std::string expected = DevRoot + "/ttyUSB3  " + byId.string() + "  serial A1B2C3  in use by pid " +
+                                 std::to_string(getpid()) + "\n" + DevRoot +
+                                 "/ttyUSB10  -  serial D4E5F6  free\n";
+    EXPECT_EQ(AdapterListText(), expected);
+    close(lock);
+}
+
+std::vector<std::string> Findings;
+void Collect(const char* line) { Findings.push_back(line); }
+
+bool Found(const std::string& text) {
+    for (const auto& line : Findings)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// The check on a silent line (a pseudo-terminal nobody answers on) behind a
+// made-up FT232R: how the settings were served, in the technician's words.
+TEST_F(LineAccountTest, AdapterCheckTellsHowEachSettingWasServed) {
+    struct Case {
+        const char* Name;
+        int AttributeResult, LowLatencyResult;
+        std::vector<std::string> Lines;
+    } cases[] = {
+        {"root", 0, 0,
+         {"latency timer: 4 ms, set through the driver attribute latency_timer",
+          "event character: 13 (carriage return), set through the driver attribute event_char",
+          "result: the adapter works, nothing came back"}},
+        {"an ordinary user", EACCES, 0,
+         {"latency timer: 4 ms, served by the serial driver's low-latency mode (bytes handed over "
+          "within 1 ms); latency_timer: Permission denied",
+          "event character: 13 (carriage return), served by the serial driver's low-latency mode",
+          "result: the adapter works, nothing came back"}},
+        {"neither", EACCES, ENOTTY,
+         {"latency timer: 4 ms NOT SET: latency_timer: Permission denied; low-latency mode: "
+          "Inappropriate ioctl for device",
+          "result: the adapter opened, but a line setting could not be made"}},
+    };
+    Pty pty;
+    AddUsbPort("ttyUSB0", "FT232R USB UART", "6001", "A1", pty.SlavePath);
+    InstallTtySerialOps(&FakeOps);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Fake = FakeKernel{};
+        Fake.AttributeResult = c.AttributeResult;
+        Fake.LowLatencyResult = c.LowLatencyResult;
+        Findings.clear();
+        EXPECT_EQ(CheckAdapter({nullptr, false, ScenarioId::Echoing}, Collect), 5);
+        std::string all;
+        for (const auto& line : Findings) all += line + "\n";
+        EXPECT_TRUE(Found("adapter: opened " + DevRoot + "/ttyUSB0 (FT232R USB UART, serial A1)")) << all;
+        EXPECT_TRUE(Found("baud rate: 38400 baud, set by the driver")) << all;
+        EXPECT_TRUE(Found("echo: none within 100 ms")) << all;
+        EXPECT_TRUE(Found("device: no answer within one detection window")) << all;
+        for (const auto& line : c.Lines) EXPECT_TRUE(Found(line)) << line << "\n" << all;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+"""The Debian package, the manual pages and the bash completion, one case per run.
+
+Each case is a function below; the package cases build the package afresh
+with CPack into a scratch folder (a scratch `dpkg -i` cannot configure a
+package, so the contents are checked with `dpkg-deb -c` and `-x`)."""
+import argparse
+import gzip
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+ARGS = None
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, **kw)
+
+
+def build_package(scratch):
+    r = run(["cpack", "--config", os.path.join(ARGS.build, "CPackConfig.cmake"), "-B", scratch])
+    if r.returncode != 0:
+        fail("cpack failed:\n" + r.stdout + r.stderr)
+    debs = [f for f in os.listdir(scratch) if f.endswith(".deb")]
+    if len(debs) != 1:
+        fail("expected one .deb, found %s" % debs)
+    return os.path.join(scratch, debs[0])
+
+
+# The package ships no AppStream metadata, which would only tell software
+# centres which hardware the udev rule is for.
+ACCEPTED_WARNINGS = ("appstream-metadata-missing-modalias-provide",)
+
+
+def package_passes_lintian():
+    with tempfile.TemporaryDirectory() as scratch:
+        deb = build_package(scratch)
+        r = run(["lintian", "--fail-on", "error", deb])
+        print(r.stdout + r.stderr)
+        errors = [l for l in r.stdout.splitlines() if l.startswith("E:")]
+        if errors or r.returncode != 0:
+            fail("lintian reports errors: %s (status %d)" % (errors, r.returncode))
+        # Warnings are let through only where they are understood.
+        warnings = [l for l in r.stdout.splitlines() if l.startswith("W:")
+                    and not any(tag in l for tag in ACCEPTED_WARNINGS)]
+        if warnings:
+            fail("lintian warns: %s" % warnings)
+
+
+EXPECTED_FILES = {
+    "./usr/bin/zepran": 0o755,
+    "./usr/bin/zepran-devsim": 0o755,
+    "./usr/share/man/man1/zepran.1.gz": 0o644,
+    "./usr/share/man/man1/zepran-devsim.1.gz": 0o644,
+    "./lib/udev/rules.d/70-zepran-ft232r.rules": 0o644,
+    "./usr/share/bash-completion/completions/zepran": 0o644,
+    "./usr/share/bash-completion/completions/zepran-devsim": 0o644,
+    "./usr/share/doc/zepran/README.md": 0o644,
+    "./usr/share/doc/zepran/copyright": 0o644,
+    "./usr/share/doc/zepran/changelog.gz": 0o644,
+}
+
+
+def mode_of(text):
+    bits = 0
+    for i, ch in enumerate(text[1:10]):
+        if ch != "-":
+            bits |= 1 << (8 - i)
+    return bits
+
+
+def package_holds_what_debian_expects():
+    with tempfile.TemporaryDirectory() as scratch:
+        deb = build_package(scratch)
+        listing = run(["dpkg-deb", "-c", deb]).stdout.splitlines()
+        files = {}
+        for line in listing:
+            parts = line.split()
+            if parts[0].startswith("-"):
+                files[parts[-1]] = (mode_of(parts[0]), parts[1])
+        for path, mode in EXPECTED_FILES.items():
+            if path not in files:
+                fail("%s missing from the package; it holds %s" % (path, sorted(files)))
+            if files[path][0] != mode or files[path][1] != "root/root":
+                fail("%s is %o %s, wanted %o root/root" % (path, files[path][0], files[path][1], mode))
+        extra = set(files) - set(EXPECTED_FILES)
+        if extra:
+            fail("files nobody asked for: %s" % sorted(extra))
+
+        root = os.path.join(scratch, "root")
+        if run(["dpkg-deb", "-x", deb, root]).returncode != 0:
+            fail("dpkg-deb -x failed")
+        # The rule: the FT232R's tty, tagged for the seat, sorted before systemd's
+        # 73-seat-late.rules, with the word for remote users.
+        rule_name = "70-zepran-ft232r.rules"
+        if not rule_name < "73-seat-late.rules":
+            fail("the rule does not sort before 73-seat-late.rules")
+        rule = open(os.path.join(root, "lib/udev/rules.d", rule_name)).read()
+        rules = [l for l in rule.splitlines() if l.strip() and not l.startswith("#")]
+        if len(rules) != 1:
+            fail("expected one rule, found %s" % rules)
+        for part in ('SUBSYSTEM=="tty"', 'ATTRS{idVendor}=="0403"', 'ATTRS{idProduct}=="6001"',
+                     'TAG+="uaccess"'):
+            if part not in rules[0]:
+                fail("the rule lacks %s: %s" % (part, rules[0]))
+        if "dialout" not in rule:
+            fail("the rule's comment does not tell remote users about the dialout group")
+        # gzip -9n: no name, no time stamp; the best compression flag.
+        for gz in ("usr/share/man/man1/zepran.1.gz", "usr/share/man/man1/zepran-devsim.1.gz",
+                   "usr/share/doc/zepran/changelog.gz"):
+            head = open(os.path.join(root, gz), "rb").read(10)
+            if head[:2] != b"\x1f\x8b" or head[3] & 0x08 or head[4:8] != b"\0\0\0\0" or head[8] != 2:
+                fail("%s is not compressed as gzip -9n does: %s" % (gz, head.hex()))
+        man = gzip.decompress(open(os.path.join(root, "usr/share/man/man1/zepran.1.gz"), "rb").read())
+        if man != open(os.path.join(ARGS.source, "docs/man/zepran.1"), "rb").read():
+            fail("the packaged zepran.1 is not the one in docs/man")
+        changelog = gzip.decompress(open(os.path.join(root, "usr/share/doc/zepran/changelog.gz"), "rb").read())
+        version = run(["dpkg-deb", "-f", deb, "Version"]).stdout.strip()
+        if not changelog.decode().startswith("zepran (%s)" % version):
+            fail("the changelog's first entry is not version %s" % version)
+        if version not in run([os.path.join(root, "usr/bin/zepran"), "--version"]).stdout:
+            fail("the package version %s is not the program's" % version)
+        # Dependencies worked out from the binaries, libc among them.
+        depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
+        if "libc6" not in depends:
+            fail("no libc6 dependency: %r" % depends)
+        # The postinst reloads and triggers udev, and may run.
+        control = os.path.join(scratch, "control")
+        run(["dpkg-deb", "-e", deb, control])
+        postinst = os.path.join(control, "postinst")
+        text = open(postinst).read()
+        if "udevadm control --reload" not in text or "udevadm trigger" not in text:
+            fail("the postinst does not reload and trigger udev:\n" + text)
+        if not os.access(postinst, os.X_OK):
+            fail("the postinst is not executable")
+        # The programs run from where the package puts them.
+        r = run([os.path.join(root, "usr/bin/zepran"), "--check-adapter", "--simulate"])
+        if r.returncode != 0 or "echo: the probe came back" not in r.stdout:
+            fail("the packaged zepran --check-adapter --simulate: %d\n%s" % (r.returncode, r.stdout))
+
+
+def help_options(program):
+    text = run([program, "--help"]).stdout
+    options = set()
+    for line in text.splitlines():
+        m = re.match(r"^  (--[a-z][a-z-]*(?:, --[a-z][a-z-]*)*)", line)
+        if m:
+            options.update(o.strip() for o in m.group(1).split(","))
+    return options, text
+
+
+def man_options(page):
+    """The options the page describes: each .TP item's tag that is an option."""
+    lines = open(page).read().splitlines()
+    options = set()
+    for i, line in enumerate(lines):
+        if line == ".TP" and i + 1 < len(lines):
+            tag = lines[i + 1].replace("\\-", "-")
+            for m in re.finditer(r"(--[a-z][a-z-]*)", tag):
+                options.add(m.group(1))
+    return options
+
+
+def help_statuses(text):
+    part = text.split("Exit status:")[1] if "Exit status:" in text else ""
+    found = set()
+    for line in part.splitlines():
+        m = re.match(r"^  ([0-9]+(?:, [0-9]+)*)\s", line)
+        if m:
+            found.update(m.group(1).split(", "))
+    return found
+
+
+def man_statuses(page):
+    text = open(page).read()
+    part = text.split(".SH EXIT STATUS")[1].split(".SH ")[0]
+    lines = part.splitlines()
+    found = set()
+    for i, line in enumerate(lines):
+        if line == ".TP":
+            found.update(re.findall(r"[0-9]+", lines[i + 1]))
+    return found
+
+
+def manual_pages_match_help():
+    for program, page in ((ARGS.zepran, "zepran.1"), (ARGS.devsim, "zepran-devsim.1")):
+        path = os.path.join(ARGS.source, "docs/man", page)
+        in_help, text = help_options(program)
+        in_man = man_options(path)
+        if not in_help:
+            fail("no options found in %s --help" % program)
+        if in_help - in_man:
+            fail("%s: options in --help but not in the manual: %s" % (page, sorted(in_help - in_man)))
+        if in_man - in_help:
+            fail("%s: options in the manual but not in --help: %s" % (page, sorted(in_man - in_help)))
+        print("%s: %s" % (page, " ".join(sorted(in_help))))
+    text = run([ARGS.zepran, "--help"]).stdout
+    page = os.path.join(ARGS.source, "docs/man/zepran.1")
+    if help_statuses(text) != man_statuses(page) or not help_statuses(text):
+        fail("exit statuses differ: help %s, manual %s" % (sorted(help_statuses(text)),
+                                                            sorted(man_statuses(page))))
+    # The scenarios of --simulate, as the program knows them.
+    man = open(page).read()
+    for name in re.findall(r"^ {25}([a-z]+) {2,}", text, re.M):
+        if "\n.B %s\n" % name not in man:
+            fail("scenario %s is not in the manual" % name)
+
+
+def manual_pages_render():
+    for page, title in (("zepran.1", "ZEPRAN(1)"), ("zepran-devsim.1", "ZEPRAN-DEVSIM(1)")):
+        path = os.path.join(ARGS.source, "docs/man", page)
+        env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
+        r = run(["man", "--warnings", "-l", path], env=env)
+        if r.returncode != 0 or r.stderr.strip():
+            fail("man -l %s: status %d, warnings:\n%s" % (page, r.returncode, r.stderr))
+        for heading in ("NAME", "SYNOPSIS", "OPTIONS", "EXIT STATUS", "EXAMPLES"):
+            if "\n" + heading + "\n" not in r.stdout:
+                fail("%s has no %s section:\n%s" % (page, heading, r.stdout[:400]))
+        if not r.stdout.startswith(title):
+            fail("%s renders without its title %s" % (page, title))
+    text = run(["man", "-l", os.path.join(ARGS.source, "docs/man/zepran.1")],
+               env=dict(os.environ, MANWIDTH="200")).stdout
+    for must in ("70-zepran-ft232r.rules", "dialout", "--once", "--yes", "--check-adapter --port"):
+        if must not in text:
+            fail("the manual does not mention %s" % must)
+
+
+def complete(words, cword):
+    script = os.path.join(ARGS.source, "packaging/completion/zepran")
+    code = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=%d; _%s; printf "%%s\\n" "${COMPREPLY[@]}"'
+            % (cword, "zepran_devsim" if words[0] == "zepran-devsim" else "zepran"))
+    r = run(["bash", "-c", code, "bash", script] + words)
+    if r.returncode != 0:
+        fail("completion failed: " + r.stderr)
+    return set(l for l in r.stdout.splitlines() if l)
+
+
+def completion_offers_the_options():
+    for program, name in ((ARGS.zepran, "zepran"), (ARGS.devsim, "zepran-devsim")):
+        in_help, _ = help_options(program)
+        offered = complete([name, ""], 1)
+        if offered != in_help:
+            fail("%s completion offers %s, --help lists %s" % (name, sorted(offered), sorted(in_help)))
+    if complete(["zepran", "--ch"], 1) != {"--check-adapter"}:
+        fail("--ch does not complete to --check-adapter")
+    _, text = help_options(ARGS.zepran)
+    scenarios = set(re.findall(r"^ {25}([a-z]+) {2,}", text, re.M))
+    # '=' is a word of its own to bash.
+    if complete(["zepran", "--simulate", "=", ""], 3) != scenarios:
+        fail("--simulate= does not offer the scenarios %s" % sorted(scenarios))
+    if complete(["zepran", "--simulate", "=", "no"], 3) != {"noecho"}:
+        fail("--simulate=no does not complete to noecho")
+    with tempfile.TemporaryDirectory() as d:
+        for f in ("ttyX1", "ttyX2", "other"):
+            open(os.path.join(d, f), "w").close()
+        got = complete(["zepran", "--port", d + "/tty"], 2)
+        if got != {d + "/ttyX1", d + "/ttyX2"}:
+            fail("--port does not complete paths: %s" % sorted(got))
+
+
+def main():
+    global ARGS
+    p = argparse.ArgumentParser()
+    p.add_argument("case")
+    p.add_argument("--build", required=True)
+    p.add_argument("--source", required=True)
+    p.add_argument("--zepran", required=True)
+    p.add_argument("--devsim", required=True)
+    ARGS = p.parse_args()
+    globals()[ARGS.case]()
+    print("PASS: " + ARGS.case)
+
+
+if __name__ == "__main__":
+    main()
