@@ -146,7 +146,7 @@ TEST_F(SelectionTest, ShippedImagesFitTheirOwnHardwareOnly) {
 
 std::string ListAfterPrefix() {
     char text[5000] = "Supported devices:\r\n";
-    ListSupportedDevices(text);
+    ListSupportedDevices(text, sizeof text);
     const std::string all = text;
     EXPECT_EQ(all.rfind("Supported devices:\r\n", 0), 0u) << "the caller's text stays in front";
     return all.substr(std::strlen("Supported devices:\r\n"));
@@ -226,6 +226,31 @@ TEST_F(SelectionTest, LineBreaksAtTheFirstEntryPastEightyCharacters) {
         EXPECT_EQ(lineBreak, c.FirstLineEntries * entry + (c.FirstLineEntries - 1) * 2);
         const size_t secondEntries = CatalogueSlotCount - c.FirstLineEntries;
         EXPECT_EQ(list.size() - lineBreak - 3, secondEntries * entry + (secondEntries - 1) * 2);
+    }
+}
+
+// A buffer smaller than the list: the list is cut at the buffer's last byte,
+// which holds the NUL, and nothing beyond the given size is written.
+TEST_F(SelectionTest, ListNeverWritesPastTheBufferItIsGiven) {
+    const std::string full =
+        "ZX-100 English (H:1A01), ZX-100 Deutsch (H:1A02), ZX-100 Francais (H:1A03), "
+        "ZX-250 English (H:2501),\r\n"
+        "ZX-250 Deutsch (H:2502), ZX-250 Francais (H:2503)";
+    struct SmallBuffer {
+        const char* Prefix;
+        size_t Size;
+    };
+    for (const SmallBuffer c : {SmallBuffer{"", 1}, SmallBuffer{"", 10}, SmallBuffer{"Devices:", 9},
+                                SmallBuffer{"Devices:", 40}, SmallBuffer{"", 101}, SmallBuffer{"", full.size()},
+                                SmallBuffer{"", full.size() + 1}}) {
+        SCOPED_TRACE(std::string(c.Prefix) + " in " + std::to_string(c.Size));
+        char text[256];
+        std::memset(text, '#', sizeof text);
+        std::snprintf(text, c.Size, "%s", c.Prefix);
+        ListSupportedDevices(text, c.Size);
+        const std::string wanted = (c.Prefix + full).substr(0, c.Size - 1);
+        EXPECT_EQ(std::string(text), wanted);
+        for (size_t i = c.Size; i < sizeof text; ++i) ASSERT_EQ(text[i], '#') << "written at " << i;
     }
 }
 
