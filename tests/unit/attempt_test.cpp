@@ -215,6 +215,59 @@ TEST_F(AttemptTest, RunThatKeepsNoFinalRecordSendsNoneAfterAnEarlierOneDid) {
     EXPECT_EQ(FinalRecord.Count, 0u);
 }
 
+// The same in bridge mode: the run for the device behind the unit starts
+// with an empty final record, whatever an earlier attempt kept.
+TEST_F(AttemptTest, BridgedRunThatKeepsNoFinalRecordSendsNoneAfterAnEarlierOneDid) {
+    sim::PlugDevice(OutdatedDeviceForSlot(0));
+    ASSERT_EQ(RunUpdateAttempt(), 0);
+    ASSERT_EQ(FinalRecord.Count, 170u);
+
+    sim::DeviceConfig unit = OutdatedDeviceForSlot(3);
+    unit.BridgeUnit = true;
+    const sim::DeviceConfig downstream = OutdatedDeviceForSlot(1);
+    TestImage stops(downstream.HardwareId, downstream.BootloaderId, uint16_t(downstream.SoftwareVersion + 1));
+    stops.Frame().Stop().Final().End();
+    TestImage whole(unit.HardwareId, unit.BootloaderId, uint16_t(unit.SoftwareVersion + 1));
+    whole.Frame().Final().End();
+    TestCatalogue catalogue;
+    catalogue.Put(0, "Stops early", 3, 0, stops);
+    catalogue.Put(1, "Whole", 3, 0, whole);
+    catalogue.Use();
+    sim::PlugBridgedDevices(unit, downstream);
+    const size_t from = sim::Writes().size();
+
+    EXPECT_EQ(RunUpdateAttempt(), 0);
+
+    std::string trace = WriteTrace(from);
+    trace.erase(std::remove(trace.begin(), trace.end(), 'P'), trace.end());
+    // Unit identity and bridge; the device behind: identity, its record, identity
+    // and no final record; then the unit: identity, record, identity, final.
+    EXPECT_EQ(trace, "IB" "IWI" "IWIF");
+    EXPECT_EQ(sim::Device(1).Commits, 0u);
+    EXPECT_EQ(sim::Device(0).Commits, 1u);
+}
+
+// A unit that takes the bridge request with nothing answering behind it: one
+// detection window, then the attempt ends silently.
+TEST_F(AttemptTest, BridgedDeviceThatNeverAnswersIsSoughtInOneWindow) {
+    sim::DeviceConfig unit = OutdatedDeviceForSlot(3);
+    unit.BridgeUnit = true;
+    sim::DeviceConfig downstream = OutdatedDeviceForSlot(1);
+    downstream.ProbeAnswerEvery = 0;
+    downstream.AnswersRequests = false;
+    sim::PlugBridgedDevices(unit, downstream);
+
+    EXPECT_EQ(RunUpdateAttempt(), 1);
+
+    EXPECT_EQ(AppendedLines(), Lines(AdapterAndDetection, {IdLine(unit), "Bridge mode activated", "Device searching...",
+                                                           "Device not detected."}));
+    const uint64_t searching = ShownAt("Device searching...", ShownAt("Bridge mode activated"));
+    const uint64_t took = ShownAt("Device not detected.") - searching;
+    EXPECT_GE(took, 2500u);
+    EXPECT_LT(took, 2500u + 1000u);
+    EXPECT_EQ(sim::Device(0).Commits + sim::Device(1).Commits, 0u);
+}
+
 TEST_F(AttemptTest, NoAdapterRenewsItsTextsEveryFiveSecondsUntilOneIsPlugged) {
     // The clock passes 2^32 ms during the wait.
     StartSim(0xFFFFFFFFull - 7000);
