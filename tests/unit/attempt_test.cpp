@@ -269,39 +269,44 @@ TEST_F(AttemptTest, BridgedDeviceThatNeverAnswersIsSoughtInOneWindow) {
 }
 
 TEST_F(AttemptTest, NoAdapterRenewsItsTextsEveryFiveSecondsUntilOneIsPlugged) {
-    // The clock passes 2^32 ms during the wait.
-    StartSim(0xFFFFFFFFull - 7000);
-    WatchPane();
-    const uint64_t start = sim::NowMs();
-    sim::SetTimeLimit(start + 10 * 60 * 1000);
-    sim::Adapter().Present = false;
-    const uint64_t pluggedAt = start + 12345;
-    sim::At(pluggedAt, [] { sim::PlugAdapter(); });
+    // Plugged at moments 50 ms apart: a quiet poll slower than every 100 ms
+    // would miss at least one of them by more than the bound below.
+    for (const uint64_t plugAfterMs : {12345u, 12395u, 12445u, 12495u}) {
+        SCOPED_TRACE(plugAfterMs);
+        // The clock passes 2^32 ms during the wait.
+        StartSim(0xFFFFFFFFull - 7000);
+        WatchPane();
+        const uint64_t start = sim::NowMs();
+        sim::SetTimeLimit(start + 10 * 60 * 1000);
+        sim::Adapter().Present = false;
+        const uint64_t pluggedAt = start + plugAfterMs;
+        sim::At(pluggedAt, [] { sim::PlugAdapter(); });
 
-    EXPECT_EQ(RunUpdateAttempt(), 1);  // no device behind it
+        EXPECT_EQ(RunUpdateAttempt(), 1);  // no device behind it
 
-    std::vector<uint64_t> clears;
-    for (const auto& e : TimedPaneLog())
-        if (e.Text == "<clear>") clears.push_back(e.AtMs);
-    ASSERT_GE(clears.size(), 4u);
-    // Three rounds without an adapter, each showing the texts again.
-    for (size_t k = 1; k < 3; ++k) {
-        EXPECT_GE(clears[k] - clears[k - 1], 5000u) << k;
-        EXPECT_LE(clears[k] - clears[k - 1], 5000u + 150u) << k;
+        std::vector<uint64_t> clears;
+        for (const auto& e : TimedPaneLog())
+            if (e.Text == "<clear>") clears.push_back(e.AtMs);
+        ASSERT_GE(clears.size(), 4u);
+        // Three rounds without an adapter, each showing the texts again.
+        for (size_t k = 1; k < 3; ++k) {
+            EXPECT_GE(clears[k] - clears[k - 1], 5000u) << k;
+            EXPECT_LE(clears[k] - clears[k - 1], 5000u + 150u) << k;
+        }
+        const std::vector<std::string> missing = {"<clear>", "USB adapter connection - Failed",
+                                                  "Insert USB adapter please."};
+        const auto lines = AppendedLines();
+        for (size_t k = 0; k < 3; ++k)
+            EXPECT_EQ(std::vector<std::string>(lines.begin() + long(3 * k), lines.begin() + long(3 * k + 3)), missing)
+                << k;
+        // Plugged in: found by the next quiet poll, then cleared and opened with its message.
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 9, lines.begin() + 13),
+                  (std::vector<std::string>{"USB adapter o.k.", "<clear>", "USB adapter o.k.", "Device searching..."}));
+        EXPECT_EQ(clears.size(), 4u);
+        EXPECT_GE(clears[3], pluggedAt);
+        EXPECT_LE(clears[3] - pluggedAt, 100u + 20u);
+        EXPECT_EQ(lines.back(), "Device not detected.");
     }
-    const std::vector<std::string> missing = {"<clear>", "USB adapter connection - Failed",
-                                              "Insert USB adapter please."};
-    const auto lines = AppendedLines();
-    for (size_t k = 0; k < 3; ++k)
-        EXPECT_EQ(std::vector<std::string>(lines.begin() + long(3 * k), lines.begin() + long(3 * k + 3)), missing)
-            << k;
-    // Plugged in: found by the next quiet poll, then cleared and opened with its message.
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 9, lines.begin() + 13),
-              (std::vector<std::string>{"USB adapter o.k.", "<clear>", "USB adapter o.k.", "Device searching..."}));
-    EXPECT_EQ(clears.size(), 4u);
-    EXPECT_GE(clears[3], pluggedAt);
-    EXPECT_LE(clears[3] - pluggedAt, 100u + 20u);
-    EXPECT_EQ(lines.back(), "Device not detected.");
 }
 
 TEST_F(AttemptTest, AdapterWithoutDeviceSearchesTenWindowsAndEndsSilently) {
