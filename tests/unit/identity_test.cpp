@@ -152,6 +152,7 @@ struct InjectedCase {
     size_t payloadBytes;        // of the reply that arrives ahead of the device's own
     int tries;                  // identity requests sent
     uint16_t expectedHardware;  // 0x7777 is the injected reply's, 0x1A2B the device's
+    uint8_t firstByte = 'R';    // of its payload: R1, or another code with a 1
 };
 
 class InjectedIdentityReply : public IdentityTest, public ::testing::WithParamInterface<InjectedCase> {};
@@ -167,6 +168,7 @@ TEST_P(InjectedIdentityReply, IsTakenOnlyWithAllSeventeenPayloadBytes) {
     OpenSimAdapter();
     std::vector<uint8_t> payload = IdentityPayload(0x7777, 0x0302, 0x0999, 11, 22);
     payload.resize(c.payloadBytes);
+    payload[0] = c.firstByte;
     const std::vector<uint8_t> reply = WireReply(InfoCommand(), payload);
     FaultIdentityRequests([reply](int n) {
         sim::ReplyFault f;
@@ -196,7 +198,8 @@ TEST_P(InjectedIdentityReply, IsTakenOnlyWithAllSeventeenPayloadBytes) {
 INSTANTIATE_TEST_SUITE_P(Lengths, InjectedIdentityReply,
                          ::testing::Values(InjectedCase{"Whole", 17, 1, 0x7777},
                                            InjectedCase{"OneByteShort", 16, 2, 0x1A2B},
-                                           InjectedCase{"CodeOnly", 2, 2, 0x1A2B}),
+                                           InjectedCase{"CodeOnly", 2, 2, 0x1A2B},
+                                           InjectedCase{"WholeButS1", 17, 2, 0x1A2B, 'S'}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct FormatCase {

@@ -185,6 +185,12 @@ TEST_F(SelectionTest, ListShowsOnlyValidNamedSlotsWithoutStraySeparators) {
           {4, "e", 1, 0x0005, Bl, 1, 0, 1}, {5, "f", 1, 0x0006, Bl, 1, 0, 1}},
          "aaaaaaaaaa (H:0001), bbbbbbbbbb (H:0002), ccccccccc (H:0003), ddddddddd (H:0004), e (H:0005),\r\n"
          "f (H:0006)"},
+        {"a line of 81 characters breaks before the next entry",
+         {{0, "aaaaaaaaaa", 1, 0x0001, Bl, 1, 0, 1}, {1, "bbbbbbbbbb", 1, 0x0002, Bl, 1, 0, 1},
+          {2, "cccccccccc", 1, 0x0003, Bl, 1, 0, 1}, {3, "ddddddddd", 1, 0x0004, Bl, 1, 0, 1},
+          {4, "e", 1, 0x0005, Bl, 1, 0, 1}, {5, "f", 1, 0x0006, Bl, 1, 0, 1}},
+         "aaaaaaaaaa (H:0001), bbbbbbbbbb (H:0002), cccccccccc (H:0003), ddddddddd (H:0004),\r\n"
+         "e (H:0005), f (H:0006)"},
         {"seven names of 15 characters",
          {{0, "AAAAAAAAAAAAAAA", 1, 0x1000, Bl, 1, 0, 1}, {1, "BBBBBBBBBBBBBBB", 1, 0x1001, Bl, 1, 0, 1},
           {2, "CCCCCCCCCCCCCCC", 1, 0x1002, Bl, 1, 0, 1}, {3, "DDDDDDDDDDDDDDD", 1, 0x1003, Bl, 1, 0, 1},
