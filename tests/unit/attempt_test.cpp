@@ -88,17 +88,26 @@ TEST_F(AttemptTest, SecondBreakComesBeforeTheSecondIdentityWithTwoHundredMsBetwe
     sim::PlugDevice(OutdatedDeviceForSlot(0));
     // The break the device saw when each identity request reached it.
     auto breaksAtIdentity = std::make_shared<std::vector<uint32_t>>();
-    sim::SetRequestHook([breaksAtIdentity](const sim::RequestInfo& r) {
-        if (r.Command == InfoCommand()) breaksAtIdentity->push_back(sim::Device().BreaksSeen);
+    auto identityAt = std::make_shared<std::vector<uint64_t>>();
+    sim::SetRequestHook([breaksAtIdentity, identityAt](const sim::RequestInfo& r) {
+        if (r.Command != InfoCommand()) return;
+        breaksAtIdentity->push_back(sim::Device().BreaksSeen);
+        identityAt->push_back(r.AtMs);
     });
     auto pauses = std::make_shared<std::vector<uint32_t>>();
-    sim::SetSleepHook([pauses](uint32_t ms) {
+    auto breakEnds = std::make_shared<std::vector<uint64_t>>();  // the end of each break's sleep
+    sim::SetSleepHook([pauses, breakEnds](uint32_t ms) {
         if (ms >= 20) pauses->push_back(ms);
+        if (sim::Settings().BreakOn) breakEnds->push_back(sim::NowMs());
     });
 
     EXPECT_EQ(RunUpdateAttempt(), 0);
 
     EXPECT_EQ(*breaksAtIdentity, (std::vector<uint32_t>{1, 2, 2}));
+    // The line stays quiet for 200 ms after the second break.
+    ASSERT_EQ(breakEnds->size(), 2u);
+    ASSERT_GE(identityAt->size(), 2u);
+    EXPECT_GE((*identityAt)[1] - (*breakEnds)[1], 200u);
     const auto writes = sim::Writes();
     size_t lastBridge = 0;
     for (size_t i = 0; i < writes.size(); ++i)
