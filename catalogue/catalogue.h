@@ -63,5 +63,11 @@ struct ProgramRecord {
 
 // The record walk: reads the record at `offset` (16 for the first). Returns
 // false at the EndRecord, and also where the record would run past the end of
-// the image, so that a walk never reads outside it.
+// the image, so that a walk never reads outside it, and at a record of a sent
+// type (1, 2, 3, 5) with an empty payload.
 bool ReadRecord(const uint8_t* image, uint32_t imageSize, uint32_t offset, ProgramRecord* record);
+// True for the record types whose payload goes to the device: 1, 2, 3 and 5.
+bool RecordIsSent(uint8_t type);
+// True when a walk that stopped at `offset` stopped at an EndRecord; false
+// when it stopped at a record it could not take (a broken image).
+bool WalkEndedAtEndRecord(const uint8_t* image, uint32_t imageSize, uint32_t offset);

@@ -1,5 +1,6 @@
 // The check every image passes before it is built into the program: each
-// record inside the image, and an EndRecord at the end of its walk.
+// record inside the image, no record of a sent type (1, 2, 3, 5) with an
+// empty payload, and an EndRecord at the end of its walk.
 #pragma once
 #include <cstdint>
 

@@ -58,7 +58,7 @@ void ShowUnsupportedDevice() {
     AppendText(text, "\r\n\r\n");
     AppendText(text, "Supported devices:");
     AppendText(text, "\r\n");
-    ListSupportedDevices(text);
+    ListSupportedDevices(text, UnsupportedTextSize);
     HostShowError(text, "Unsupported device");
 }
 

@@ -69,8 +69,8 @@ int ProgramFirmware() {
 
     uint32_t percent = 0;
     uint32_t position = 0;
-    for (uint32_t offset = ImageHeaderSize;
-         position < MaxRecords && ReadRecord(image, imageSize, offset, &record);
+    uint32_t offset = ImageHeaderSize;
+    for (; position < MaxRecords && ReadRecord(image, imageSize, offset, &record);
          offset = record.Next, ++position) {
         switch (record.Type) {
             case FrameRecord:
@@ -93,6 +93,12 @@ int ProgramFirmware() {
         }
         // The largest p with floor(p * N / 100) <= position; 100 is kept for the end.
         while (percent < 100 && percent * count / 100 <= position) ShowProgress(int(percent++));
+    }
+    // Stopped short of the EndRecord: a record of a broken image (empty, or
+    // running past the end) that the device can never accept.
+    if (position < MaxRecords && !WalkEndedAtEndRecord(image, imageSize, offset)) {
+        AppendStatusLine("Error_flash_prog_1 !!!");
+        return 201;
     }
     ShowProgress(100);
     return ProgrammingDone;

@@ -44,7 +44,17 @@ int SelectFirmware() {
     return NoMatchingImage;
 }
 
-void ListSupportedDevices(char* text) {
+namespace {
+// Appends `piece` to the NUL-terminated `text` of `size` bytes, cutting it
+// where the buffer ends.
+void AppendBounded(char* text, size_t size, const char* piece) {
+    if (size == 0) return;
+    const size_t used = strnlen(text, size - 1);
+    std::snprintf(text + used, size - used, "%s", piece);
+}
+}  // namespace
+
+void ListSupportedDevices(char* text, size_t size) {
     char line[StatusLineSize] = "";
     size_t used = 0;  // characters in line since the last break
     bool first = true;
@@ -54,7 +64,7 @@ void ListSupportedDevices(char* text) {
         if (!first) {
             if (used > ListLineBreakAfter) {
                 std::snprintf(line + used, sizeof line - used, ",\r\n");
-                std::strcat(text, line);
+                AppendBounded(text, size, line);
                 used = 0;
                 line[0] = '\0';
             } else {
@@ -68,5 +78,5 @@ void ListSupportedDevices(char* text) {
         used += std::snprintf(line + used, sizeof line - used, "%s (H:%02X%02X)", name, hardware >> 8,
                               hardware & 0xFF);
     }
-    std::strcat(text, line);
+    AppendBounded(text, size, line);
 }

@@ -31,6 +31,14 @@ case $case_name in
     { header; printf '\x01\x04\x01\x02\x03\x04\x01\x10\xAA'; } > bad.bin; good_frames
     printf '0 "A" 1 2 bad.bin\n' > slots.txt
     expect_message="bad\.bin: offset 22 \(0x16\): record runs past the end" ;;
+  zero_length_final_record)
+    { header; printf '\x01\x04\x01\x02\x03\x04\x03\x00\x00'; } > bad.bin; good_frames
+    printf '0 "A" 1 2 bad.bin\n' > slots.txt
+    expect_message="bad\.bin: offset 22 \(0x16\): FinalFrameRecord \(type 3\) with a zero-length payload" ;;
+  zero_length_stop_record_accepted)
+    { header; printf '\x01\x04\x01\x02\x03\x04\x04\x00\x00'; } > good.bin; good_frames
+    good_table > slots.txt
+    expect_status=0 ;;
   no_end_record)
     { header; printf '\x01\x04\x01\x02\x03\x04'; } > bad.bin; good_frames
     printf '0 "A" 1 2 bad.bin\n' > slots.txt
@@ -82,7 +90,10 @@ esac
 "$tool" "$work/slots.txt" "$work/info.bin" "$work/bridge.bin" "$work/out.cpp" > stdout.txt 2> stderr.txt
 status=$?
 failed=0
-if [ "$expect_status" -eq 0 ]; then
+if [ "$expect_status" -eq 0 ] && [ "$case_name" != accepts_a_sound_catalogue ]; then
+  if [ $status -ne 0 ]; then echo "expected success, got status $status:"; cat stderr.txt; failed=1; fi
+  grep -qF 'SlotImage0' out.cpp 2> /dev/null || { echo "out.cpp lacks the image"; failed=1; }
+elif [ "$expect_status" -eq 0 ]; then
   if [ $status -ne 0 ]; then echo "expected success, got status $status:"; cat stderr.txt; failed=1; fi
   # The generated source holds both slots, the empty ones between, and the frames.
   for want in '{"ZX-100 English", {0x13, 0x02, 0, 0}, SlotImage0, 23}' '{"Last", {0xFF, 0x0A, 0, 0}, SlotImage6, 23}' \

@@ -1,10 +1,12 @@
 // Fuzz target: arbitrary bytes as a firmware image into the build-time image
 // check and the record walk. Neither may read outside the image (the input is
 // an exactly sized heap copy, so AddressSanitizer sees any stray read); every
-// record must be what its two header bytes say; and the check passes exactly
+// record must be what its two header bytes say, and none of a sent type
+// (1, 2, 3, 5) is taken with an empty payload; and the check passes exactly
 // when the walk ends at an EndRecord inside the image, with the same count.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "catalogue/catalogue.h"
 #include "catalogue/image_check.h"
@@ -27,15 +29,18 @@ void CheckRecord(const uint8_t* image, uint32_t size, uint32_t offset, bool more
     Require(r.Type == (first & 0x0F), "record type is not the low four bits");
     const uint32_t room = size - offset;
     const bool framed = r.Type >= FrameRecord && r.Type <= R5FrameRecord;
+    const bool sent = framed && r.Type != StopRecord;
     const uint32_t length = room >= 2 ? ((uint32_t(first >> 4) << 8) | image[offset + 1]) : 0;
     if (!more) {
         const bool fits = room >= 2 && (!framed || room - 2 >= length);
-        Require(r.Type == EndRecord || !fits, "the walk stopped at a whole record");
+        const bool empty = sent && length == 0;
+        Require(r.Type == EndRecord || !fits || empty, "the walk stopped at a whole record");
         return;
     }
     Require(r.Type != EndRecord, "the walk went on past an EndRecord");
     Require(room >= 2, "a record without its two header bytes");
     if (framed) {
+        Require(!sent || length > 0, "the walk took an empty record of a sent type");
         Require(r.PayloadLength == length, "payload length is not the 12 header bits");
         Require(r.Payload == image + offset + 2, "payload does not follow the header");
         Require(r.Next == offset + 2 + length, "next record not right after the payload");
@@ -84,6 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const bool endInside = offset < n && (data[offset] & 0x0F) == EndRecord;
     Require(check.Ok == endInside, "the check and the walk disagree on the EndRecord");
+    Require(WalkEndedAtEndRecord(data, n, offset) == endInside, "the walk's end is misread");
+    // Where the walk stopped at a whole header of a sent type, the check names the empty record.
+    if (!check.Ok && offset < n && n - offset >= 2) {
+        const uint8_t type = data[offset] & 0x0F;
+        const bool empty = (data[offset] >> 4) == 0 && data[offset + 1] == 0;
+        Require((type == FrameRecord || type == SlowFrameRecord || type == FinalFrameRecord ||
+                 type == R5FrameRecord) == RecordIsSent(type), "the sent types are 1, 2, 3 and 5");
+        if (RecordIsSent(type) && empty)
+            Require(std::strstr(check.Problem, "zero-length payload") != nullptr,
+                    "an empty record reported as something else");
+    }
     if (check.Ok)
         Require(check.Records == records && check.Offset == offset,
                 "the check counts other records than the walk");

@@ -93,17 +93,26 @@ TEST_F(AttemptTest, SecondBreakComesBeforeTheSecondIdentityWithTwoHundredMsBetwe
     sim::PlugDevice(OutdatedDeviceForSlot(0));
     // The break the device saw when each identity request reached it.
     auto breaksAtIdentity = std::make_shared<std::vector<uint32_t>>();
-    sim::SetRequestHook([breaksAtIdentity](const sim::RequestInfo& r) {
-        if (r.Command == InfoCommand()) breaksAtIdentity->push_back(sim::Device().BreaksSeen);
+    auto identityAt = std::make_shared<std::vector<uint64_t>>();
+    sim::SetRequestHook([breaksAtIdentity, identityAt](const sim::RequestInfo& r) {
+        if (r.Command != InfoCommand()) return;
+        breaksAtIdentity->push_back(sim::Device().BreaksSeen);
+        identityAt->push_back(r.AtMs);
     });
     auto pauses = std::make_shared<std::vector<uint32_t>>();
-    sim::SetSleepHook([pauses](uint32_t ms) {
+    auto breakEnds = std::make_shared<std::vector<uint64_t>>();  // the end of each break's sleep
+    sim::SetSleepHook([pauses, breakEnds](uint32_t ms) {
         if (ms >= 20) pauses->push_back(ms);
+        if (sim::Settings().BreakOn) breakEnds->push_back(sim::NowMs());
     });
 
     EXPECT_EQ(RunUpdateAttempt(), 0);
 
     EXPECT_EQ(*breaksAtIdentity, (std::vector<uint32_t>{1, 2, 2}));
+    // The line stays quiet for 200 ms after the second break.
+    ASSERT_EQ(breakEnds->size(), 2u);
+    ASSERT_GE(identityAt->size(), 2u);
+    EXPECT_GE((*identityAt)[1] - (*breakEnds)[1], 200u);
     const auto writes = sim::Writes();
     size_t lastBridge = 0;
     for (size_t i = 0; i < writes.size(); ++i)
@@ -220,40 +229,98 @@ TEST_F(AttemptTest, RunThatKeepsNoFinalRecordSendsNoneAfterAnEarlierOneDid) {
     EXPECT_EQ(FinalRecord.Count, 0u);
 }
 
+// The same in bridge mode: the run for the device behind the unit starts
+// with an empty final record, whatever an earlier attempt kept.
+TEST_F(AttemptTest, BridgedRunThatKeepsNoFinalRecordSendsNoneAfterAnEarlierOneDid) {
+    sim::PlugDevice(OutdatedDeviceForSlot(0));
+    ASSERT_EQ(RunUpdateAttempt(), 0);
+    ASSERT_EQ(FinalRecord.Count, 170u);
+
+    sim::DeviceConfig unit = OutdatedDeviceForSlot(3);
+    unit.BridgeUnit = true;
+    const sim::DeviceConfig downstream = OutdatedDeviceForSlot(1);
+    TestImage stops(downstream.HardwareId, downstream.BootloaderId, uint16_t(downstream.SoftwareVersion + 1));
+    stops.Frame().Stop().Final().End();
+    TestImage whole(unit.HardwareId, unit.BootloaderId, uint16_t(unit.SoftwareVersion + 1));
+    whole.Frame().Final().End();
+    TestCatalogue catalogue;
+    catalogue.Put(0, "Stops early", 3, 0, stops);
+    catalogue.Put(1, "Whole", 3, 0, whole);
+    catalogue.Use();
+    sim::PlugBridgedDevices(unit, downstream);
+    const size_t from = sim::Writes().size();
+
+    EXPECT_EQ(RunUpdateAttempt(), 0);
+
+    std::string trace = WriteTrace(from);
+    trace.erase(std::remove(trace.begin(), trace.end(), 'P'), trace.end());
+    // Unit identity and bridge; the device behind: identity, its record, identity
+    // and no final record; then the unit: identity, record, identity, final.
+    EXPECT_EQ(trace, "IB" "IWI" "IWIF");
+    EXPECT_EQ(sim::Device(1).Commits, 0u);
+    EXPECT_EQ(sim::Device(0).Commits, 1u);
+}
+
+// A unit that takes the bridge request with nothing answering behind it: one
+// detection window, then the attempt ends silently.
+TEST_F(AttemptTest, BridgedDeviceThatNeverAnswersIsSoughtInOneWindow) {
+    sim::DeviceConfig unit = OutdatedDeviceForSlot(3);
+    unit.BridgeUnit = true;
+    sim::DeviceConfig downstream = OutdatedDeviceForSlot(1);
+    downstream.ProbeAnswerEvery = 0;
+    downstream.AnswersRequests = false;
+    sim::PlugBridgedDevices(unit, downstream);
+
+    EXPECT_EQ(RunUpdateAttempt(), 1);
+
+    EXPECT_EQ(AppendedLines(), Lines(AdapterAndDetection, {IdLine(unit), "Bridge mode activated", "Device searching...",
+                                                           "Device not detected."}));
+    const uint64_t searching = ShownAt("Device searching...", ShownAt("Bridge mode activated"));
+    const uint64_t took = ShownAt("Device not detected.") - searching;
+    EXPECT_GE(took, 2500u);
+    EXPECT_LT(took, 2500u + 1000u);
+    EXPECT_EQ(sim::Device(0).Commits + sim::Device(1).Commits, 0u);
+}
+
 TEST_F(AttemptTest, NoAdapterRenewsItsTextsEveryFiveSecondsUntilOneIsPlugged) {
-    // The clock passes 2^32 ms during the wait.
-    StartSim(0xFFFFFFFFull - 7000);
-    WatchPane();
-    const uint64_t start = sim::NowMs();
-    sim::SetTimeLimit(start + 10 * 60 * 1000);
-    sim::Adapter().Present = false;
-    const uint64_t pluggedAt = start + 12345;
-    sim::At(pluggedAt, [] { sim::PlugAdapter(); });
+    // Plugged at moments 50 ms apart: a quiet poll slower than every 100 ms
+    // would miss at least one of them by more than the bound below.
+    for (const uint64_t plugAfterMs : {12345u, 12395u, 12445u, 12495u}) {
+        SCOPED_TRACE(plugAfterMs);
+        // The clock passes 2^32 ms during the wait.
+        StartSim(0xFFFFFFFFull - 7000);
+        WatchPane();
+        const uint64_t start = sim::NowMs();
+        sim::SetTimeLimit(start + 10 * 60 * 1000);
+        sim::Adapter().Present = false;
+        const uint64_t pluggedAt = start + plugAfterMs;
+        sim::At(pluggedAt, [] { sim::PlugAdapter(); });
 
-    EXPECT_EQ(RunUpdateAttempt(), 1);  // no device behind it
+        EXPECT_EQ(RunUpdateAttempt(), 1);  // no device behind it
 
-    std::vector<uint64_t> clears;
-    for (const auto& e : TimedPaneLog())
-        if (e.Text == "<clear>") clears.push_back(e.AtMs);
-    ASSERT_GE(clears.size(), 4u);
-    // Three rounds without an adapter, each showing the texts again.
-    for (size_t k = 1; k < 3; ++k) {
-        EXPECT_GE(clears[k] - clears[k - 1], 5000u) << k;
-        EXPECT_LE(clears[k] - clears[k - 1], 5000u + 150u) << k;
+        std::vector<uint64_t> clears;
+        for (const auto& e : TimedPaneLog())
+            if (e.Text == "<clear>") clears.push_back(e.AtMs);
+        ASSERT_GE(clears.size(), 4u);
+        // Three rounds without an adapter, each showing the texts again.
+        for (size_t k = 1; k < 3; ++k) {
+            EXPECT_GE(clears[k] - clears[k - 1], 5000u) << k;
+            EXPECT_LE(clears[k] - clears[k - 1], 5000u + 150u) << k;
+        }
+        const std::vector<std::string> missing = {"<clear>", "USB adapter connection - Failed",
+                                                  "Insert USB adapter please."};
+        const auto lines = AppendedLines();
+        for (size_t k = 0; k < 3; ++k)
+            EXPECT_EQ(std::vector<std::string>(lines.begin() + long(3 * k), lines.begin() + long(3 * k + 3)), missing)
+                << k;
+        // Plugged in: found by the next quiet poll, then cleared and opened with its message.
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 9, lines.begin() + 13),
+                  (std::vector<std::string>{"USB adapter o.k.", "<clear>", "USB adapter o.k.", "Device searching..."}));
+        EXPECT_EQ(clears.size(), 4u);
+        EXPECT_GE(clears[3], pluggedAt);
+        EXPECT_LE(clears[3] - pluggedAt, 100u + 20u);
+        EXPECT_EQ(lines.back(), "Device not detected.");
     }
-    const std::vector<std::string> missing = {"<clear>", "USB adapter connection - Failed",
-                                              "Insert USB adapter please."};
-    const auto lines = AppendedLines();
-    for (size_t k = 0; k < 3; ++k)
-        EXPECT_EQ(std::vector<std::string>(lines.begin() + long(3 * k), lines.begin() + long(3 * k + 3)), missing)
-            << k;
-    // Plugged in: found by the next quiet poll, then cleared and opened with its message.
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 9, lines.begin() + 13),
-              (std::vector<std::string>{"USB adapter o.k.", "<clear>", "USB adapter o.k.", "Device searching..."}));
-    EXPECT_EQ(clears.size(), 4u);
-    EXPECT_GE(clears[3], pluggedAt);
-    EXPECT_LE(clears[3] - pluggedAt, 100u + 20u);
-    EXPECT_EQ(lines.back(), "Device not detected.");
 }
 
 TEST_F(AttemptTest, AdapterWithoutDeviceSearchesTenWindowsAndEndsSilently) {

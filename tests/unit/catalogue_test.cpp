@@ -325,7 +325,7 @@ TEST(CatalogueRecordWalk, StopsWhereARecordWouldRunPastTheImage) {
 
 TEST(CatalogueRecordWalk, ReadsNothingAtOrBeyondTheImagesEnd) {
     // The byte after the image is an EndRecord-looking 0x01 that must not be read.
-    std::vector<uint8_t> bytes = ImageWithHeader(1, 0, 0, 0, {0x01, 0x00});
+    std::vector<uint8_t> bytes = ImageWithHeader(1, 0, 0, 0, {0x01, 0x01, 0xAA});
     const uint32_t size = uint32_t(bytes.size());
     bytes.push_back(0x01);
     ProgramRecord record;
@@ -348,8 +348,14 @@ struct ImageCheckCase {
 TEST(ImageCheck, AcceptsWhatTheProgramCanWalkAndNamesTheFaultOtherwise) {
     const ImageCheckCase cases[] = {
         {"EndRecord alone", ImageWithHeader(1, 0, 0, 0), true, 16, 0},
-        {"records then the end", ImageWithHeader(1, 0, 0, 0, Cat({Record(1, 10), Record(2, 0), Record(5, 1), {0}})), true,
-         16 + 12 + 2 + 3, 3},
+        {"records then the end", ImageWithHeader(1, 0, 0, 0, Cat({Record(1, 10), Record(2, 1), Record(5, 1), {0}})), true,
+         16 + 12 + 3 + 3, 3},
+        // A StopRecord is never sent: its payload may be empty.
+        {"empty StopRecord", ImageWithHeader(1, 0, 0, 0, Cat({Record(1, 1), Record(4, 0), {0}})), true, 21, 2},
+        {"empty FrameRecord", ImageWithHeader(1, 0, 0, 0, Cat({Record(1, 0), {0}})), false, 16, 0},
+        {"empty SlowFrameRecord", ImageWithHeader(1, 0, 0, 0, Cat({Record(1, 2), Record(2, 0), {0}})), false, 20, 1},
+        {"empty FinalFrameRecord", ImageWithHeader(1, 0, 0, 0, Cat({Record(1, 2), Record(3, 0), {0}})), false, 20, 1},
+        {"empty R5FrameRecord", ImageWithHeader(1, 0, 0, 0, Cat({Record(5, 0), Record(1, 2), {0}})), false, 16, 0},
         {"unassigned types", ImageWithHeader(1, 0, 0, 0, {0x06, 0xFF, 0xFF, 0xFF, 0x00}), true, 20, 2},
         {"bytes after the EndRecord are never read", ImageWithHeader(1, 0, 0, 0, {0x00, 0x81, 0xFF}), true, 16, 0},
         {"marker 0x07 is for the program to report", ImageWithHeader(0x07, 0, 0, 0), true, 16, 0},
@@ -368,6 +374,44 @@ TEST(ImageCheck, AcceptsWhatTheProgramCanWalkAndNamesTheFaultOtherwise) {
         EXPECT_EQ(result.Records, c.Records);
         if (c.Ok) EXPECT_EQ(result.Problem, nullptr);
         else EXPECT_NE(result.Problem, nullptr);
+    }
+}
+
+// The message names the kind of the empty record, for the build's output.
+TEST(ImageCheck, NamesTheEmptyRecordsType) {
+    const std::pair<uint8_t, const char*> cases[] = {
+        {FrameRecord, "FrameRecord (type 1) with a zero-length payload"},
+        {SlowFrameRecord, "SlowFrameRecord (type 2) with a zero-length payload"},
+        {FinalFrameRecord, "FinalFrameRecord (type 3) with a zero-length payload"},
+        {R5FrameRecord, "R5FrameRecord (type 5) with a zero-length payload"},
+    };
+    for (const auto& [type, problem] : cases) {
+        SCOPED_TRACE(int(type));
+        const std::vector<uint8_t> image = ImageWithHeader(1, 0, 0, 0, Cat({Record(type, 0), {0}}));
+        const ImageCheckResult result = CheckImage(image.data(), uint32_t(image.size()));
+        ASSERT_FALSE(result.Ok);
+        ASSERT_NE(result.Problem, nullptr);
+        EXPECT_STREQ(result.Problem, problem);
+    }
+    // Past the end is still reported as such, not as empty.
+    const std::vector<uint8_t> cut = ImageWithHeader(1, 0, 0, 0, {0x01});
+    EXPECT_STREQ(CheckImage(cut.data(), uint32_t(cut.size())).Problem, "record runs past the end of the image");
+}
+
+// The walk stops at an empty record of a sent type as at a broken one, and
+// says so: it did not stop at an EndRecord. An empty StopRecord or
+// unassigned record is read and passed.
+TEST(CatalogueRecordWalk, StopsAtAnEmptyRecordOfASentType) {
+    for (uint8_t type = 1; type <= 15; ++type) {
+        SCOPED_TRACE(int(type));
+        const std::vector<uint8_t> image = ImageWithHeader(1, 0, 0, 0, Cat({Record(1, 1), {type, 0x00}, {0}}));
+        uint32_t stoppedAt = 0;
+        const auto records = Walk(image.data(), uint32_t(image.size()), &stoppedAt);
+        const bool sent = type == 1 || type == 2 || type == 3 || type == 5;
+        EXPECT_EQ(RecordIsSent(type), sent);
+        EXPECT_EQ(records.size(), sent ? 1u : 2u);
+        EXPECT_EQ(stoppedAt, sent ? 19u : 21u);
+        EXPECT_EQ(WalkEndedAtEndRecord(image.data(), uint32_t(image.size()), stoppedAt), !sent);
     }
 }
 

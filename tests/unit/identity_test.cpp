@@ -152,6 +152,7 @@ struct InjectedCase {
     size_t payloadBytes;        // of the reply that arrives ahead of the device's own
     int tries;                  // identity requests sent
     uint16_t expectedHardware;  // 0x7777 is the injected reply's, 0x1A2B the device's
+    uint8_t firstByte = 'R';    // of its payload: R1, or another code with a 1
 };
 
 class InjectedIdentityReply : public IdentityTest, public ::testing::WithParamInterface<InjectedCase> {};
@@ -167,6 +168,7 @@ TEST_P(InjectedIdentityReply, IsTakenOnlyWithAllSeventeenPayloadBytes) {
     OpenSimAdapter();
     std::vector<uint8_t> payload = IdentityPayload(0x7777, 0x0302, 0x0999, 11, 22);
     payload.resize(c.payloadBytes);
+    payload[0] = c.firstByte;
     const std::vector<uint8_t> reply = WireReply(InfoCommand(), payload);
     FaultIdentityRequests([reply](int n) {
         sim::ReplyFault f;
@@ -196,7 +198,8 @@ TEST_P(InjectedIdentityReply, IsTakenOnlyWithAllSeventeenPayloadBytes) {
 INSTANTIATE_TEST_SUITE_P(Lengths, InjectedIdentityReply,
                          ::testing::Values(InjectedCase{"Whole", 17, 1, 0x7777},
                                            InjectedCase{"OneByteShort", 16, 2, 0x1A2B},
-                                           InjectedCase{"CodeOnly", 2, 2, 0x1A2B}),
+                                           InjectedCase{"CodeOnly", 2, 2, 0x1A2B},
+                                           InjectedCase{"WholeButS1", 17, 2, 0x1A2B, 'S'}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct FormatCase {
@@ -244,6 +247,88 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"Largest", 0xFFFF, 0xFFFF, 0xFEED, 65535, 65535, "ID (65535:65535) H:FFFF B:FFFF S:FEED"},
         FormatCase{"NoHardwareIdNoLine", 0x0000, 0x0207, 0x0213, 7, 1234, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct ModeCase {
+    const char* name;
+    bool echo;        // the line echoes
+    int leftBefore;   // NoEchoMode as the previous read left it
+    std::string sent;  // I identity, P probe
+    int after;
+};
+
+class IdentityModeAtStart : public IdentityTest, public ::testing::WithParamInterface<ModeCase> {};
+
+// Every identity read starts with the echo awaited, whatever the last one
+// left: on an echo-less line it needs its second try again.
+TEST_P(IdentityModeAtStart, IsEchoWhateverTheLastReadLeft) {
+    const ModeCase& c = GetParam();
+    sim::Line().Echo = c.echo;
+    sim::PlugDevice(SomeDevice());
+    OpenSimAdapter();
+    NoEchoMode = c.leftBefore;
+    const size_t from = sim::Writes().size();
+
+    EXPECT_EQ(GetDeviceInfo(), 0);
+
+    std::string expected;
+    for (char k : c.sent) expected += k == 'I' ? char(InfoCommand()) : k;
+    EXPECT_EQ(WriteTrace(from), expected);
+    EXPECT_EQ(NoEchoMode, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, IdentityModeAtStart,
+                         ::testing::Values(ModeCase{"EchoLessLineAfterAnEchoLessRead", false, 1, "IPI", 1},
+                                           ModeCase{"EchoingLineAfterAnEchoLessRead", true, 1, "I", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LateCase {
+    const char* name;
+    bool bridge;       // the bridge request, else the identity request
+    uint32_t delayMs;  // how late its first reply comes
+    std::string sent;  // I identity, B bridge, P probe
+};
+
+class LateRequestReply : public IdentityTest, public ::testing::WithParamInterface<LateCase> {};
+
+// Both requests wait 1500 ms for their reply: a first reply a little inside
+// is taken, one a little past is not and the request goes out again.
+TEST_P(LateRequestReply, IsTakenWithinFifteenHundredMsOnly) {
+    const LateCase& c = GetParam();
+    sim::DeviceConfig d = SomeDevice();
+    d.BridgeUnit = c.bridge;
+    d.RequestUs = 0;  // a reply's time is its delay
+    sim::PlugDevice(d);
+    OpenSimAdapter();
+    if (c.bridge) {
+        ASSERT_EQ(GetDeviceInfo(), 0);
+    }
+    const uint8_t command = c.bridge ? BridgeCommand() : InfoCommand();
+    auto count = std::make_shared<int>(0);
+    sim::SetReplyFaultHook([command, count, c](const sim::RequestInfo& r) {
+        sim::ReplyFault f;
+        if (r.Command == command && (*count)++ == 0) {
+            f.Kind = sim::ReplyFault::Late;
+            f.DelayMs = c.delayMs;
+        }
+        return f;
+    });
+    const size_t from = sim::Writes().size();
+
+    EXPECT_EQ(c.bridge ? RequestBridge() : GetDeviceInfo(), 0);
+
+    std::string expected;
+    for (char k : c.sent) expected += k == 'I' ? char(InfoCommand()) : k == 'B' ? char(BridgeCommand()) : k;
+    EXPECT_EQ(WriteTrace(from), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, LateRequestReply,
+                         ::testing::Values(LateCase{"IdentityJustInTime", false, 1450, "I"},
+                                           // The late reply comes in while the probe and the
+                                           // second try run and spoils that try.
+                                           LateCase{"IdentityTooLate", false, 1550, "IPIPI"},
+                                           LateCase{"BridgeJustInTime", true, 1450, "B"},
+                                           LateCase{"BridgeTooLate", true, 1550, "BB"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BridgeCase {
     const char* name;

@@ -156,6 +156,8 @@ struct TimeoutCase {
     uint8_t command;   // of the record whose first reply comes late
     uint32_t delayMs;  // how late
     size_t writes;     // of the whole run: 40, or 41 with the record sent again
+    bool r5Image = false;  // a small image with an R5 record (3 records sent) in
+                           // place of the shipped one
 };
 
 class LateReply : public ProgrammingTest, public ::testing::WithParamInterface<TimeoutCase> {};
@@ -166,6 +168,11 @@ TEST_P(LateReply, IsTakenWithinTheRecordTypesTimeoutOnly) {
     sim::DeviceConfig device = OutdatedDeviceForSlot(0);
     device.RecordWriteUs = 0;
     device.SlowRecordMs = 0;
+    TestImage image(device.HardwareId, device.BootloaderId, uint16_t(device.SoftwareVersion + 1));
+    image.Frame().R5().Frame().Final().End();
+    TestCatalogue catalogue;
+    catalogue.Put(0, "Test", 1, 0, image);
+    if (c.r5Image) catalogue.Use();
     Prepare(device);
     FaultCommand(c.command, [c](int n) {
         sim::ReplyFault f;
@@ -186,7 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeoutCase{"FrameRecordTooLate", devproto::CmdWrite, 1550, 41},
                       TimeoutCase{"SlowRecordPastTheFrameTimeout", devproto::CmdErase, 1600, 40},
                       TimeoutCase{"SlowRecordJustInTime", devproto::CmdErase, 3950, 40},
-                      TimeoutCase{"SlowRecordTooLate", devproto::CmdErase, 4050, 41}),
+                      TimeoutCase{"SlowRecordTooLate", devproto::CmdErase, 4050, 41},
+                      TimeoutCase{"R5RecordJustInTime", devproto::CmdVerify, 1450, 3, true},
+                      TimeoutCase{"R5RecordTooLate", devproto::CmdVerify, 1550, 4, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RetryCase {
@@ -355,8 +364,81 @@ INSTANTIATE_TEST_SUITE_P(
                      i.Frame().Frame().Final().End();
                  },
                  "W", 100, {0}, 0},
+        // Never sent, so its payload may be empty.
+        WalkCase{"EmptyStopRecordEndsTheRunWithSuccess", [](TestImage& i) { i.Frame().Stop(0).Frame().End(); },
+                 "W", 33, {0}, 0},
         WalkCase{"TheLaterOfTwoFinalRecordsIsKept",
                  [](TestImage& i) { i.Frame().Final().Frame().Final(30).End(); }, "WW", 100, {0, 49}, 50}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// More than 4100 records: the counting pass stops at 4100 too, so the
+// last handled record shows 99 (with every record counted it would show 97).
+TEST_F(ProgrammingTest, CountingPassStopsAtTheSameLimit) {
+    sim::DeviceConfig device = OutdatedDeviceForSlot(0);
+    auto image = std::make_unique<TestImage>(device.HardwareId, device.BootloaderId,
+                                             uint16_t(device.SoftwareVersion + 1));
+    // Final records move the line and send nothing.
+    for (int k = 0; k < 4200; ++k) image->Final();
+    image->End();
+    TestCatalogue catalogue;
+    catalogue.Put(0, "Test", 1, 0, *image);
+    catalogue.Use();
+    Prepare(device);
+    const size_t from = sim::Writes().size();
+
+    EXPECT_EQ(ProgramFirmware(), 0);
+
+    EXPECT_EQ(WriteTrace(from), "");
+    const auto replaced = ReplacedLines();
+    ASSERT_GE(replaced.size(), 2u);
+    EXPECT_EQ(replaced[replaced.size() - 2], ProgressLine(99));
+    EXPECT_EQ(replaced.back(), ProgressLine(100));
+}
+
+struct BrokenImageCase {
+    const char* name;
+    std::function<void(TestImage&)> build;
+    std::string sent;  // commands of the writes before the run gives up
+};
+
+class BrokenImage : public ProgrammingTest, public ::testing::WithParamInterface<BrokenImageCase> {};
+
+// A record the walk cannot take (an empty one of a sent type, or one that
+// runs past the image) ends the run as a record the device did not accept:
+// nothing after it is sent and the device commits nothing.
+TEST_P(BrokenImage, EndsAsARecordTheDeviceDidNotAccept) {
+    const BrokenImageCase& c = GetParam();
+    sim::DeviceConfig device = OutdatedDeviceForSlot(0);
+    auto image = std::make_unique<TestImage>(device.HardwareId, device.BootloaderId,
+                                             uint16_t(device.SoftwareVersion + 1));
+    c.build(*image);
+    TestCatalogue catalogue;
+    catalogue.Put(0, "Test", 1, 0, *image);
+    catalogue.Use();
+    Prepare(device);
+    const size_t from = sim::Writes().size();
+
+    EXPECT_EQ(ProgramFirmware(), 201);
+
+    EXPECT_EQ(WriteTrace(from), c.sent);
+    EXPECT_EQ(AppendedLines().back(), "Error_flash_prog_1 !!!");
+    for (const auto& line : ReplacedLines()) EXPECT_NE(line, ProgressLine(100));
+    EXPECT_EQ(sim::Device().Commits, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, BrokenImage,
+    ::testing::Values(
+        BrokenImageCase{"EmptyFrameRecordFirst", [](TestImage& i) { i.Header(FrameRecord, 0); i.Frame().Final().End(); },
+                        ""},
+        BrokenImageCase{"EmptySlowFrameRecord", [](TestImage& i) { i.Frame(); i.Header(SlowFrameRecord, 0); i.Final().End(); },
+                        "W"},
+        BrokenImageCase{"EmptyR5FrameRecord", [](TestImage& i) { i.Frame(); i.Header(R5FrameRecord, 0); i.Final().End(); },
+                        "W"},
+        BrokenImageCase{"EmptyFinalFrameRecord", [](TestImage& i) { i.Frame().Frame(); i.Header(FinalFrameRecord, 0); i.End(); },
+                        "WW"},
+        BrokenImageCase{"RecordRunningPastTheImage", [](TestImage& i) { i.Frame(); i.Header(FrameRecord, 100); },
+                        "W"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FinalCase {
@@ -405,6 +487,20 @@ sim::ReplyFault FinalFault(FaultKind kind, uint8_t code = '0') {
     return f;
 }
 
+// The first final record's reply comes `delayMs` after the record, the
+// device's own time taken out.
+void LateFinalReply(uint32_t delayMs) {
+    sim::Device().Config.FinalRecordMs = 0;
+    ProgrammingTest::FaultCommand(devproto::CmdFinal, [delayMs](int n) {
+        sim::ReplyFault f;
+        if (n == 0) {
+            f.Kind = sim::ReplyFault::Late;
+            f.DelayMs = delayMs;
+        }
+        return f;
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, FinalRecordSending,
     ::testing::Values(
@@ -416,6 +512,9 @@ INSTANTIATE_TEST_SUITE_P(
                       });
                   },
                   0, 3},
+        // The final record waits 1500 ms for its reply, as the identity does.
+        FinalCase{"LateJustInTime", [] { LateFinalReply(1450); }, 0, 1},
+        FinalCase{"TooLate", [] { LateFinalReply(1550); }, 0, 2},
         FinalCase{"NoEchoOnTheLine", [] { sim::Line().Echo = false; }, 1, 5},
         FinalCase{"NoReply",
                   [] {

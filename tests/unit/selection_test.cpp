@@ -149,7 +149,7 @@ TEST_F(SelectionTest, ShippedImagesFitTheirOwnHardwareOnly) {
 
 std::string ListAfterPrefix() {
     char text[5000] = "Supported devices:\r\n";
-    ListSupportedDevices(text);
+    ListSupportedDevices(text, sizeof text);
     const std::string all = text;
     EXPECT_EQ(all.rfind("Supported devices:\r\n", 0), 0u) << "the caller's text stays in front";
     return all.substr(std::strlen("Supported devices:\r\n"));
@@ -188,6 +188,12 @@ TEST_F(SelectionTest, ListShowsOnlyValidNamedSlotsWithoutStraySeparators) {
           {4, "e", 1, 0x0005, Bl, 1, 0, 1}, {5, "f", 1, 0x0006, Bl, 1, 0, 1}},
          "aaaaaaaaaa (H:0001), bbbbbbbbbb (H:0002), ccccccccc (H:0003), ddddddddd (H:0004), e (H:0005),\r\n"
          "f (H:0006)"},
+        {"a line of 81 characters breaks before the next entry",
+         {{0, "aaaaaaaaaa", 1, 0x0001, Bl, 1, 0, 1}, {1, "bbbbbbbbbb", 1, 0x0002, Bl, 1, 0, 1},
+          {2, "cccccccccc", 1, 0x0003, Bl, 1, 0, 1}, {3, "ddddddddd", 1, 0x0004, Bl, 1, 0, 1},
+          {4, "e", 1, 0x0005, Bl, 1, 0, 1}, {5, "f", 1, 0x0006, Bl, 1, 0, 1}},
+         "aaaaaaaaaa (H:0001), bbbbbbbbbb (H:0002), cccccccccc (H:0003), ddddddddd (H:0004),\r\n"
+         "e (H:0005), f (H:0006)"},
         {"seven names of 15 characters",
          {{0, "AAAAAAAAAAAAAAA", 1, 0x1000, Bl, 1, 0, 1}, {1, "BBBBBBBBBBBBBBB", 1, 0x1001, Bl, 1, 0, 1},
           {2, "CCCCCCCCCCCCCCC", 1, 0x1002, Bl, 1, 0, 1}, {3, "DDDDDDDDDDDDDDD", 1, 0x1003, Bl, 1, 0, 1},
@@ -229,6 +235,31 @@ TEST_F(SelectionTest, LineBreaksAtTheFirstEntryPastEightyCharacters) {
         EXPECT_EQ(lineBreak, c.FirstLineEntries * entry + (c.FirstLineEntries - 1) * 2);
         const size_t secondEntries = CatalogueSlotCount - c.FirstLineEntries;
         EXPECT_EQ(list.size() - lineBreak - 3, secondEntries * entry + (secondEntries - 1) * 2);
+    }
+}
+
+// A buffer smaller than the list: the list is cut at the buffer's last byte,
+// which holds the NUL, and nothing beyond the given size is written.
+TEST_F(SelectionTest, ListNeverWritesPastTheBufferItIsGiven) {
+    const std::string full =
+        "ZX-100 English (H:1A01), ZX-100 Deutsch (H:1A02), ZX-100 Francais (H:1A03), "
+        "ZX-250 English (H:2501),\r\n"
+        "ZX-250 Deutsch (H:2502), ZX-250 Francais (H:2503)";
+    struct SmallBuffer {
+        const char* Prefix;
+        size_t Size;
+    };
+    for (const SmallBuffer c : {SmallBuffer{"", 1}, SmallBuffer{"", 10}, SmallBuffer{"Devices:", 9},
+                                SmallBuffer{"Devices:", 40}, SmallBuffer{"", 101}, SmallBuffer{"", full.size()},
+                                SmallBuffer{"", full.size() + 1}}) {
+        SCOPED_TRACE(std::string(c.Prefix) + " in " + std::to_string(c.Size));
+        char text[256];
+        std::memset(text, '#', sizeof text);
+        std::snprintf(text, c.Size, "%s", c.Prefix);
+        ListSupportedDevices(text, c.Size);
+        const std::string wanted = (c.Prefix + full).substr(0, c.Size - 1);
+        EXPECT_EQ(std::string(text), wanted);
+        for (size_t i = c.Size; i < sizeof text; ++i) ASSERT_EQ(text[i], '#') << "written at " << i;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "control/worker.h"
 #include "fixture.h"
@@ -183,6 +184,147 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RoundCase{"Updated", -1, 0, {"", "Update done o.k.", "Disconnect device please."}},
                       RoundCase{"UpToDate", 0, 122, {"Device is up to date", "Update error. Try again please."}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct OutcomeCase {
+    const char* name;
+    std::function<void()> arrange;  // the device on the line
+    const char* ownText;            // the failing step's text, or the success's last line
+    bool failure;                   // the error text, 2 s, then the unplug wait
+    bool unsupportedBox;
+};
+
+class WorkerOutcome : public WorkerTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+// Each result code as the worker handles it, the device pulled as soon as the
+// outcome is shown: a failure keeps its text for 2 s and asks nothing; a
+// success asks at once once the device is gone; 1 starts again at once.
+TEST_P(WorkerOutcome, ShowsTheTextPausesOnlyAfterAFailureAndAsksOnlyAfterASuccess) {
+    const OutcomeCase& c = GetParam();
+    c.arrange();
+    const char* shownLast = c.failure ? "Update error. Try again please." : c.ownText;
+    WhenShown(shownLast, [] {
+        sim::UnplugDevices();
+        sim::SetTimeLimit(sim::NowMs() + 8000);
+    });
+    uint32_t result = 99;
+
+    const bool returned = RunWorker(&result);
+
+    const auto lines = AppendedLines();
+    const auto own = c.failure ? std::find(lines.begin(), lines.end(), "Update error. Try again please.") - 1
+                               : std::find(lines.begin(), lines.end(), c.ownText);
+    ASSERT_TRUE(own >= lines.begin() && own < lines.end());
+    EXPECT_EQ(*own, c.ownText);
+    const uint64_t shownAt = ShownAt(shownLast);
+    ASSERT_NE(shownAt, UINT64_MAX);
+    std::vector<sim::BoxSeen> questions;
+    for (const auto& b : sim::Boxes())
+        if (b.Kind == sim::BoxSeen::Question) questions.push_back(b);
+    const size_t errorBoxes = sim::Boxes().size() - questions.size();
+    EXPECT_EQ(errorBoxes, c.unsupportedBox ? 1u : 0u);
+    if (c.unsupportedBox) {
+        EXPECT_EQ(sim::Boxes()[0].Caption, "Unsupported device");
+    }
+    if (c.failure) {
+        EXPECT_FALSE(returned);
+        ASSERT_NE(own + 1, lines.end());
+        EXPECT_EQ(*(own + 1), "Update error. Try again please.");
+        EXPECT_TRUE(questions.empty());
+        const uint64_t nextAt = ShownAt("<clear>", shownAt);
+        EXPECT_GE(nextAt - shownAt, 2000u);
+        EXPECT_LE(nextAt - shownAt, 2000u + 500u);
+        EXPECT_EQ(Count(lines, "Update done o.k."), 0u);
+    } else if (std::string(c.ownText) == "Disconnect device please.") {
+        EXPECT_TRUE(returned);
+        EXPECT_EQ(result, 0u);
+        EXPECT_EQ(Count(lines, "Update error. Try again please."), 0u);
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_LE(questions[0].AtMs - shownAt, 500u);  // no pause, just the unplug wait
+    } else {
+        // 1: nothing shown, the next attempt at once.
+        EXPECT_FALSE(returned);
+        EXPECT_EQ(Count(lines, "Update error. Try again please."), 0u);
+        ASSERT_NE(own + 1, lines.end());
+        EXPECT_EQ(*(own + 1), "<clear>");
+        EXPECT_LE(ShownAt("<clear>", shownAt) - shownAt, 100u);
+        EXPECT_TRUE(questions.empty());
+    }
+}
+
+sim::DeviceConfig ShippedDeviceWith(int versionOffset) {
+    return DeviceForSlot(0, uint16_t(ImageSoftwareVersion(ShippedCatalogue[0].Image) + versionOffset));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, WorkerOutcome,
+    ::testing::Values(
+        OutcomeCase{"Done0", [] { sim::PlugDevice(ShippedDeviceWith(-1)); }, "Disconnect device please.", false, false},
+        OutcomeCase{"NoDevice1", [] {}, "Device not detected.", false, false},
+        OutcomeCase{"FinalRecordRefused2",
+                    [] {
+                        sim::PlugDevice(ShippedDeviceWith(-1));
+                        sim::SetReplyFaultHook([](const sim::RequestInfo& r) {
+                            sim::ReplyFault f;
+                            if (r.Command == devproto::CmdFinal) {
+                                f.Kind = sim::ReplyFault::WrongCode;
+                                f.Code = '7';
+                            }
+                            return f;
+                        });
+                    },
+                    // The identity line shown before the final record.
+                    "ID (00123:45678) H:1A01 B:0207 S:0212", true, false},
+        OutcomeCase{"NoIdentity7",
+                    [] {
+                        sim::DeviceConfig d = ShippedDeviceWith(-1);
+                        d.AnswersRequests = false;
+                        sim::PlugDevice(d);
+                    },
+                    "Error_GetDeviceInfo !!!", true, false},
+        OutcomeCase{"Unsupported121",
+                    [] {
+                        sim::DeviceConfig d = ShippedDeviceWith(-1);
+                        d.HardwareId = 0x7777;
+                        sim::PlugDevice(d);
+                    },
+                    "Error: No update data found", true, true},
+        OutcomeCase{"UpToDate122", [] { sim::PlugDevice(ShippedDeviceWith(0)); }, "Device is up to date", true, false},
+        OutcomeCase{"RecordRefused201",
+                    [] {
+                        sim::PlugDevice(ShippedDeviceWith(-1));
+                        sim::SetReplyFaultHook([](const sim::RequestInfo& r) {
+                            sim::ReplyFault f;
+                            if (r.Command == devproto::CmdWrite) f.Kind = sim::ReplyFault::Drop;
+                            return f;
+                        });
+                    },
+                    "Error_flash_prog_1 !!!", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An image whose final record is empty can never be committed: the attempt
+// ends as a record not accepted, never as an update done.
+TEST_F(WorkerTest, EmptyFinalRecordIsAnErrorNeverAnUpdateDone) {
+    const sim::DeviceConfig device = OutdatedDeviceForSlot(0);
+    TestImage image(device.HardwareId, device.BootloaderId, uint16_t(device.SoftwareVersion + 1));
+    image.Frame().Frame();
+    image.Header(FinalFrameRecord, 0);
+    image.End();
+    TestCatalogue catalogue;
+    catalogue.Put(0, "Test", 1, 0, image);
+    catalogue.Use();
+    sim::PlugDevice(device);
+
+    EXPECT_EQ(RunReportedAttempt(), 201);
+    ResetCatalogue();
+
+    const auto lines = AppendedLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"Error_flash_prog_1 !!!", "Update error. Try again please."}));
+    EXPECT_EQ(Count(lines, "Update done o.k."), 0u);
+    EXPECT_EQ(WriteTrace().find(char(devproto::CmdFinal)), std::string::npos);
+    EXPECT_EQ(sim::Device().Commits, 0u);
+}
 
 // The device is pulled while its 21st record is on the way. Nothing of the
 // half-sent image counts; back on the line, it is programmed from the first
