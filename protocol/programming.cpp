@@ -98,7 +98,7 @@ int ProgramFirmware() {
     // running past the end) that the device can never accept.
     if (position < MaxRecords && !WalkEndedAtEndRecord(image, imageSize, offset)) {
         AppendStatusLine("Error_flash_prog_1 !!!");
-        return 201;
+        return RecordNotAccepted;
     }
     ShowProgress(100);
     return ProgrammingDone;
