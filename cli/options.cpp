@@ -2,12 +2,15 @@
 #include "cli/options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
 constexpr char Usage[] =
     "Usage: zepran [--port PATH] [--simulate[=SCENARIO] [--stats]] [--yes | --once]\n"
+    "       zepran (--port PATH --port PATH ... | --all | --simulate[=SCENARIO] --stations N)\n"
+    "              [--once] [--record FILE]\n"
     "       zepran --about\n"
     "       zepran --help\n"
     "       zepran --version\n";
@@ -94,7 +97,8 @@ const char* HelpText() {
 
 bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t size) {
     Options o;
-    bool seenPort = false, seenSimulate = false, seenYes = false, seenOnce = false, seenStats = false;
+    bool seenAll = false, seenStations = false, seenRecord = false, seenRole = false;
+    bool seenSimulate = false, seenYes = false, seenOnce = false, seenStats = false;
     int modes = 0, runOptions = 0;
     const char* modeName = nullptr;
     auto fail = [&](const std::string& message) {
@@ -117,13 +121,37 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
             return true;
         };
 
+        // A separate value that looks like an option is a forgotten value.
+        auto value = [&]() -> const char* {
+            const char* v = a.Value;
+            if (!v && i + 1 < argc && argv[i + 1][0] != '-') v = argv[++i];
+            return v && *v ? v : nullptr;
+        };
         if (a.Name == "--port") {
-            if (!once(seenPort)) return false;
-            const char* path = a.Value;
-            // A separate value that looks like an option is a forgotten PATH.
-            if (!path && i + 1 < argc && argv[i + 1][0] != '-') path = argv[++i];
-            if (!path || !*path) return fail("--port needs a PATH");
-            o.PortPath = path;
+            const char* path = value();
+            if (!path) return fail("--port needs a PATH");
+            if (o.PortCount == MaxStations) return fail("more than " + std::to_string(MaxStations) + " ports");
+            if (!o.PortPath) o.PortPath = path;
+            o.PortPaths[o.PortCount++] = path;
+            ++runOptions;
+        } else if (a.Name == "--all") {
+            if (!once(seenAll) || !noValue()) return false;
+            o.All = true;
+            ++runOptions;
+        } else if (a.Name == "--stations" || a.Name == "--station-role") {
+            const bool role = a.Name == "--station-role";
+            if (!once(role ? seenRole : seenStations)) return false;
+            const char* n = value();
+            char* end = nullptr;
+            const long count = n ? std::strtol(n, &end, 10) : 0;
+            if (!n || *end || count < 1 || count > MaxStations)
+                return fail(a.Name + " needs a number from 1 to " + std::to_string(MaxStations));
+            (role ? o.StationRole : o.Stations) = int(count);
+            ++runOptions;
+        } else if (a.Name == "--record") {
+            if (!once(seenRecord)) return false;
+            o.RecordPath = value();
+            if (!o.RecordPath) return fail("--record needs a FILE");
             ++runOptions;
         } else if (a.Name == "--simulate") {
             if (!once(seenSimulate)) return false;
@@ -165,6 +193,10 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     if (o.Yes && o.Once) return fail("--yes and --once exclude each other");
     if (o.PortPath && o.Simulate) return fail("--port and --simulate exclude each other");
     if (o.Stats && !o.Simulate) return fail("--stats needs --simulate");
+    if (o.All && (o.PortPath || o.Simulate)) return fail("--all excludes --port and --simulate");
+    if (o.Stations && !o.Simulate) return fail("--stations needs --simulate");
+    const bool stations = o.All || o.PortCount > 1 || o.Stations || o.RecordPath;
+    if (o.Stats && stations) return fail("--stats takes one update, not station mode");
     *options = o;
     return true;
 }

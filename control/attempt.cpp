@@ -7,6 +7,7 @@
 #include "app/status_pane.h"
 #include "link/adapter.h"
 #include "link/probe.h"
+#include "platform/attempt_report.h"
 #include "platform/host.h"
 #include "protocol/identity.h"
 #include "protocol/programming.h"
@@ -59,6 +60,7 @@ void ShowUnsupportedDevice() {
 // is identified, programmed and finalised first.
 int UpdateBridgedDevice() {
     AppendStatusLine("Bridge mode activated");
+    ReportAttemptFact(AttemptFact::BridgeMode, 0);
     int r = SearchDevice(1);
     if (r != 0) return r;
     r = GetDeviceInfo();
@@ -75,7 +77,9 @@ int UpdateBridgedDevice() {
 }  // namespace
 
 int RunUpdateAttempt() {
+    ReportAttemptFact(AttemptFact::Started, 0);
     WaitForAdapter();
+    ReportAttemptFact(AttemptFact::AdapterOpen, 0);
 
     if (AdapterHandle) SetAdapterLatency();
     if (AdapterHandle) SetAdapterEventChar();
@@ -83,6 +87,7 @@ int RunUpdateAttempt() {
 
     int r = SearchDevice(SearchWindows);
     if (r != 0) return r;
+    ReportAttemptFact(AttemptFact::DeviceFound, 0);
     r = GetDeviceInfo();
     if (r != 0) return r;
     ShowDeviceId();
@@ -90,6 +95,7 @@ int RunUpdateAttempt() {
     const int bridge = RequestBridge();
     if (bridge == 0) {
         r = UpdateBridgedDevice();
+        ReportAttemptFact(AttemptFact::BridgedDone, r);
         if (r != 0) return r;
     }
 
