@@ -11,7 +11,8 @@
 
 namespace {
 constexpr int MaxNameWidth = 40;
-constexpr int StateWidth = 28;
+// "ID (02024:00001) H:1A01 B:0207 S:0212"
+constexpr int IdLineWidth = 37;
 constexpr char SpinnerChars[] = "/-\\|";
 
 // A name longer than its column keeps its end, where by-id paths differ.
@@ -34,8 +35,9 @@ std::string Columns(const char* name, const char* serial, const char* done, cons
                     const std::string& state, const char* device, int nameWidth) {
     char counts[40];
     std::snprintf(counts, sizeof counts, "%6s %6s", done, failed);
+    // The state goes last: an error's text is as long as it is.
     return Fit(name, nameWidth) + "  " + Fit(serial, AdapterSerialSize - 1) + " " + counts + "  " +
-           Fit(state.c_str(), StateWidth) + "  " + device;
+           Fit(device, IdLineWidth) + "  " + state;
 }
 
 // A replaced text without its turning spinner (as the single program's log

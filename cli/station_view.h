@@ -1,6 +1,6 @@
 // What the user sees of station mode. On a terminal: a header, one row per
-// station (port, adapter serial number, updates done and failed, state, the
-// device's ID line) and a totals row, redrawn in place. In a log: each line
+// station (port, adapter serial number, updates done and failed, the
+// device's ID line, the state) and a totals row, redrawn in place. In a log: each line
 // of each station's pane prefixed with the station's name, printed as the
 // single-adapter program prints its pane.
 #pragma once
