@@ -413,7 +413,7 @@ int RunSupervisor(const Options& run) {
 
     // The overview needs its rows and the totals to fit, or it cannot find
     // its way back up: a terminal that small gets the log.
-    StartOverview(StdoutIsTerminal() && TerminalRows() > MaxStations + 2);
+    StartOverview(StdoutIsTerminal() && TerminalRows() > (Run.All ? MaxStations : StationCount) + 2);
     uint32_t lastScan = MonotonicMs(), lastDraw = 0;
 
     for (;;) {
