@@ -409,6 +409,8 @@ int RunSupervisor(const Options& run) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCHLD}) sigaddset(&signals, sig);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A record past the file-size limit is a write that fails, not the end of the line.
+    signal(SIGXFSZ, SIG_IGN);
     const int signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
 
     // The overview needs its rows and the totals to fit, or it cannot find

@@ -13,6 +13,7 @@ import json
 import os
 import pty
 import re
+import resource
 import select
 import signal
 import struct
@@ -158,6 +159,22 @@ def children(pid):
                 found.append(int(entry))
         except (OSError, IndexError):
             pass
+    return found
+
+
+def stations_on(path):
+    """The live station processes working on the port `path`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            argv = open("/proc/%s/cmdline" % entry, "rb").read().split(b"\0")
+        except OSError:
+            continue
+        if any(a.startswith(b"--station-role") for a in argv) and ("--port=" + path).encode() in argv \
+                and alive(int(entry)):
+            found.append(int(entry))
     return found
 
 
@@ -322,6 +339,40 @@ def record_whole_after_sigkill():
         check(sorted(l["station"] for l in lines) == sorted([a.path, b.path]), "stations %r" % lines)
         for line in lines:
             check_line(line, line["station"], 0)
+    for sim in (a, b):
+        sim.close()
+
+
+@case
+def record_that_cannot_be_written_ends_station_mode():
+    """A record line that does not fit (the file-size limit stands for a full
+    disk) is cut back to the last whole line, and station mode ends with a
+    message and status 1, its stations stopped."""
+    a, b = DevSim(), DevSim()
+    with tempfile.TemporaryDirectory() as tmp:
+        record = os.path.join(tmp, "r.jsonl")
+        earlier = b'{"station":"earlier","outcome":0}\n'
+        with open(record, "wb") as f:
+            f.write(earlier)
+        limit = len(earlier) + 100  # a line of the record is longer
+        run = subprocess.Popen(
+            [ARGS.zepran, "--port", a.path, "--port", b.path, "--record", record],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        try:
+            _, err = run.communicate(timeout=90)
+        except subprocess.TimeoutExpired:
+            run.kill()
+            raise Failure("station mode went on without its record")
+        err = err.decode("latin-1")
+        check(run.returncode == 1, "status %d, wanted 1; stderr %r" % (run.returncode, err))
+        check(re.search(r"^zepran: the record %s cannot be written: .*; station mode ends\n$" % re.escape(record),
+                        err), "stderr %r" % err)
+        check(open(record, "rb").read() == earlier, "record not cut back: %r" % open(record, "rb").read())
+        check(re.search(r"cannot be written: No space left on device; station mode ends", err),
+              "the short write is told as a full disk: %r" % err)
+        time.sleep(0.5)
+        check(not stations_on(a.path) and not stations_on(b.path), "stations left behind")
     for sim in (a, b):
         sim.close()
 
