@@ -13,7 +13,6 @@ WatchAction NextWatchAction(const StationWatch& w, uint32_t nowMs) {
 
 void WatchStarted(StationWatch* w, uint32_t nowMs) {
     w->Running = true;
-    w->Killed = false;
     w->EverStarted = true;
     w->LastHeardMs = nowMs;
 }

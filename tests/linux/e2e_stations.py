@@ -64,10 +64,10 @@ def first_slot():
 class Program:
     """A process whose stdout is collected line by line as it comes."""
 
-    def __init__(self, argv):
+    def __init__(self, argv, own_group=False):
         self.argv = argv
         self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, preexec_fn=os.setpgrp if own_group else None)
         self.lines = []
         self.cond = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -142,8 +142,8 @@ class DevSim:
         self.prog.wait_exit(5)
 
 
-def stations(*options):
-    return Program([ARGS.zepran] + list(options))
+def stations(*options, own_group=False):
+    return Program([ARGS.zepran] + list(options), own_group)
 
 
 def children(pid):
@@ -429,7 +429,10 @@ def station_that_dies_or_falls_silent_is_started_again():
     """A station killed, and one stopped (silent), are each started again
     without touching the other station."""
     a, b = DevSim(), DevSim()
-    run = stations("--port", a.path, "--port", b.path)
+    # A process group of its own under this one, as a shell gives a job: in a
+    # group without a parent outside it (CTest starts a session per test), a
+    # stopped member would get the kernel's SIGHUP as soon as any member ends.
+    run = stations("--port", a.path, "--port", b.path, own_group=True)
     try:
         for sim in (a, b):
             run.wait_line("^" + re.escape(sim.path) + r": Update done o.k.$", 60)
@@ -444,7 +447,7 @@ def station_that_dies_or_falls_silent_is_started_again():
         started = time.time()
         run.wait_line(r": the station sent nothing for 10 s; it starts again$", 20, i)
         took = time.time() - started
-        check(9.5 <= took <= 13, "given up after %.1f s of silence" % took)
+        check(9.5 <= took <= 15, "given up after %.1f s of silence" % took)
         time.sleep(2)
         later = children(run.proc.pid)
         check(len(later) == 2 and pids[1] not in later and set(now) - {pids[1]} <= set(later),

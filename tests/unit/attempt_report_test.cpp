@@ -63,6 +63,16 @@ void PlugDeviceLosingOneReply() {
     });
 }
 
+// The final record's first try goes unanswered.
+void PlugDeviceLosingTheFinalReply() {
+    sim::PlugDevice(OutdatedDeviceForSlot(0));
+    sim::SetReplyFaultHook([](const sim::RequestInfo& r) {
+        sim::ReplyFault f;
+        if (r.Command == devproto::CmdFinal && r.Repeat == 0) f.Kind = sim::ReplyFault::Drop;
+        return f;
+    });
+}
+
 void PlugSilentDevice() {
     sim::DeviceConfig device = OutdatedDeviceForSlot(0);
     device.AnswersRequests = false;
@@ -82,6 +92,7 @@ const Case Cases[] = {
      },
      "SAFIIC-1E121", false},
     {"one_record_retried", PlugDeviceLosingOneReply, "SAFIIC0RIE0", true},
+    {"final_record_retried", PlugDeviceLosingTheFinalReply, "SAFIIC0IRE0", true},
     {"identity_never_comes", PlugSilentDevice, "SAFE7", false},
 };
 
