@@ -165,7 +165,9 @@ void TakeAttempt(Station& s, const uint8_t* payload, uint32_t length) {
     if (facts.Outcome == 0) ++s.View.Done;
     else if (facts.Outcome != 1) ++s.View.Failed;
     Dirty = true;
-    if (Recording && FatalCode < 0) {
+    // Once the record has failed, no station is told its attempt is safe.
+    if (FatalCode >= 0) return;
+    if (Recording) {
         static char line[RecordLineSize];
         char error[StationNameSize + 512];
         const size_t n = FormatRecordLine(s.Name, facts, line, sizeof line);

@@ -272,8 +272,12 @@ def three_stations_one_failing_one_replugged():
                 time.sleep(0.1)
             pids = children(run.proc.pid)
             check(len(pids) == 3, "three station processes, not %s" % pids)
+            stopped = time.time()
             run.proc.send_signal(signal.SIGTERM)
             check(run.wait_exit(10) == 143, "SIGTERM: exit status 143")
+            # The stations stop by themselves at their next wait, well before
+            # the supervisor's grace of 3 s would have them killed.
+            check(time.time() - stopped < 2.5, "SIGTERM took %.1f s" % (time.time() - stopped))
             wait_gone(pids, 5, "after SIGTERM")
         finally:
             run.stop()
@@ -357,14 +361,17 @@ def record_that_cannot_be_written_ends_station_mode():
         limit = len(earlier) + 100  # a line of the record is longer
         run = subprocess.Popen(
             [ARGS.zepran, "--port", a.path, "--port", b.path, "--record", record],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
         try:
-            _, err = run.communicate(timeout=90)
+            out, err = run.communicate(timeout=90)
         except subprocess.TimeoutExpired:
             run.kill()
             raise Failure("station mode went on without its record")
-        err = err.decode("latin-1")
+        out, err = out.decode("latin-1"), err.decode("latin-1")
+        # A station says its update is done only once the record holds it.
+        check("Programming, please wait (100%)" in out, "no update got to its end:\n" + out)
+        check("Update done o.k." not in out, "an update unrecorded was called done:\n" + out)
         check(run.returncode == 1, "status %d, wanted 1; stderr %r" % (run.returncode, err))
         check(re.search(r"^zepran: the record %s cannot be written: .*; station mode ends\n$" % re.escape(record),
                         err), "stderr %r" % err)
@@ -375,6 +382,34 @@ def record_that_cannot_be_written_ends_station_mode():
         check(not stations_on(a.path) and not stations_on(b.path), "stations left behind")
     for sim in (a, b):
         sim.close()
+
+
+@case
+def bridged_device_in_the_record():
+    """A bridge unit on a devsim port: the record's line holds the unit as
+    it first reported itself, and the device behind it in an object of its
+    own. (Breaks do not cross a pseudo-terminal, so the unit's own half of
+    the attempt reaches the updated device again: up to date.)"""
+    sim = DevSim("--bridge")
+    with tempfile.TemporaryDirectory() as tmp:
+        record = os.path.join(tmp, "r.jsonl")
+        run = stations("--port", sim.path, "--once", "--record", record)
+        code = run.wait_exit(120)
+        check(code == 122, "status %d, wanted 122; output:\n%s" % (code, run.text()))
+        unit, at = first_identity(run, sim.path)
+        at = run.wait_line("^" + re.escape(sim.path) + r": Bridge mode activated$", 1, at)
+        behind, at = first_identity(run, sim.path, at)
+        at = run.wait_line("^" + re.escape(sim.path) + r": .+ ver\. [0-9A-F]{2}\.[0-9A-F]{2}$", 1, at)
+        m = re.search(r": (.+) ver\. (\w\w\.\w\w)$", run.lines[at])
+        image = {"name": m.group(1), "version": m.group(2)}  # as the pane showed it
+        lines = read_record(record)
+        check(len(lines) == 1, "one line: %r" % lines)
+        line = lines[0]
+        check(line["device"] == unit, "the unit %r, wanted %r" % (line["device"], unit))
+        check(line["image"] is None and line["outcome"] == 122, "the unit's half: %r" % line)
+        check(line["bridged"] == {"device": behind, "image": image, "outcome": 0},
+              "bridged %r, wanted the device %r" % (line["bridged"], behind))
+    sim.close()
 
 
 @case
