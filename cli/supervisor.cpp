@@ -329,12 +329,17 @@ void HandleSignal(int sig, uint32_t now) {
         Redraw(true);
         return;
     case SIGTSTP:
-        // The whole line stops together and goes on together; the pause does
-        // not count as silence.
+        // The stations stop with the supervisor and go on with it; the pause
+        // does not count as silence.
         FinishOverview();
         RestoreTerminal();
-        kill(0, SIGSTOP);
-        for (int i = 0; i < StationCount; ++i) WatchHeard(&Stations[i].Watch, MonotonicMs());
+        for (int i = 0; i < StationCount; ++i)
+            if (Stations[i].Watch.Running) kill(Stations[i].Pid, SIGSTOP);
+        kill(getpid(), SIGSTOP);
+        for (int i = 0; i < StationCount; ++i) {
+            if (Stations[i].Watch.Running) kill(Stations[i].Pid, SIGCONT);
+            WatchHeard(&Stations[i].Watch, MonotonicMs());
+        }
         if (OverviewInPlace()) HideCursor();
         Redraw(true);
         return;
@@ -417,7 +422,7 @@ int RunSupervisor(const Options& run) {
 
     // The overview needs its rows and the totals to fit, or it cannot find
     // its way back up: a terminal that small gets the log.
-    StartOverview(StdoutIsTerminal() && TerminalRows() > (Run.All ? MaxStations : StationCount) + 2);
+    StartOverview(StdoutIsTerminal() && TerminalRows() > StationCount + 2);
     uint32_t lastScan = MonotonicMs(), lastDraw = 0;
 
     for (;;) {
