@@ -17,7 +17,9 @@
 #include "cli/display.h"
 #include "cli/list_adapters.h"
 #include "cli/options.h"
+#include "cli/station.h"
 #include "cli/stats.h"
+#include "cli/supervisor.h"
 #include "cli/technician.h"
 #include "cli/terminal.h"
 #include "control/worker.h"
@@ -262,6 +264,14 @@ int main(int argc, char** argv) {
         return 0;
     case RunMode::Update:
         break;
+    }
+    if (Run.StationRole) return RunStation(Run);
+    if (StationMode(Run)) {
+        if (!CheckStationArguments(Run, error, sizeof error)) {
+            WriteErr(std::string(error) + "\n");
+            return UsageExitCode;
+        }
+        return RunSupervisor(Run);
     }
     return RunUpdater();
 }

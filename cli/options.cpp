@@ -2,6 +2,7 @@
 #include "cli/options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,8 @@ constexpr char Usage[] =
     "Usage: zepran [--port PATH] [--simulate[=SCENARIO] [--stats]] [--yes | --once]\n"
     "       zepran --check-adapter [--port PATH | --simulate[=SCENARIO]]\n"
     "       zepran --list\n"
+    "       zepran (--port PATH --port PATH ... | --all\n"
+    "              | --simulate[=SCENARIO] --stations N) [--once] [--record FILE]\n"
     "       zepran --about\n"
     "       zepran --help\n"
     "       zepran --version\n";
@@ -49,6 +52,24 @@ constexpr char Rest[] =
     "                         detection window and read its identity\n"
     "  --list                 list every FT232R adapter: its port, /dev/serial/by-id/\n"
     "                         path, serial number, and the process holding it\n"
+    "\n"
+    "Station mode (several adapters at once, each in a process of its own under\n"
+    "this one; no question is asked, each station goes on with the next device):\n"
+    "  --port PATH            given more than once: one station per port\n"
+    "  --all                  one station per FT232R adapter found, also of those\n"
+    "                         plugged in later, named by its /dev/serial/by-id/ path\n"
+    "  --stations N           with --simulate: N simulated stations, sim-1 ... sim-N\n"
+    "  --record FILE          append one JSON line per attempt that found a device\n"
+    "                         (station, adapter serial, start and end in UTC, the\n"
+    "                         device, the image, a bridged device, the outcome, the\n"
+    "                         retries, the seconds), each fsynced before the\n"
+    "                         station's next attempt; FILE must be a regular file\n"
+    "                         (see docs/record.md). With one\n"
+    "                         --port it makes that port a station.\n"
+    "  With --once each station ends after its first attempt that found a device.\n"
+    "  On a terminal one row per station is redrawn in place; in a log each pane\n"
+    "  line is printed with its station's name in front.\n"
+    "\n"
     "  --about                show the name, version and the built-in firmware list\n"
     "  --help                 show this text\n"
     "  --version              show the name and version\n"
@@ -69,7 +90,9 @@ constexpr char Rest[] =
     "  122  with --once: the device is up to date\n"
     "  201  with --once: a record of the firmware was not accepted\n"
     "  129, 130, 143  interrupted by SIGHUP, SIGINT, SIGTERM; the adapter is\n"
-    "       closed and the terminal restored\n";
+    "       closed and the terminal restored\n"
+    "  With --once in station mode: the status of the first station, in the order\n"
+    "  given, whose update did not finish.\n";
 
 // An option's name and its value after '=', if any.
 struct Argument {
@@ -111,8 +134,8 @@ const char* HelpText() {
 
 bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t size) {
     Options o;
-    bool seenPort = false, seenSimulate = false, seenYes = false, seenOnce = false, seenStats = false,
-         seenCheck = false;
+    bool seenAll = false, seenStations = false, seenRecord = false, seenRole = false;
+    bool seenSimulate = false, seenYes = false, seenOnce = false, seenStats = false, seenCheck = false;
     int modes = 0, runOptions = 0;
     const char* modeName = nullptr;
     auto fail = [&](const std::string& message) {
@@ -135,13 +158,37 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
             return true;
         };
 
+        // A separate value that looks like an option is a forgotten value.
+        auto value = [&]() -> const char* {
+            const char* v = a.Value;
+            if (!v && i + 1 < argc && argv[i + 1][0] != '-') v = argv[++i];
+            return v && *v ? v : nullptr;
+        };
         if (a.Name == "--port") {
-            if (!once(seenPort)) return false;
-            const char* path = a.Value;
-            // A separate value that looks like an option is a forgotten PATH.
-            if (!path && i + 1 < argc && argv[i + 1][0] != '-') path = argv[++i];
-            if (!path || !*path) return fail("--port needs a PATH");
-            o.PortPath = path;
+            const char* path = value();
+            if (!path) return fail("--port needs a PATH");
+            if (o.PortCount == MaxStations) return fail("more than " + std::to_string(MaxStations) + " ports");
+            if (!o.PortPath) o.PortPath = path;
+            o.PortPaths[o.PortCount++] = path;
+            ++runOptions;
+        } else if (a.Name == "--all") {
+            if (!once(seenAll) || !noValue()) return false;
+            o.All = true;
+            ++runOptions;
+        } else if (a.Name == "--stations" || a.Name == "--station-role") {
+            const bool role = a.Name == "--station-role";
+            if (!once(role ? seenRole : seenStations)) return false;
+            const char* n = value();
+            char* end = nullptr;
+            const long count = n ? std::strtol(n, &end, 10) : 0;
+            if (!n || *end || count < 1 || count > MaxStations)
+                return fail(a.Name + " needs a number from 1 to " + std::to_string(MaxStations));
+            (role ? o.StationRole : o.Stations) = int(count);
+            ++runOptions;
+        } else if (a.Name == "--record") {
+            if (!once(seenRecord)) return false;
+            o.RecordPath = value();
+            if (!o.RecordPath) return fail("--record needs a FILE");
             ++runOptions;
         } else if (a.Name == "--simulate") {
             if (!once(seenSimulate)) return false;
@@ -186,11 +233,16 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     if (modes > 0 && (modes > 1 || runOptions > 0))
         return fail(std::string(modeName) + " takes no other arguments");
     if (seenCheck && modes > 0) return fail(std::string(modeName) + " takes no other arguments");
-    if (seenCheck && (o.Yes || o.Once || o.Stats))
+    if (seenCheck && (o.Yes || o.Once || o.Stats || o.All || o.PortCount > 1 || o.Stations ||
+                      o.RecordPath))
         return fail("--check-adapter takes only --port or --simulate");
     if (o.Yes && o.Once) return fail("--yes and --once exclude each other");
     if (o.PortPath && o.Simulate) return fail("--port and --simulate exclude each other");
     if (o.Stats && !o.Simulate) return fail("--stats needs --simulate");
+    if (o.All && (o.PortPath || o.Simulate)) return fail("--all excludes --port and --simulate");
+    if (o.Stations && !o.Simulate) return fail("--stations needs --simulate");
+    const bool stations = o.All || o.PortCount > 1 || o.Stations || o.RecordPath;
+    if (o.Stats && stations) return fail("--stats takes one update, not station mode");
     *options = o;
     return true;
 }

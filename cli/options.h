@@ -7,6 +7,9 @@
 
 enum class RunMode { Update, About, Help, Version, CheckAdapter, List };
 
+// Stations one supervising zepran runs at most (one per adapter).
+constexpr int MaxStations = 32;
+
 struct Options {
     RunMode Mode = RunMode::Update;
     const char* PortPath = nullptr;  // --port: a device instead of discovery
@@ -15,6 +18,15 @@ struct Options {
     bool Yes = false;   // --yes: every "Update another device?" answered Yes
     bool Once = false;  // --once: end after the first attempt that was not a silent repeat
     bool Stats = false;  // --stats (with --simulate): the first update's figures at the end
+    // Station mode (cli/station_mode.h): every --port in the order given,
+    // --all, --stations N (with --simulate), --record FILE; and the hidden
+    // role of a station's own process, its number from 1.
+    const char* PortPaths[MaxStations] = {};
+    int PortCount = 0;
+    bool All = false;
+    int Stations = 0;
+    const char* RecordPath = nullptr;
+    int StationRole = 0;
 };
 
 // Exit status for wrong arguments.

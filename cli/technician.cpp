@@ -63,9 +63,9 @@ void Do(Action what) {
 }
 }  // namespace
 
-void StartTechnician(ScenarioId scenario) {
+void StartTechnician(ScenarioId scenario, uint16_t firstSerial) {
     Current = scenario;
-    NextSerial = 1;
+    NextSerial = firstSerial;
     NextAfterUnplug = false;
     for (auto& step : Plan) step.Pending = false;
     sim::Reset(sim::Clock::Real);

@@ -8,6 +8,7 @@
 #include "link/adapter.h"
 #include "link/exchange.h"
 #include "link/probe.h"
+#include "platform/attempt_report.h"
 #include "platform/host.h"
 #include "protocol/identity.h"
 #include "protocol/programming.h"
@@ -66,6 +67,7 @@ void ShowUnsupportedDevice() {
 // is identified, programmed and finalised first.
 int UpdateBridgedDevice() {
     AppendStatusLine("Bridge mode activated");
+    ReportAttemptFact(AttemptFact::BridgeMode, 0);
     int r = SearchDevice(1);
     if (r != DeviceDetected) return r;
     r = GetDeviceInfo();
@@ -82,7 +84,9 @@ int UpdateBridgedDevice() {
 }  // namespace
 
 int RunUpdateAttempt() {
+    ReportAttemptFact(AttemptFact::Started, 0);
     WaitForAdapter();
+    ReportAttemptFact(AttemptFact::AdapterOpen, 0);
 
     if (AdapterHandle) SetAdapterLatency();
     if (AdapterHandle) SetAdapterEventChar();
@@ -90,6 +94,7 @@ int RunUpdateAttempt() {
 
     int r = SearchDevice(SearchWindows);
     if (r != DeviceDetected) return r;
+    ReportAttemptFact(AttemptFact::DeviceFound, 0);
     r = GetDeviceInfo();
     if (r != IdentityRead) return r;
     ShowDeviceId();
@@ -97,6 +102,7 @@ int RunUpdateAttempt() {
     const int bridge = RequestBridge();
     if (bridge == BridgeAnswered) {
         r = UpdateBridgedDevice();
+        ReportAttemptFact(AttemptFact::BridgedDone, r);
         if (r != AttemptDone) return r;
     }
 

@@ -9,14 +9,17 @@
 #include "link/adapter.h"
 #include "link/exchange.h"
 #include "link/probe.h"
+#include "platform/attempt_report.h"
 #include "platform/host.h"
 #include "protocol/identity.h"
 #include "protocol/programming.h"
 
 int RunReportedAttempt() {
     int r;
-    do r = RunUpdateAttempt();
-    while (r == AttemptRepeat);  // nothing usable happened: start again without a word
+    do {
+        r = RunUpdateAttempt();
+        ReportAttemptFact(AttemptFact::Ended, r);
+    } while (r == AttemptRepeat);  // nothing usable happened: start again without a word
 
     if (r != AttemptDone) {
         AppendStatusLine("Update error. Try again please.");

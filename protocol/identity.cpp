@@ -8,6 +8,7 @@
 #include "catalogue/catalogue.h"
 #include "link/exchange.h"
 #include "link/probe.h"
+#include "platform/attempt_report.h"
 
 DeviceIdentityWords DeviceIdentity = {};
 
@@ -42,6 +43,7 @@ int GetDeviceInfo() {
             DeviceIdentity.SoftwareVersion = PayloadWord(9);
             DeviceIdentity.Number1 = PayloadWord(12);
             DeviceIdentity.Number2 = PayloadWord(15);
+            ReportAttemptFact(AttemptFact::IdentityRead, 0);
             return IdentityRead;
         }
         // The line may or may not echo; the next try asks the other way.

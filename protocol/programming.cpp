@@ -8,6 +8,7 @@
 #include "app/status_pane.h"
 #include "catalogue/catalogue.h"
 #include "link/exchange.h"
+#include "platform/attempt_report.h"
 #include "platform/host.h"
 #include "protocol/selection.h"
 
@@ -22,6 +23,7 @@ void ShowProgress(int percent) {
     char line[48];
     std::snprintf(line, sizeof line, "Programming, please wait (%3d%%)", percent);
     ReplaceStatusLine(line);
+    ReportAttemptFact(AttemptFact::Progress, percent);
 }
 
 // The reply payload starts with R and the expected digit.
@@ -38,6 +40,7 @@ bool SendRecord(const ProgramRecord& record) {
         std::memcpy(TxFrame, record.Payload, record.PayloadLength);
         TxLength = record.PayloadLength;
         if (Acknowledged(Transact(timeoutMs), code)) return true;
+        if (attempt == 0) ReportAttemptFact(AttemptFact::RecordRetried, 0);
         HostSleep(RetryPauseMs);
     }
     return false;
@@ -46,6 +49,7 @@ bool SendRecord(const ProgramRecord& record) {
 
 int ProgramFirmware() {
     const int slot = SelectFirmware();
+    ReportAttemptFact(AttemptFact::ImageChosen, slot);
     if (slot == DeviceUpToDate) {
         AppendStatusLine("Device is up to date");
         return AlreadyUpToDate;
@@ -112,6 +116,7 @@ int SendFinalRecord() {
         TxLength = FinalRecord.Count;
         result = Transact(ReplyTimeoutMs);
         if (Acknowledged(result, CommittedCode)) return ReplyAccepted;
+        if (attempt == 0) ReportAttemptFact(AttemptFact::RecordRetried, 0);
         HostSleep(RetryPauseMs);
     }
     // A valid reply with another code is still a refusal, never a finished update.

@@ -31,7 +31,8 @@ install(FILES ${pkg}/udev/70-zepran-ft232r.rules DESTINATION /lib/udev/rules.d)
 install(FILES ${pkg}/completion/zepran DESTINATION share/bash-completion/completions)
 install(FILES ${pkg}/completion/zepran DESTINATION share/bash-completion/completions
         RENAME zepran-devsim)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${pkg}/debian/copyright ${gz_dir}/changelog.gz
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/record.md
+              ${pkg}/debian/copyright ${gz_dir}/changelog.gz
         DESTINATION share/doc/zepran)
 
 set(CPACK_GENERATOR DEB)

@@ -23,7 +23,7 @@ import tempfile
 # file takes the first layer whose pattern matches, so the single files of
 # app/ and link/ come before their folders.
 LAYERS = [
-    ("host seam", ["platform/host.*"], []),
+    ("host seam", ["platform/host.*", "platform/attempt_report.*"], []),
     ("driver seam", ["link/driver.*", "link/scramble.h"], []),
     ("status pane", ["app/status_pane.*"], ["host seam"]),
     ("link", ["link/*"], ["driver seam", "status pane"]),

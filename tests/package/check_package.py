@@ -63,6 +63,7 @@ EXPECTED_FILES = {
     "./usr/share/bash-completion/completions/zepran": 0o644,
     "./usr/share/bash-completion/completions/zepran-devsim": 0o644,
     "./usr/share/doc/zepran/README.md": 0o644,
+    "./usr/share/doc/zepran/record.md": 0o644,
     "./usr/share/doc/zepran/copyright": 0o644,
     "./usr/share/doc/zepran/changelog.gz": 0o644,
 }

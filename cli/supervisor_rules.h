@@ -1,0 +1,35 @@
+// The supervisor's rules for its stations, apart from processes and clocks
+// so that tests can drive them with made-up times: when a station is started
+// (again), when a silent one is given up, and the exit status of --once.
+#pragma once
+#include <cstdint>
+
+// A station that sends nothing for this long is killed and started again;
+// a working one reports at least twice a second.
+constexpr uint32_t SilenceLimitMs = 10000;
+// A station that ended is started again after this pause, so that one that
+// dies at once does not take the machine with it.
+constexpr uint32_t RestartDelayMs = 1000;
+
+struct StationWatch {
+    bool Running = false;   // its process exists
+    bool Finished = false;  // with --once: its attempt is done, it is not started again
+    bool Killed = false;    // given up for its silence; its end is awaited
+    bool EverStarted = false;
+    uint32_t LastHeardMs = 0;  // its last frame (or its start)
+    uint32_t EndedMs = 0;      // when its process ended
+};
+
+enum class WatchAction { None, Start, KillSilent };
+
+// What is due for the station at `nowMs` (differences taken modulo 2^32).
+WatchAction NextWatchAction(const StationWatch& watch, uint32_t nowMs);
+
+void WatchStarted(StationWatch* watch, uint32_t nowMs);
+void WatchHeard(StationWatch* watch, uint32_t nowMs);
+void WatchKilled(StationWatch* watch);
+void WatchEnded(StationWatch* watch, uint32_t nowMs);
+
+// With --once: 0 when every station's update finished, else the status of the
+// first station, in the order given, whose attempt did not.
+int OnceExitStatus(const int* statuses, int count);

@@ -1,0 +1,587 @@
+#!/usr/bin/env python3
+"""zepran's station mode end to end, in real time: several stations on
+pseudo-terminals of zepran-devsim, and simulated stations; the record read
+back field by field, and whole after the supervisor was killed.
+
+Usage: e2e_stations.py CASE --zepran PATH --devsim PATH --source DIR
+Each CASE is one CTest test; it exits 0 when every check held."""
+
+import argparse
+import datetime
+import fcntl
+import json
+import os
+import pty
+import re
+import resource
+import select
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+
+ARGS = None
+CASES = {}
+ISO_UTC = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+ID_LINE = re.compile(r"ID \((\d{5}):(\d{5})\) H:([0-9A-F]{4}) B:([0-9A-F]{4}) S:([0-9A-F]{4})$")
+FIELDS = ["station", "adapter_serial", "started", "ended", "device", "image", "bridged", "outcome",
+          "outcome_text", "retries", "seconds"]
+TEXTS = {0: "the update finished", 121: "the catalogue has no firmware for the device",
+         122: "the device is up to date", 201: "a record of the firmware was not accepted"}
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def first_slot():
+    """(name, version text) of the first filled catalogue slot, from the slot table."""
+    path = os.path.join(ARGS.source, "catalogue", "data", "slots.txt")
+    slots = []
+    for line in open(path, encoding="ascii"):
+        m = re.match(r'\s*(\d+)\s+"([^"]*)"\s+(0x[0-9A-Fa-f]+|\d+)\s+(0x[0-9A-Fa-f]+|\d+)\s+\S+', line)
+        if m:
+            slots.append((int(m.group(1)), m.group(2), int(m.group(3), 0), int(m.group(4), 0)))
+    check(slots, "no slots in " + path)
+    slot = sorted(slots)[0]
+    return slot[1], "%02X.%02X" % (slot[3], slot[2])
+
+
+class Program:
+    """A process whose stdout is collected line by line as it comes."""
+
+    def __init__(self, argv, own_group=False):
+        self.argv = argv
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, preexec_fn=os.setpgrp if own_group else None)
+        self.lines = []
+        self.cond = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        pending = b""
+        while True:
+            chunk = self.proc.stdout.read1(65536)
+            if not chunk:
+                break
+            with self.cond:
+                pending += chunk
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    self.lines.append(line.decode("latin-1"))
+                self.cond.notify_all()
+        with self.cond:
+            if pending:
+                self.lines.append(pending.decode("latin-1"))
+            self.cond.notify_all()
+
+    def wait_line(self, pattern, timeout, start=0):
+        """Index of the first line from `start` on matching the regex `pattern`."""
+        regex = re.compile(pattern)
+        deadline = time.time() + timeout
+        with self.cond:
+            while True:
+                for i in range(start, len(self.lines)):
+                    if regex.search(self.lines[i]):
+                        return i
+                left = deadline - time.time()
+                if left <= 0 or (self.proc.poll() is not None and not self.reader.is_alive()):
+                    raise Failure("%s: no line /%s/ within %ss; output:\n%s" % (
+                        os.path.basename(self.argv[0]), pattern, timeout, self.text()))
+                self.cond.wait(min(left, 0.2))
+
+    def wait_exit(self, timeout):
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise Failure("%s did not end within %ss; output:\n%s" % (self.argv, timeout, self.text()))
+        self.reader.join(5)
+        self.stderr = self.proc.stderr.read().decode("latin-1")
+        return code
+
+    def text(self):
+        with self.cond:
+            return "\n".join(self.lines)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class DevSim:
+    """zepran-devsim with its pseudo-terminal path read from its first line."""
+
+    def __init__(self, *options):
+        self.prog = Program([ARGS.devsim] + list(options))
+        self.prog.wait_line(r"^/", 5)
+        self.path = self.prog.lines[0]
+
+    def signal(self, sig):
+        self.prog.proc.send_signal(sig)
+
+    def close(self):
+        if self.prog.proc.poll() is None:
+            self.prog.proc.send_signal(signal.SIGTERM)
+        self.prog.wait_exit(5)
+
+
+def stations(*options, own_group=False):
+    return Program([ARGS.zepran] + list(options), own_group)
+
+
+def children(pid):
+    """The process ids whose parent is `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == pid:
+                found.append(int(entry))
+        except (OSError, IndexError):
+            pass
+    return found
+
+
+def stations_on(path):
+    """The live station processes working on the port `path`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            argv = open("/proc/%s/cmdline" % entry, "rb").read().split(b"\0")
+        except OSError:
+            continue
+        if any(a.startswith(b"--station-role") for a in argv) and ("--port=" + path).encode() in argv \
+                and alive(int(entry)):
+            found.append(int(entry))
+    return found
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def wait_gone(pids, timeout, what):
+    deadline = time.time() + timeout
+    while time.time() < deadline and any(alive(p) for p in pids):
+        time.sleep(0.05)
+    check(not any(alive(p) for p in pids), "%s: station processes %s still run" % (what, pids))
+
+
+def read_record(path):
+    """The record's lines, each checked to be one whole JSON object."""
+    data = open(path, "rb").read()
+    check(data == b"" or data.endswith(b"\n"), "record does not end with a whole line: %r" % data[-200:])
+    lines = []
+    for raw in data.split(b"\n")[:-1]:
+        try:
+            lines.append(json.loads(raw.decode("ascii")))
+        except ValueError as e:
+            raise Failure("record line is no JSON object (%s): %r" % (e, raw))
+    return lines
+
+
+def utc(text):
+    check(ISO_UTC.match(text), "not ISO 8601 UTC: %r" % text)
+    return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ")
+
+
+def first_identity(run, station, start=0):
+    """The device fields of the first ID line the station showed from line `start` on."""
+    i = run.wait_line("^" + re.escape(station) + r": ID \(", 1, start)
+    m = ID_LINE.search(run.lines[i])
+    return {"number1": int(m.group(1)), "number2": int(m.group(2)), "hardware_id": int(m.group(3), 16),
+            "bootloader_id": int(m.group(4), 16), "software_version": int(m.group(5), 16)}, i
+
+
+def check_line(line, station, outcome, device=None, image="any", serial="", retries=0):
+    """One record line, field by field."""
+    check(list(line.keys())[:len(FIELDS)] == FIELDS, "fields of %r" % line)
+    check(line["station"] == station, "station %r, wanted %r" % (line["station"], station))
+    check(line["adapter_serial"] == serial, "adapter_serial %r" % line["adapter_serial"])
+    started, ended = utc(line["started"]), utc(line["ended"])
+    span = (ended - started).total_seconds()
+    check(0 < line["seconds"] < 600 and abs(span - line["seconds"]) < 0.1,
+          "seconds %r against %s..%s" % (line["seconds"], line["started"], line["ended"]))
+    now = datetime.datetime.utcnow()
+    check(abs((now - ended).total_seconds()) < 900, "ended %s is not now" % line["ended"])
+    check(line["outcome"] == outcome, "%s: outcome %r, wanted %r" % (station, line["outcome"], outcome))
+    check(line["outcome_text"] == TEXTS.get(outcome, line["outcome_text"]), "outcome_text %r" % line["outcome_text"])
+    if device is not None:
+        check(line["device"] == device, "device %r, wanted %r" % (line["device"], device))
+    if image != "any":
+        check(line["image"] == image, "image %r, wanted %r" % (line["image"], image))
+    check(line["bridged"] is None, "bridged %r" % line["bridged"])
+    check(line["retries"] == retries, "retries %r, wanted %r" % (line["retries"], retries))
+
+
+# ---- Cases ---------------------------------------------------------------------------------
+
+@case
+def three_stations_one_failing_one_replugged():
+    """Three stations at once on devsim ports: one updates, one has no
+    firmware in the catalogue, one loses its device mid-update and updates
+    the next one plugged in; the record says so, line by line."""
+    name, version = first_slot()
+    image = {"name": name, "version": version}
+    good, bad, moved = DevSim(), DevSim("--unsupported"), DevSim()
+    with tempfile.TemporaryDirectory() as tmp:
+        record = os.path.join(tmp, "r.jsonl")
+        run = stations("--port", good.path, "--port", bad.path, "--port", moved.path, "--record", record)
+        try:
+            P = re.escape(moved.path)
+            i = run.wait_line("^" + P + r": Programming, please wait \( *[1-9]\d%\)", 60)
+            moved.signal(signal.SIGUSR1)  # unplugged mid-update
+            i = run.wait_line("^" + P + r": Update error. Try again please.$", 120, i)
+            # Plugged in once the station has seen it gone and searches again.
+            i = run.wait_line("^" + P + r": Device searching...$", 30, i)
+            moved.signal(signal.SIGUSR2)  # the next device
+            run.wait_line("^" + P + r": Update done o.k.$", 120, i)
+            run.wait_line("^" + re.escape(good.path) + r": Update done o.k.$", 60)
+            run.wait_line("^" + re.escape(bad.path) + r": Update error. Try again please.$", 60)
+            run.wait_line("^" + re.escape(bad.path) + r": Unsupported device$", 1)
+            # The record line of the last attempt is there before its
+            # station goes on.
+            deadline = time.time() + 10
+            while time.time() < deadline and len(read_record(record)) < 4:
+                time.sleep(0.1)
+            pids = children(run.proc.pid)
+            check(len(pids) == 3, "three station processes, not %s" % pids)
+            stopped = time.time()
+            run.proc.send_signal(signal.SIGTERM)
+            check(run.wait_exit(10) == 143, "SIGTERM: exit status 143")
+            # The stations stop by themselves at their next wait, well before
+            # the supervisor's grace of 3 s would have them killed.
+            check(time.time() - stopped < 2.5, "SIGTERM took %.1f s" % (time.time() - stopped))
+            wait_gone(pids, 5, "after SIGTERM")
+        finally:
+            run.stop()
+        lines = read_record(record)
+        by = {}
+        for line in lines:
+            by.setdefault(line["station"], []).append(line)
+        check(sorted(by) == sorted([good.path, bad.path, moved.path]), "stations in the record: %s" % sorted(by))
+
+        device, _ = first_identity(run, good.path)
+        check(len(by[good.path]) == 1, "one attempt on %s: %s" % (good.path, by[good.path]))
+        check_line(by[good.path][0], good.path, 0, device, image)
+
+        device, _ = first_identity(run, bad.path)
+        check(len(by[bad.path]) == 1, "one attempt on %s: %s" % (bad.path, by[bad.path]))
+        check_line(by[bad.path][0], bad.path, 121, device, None)
+
+        first, at = first_identity(run, moved.path)
+        check(len(by[moved.path]) == 2, "two attempts on %s: %s" % (moved.path, by[moved.path]))
+        lost, done = by[moved.path]
+        # Gone while programming: the record then being sent never gets
+        # through, and it is the one record that needed more than one try.
+        check_line(lost, moved.path, 201, first, image, retries=1)
+        at = run.wait_line("^" + re.escape(moved.path) + r": Update error", 1, at)
+        second, _ = first_identity(run, moved.path, at)
+        check(second["number2"] != first["number2"], "the next device is another one")
+        check_line(done, moved.path, 0, second, image)
+        check(utc(done["started"]) >= utc(lost["ended"]), "the second attempt starts after the first")
+    for sim in (good, bad, moved):
+        sim.close()
+
+
+@case
+def record_whole_after_sigkill():
+    """The supervisor killed with SIGKILL while two stations program: the
+    record holds the finished attempts as whole lines, and the stations end
+    with their supervisor."""
+    a, b = DevSim(), DevSim()
+    with tempfile.TemporaryDirectory() as tmp:
+        record = os.path.join(tmp, "r.jsonl")
+        run = stations("--port", a.path, "--port", b.path, "--record", record)
+        try:
+            for sim in (a, b):
+                run.wait_line("^" + re.escape(sim.path) + r": Update done o.k.$", 60)
+            time.sleep(1)
+            for sim in (a, b):
+                sim.signal(signal.SIGUSR1)
+            time.sleep(1)
+            for sim in (a, b):
+                sim.signal(signal.SIGUSR2)
+            for sim in (a, b):
+                i = run.wait_line("^" + re.escape(sim.path) + r": Update done o.k.$", 60)
+                run.wait_line("^" + re.escape(sim.path) + r": Programming, please wait \( *[1-9]\d%\)", 60, i)
+            pids = children(run.proc.pid)
+            check(len(pids) == 2, "two station processes, not %s" % pids)
+            run.proc.send_signal(signal.SIGKILL)
+            run.wait_exit(5)
+            wait_gone(pids, 5, "after SIGKILL of the supervisor")
+        finally:
+            run.stop()
+        lines = read_record(record)
+        check(len(lines) == 2, "the two finished attempts, not %d lines" % len(lines))
+        check(sorted(l["station"] for l in lines) == sorted([a.path, b.path]), "stations %r" % lines)
+        for line in lines:
+            check_line(line, line["station"], 0)
+    for sim in (a, b):
+        sim.close()
+
+
+@case
+def record_that_cannot_be_written_ends_station_mode():
+    """A record line that does not fit (the file-size limit stands for a full
+    disk) is cut back to the last whole line, and station mode ends with a
+    message and status 1, its stations stopped."""
+    a, b = DevSim(), DevSim()
+    with tempfile.TemporaryDirectory() as tmp:
+        record = os.path.join(tmp, "r.jsonl")
+        earlier = b'{"station":"earlier","outcome":0}\n'
+        with open(record, "wb") as f:
+            f.write(earlier)
+        limit = len(earlier) + 100  # a line of the record is longer
+        run = subprocess.Popen(
+            [ARGS.zepran, "--port", a.path, "--port", b.path, "--record", record],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        try:
+            out, err = run.communicate(timeout=90)
+        except subprocess.TimeoutExpired:
+            run.kill()
+            raise Failure("station mode went on without its record")
+        out, err = out.decode("latin-1"), err.decode("latin-1")
+        # A station says its update is done only once the record holds it.
+        check("Programming, please wait (100%)" in out, "no update got to its end:\n" + out)
+        check("Update done o.k." not in out, "an update unrecorded was called done:\n" + out)
+        check(run.returncode == 1, "status %d, wanted 1; stderr %r" % (run.returncode, err))
+        check(re.search(r"^zepran: the record %s cannot be written: .*; station mode ends\n$" % re.escape(record),
+                        err), "stderr %r" % err)
+        check(open(record, "rb").read() == earlier, "record not cut back: %r" % open(record, "rb").read())
+        check(re.search(r"cannot be written: No space left on device; station mode ends", err),
+              "the short write is told as a full disk: %r" % err)
+        time.sleep(0.5)
+        check(not stations_on(a.path) and not stations_on(b.path), "stations left behind")
+    for sim in (a, b):
+        sim.close()
+
+
+@case
+def bridged_device_in_the_record():
+    """A bridge unit on a devsim port: the record's line holds the unit as
+    it first reported itself, and the device behind it in an object of its
+    own. (Breaks do not cross a pseudo-terminal, so the unit's own half of
+    the attempt reaches the updated device again: up to date.)"""
+    sim = DevSim("--bridge")
+    with tempfile.TemporaryDirectory() as tmp:
+        record = os.path.join(tmp, "r.jsonl")
+        run = stations("--port", sim.path, "--once", "--record", record)
+        code = run.wait_exit(120)
+        check(code == 122, "status %d, wanted 122; output:\n%s" % (code, run.text()))
+        unit, at = first_identity(run, sim.path)
+        at = run.wait_line("^" + re.escape(sim.path) + r": Bridge mode activated$", 1, at)
+        behind, at = first_identity(run, sim.path, at)
+        at = run.wait_line("^" + re.escape(sim.path) + r": .+ ver\. [0-9A-F]{2}\.[0-9A-F]{2}$", 1, at)
+        m = re.search(r": (.+) ver\. (\w\w\.\w\w)$", run.lines[at])
+        image = {"name": m.group(1), "version": m.group(2)}  # as the pane showed it
+        lines = read_record(record)
+        check(len(lines) == 1, "one line: %r" % lines)
+        line = lines[0]
+        check(line["device"] == unit, "the unit %r, wanted %r" % (line["device"], unit))
+        check(line["image"] is None and line["outcome"] == 122, "the unit's half: %r" % line)
+        check(line["bridged"] == {"device": behind, "image": image, "outcome": 0},
+              "bridged %r, wanted the device %r" % (line["bridged"], behind))
+    sim.close()
+
+
+@case
+def once_status_is_the_first_station_that_did_not_finish():
+    """--once with several stations: each ends after its first attempt; the
+    status is that of the first station, in the order given, whose update
+    did not finish."""
+    good, bad, up = DevSim(), DevSim("--unsupported"), DevSim("--uptodate")
+    for order, status in (((good, up, bad), 122), ((good, bad, up), 121), ((good,), 0)):
+        with tempfile.TemporaryDirectory() as tmp:
+            record = os.path.join(tmp, "r.jsonl")
+            argv = []
+            for sim in order:
+                argv += ["--port", sim.path]
+            run = stations(*(argv + ["--once", "--record", record]))
+            code = run.wait_exit(120)
+            check(code == status, "order %s: status %d, wanted %d; output:\n%s" % (
+                [s.path for s in order], code, status, run.text()))
+            lines = read_record(record)
+            check(sorted(l["station"] for l in lines) == sorted(s.path for s in order), "one line a station")
+        for sim in order:  # the next device for the next round
+            sim.signal(signal.SIGUSR1)
+            sim.signal(signal.SIGUSR2)
+        time.sleep(0.5)
+    for sim in (good, bad, up):
+        sim.close()
+
+
+@case
+def simulated_stations_once():
+    """zepran --simulate --stations 4 --once --record: status 0, four lines
+    naming sim-1 to sim-4, every update finished."""
+    name, version = first_slot()
+    with tempfile.TemporaryDirectory() as tmp:
+        record = os.path.join(tmp, "r.jsonl")
+        run = stations("--simulate", "--stations", "4", "--once", "--record", record)
+        code = run.wait_exit(150)
+        check(code == 0, "status %d; output:\n%s" % (code, run.text()))
+        lines = read_record(record)
+        check(sorted(l["station"] for l in lines) == ["sim-1", "sim-2", "sim-3", "sim-4"],
+              "stations %r" % [l["station"] for l in lines])
+        numbers = set()
+        for line in lines:
+            device, _ = first_identity(run, line["station"])
+            check_line(line, line["station"], 0, device, {"name": name, "version": version}, "ZS000001")
+            numbers.add(device["number2"])
+        check(len(numbers) == 4, "four devices of their own: %s" % numbers)
+
+
+@case
+def station_that_dies_or_falls_silent_is_started_again():
+    """A station killed, and one stopped (silent), are each started again
+    without touching the other station."""
+    a, b = DevSim(), DevSim()
+    # A process group of its own under this one, as a shell gives a job: in a
+    # group without a parent outside it (CTest starts a session per test), a
+    # stopped member would get the kernel's SIGHUP as soon as any member ends.
+    run = stations("--port", a.path, "--port", b.path, own_group=True)
+    try:
+        for sim in (a, b):
+            run.wait_line("^" + re.escape(sim.path) + r": Update done o.k.$", 60)
+        pids = children(run.proc.pid)
+        check(len(pids) == 2, "two station processes, not %s" % pids)
+        os.kill(pids[0], signal.SIGKILL)
+        i = run.wait_line(r": the station ended \(signal 9\); it starts again$", 10)
+        time.sleep(2)
+        now = children(run.proc.pid)
+        check(len(now) == 2 and pids[1] in now and pids[0] not in now, "restarted alone: %s -> %s" % (pids, now))
+        os.kill(pids[1], signal.SIGSTOP)
+        started = time.time()
+        run.wait_line(r": the station sent nothing for 10 s; it starts again$", 20, i)
+        took = time.time() - started
+        check(9.5 <= took <= 15, "given up after %.1f s of silence" % took)
+        time.sleep(2)
+        later = children(run.proc.pid)
+        check(len(later) == 2 and pids[1] not in later and set(now) - {pids[1]} <= set(later),
+              "the silent one restarted alone: %s -> %s" % (now, later))
+        run.proc.send_signal(signal.SIGINT)
+        check(run.wait_exit(10) == 130, "SIGINT: exit status 130")
+        wait_gone(later, 5, "after SIGINT")
+    finally:
+        run.stop()
+    for sim in (a, b):
+        sim.close()
+
+
+@case
+def argument_errors():
+    """Station mode's wrong arguments: status 2 and a one-line message."""
+    a = DevSim()
+    with tempfile.TemporaryDirectory() as tmp:
+        link = os.path.join(tmp, "link")
+        os.symlink(a.path, link)
+        fifo = os.path.join(tmp, "fifo")
+        os.mkfifo(fifo)
+        for argv, text in (
+                (["--port", a.path, "--port", link], "are the same port"),
+                (["--port", a.path, "--port", a.path], "are the same port"),
+                (["--port", a.path, "--record", fifo], "is not a regular file"),
+                (["--port", a.path, "--record", tmp], "is not a regular file"),
+                (["--record", os.path.join(tmp, "r")], "--record needs --port, --all or --simulate"),
+                (["--stations", "2"], "--stations needs --simulate"),
+                (["--simulate", "--stations", "0"], "--stations needs a number from 1 to 32"),
+                (["--all", "--port", a.path], "--all excludes --port and --simulate"),
+                (["--simulate", "--stations", "2", "--stats"], "--stats takes one update"),
+        ):
+            run = stations(*argv)
+            code = run.wait_exit(10)
+            check(code == 2, "%s: status %d" % (argv, code))
+            check(text in run.stderr and run.stderr.count("\n") == 1, "%s: stderr %r" % (argv, run.stderr))
+    a.close()
+
+
+@case
+def terminal_overview_in_place():
+    """On a terminal: a header, a row per station and the totals, redrawn in
+    place; Ctrl-C ends it with status 130 and the cursor shown again."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.environ["TERM"] = "xterm"
+        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 120, 0, 0))
+        os.execv(ARGS.zepran, [ARGS.zepran, "--simulate", "--stations", "2"])
+    out = b""
+    deadline = time.time() + 8
+    while time.time() < deadline:
+        r, _, _ = select.select([fd], [], [], 0.2)
+        if r:
+            try:
+                out += os.read(fd, 65536)
+            except OSError:
+                break
+    os.kill(pid, signal.SIGINT)
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        r, _, _ = select.select([fd], [], [], 0.2)
+        if r:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+    _, status = os.waitpid(pid, 0)
+    text = out.decode("latin-1")
+    check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 130, "Ctrl-C: status %r" % status)
+    check(re.search(r"STATION +ADAPTER +DONE +FAILED +DEVICE +STATE", text), "no header in %r" % text[-2000:])
+    for n in (1, 2):
+        check(re.search(r"\rsim-%d +ZS000001 +0 +0 +ID \(02024:\d{5}\) H:" % n, text), "no row for sim-%d" % n)
+    check("2 stations: " in text, "no totals row")
+    check("\x1b[4A" in text, "the four rows are not redrawn in place")
+    check(re.search(r"programming \d+ %", text), "no programming state shown")
+    check(text.rfind("\x1b[?25h") > text.rfind("\x1b[?25l"), "cursor not shown again")
+    check(": " not in re.sub(r"sim-\d+ +ZS|\d+ stations: ", "", text).split("STATION")[0], "log lines on a terminal")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--zepran", required=True)
+    parser.add_argument("--devsim", required=True)
+    parser.add_argument("--source", required=True)
+    ARGS = parser.parse_args()
+    try:
+        CASES[ARGS.case]()
+    except Failure as e:
+        print("FAILED: %s" % e)
+        return 1
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,480 @@
+// Station mode's parts that need no station process: the record's JSON line
+// and its file (short writes, crashes, what it refuses), the supervisor's
+// start, restart and silence rules on made-up times, the exit status of
+// --once, the frames over a station's pipe, the log's lines, and the ports.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/record.h"
+#include "cli/station_link.h"
+#include "cli/station_ports.h"
+#include "cli/station_view.h"
+#include "cli/supervisor_rules.h"
+#include "platform/linux/tty_sysfs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- The JSON line ----------------------------------------------------------------
+AttemptFacts DirectUpdate() {
+    AttemptFacts f = {};
+    std::strcpy(f.AdapterSerial, "A10KX9QZ");
+    f.StartedMs = 1766290800123;  // 2025-12-21T04:20:00.123Z
+    f.EndedMs = 1766290831456;
+    f.DurationMs = 31333;
+    f.Device = {true, 2024, 7, 0x1A01, 0x0207, 0x0212};
+    f.Image = {true, "ZX-100 English", 0x02, 0x13};
+    f.Outcome = 0;
+    return f;
+}
+
+std::string Line(const char* station, const AttemptFacts& f) {
+    char out[RecordLineSize];
+    const size_t n = FormatRecordLine(station, f, out, sizeof out);
+    return std::string(out, n);
+}
+
+TEST(RecordLine, DirectUpdateHasEveryField) {
+    EXPECT_EQ(Line("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KX9QZ-if00-port0", DirectUpdate()),
+              "{\"station\":\"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KX9QZ-if00-port0\","
+              "\"adapter_serial\":\"A10KX9QZ\",\"started\":\"2025-12-21T04:20:00.123Z\","
+              "\"ended\":\"2025-12-21T04:20:31.456Z\",\"device\":{\"number1\":2024,\"number2\":7,"
+              "\"hardware_id\":6657,\"bootloader_id\":519,\"software_version\":530},"
+              "\"image\":{\"name\":\"ZX-100 English\",\"version\":\"02.13\"},\"bridged\":null,\"outcome\":0,"
+              "\"outcome_text\":\"the update finished\",\"retries\":0,\"seconds\":31.333}\n");
+}
+
+TEST(RecordLine, BridgedDeviceIsAnObjectOfItsOwn) {
+    AttemptFacts f = DirectUpdate();
+    f.Bridged = true;
+    f.BridgedDevice = {true, 2024, 8, 0x1A02, 0x0207, 0x0212};
+    f.BridgedImage = {true, "ZX-100 Deutsch", 0x02, 0x13};
+    f.BridgedOutcome = 0;
+    f.Image = {};
+    f.Outcome = 121;
+    f.Retries = 3;
+    const std::string line = Line("sim-1", f);
+    EXPECT_NE(line.find("\"image\":null,\"bridged\":{\"device\":{\"number1\":2024,\"number2\":8,\"hardware_id\":6658,"
+                        "\"bootloader_id\":519,\"software_version\":530},\"image\":{\"name\":\"ZX-100 Deutsch\","
+                        "\"version\":\"02.13\"},\"outcome\":0},\"outcome\":121,\"outcome_text\":\"the catalogue has "
+                        "no firmware for the device\",\"retries\":3,"),
+              std::string::npos)
+        << line;
+}
+
+TEST(RecordLine, NoIdentityMeansNullDeviceAndImage) {
+    AttemptFacts f = DirectUpdate();
+    f.Device = {};
+    f.Image = {};
+    f.Outcome = 7;
+    const std::string line = Line("sim-2", f);
+    EXPECT_NE(line.find("\"device\":null,\"image\":null,\"bridged\":null,\"outcome\":7,"
+                        "\"outcome_text\":\"the device's identity could not be read\""),
+              std::string::npos)
+        << line;
+}
+
+TEST(RecordLine, StationNamesAreEscaped) {
+    struct Case {
+        const char* Name;
+        const char* Json;
+    };
+    const Case cases[] = {
+        {"/dev/a\"b", "\"/dev/a\\\"b\""},
+        {"/dev/a\\b", "\"/dev/a\\\\b\""},
+        {"/dev/a\nb\x1b", "\"/dev/a\\u000ab\\u001b\""},
+        {"/dev/\xc3\xa9", "\"/dev/\\u00c3\\u00a9\""},
+    };
+    for (const auto& c : cases) {
+        const std::string line = Line(c.Name, DirectUpdate());
+        EXPECT_EQ(line.find(std::string("{\"station\":") + c.Json + ","), 0u) << line;
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;  // one line, whatever the name holds
+    }
+}
+
+TEST(RecordLine, LineThatDoesNotFitIsNotCut) {
+    char out[64];
+    EXPECT_EQ(FormatRecordLine("sim-1", DirectUpdate(), out, sizeof out), 0u);
+    EXPECT_STREQ(out, "");
+}
+
+TEST(RecordLine, UtcTimes) {
+    struct Case {
+        int64_t Ms;
+        const char* Text;
+    };
+    const Case cases[] = {
+        {0, "1970-01-01T00:00:00.000Z"},
+        {951782400999, "2000-02-29T00:00:00.999Z"},
+        {1798761599001, "2026-12-31T23:59:59.001Z"},
+    };
+    for (const auto& c : cases) {
+        char text[UtcTextSize];
+        FormatUtc(c.Ms, text);
+        EXPECT_STREQ(text, c.Text);
+    }
+}
+
+// ---- The record file ----------------------------------------------------------------
+struct RecordFileTest : ::testing::Test {
+    fs::path Dir;
+    std::string Path;
+    RecordFile File;
+    char Error[1024] = {};
+
+    void SetUp() override {
+        char dir[] = "/tmp/zepran-record-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        Dir = dir;
+        Path = (Dir / "r.jsonl").string();
+        Writes().clear();
+        Syncs() = 0;
+        ShortBy() = 0;
+        SyncFails() = false;
+        static const RecordIo io = {CountingWrite, CountingFsync};
+        SetRecordIo(&io);
+    }
+    void TearDown() override {
+        CloseRecordFile(&File);
+        SetRecordIo(nullptr);
+        fs::remove_all(Dir);
+    }
+
+    static std::vector<size_t>& Writes() {
+        static std::vector<size_t> w;
+        return w;
+    }
+    static int& Syncs() {
+        static int n;
+        return n;
+    }
+    static size_t& ShortBy() {  // the next write takes this many bytes fewer
+        static size_t n;
+        return n;
+    }
+    static bool& SyncFails() {
+        static bool b;
+        return b;
+    }
+    static ssize_t CountingWrite(int fd, const void* data, size_t size) {
+        Writes().push_back(size);
+        const size_t take = size - std::min(size, ShortBy());
+        ShortBy() = 0;
+        return write(fd, data, take);
+    }
+    static int CountingFsync(int fd) {
+        ++Syncs();
+        if (SyncFails()) {
+            errno = EIO;
+            return -1;
+        }
+        return fsync(fd);
+    }
+
+    std::string Contents() const {
+        std::ifstream in(Path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    void Put(const std::string& text) const { std::ofstream(Path, std::ios::binary) << text; }
+    bool Append(const std::string& line) {
+        return AppendRecordLine(&File, line.data(), line.size(), Error, sizeof Error);
+    }
+};
+
+TEST_F(RecordFileTest, EachLineIsOneWriteFollowedByAnFsync) {
+    ASSERT_TRUE(OpenRecordFile(Path.c_str(), &File, Error, sizeof Error)) << Error;
+    const int syncsAfterCreate = Syncs();
+    EXPECT_GE(syncsAfterCreate, 2);  // the new file and its folder
+    ASSERT_TRUE(Append("{\"a\":1}\n"));
+    EXPECT_EQ(Syncs(), syncsAfterCreate + 1);
+    ASSERT_TRUE(Append("{\"b\":2}\n"));
+    EXPECT_EQ(Syncs(), syncsAfterCreate + 2);
+    EXPECT_EQ(Writes(), (std::vector<size_t>{8, 8}));
+    EXPECT_EQ(Contents(), "{\"a\":1}\n{\"b\":2}\n");
+}
+
+TEST_F(RecordFileTest, AnExistingRecordIsAppendedTo) {
+    Put("{\"old\":0}\n");
+    ASSERT_TRUE(OpenRecordFile(Path.c_str(), &File, Error, sizeof Error)) << Error;
+    EXPECT_EQ(Syncs(), 0);  // nothing was created
+    ASSERT_TRUE(Append("{\"new\":1}\n"));
+    EXPECT_EQ(Contents(), "{\"old\":0}\n{\"new\":1}\n");
+}
+
+TEST_F(RecordFileTest, ShortWriteIsCutBackToTheLastWholeLine) {
+    ASSERT_TRUE(OpenRecordFile(Path.c_str(), &File, Error, sizeof Error)) << Error;
+    ASSERT_TRUE(Append("{\"a\":1}\n"));
+    ShortBy() = 3;
+    EXPECT_FALSE(Append("{\"b\":2}\n"));
+    EXPECT_EQ(Contents(), "{\"a\":1}\n");
+    EXPECT_NE(std::strstr(Error, Path.c_str()), nullptr) << Error;
+}
+
+TEST_F(RecordFileTest, FailedFsyncIsAFailure) {
+    ASSERT_TRUE(OpenRecordFile(Path.c_str(), &File, Error, sizeof Error)) << Error;
+    SyncFails() = true;
+    EXPECT_FALSE(Append("{\"a\":1}\n"));
+    EXPECT_NE(std::strstr(Error, "cannot be written"), nullptr) << Error;
+}
+
+TEST_F(RecordFileTest, LineCutOffByACrashIsDroppedAtOpen) {
+    struct Case {
+        std::string Before, After;
+    };
+    const Case cases[] = {
+        {"{\"a\":1}\n{\"b\":", "{\"a\":1}\n"},
+        {"{\"b\":", ""},
+        {"{\"a\":1}\n", "{\"a\":1}\n"},
+        {std::string(1000, 'x') + "\n" + std::string(700, 'y'), std::string(1000, 'x') + "\n"},
+    };
+    for (const auto& c : cases) {
+        Put(c.Before);
+        RecordFile file;
+        ASSERT_TRUE(OpenRecordFile(Path.c_str(), &file, Error, sizeof Error)) << Error;
+        CloseRecordFile(&file);
+        EXPECT_EQ(Contents(), c.After);
+    }
+}
+
+TEST_F(RecordFileTest, OnlyARegularFileIsTaken) {
+    const std::string fifo = (Dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = (Dir / "folder").string();
+    fs::create_directory(folder);
+    for (const std::string& path : {fifo, folder, std::string("/dev/null")}) {
+        RecordFile file;
+        EXPECT_FALSE(OpenRecordFile(path.c_str(), &file, Error, sizeof Error)) << path;
+        EXPECT_NE(std::strstr(Error, "not a regular file"), nullptr) << Error;
+    }
+    RecordFile file;
+    EXPECT_FALSE(OpenRecordFile((Dir / "missing/r.jsonl").c_str(), &file, Error, sizeof Error));
+    EXPECT_NE(std::strstr(Error, "cannot be opened"), nullptr) << Error;
+}
+
+// ---- The supervisor's rules, on made-up times ------------------------------------------
+TEST(SupervisorRules, StartRestartAndSilence) {
+    const uint32_t t0 = 0xFFFFF000u;  // the clock wraps during the case
+    StationWatch w;
+    EXPECT_EQ(NextWatchAction(w, t0), WatchAction::Start);  // at once the first time
+    WatchStarted(&w, t0);
+    EXPECT_EQ(NextWatchAction(w, t0 + 5000), WatchAction::None);
+    WatchHeard(&w, t0 + 5000);
+    EXPECT_EQ(NextWatchAction(w, t0 + 5000 + SilenceLimitMs - 1), WatchAction::None);
+    EXPECT_EQ(NextWatchAction(w, t0 + 5000 + SilenceLimitMs), WatchAction::KillSilent);
+    WatchKilled(&w);
+    EXPECT_EQ(NextWatchAction(w, t0 + 60000), WatchAction::None);  // its end is awaited
+    WatchEnded(&w, t0 + 60000);
+    EXPECT_EQ(NextWatchAction(w, t0 + 60000 + RestartDelayMs - 1), WatchAction::None);
+    EXPECT_EQ(NextWatchAction(w, t0 + 60000 + RestartDelayMs), WatchAction::Start);
+    WatchStarted(&w, t0 + 61000);
+    EXPECT_FALSE(w.Killed);
+    w.Finished = true;
+    WatchEnded(&w, t0 + 62000);
+    EXPECT_EQ(NextWatchAction(w, t0 + 99000), WatchAction::None);  // done with --once
+}
+
+TEST(SupervisorRules, OnceStatusIsTheFirstStationThatDidNotFinish) {
+    struct Case {
+        std::vector<int> Statuses;
+        int Status;
+    };
+    const Case cases[] = {
+        {{0}, 0}, {{0, 0, 0, 0}, 0}, {{0, 201, 7}, 201}, {{122, 0, 201}, 122}, {{0, 0, 2}, 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OnceExitStatus(c.Statuses.data(), int(c.Statuses.size())), c.Status);
+}
+
+// ---- Frames -------------------------------------------------------------------------------
+TEST(StationFrames, FramesComeWholeHoweverTheBytesArrive) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_TRUE(SendFrame(fds[1], StationFrame::Pane, 1, "Programming", 11));
+    ASSERT_TRUE(SendFrame(fds[1], StationFrame::Alive, 0, nullptr, 0));
+    const StationState state = {StationPhase::Error, 201};
+    ASSERT_TRUE(SendFrame(fds[1], StationFrame::State, 0, &state, sizeof state));
+    uint8_t bytes[256];
+    const ssize_t n = read(fds[0], bytes, sizeof bytes);
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_GT(n, 0);
+    for (size_t piece : {size_t(1), size_t(3), size_t(n)}) {
+        FrameReader reader;
+        std::vector<std::string> seen;
+        for (size_t at = 0; at < size_t(n); at += piece) {
+            ASSERT_TRUE(FeedFrames(&reader, bytes + at, std::min(piece, size_t(n) - at)));
+            FrameHeader h;
+            const uint8_t* payload;
+            bool broken;
+            while (NextFrame(&reader, &h, &payload, &broken)) {
+                if (h.Kind == StationFrame::State) {
+                    StationState s;
+                    std::memcpy(&s, payload, sizeof s);
+                    seen.push_back("state " + std::to_string(s.Value));
+                } else {
+                    seen.push_back(std::to_string(int(h.Kind)) + "/" + std::to_string(h.Flag) + " " +
+                                   std::string(reinterpret_cast<const char*>(payload), h.Length));
+                }
+            }
+            ASSERT_FALSE(broken);
+        }
+        EXPECT_EQ(seen, (std::vector<std::string>{"1/1 Programming", "0/0 ", "state 201"})) << piece;
+    }
+}
+
+TEST(StationFrames, AFrameLongerThanAnyStationSendsIsBroken) {
+    FrameReader reader;
+    const FrameHeader h = {StationFrame::Pane, 0, 0, MaxFramePayload + 1};
+    ASSERT_TRUE(FeedFrames(&reader, reinterpret_cast<const uint8_t*>(&h), sizeof h));
+    FrameHeader out;
+    const uint8_t* payload;
+    bool broken = false;
+    EXPECT_FALSE(NextFrame(&reader, &out, &payload, &broken));
+    EXPECT_TRUE(broken);
+}
+
+// ---- The log and the overview's rows ----------------------------------------------------
+TEST(StationLog, PaneLinesArePrefixedAndChangingLinesPrintedWhenTheyChange) {
+    StationView v;
+    v.Name = "/dev/pts/7";
+    std::string out;
+    out += LogPaneWrite(v, "Device searching...", false);
+    out += LogPaneWrite(v, "Reconnect device please (/)", true);
+    out += LogEndOfBatch(v);
+    out += LogPaneWrite(v, "Reconnect device please (-)", true);  // only the spinner turned
+    out += LogEndOfBatch(v);
+    out += LogPaneWrite(v, "Programming, please wait (  1%)", true);
+    out += LogPaneWrite(v, "Programming, please wait (  2%)", true);  // one batch: the last one
+    out += LogEndOfBatch(v);
+    out += LogPaneWrite(v, nullptr, false);
+    out += LogPaneWrite(v, "Update done o.k.\x1b", false);
+    EXPECT_EQ(out,
+              "/dev/pts/7: Device searching...\n"
+              "/dev/pts/7: Reconnect device please (/)\n"
+              "/dev/pts/7: Programming, please wait (  2%)\n"
+              "/dev/pts/7: Update done o.k. \n");
+}
+
+TEST(StationView, RowsShowStateCountsAndIdentity) {
+    StationView v;
+    v.Name = "sim-3";
+    std::strcpy(v.Serial, "ZS000001");
+    std::strcpy(v.IdLine, "ID (02024:02001) H:1A01 B:0207 S:0212");
+    v.Done = 12;
+    v.Failed = 1;
+    struct Case {
+        StationState State;
+        const char* Text;
+    };
+    const Case cases[] = {
+        {{StationPhase::WaitingForAdapter, 0}, "waiting for adapter"},
+        {{StationPhase::Searching, 0}, "searching"},
+        {{StationPhase::Identity, 0}, "identity"},
+        {{StationPhase::Programming, 45}, "programming 45 %"},
+        {{StationPhase::Done, 0}, "done"},
+        {{StationPhase::Error, 201}, "error 201: a record of the firmware was not accepted"},
+    };
+    for (const auto& c : cases) {
+        v.State = c.State;
+        EXPECT_EQ(StateText(v.State), c.Text);
+        const std::string row = StationRow(v, 7, 200);
+        EXPECT_EQ(row.find("sim-3    ZS000001"), 0u) << row;
+        EXPECT_NE(row.find("     12      1  "), std::string::npos) << row;
+        EXPECT_NE(row.find("  ID (02024:02001) H:1A01 B:0207 S:0212  " + std::string(c.Text)), std::string::npos)
+            << row;
+        EXPECT_LE(StationRow(v, 7, 40).size(), 39u);
+    }
+    StationView views[2];
+    views[0].Done = 3;
+    views[1].Done = 4;
+    views[1].Failed = 2;
+    views[0].Restarts = 1;
+    EXPECT_EQ(TotalsRow(views, 2, 80), "2 stations: 7 done, 2 failed, 1 restart");
+}
+
+// ---- Ports ---------------------------------------------------------------------------------
+struct StationPortsTest : ::testing::Test {
+    fs::path Root;
+    std::string SysRoot, DevRoot;
+    std::vector<int> Masters;
+
+    void SetUp() override {
+        char dir[] = "/tmp/zepran-ports-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        Root = dir;
+        SysRoot = (Root / "sys").string();
+        DevRoot = (Root / "dev").string();
+        fs::create_directories(Root / "sys/class/tty");
+        fs::create_directories(Root / "dev/serial/by-id");
+        SetTtySystemRoots(SysRoot.c_str(), DevRoot.c_str());
+    }
+    void TearDown() override {
+        SetTtySystemRoots("/sys", "/dev");
+        for (int fd : Masters) close(fd);
+        fs::remove_all(Root);
+    }
+    // A pseudo-terminal's slave path, standing for an adapter's device node.
+    std::string Pty() {
+        int master, slave;
+        char name[64];
+        EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        close(slave);
+        Masters.push_back(master);
+        return name;
+    }
+    void AddUsbPort(const std::string& name, const std::string& product, const std::string& serial, bool byId) {
+        const fs::path usb = Root / "sys/devices/usb1" / ("1-" + name);
+        const fs::path port = usb / (name + "-if") / name;
+        fs::create_directories(port);
+        std::ofstream(usb / "idVendor") << "0403\n";
+        std::ofstream(usb / "idProduct") << "6001\n";
+        std::ofstream(usb / "product") << product << "\n";
+        std::ofstream(usb / "serial") << serial << "\n";
+        fs::create_directories(Root / "sys/class/tty" / name);
+        fs::create_directory_symlink(port, Root / "sys/class/tty" / name / "device");
+        fs::create_symlink(Pty(), Root / "dev" / name);
+        if (byId)
+            fs::create_symlink("../../" + name,
+                               Root / "dev/serial/by-id" / ("usb-FTDI_" + serial + "-if00-port0"));
+    }
+};
+
+TEST_F(StationPortsTest, AllFindsEveryFt232rByProductStringNamedByItsByIdPath) {
+    AddUsbPort("ttyUSB0", "FT232R USB UART", "B2", true);
+    AddUsbPort("ttyUSB1", "FT231X USB UART", "C3", true);  // another chip: not ours
+    AddUsbPort("ttyUSB2", "FT232R USB UART", "A1", true);
+    AddUsbPort("ttyUSB3", "FT232R USB UART", "D4", false);  // udev made no by-id link
+    FoundAdapter found[8];
+    ASSERT_EQ(FindAdapters(found, 8), 3);
+    EXPECT_EQ(std::string(found[0].Name), DevRoot + "/serial/by-id/usb-FTDI_A1-if00-port0");
+    EXPECT_STREQ(found[0].Serial, "A1");
+    EXPECT_EQ(std::string(found[1].Name), DevRoot + "/serial/by-id/usb-FTDI_B2-if00-port0");
+    EXPECT_EQ(std::string(found[2].Name), DevRoot + "/ttyUSB3");
+    EXPECT_STREQ(found[2].Serial, "D4");
+    EXPECT_EQ(FindAdapters(found, 1), 1);
+}
+
+TEST_F(StationPortsTest, TwoPathsToOneDeviceAreOnePort) {
+    const std::string a = Pty(), b = Pty();
+    const fs::path link = Root / "dev/link";
+    fs::create_symlink(a, link);
+    const std::string missing = (Root / "dev/ttyUSB9").string();
+    EXPECT_TRUE(SamePort(a.c_str(), link.c_str()));
+    EXPECT_TRUE(SamePort(a.c_str(), a.c_str()));
+    EXPECT_FALSE(SamePort(a.c_str(), b.c_str()));
+    EXPECT_TRUE(SamePort(missing.c_str(), missing.c_str()));
+    EXPECT_FALSE(SamePort(missing.c_str(), a.c_str()));
+}
+
+}  // namespace
