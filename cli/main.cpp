@@ -1,6 +1,7 @@
 // zepran: the command-line updater for Linux. The worker runs the update
 // attempts on its own thread; the main thread draws the pane, answers the
-// boxes from the keyboard and handles the signals.
+// boxes from the keyboard and handles the signals; the writer thread alone
+// writes, so that neither of the others waits for the output.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -14,10 +15,12 @@
 #include "cli/about.h"
 #include "cli/channel.h"
 #include "cli/display.h"
+#include "cli/exit_status.h"
 #include "cli/options.h"
 #include "cli/stats.h"
 #include "cli/technician.h"
 #include "cli/terminal.h"
+#include "cli/writer.h"
 #include "control/worker.h"
 #include "link/adapter.h"
 #include "platform/host.h"
@@ -27,8 +30,14 @@
 
 namespace {
 // How long a stopping worker may take to reach its next sleep and close the
-// adapter before the program ends without it.
-constexpr int StopGraceMs = 3000;
+// adapter before the program ends without it (the kernel closes it then),
+// and how long the output then gets: a signal is acted on within 300 ms.
+constexpr int StopGraceMs = 200;
+constexpr int ExitFlushMs = 80;
+
+// Thrown out of a sleep with --once when the port can never serve.
+struct PortRefusedStop {};
+unsigned ReportedRefusal = 0;
 
 // The pane requests repaints only once a "window" exists; this stands for it.
 int TerminalWindow;
@@ -58,12 +67,33 @@ void TechnicianTurnAndStats() {
     StatsAfterTechnician();
 }
 
+// Before every sleep: a port found unable to serve is reported once per
+// reason, in the pane and on stderr; with --once it ends the run.
+void WatchPort() {
+    TtyPortRefusal refusal;
+    if (!TtyPortRefused(&refusal)) return;
+    if (refusal.Serial != ReportedRefusal) {
+        ReportedRefusal = refusal.Serial;
+        const bool denied = refusal.Verdict == PortVerdict::PermissionDenied;
+        const std::string line = std::string("Port ") + refusal.Path + ": " + refusal.Reason;
+        AppendStatusLine(line.c_str());
+        if (denied) AppendStatusLine(PermissionHint);
+        std::string err = "zepran: port " + EscapedText(refusal.Path) + ": " + refusal.Reason;
+        if (denied) err += std::string(" (") + PermissionHint + ")";
+        WriteErr(err + "\n");
+    }
+    if (Run.Once) throw PortRefusedStop{};
+}
+
 void WorkerMain() {
     int code = -1;
     try {
-        code = Run.Once ? RunReportedAttempt() : int(UpdateWorker(reinterpret_cast<void*>(1)));
+        code = Run.Once ? ExitStatusOfAttempt(RunReportedAttempt())
+                        : int(UpdateWorker(reinterpret_cast<void*>(1)));
     } catch (const HostStop&) {
         code = -1;
+    } catch (const PortRefusedStop&) {
+        code = ExitPortRefused;
     }
     CloseAdapter();
     PostWorkerDone(code);
@@ -80,9 +110,28 @@ struct MainLoop {
     int Code = 0;
 };
 
-[[noreturn]] void EndNow(int code) {
+// The display finished and the terminal restored through the writer, which
+// gets `flushMs`; a keyboard still not restored then is restored from here.
+[[noreturn]] void EndNow(int code, int flushMs = ExitFlushMs) {
     FinishDisplay();
     RestoreTerminal();
+    FlushWriter(flushMs);
+    RestoreKeyboardNow();
+    _exit(code);
+}
+
+// Waits for the queued output without a bound, but a signal meanwhile ends
+// the program at once with its status.
+[[noreturn]] void EndAfterOutput(int signalFd, int code) {
+    while (!FlushWriter(50)) {
+        signalfd_siginfo info;
+        if (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
+            const int sig = int(info.ssi_signo);
+            if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT)
+                EndNow(ExitStatusOfSignal(sig));
+        }
+    }
+    RestoreKeyboardNow();
     _exit(code);
 }
 
@@ -142,15 +191,17 @@ void HandleSignal(MainLoop& loop, int sig) {
     }
     if (sig == SIGTSTP) {
         RestoreTerminal();
+        FlushWriter(ExitFlushMs);
+        RestoreKeyboardNow();
         kill(getpid(), SIGSTOP);
-        EnterKeyMode();
+        if (Run.WantsKeyboard()) EnterKeyMode();
         if (DisplayInPlace()) HideCursor();
         DisplayRedrawAll();
         return;
     }
     if (loop.Stopping) EndNow(loop.StopCode);  // asked twice: do not wait any longer
     loop.Stopping = true;
-    loop.StopCode = 128 + sig;
+    loop.StopCode = ExitStatusOfSignal(sig);
     loop.StopDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StopGraceMs);
     if (loop.QuestionPending) {
         DisplayQuestionAbandoned();
@@ -165,7 +216,7 @@ void ReadSignals(MainLoop& loop) {
         HandleSignal(loop, int(info.ssi_signo));
 }
 
-int RunUpdater() {
+[[noreturn]] void RunUpdater() {
     sigset_t signals;
     sigemptyset(&signals);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP}) sigaddset(&signals, sig);
@@ -175,6 +226,7 @@ int RunUpdater() {
     MainLoop loop;
     loop.SignalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
     ChannelWakeFd();
+    StartWriter();
 
     ResetCoreState();
     PosixHostHooks hooks = {};
@@ -190,10 +242,13 @@ int RunUpdater() {
         SetTtyPortPath(Run.PortPath);
         InstallDriver(TtyBackend());
         hooks.ProbeSerialPort = ProbeTtySerialPort;
+        hooks.BeforeSleep = WatchPort;
     }
     InstallHost(PosixHost(hooks));
 
-    EnterKeyMode();
+    // No question to ask, no keyboard: a background job runs on (setting up
+    // the keyboard would stop it with SIGTTOU).
+    if (Run.WantsKeyboard()) EnterKeyMode();
     // The pane and the question's row must fit, or drawing in place cannot
     // find its way back up: a terminal that small gets the log.
     StartDisplay(StdoutIsTerminal() && TerminalRows() > StatusLineCount);
@@ -206,7 +261,7 @@ int RunUpdater() {
         pollfd fds[3] = {{ChannelWakeFd(), POLLIN, 0}, {loop.SignalFd, POLLIN, 0},
                          {STDIN_FILENO, POLLIN, 0}};
         const nfds_t count = loop.QuestionPending ? 3 : 2;
-        const int timeout = loop.Stopping ? 100 : -1;
+        const int timeout = loop.Stopping ? 20 : -1;
         poll(fds, count, timeout);
         if (loop.Stopping && std::chrono::steady_clock::now() > loop.StopDeadline) {
             worker.detach();
@@ -226,10 +281,12 @@ int RunUpdater() {
     }
     worker.join();
     SetStatusPaneObserver(nullptr);
+    if (loop.Stopping) EndNow(loop.StopCode);
     FinishDisplay();
     RestoreTerminal();
     if (Run.Stats) WriteOut(StatsReport());
-    return loop.Stopping ? loop.StopCode : loop.Code;
+    // The log is the run's record: one that could not be written fails the run.
+    EndAfterOutput(loop.SignalFd, StdoutWriteFailed() ? ExitOutputFailed : loop.Code);
 }
 }  // namespace
 
@@ -237,20 +294,20 @@ int main(int argc, char** argv) {
     char error[512];
     if (!ParseOptions(argc, argv, &Run, error, sizeof error)) {
         WriteErr(std::string(error) + "\n");
-        return UsageExitCode;
+        return ExitUsage;
     }
     switch (Run.Mode) {
     case RunMode::Help:
         WriteOut(HelpText());
-        return 0;
+        break;
     case RunMode::Version:
         WriteOut(std::string(ProgramNameAndVersion) + "\n");
-        return 0;
+        break;
     case RunMode::About:
         WriteOut(AboutText());
-        return 0;
-    case RunMode::Update:
         break;
+    case RunMode::Update:
+        RunUpdater();
     }
-    return RunUpdater();
+    return StdoutWriteFailed() ? ExitOutputFailed : ExitFinished;
 }

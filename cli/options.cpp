@@ -1,6 +1,8 @@
 // Parsing of the updater's command line and its help text.
 #include "cli/options.h"
 
+#include "cli/exit_status.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,15 +46,7 @@ constexpr char Rest[] =
     "  --help                 show this text\n"
     "  --version              show the name and version\n"
     "\n"
-    "Exit status:\n"
-    "  0    the update finished (--once), or no further update was wanted\n"
-    "  2    wrong arguments; with --once also: the final record was not acknowledged\n"
-    "  7    with --once: the device's identity could not be read\n"
-    "  121  with --once: the catalogue has no firmware for the device\n"
-    "  122  with --once: the device is up to date\n"
-    "  201  with --once: a record of the firmware was not accepted\n"
-    "  130  interrupted by Ctrl-C (129 hang-up, 143 SIGTERM); the adapter is closed\n"
-    "       and the terminal restored\n";
+    "Exit status:\n";
 
 // An option's name and its value after '=', if any.
 struct Argument {
@@ -60,6 +54,23 @@ struct Argument {
     const char* Value;  // null without '='
 };
 
+}  // namespace
+
+std::string EscapedText(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7F || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+namespace {
 Argument Split(const char* text) {
     const char* equals = std::strchr(text, '=');
     if (!equals) return {text, nullptr};
@@ -88,6 +99,7 @@ const char* HelpText() {
         }
         text += "                         (default when none is given: default)\n";
         text += Rest;
+        text += ExitStatusHelp();
     }
     return text.c_str();
 }
@@ -98,7 +110,7 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     int modes = 0, runOptions = 0;
     const char* modeName = nullptr;
     auto fail = [&](const std::string& message) {
-        std::snprintf(error, size, "zepran: %s (see zepran --help)", message.c_str());
+        std::snprintf(error, size, "zepran: %s (see zepran --help)", EscapedText(message).c_str());
         return false;
     };
 

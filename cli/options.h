@@ -2,6 +2,7 @@
 // errors, and the help text.
 #pragma once
 #include <cstddef>
+#include <string>
 
 #include "cli/scenarios.h"
 
@@ -15,12 +16,15 @@ struct Options {
     bool Yes = false;   // --yes: every "Update another device?" answered Yes
     bool Once = false;  // --once: end after the first attempt that was not a silent repeat
     bool Stats = false;  // --stats (with --simulate): the first update's figures at the end
-};
 
-// Exit status for wrong arguments.
-constexpr int UsageExitCode = 2;
+    // Only a run that may ask "Update another device?" reads the keyboard.
+    bool WantsKeyboard() const { return !Yes && !Once; }
+};
 
 // True when the arguments are good; otherwise `error` holds one line.
 bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t size);
+// Control bytes, bytes outside ASCII and the backslash as \xNN, so that a
+// text from the command line cannot drive the terminal it is shown on.
+std::string EscapedText(const std::string& text);
 // The help text, with the scenarios and the exit statuses.
 const char* HelpText();

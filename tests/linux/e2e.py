@@ -1,314 +1,25 @@
 #!/usr/bin/env python3
 """zepran end to end on Linux, in real time: against zepran-devsim on a
-pseudo-terminal, against its built-in simulator, on a terminal and in a log.
+pseudo-terminal, against its built-in simulator, on a terminal and in a log,
+and against ports that can never serve.
 
 Usage: e2e.py CASE --zepran PATH --devsim PATH --source DIR
-Each CASE is one CTest test; it exits 0 when every check held."""
+       e2e.py --list
+Each CASE is one CTest test; it exits 0 when every check held. --list prints
+the cases, one a line, for CMake to make one test of each."""
 
-import argparse
 import os
 import re
-import select
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
-import termios
-import threading
 import time
-import fcntl
 
-ARGS = None
-CASES = {}
-
-
-def case(fn):
-    CASES[fn.__name__] = fn
-    return fn
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-# ---- What the program must show, from the sources it is built from ----------
-
-def catalogue_slots():
-    """(slot, name, minor, major) of every filled slot, from the slot table."""
-    slots = []
-    path = os.path.join(ARGS.source, "catalogue", "data", "slots.txt")
-    for line in open(path, encoding="ascii"):
-        m = re.match(r'\s*(\d+)\s+"([^"]*)"\s+(0x[0-9A-Fa-f]+|\d+)\s+(0x[0-9A-Fa-f]+|\d+)\s+\S+', line)
-        if m:
-            slots.append((int(m.group(1)), m.group(2), int(m.group(3), 0), int(m.group(4), 0)))
-    check(slots, "no slots found in " + path)
-    return sorted(slots)
-
-
-def about_dialog_lines():
-    """The About dialog's first two lines, as the resource script takes them."""
-    text = open(os.path.join(ARGS.source, "resources", "resource.h"), encoding="ascii").read()
-    lines = dict(re.findall(r'#define\s+(ABOUT_\w+)\s+"([^"]*)"', text))
-    check("ABOUT_NAME_VERSION" in lines and "ABOUT_SECOND_LINE" in lines,
-          "About dialog texts not found in resource.h")
-    return lines["ABOUT_NAME_VERSION"], lines["ABOUT_SECOND_LINE"]
-
-
-def first_slot_line():
-    slot = catalogue_slots()[0]
-    return "%s ver. %02X.%02X" % (slot[1], slot[3], slot[2])
-
-
-ID_LINE = re.compile(r"^ID \(\d{5}:\d{5}\) H:[0-9A-F]{4} B:[0-9A-F]{4} S:[0-9A-F]{4}$")
-PROGRESS = re.compile(r"^Programming, please wait \( *(\d+)%\)$")
-
-
-# ---- Processes -----------------------------------------------------------------
-
-class Program:
-    """A process whose stdout is collected line by line as it comes."""
-
-    def __init__(self, argv, stdin=subprocess.DEVNULL):
-        self.argv = argv
-        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-        self.lines = []
-        self.raw = b""
-        self.cond = threading.Condition()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        pending = b""
-        while True:
-            chunk = self.proc.stdout.read1(65536)
-            if not chunk:
-                break
-            with self.cond:
-                self.raw += chunk
-                pending += chunk
-                while b"\n" in pending:
-                    line, pending = pending.split(b"\n", 1)
-                    self.lines.append(line.decode("latin-1"))
-                self.cond.notify_all()
-        with self.cond:
-            if pending:
-                self.lines.append(pending.decode("latin-1"))
-            self.cond.notify_all()
-
-    def wait_line(self, pattern, timeout, start=0):
-        """Index of the first line from `start` on matching `pattern` (a
-        text matched whole, or a compiled regex)."""
-        deadline = time.time() + timeout
-        with self.cond:
-            while True:
-                for i in range(start, len(self.lines)):
-                    if matches(pattern, self.lines[i]):
-                        return i
-                left = deadline - time.time()
-                if left <= 0 or (self.proc.poll() is not None and not self.reader.is_alive()):
-                    raise Failure("%s: no line %r within %ss; output:\n%s" % (
-                        os.path.basename(self.argv[0]), describe(pattern), timeout, self.text()))
-                self.cond.wait(min(left, 0.2))
-
-    def wait_exit(self, timeout):
-        try:
-            code = self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            raise Failure("%s did not end within %ss; output:\n%s" % (self.argv, timeout, self.text()))
-        self.reader.join(5)
-        self.stderr = self.proc.stderr.read().decode("latin-1")
-        return code
-
-    def text(self):
-        return "\n".join(self.lines)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-
-
-def matches(pattern, line):
-    return pattern.search(line) is not None if hasattr(pattern, "search") else line == pattern
-
-
-def describe(pattern):
-    return pattern.pattern if hasattr(pattern, "pattern") else pattern
-
-
-def expect_in_order(lines, expected, what):
-    """Each expected text or regex on a later line than the one before."""
-    at = 0
-    for pattern in expected:
-        while at < len(lines) and not matches(pattern, lines[at]):
-            at += 1
-        check(at < len(lines), "%s: %r missing (in this order) from:\n%s" % (
-            what, describe(pattern), "\n".join(lines)))
-        at += 1
-
-
-class DevSim:
-    """zepran-devsim with its pseudo-terminal path read from its first line."""
-
-    def __init__(self, *options):
-        self.prog = Program([ARGS.devsim] + list(options))
-        self.prog.wait_line(re.compile(r"^/"), 5)
-        self.path = self.prog.lines[0]
-
-    def signal(self, sig):
-        self.prog.proc.send_signal(sig)
-
-    def close(self):
-        if self.prog.proc.poll() is None:
-            self.prog.proc.send_signal(signal.SIGTERM)
-        check(self.prog.wait_exit(5) == 0, "zepran-devsim did not end cleanly")
-
-
-def zepran(*options, stdin=subprocess.DEVNULL):
-    return Program([ARGS.zepran] + list(options), stdin=stdin)
-
-
-# ---- A terminal --------------------------------------------------------------------
-
-class Screen:
-    """Just enough of a terminal for the sequences the updater sends: text,
-    CR, LF (scrolling at the bottom), cursor up and down, erase to the end of
-    the line or the screen, cursor on and off."""
-
-    def __init__(self, rows, cols):
-        self.rows, self.cols = rows, cols
-        self.cells = [[" "] * cols for _ in range(rows)]
-        self.row = self.col = 0
-        self.scrolled = 0
-        self.cursor_visible = True
-        self.escape = b""
-
-    def feed(self, data):
-        for byte in data:
-            c = bytes([byte])
-            if self.escape:
-                self.escape += c
-                if len(self.escape) > 2 and 0x40 <= byte <= 0x7E:
-                    self._control(self.escape.decode("latin-1"))
-                    self.escape = b""
-                continue
-            if c == b"\x1b":
-                self.escape = c
-            elif c == b"\r":
-                self.col = 0
-            elif c == b"\n":
-                self._line_feed()
-            elif byte >= 0x20:
-                if self.col < self.cols:
-                    self.cells[self.row][self.col] = c.decode("latin-1")
-                    self.col += 1
-
-    def _line_feed(self):
-        if self.row == self.rows - 1:
-            self.cells.pop(0)
-            self.cells.append([" "] * self.cols)
-            self.scrolled += 1
-        else:
-            self.row += 1
-
-    def _control(self, seq):
-        m = re.fullmatch(r"\x1b\[(\??)(\d*)([A-Za-z])", seq)
-        check(m is not None, "unexpected escape sequence %r" % seq)
-        private, number, final = m.group(1), m.group(2), m.group(3)
-        n = int(number) if number else 1
-        if private:
-            check(number == "25" and final in "lh", "unexpected sequence %r" % seq)
-            self.cursor_visible = final == "h"
-        elif final == "A":
-            self.row = max(0, self.row - n)
-        elif final == "B":
-            self.row = min(self.rows - 1, self.row + n)
-        elif final == "K":
-            for c in range(self.col, self.cols):
-                self.cells[self.row][c] = " "
-        elif final == "J":
-            for c in range(self.col, self.cols):
-                self.cells[self.row][c] = " "
-            for r in range(self.row + 1, self.rows):
-                self.cells[r] = [" "] * self.cols
-        else:
-            raise Failure("unexpected escape sequence %r" % seq)
-
-    def lines(self):
-        return ["".join(r).rstrip() for r in self.cells]
-
-
-class OnTerminal:
-    """A program with a pseudo-terminal as its controlling terminal, stdin,
-    stdout and stderr; its output fed to a Screen."""
-
-    def __init__(self, argv, rows=24, cols=80):
-        self.master, self.slave = os.openpty()
-        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-        self.settings_before = termios.tcgetattr(self.slave)
-        self.screen = Screen(rows, cols)
-        self.raw = b""
-        slave = self.slave
-
-        def controlling_terminal():
-            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-
-        self.proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave,
-                                     start_new_session=True, preexec_fn=controlling_terminal)
-
-    def pump(self, seconds):
-        deadline = time.time() + seconds
-        while True:
-            left = deadline - time.time()
-            ready, _, _ = select.select([self.master], [], [], max(0, min(left, 0.05)))
-            if ready:
-                try:
-                    data = os.read(self.master, 65536)
-                except OSError:
-                    data = b""
-                self.raw += data
-                self.screen.feed(data)
-            elif left <= 0:
-                return
-
-    def wait_screen(self, pattern, timeout):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            self.pump(0.05)
-            for line in self.screen.lines():
-                if matches(pattern, line):
-                    return
-            if self.proc.poll() is not None:
-                self.pump(0.2)
-                break
-        check(any(matches(pattern, line) for line in self.screen.lines()),
-              "screen never showed %r:\n%s" % (describe(pattern), "\n".join(self.screen.lines())))
-
-    def type(self, keys):
-        os.write(self.master, keys)
-
-    def wait_exit(self, timeout):
-        deadline = time.time() + timeout
-        while self.proc.poll() is None and time.time() < deadline:
-            self.pump(0.05)
-        if self.proc.poll() is None:
-            self.proc.kill()
-            raise Failure("did not end within %ss:\n%s" % (timeout, "\n".join(self.screen.lines())))
-        self.pump(0.2)
-        return self.proc.returncode
-
-    def check_restored(self):
-        check(termios.tcgetattr(self.slave) == self.settings_before,
-              "the terminal settings were not restored")
-        check(self.screen.cursor_visible, "the cursor was left hidden")
+import e2e_harness as h
+from e2e_harness import (Failure, check, matches, describe, expect_in_order, Program, DevSim, zepran,
+                         OnTerminal, catalogue_slots, about_dialog_lines, first_slot_line, ID_LINE,
+                         PROGRESS)
 
 
 # ---- Cases: against zepran-devsim ------------------------------------------------
@@ -331,7 +42,6 @@ def check_log_format(run):
     check(percents[0] == 0 and percents[-1] == 100, "progress from %s to %s" % (percents[0], percents[-1]))
 
 
-@case
 def full_update():
     sim = DevSim()
     try:
@@ -351,7 +61,6 @@ def full_update():
         sim.close()
 
 
-@case
 def echoless_line():
     sim = DevSim("--noecho")
     try:
@@ -363,7 +72,6 @@ def echoless_line():
         sim.close()
 
 
-@case
 def unsupported_device():
     sim = DevSim("--unsupported")
     try:
@@ -388,7 +96,6 @@ def unsupported_device():
         sim.close()
 
 
-@case
 def device_up_to_date():
     sim = DevSim("--uptodate")
     try:
@@ -402,7 +109,6 @@ def device_up_to_date():
         sim.close()
 
 
-@case
 def simulator_gone_while_programming():
     link = os.path.join(tempfile.mkdtemp(prefix="zepran-e2e-"), "device")
     sim = DevSim("--link", link)
@@ -426,7 +132,6 @@ def simulator_gone_while_programming():
         sim.close()
 
 
-@case
 def yes_for_every_device():
     sim = DevSim()
     run = zepran("--yes", "--port", sim.path)
@@ -455,14 +160,13 @@ def yes_for_every_device():
 
 # ---- Cases: the command line ---------------------------------------------------------
 
-@case
 def argument_errors():
     bad = [["--bogus"], ["-x"], ["extra"], ["--port"], ["--port="], ["--port", "--once"],
            ["--simulate=nothing"], ["--simulate", "noecho"], ["--yes", "--once"],
            ["--port", "/dev/null", "--simulate"], ["--about", "--once"], ["--help", "--version"],
            ["--yes=1"], ["--once", "--once"], ["--version", "extra"]]
     for argv in bad:
-        p = subprocess.run([ARGS.zepran] + argv, stdin=subprocess.DEVNULL, capture_output=True,
+        p = subprocess.run([h.ARGS.zepran] + argv, stdin=subprocess.DEVNULL, capture_output=True,
                            timeout=10)
         err = p.stderr.decode("latin-1")
         check(p.returncode == 2, "%s: exit %s, wanted 2" % (argv, p.returncode))
@@ -471,21 +175,20 @@ def argument_errors():
               "%s: not a one-line message: %r" % (argv, err))
 
 
-@case
 def about_and_version():
-    p = subprocess.run([ARGS.zepran, "--about"], capture_output=True, timeout=10)
+    p = subprocess.run([h.ARGS.zepran, "--about"], capture_output=True, timeout=10)
     check(p.returncode == 0, "--about exit %s" % p.returncode)
     name, second = about_dialog_lines()
     expected = [name, second, "Firmware update:"] + [
         "  %s ver. %02X.%02X" % (n, major, minor) for _, n, minor, major in catalogue_slots()]
     got = p.stdout.decode("latin-1").splitlines()
     check(got == expected, "--about printed:\n%s\nwanted:\n%s" % ("\n".join(got), "\n".join(expected)))
-    p = subprocess.run([ARGS.zepran, "--version"], capture_output=True, timeout=10)
+    p = subprocess.run([h.ARGS.zepran, "--version"], capture_output=True, timeout=10)
     check(p.returncode == 0 and p.stdout.decode() == name + "\n", "--version: %r" % p.stdout)
 
 
 def help_scenarios():
-    text = subprocess.run([ARGS.zepran, "--help"], capture_output=True, timeout=10, check=True).stdout
+    text = subprocess.run([h.ARGS.zepran, "--help"], capture_output=True, timeout=10, check=True).stdout
     text = text.decode("latin-1")
     block = text[text.index("SCENARIO is one of:"):]
     names = re.findall(r"^ {20,}([a-z]+) {2,}\S", block, re.M)
@@ -494,7 +197,6 @@ def help_scenarios():
     return text, names
 
 
-@case
 def every_scenario_in_help_runs_and_ctrl_c_ends_it():
     text, names = help_scenarios()
     for word in ["--port", "--simulate", "--yes", "--once", "--about", "--version", "121", "122", "201"]:
@@ -510,7 +212,6 @@ def every_scenario_in_help_runs_and_ctrl_c_ends_it():
             run.stop()
 
 
-@case
 def make_run_answers_no():
     """The README's run command with no terminal on stdin."""
     run = zepran("--simulate")
@@ -524,16 +225,15 @@ def make_run_answers_no():
         run.stop()
 
 
-@case
 def devsim_options():
-    p = subprocess.run([ARGS.devsim, "--help"], capture_output=True, timeout=10)
+    p = subprocess.run([h.ARGS.devsim, "--help"], capture_output=True, timeout=10)
     text = p.stdout.decode("latin-1")
     check(p.returncode == 0 and "break" in text and "--bridge" in text, "zepran-devsim --help:\n" + text)
     options = [o for o in re.findall(r"^  (--[a-z]+)  ", text, re.M) if o not in ("--help", "--link")]
     check(len(options) >= 5, "scenario options in zepran-devsim --help: %s" % options)
     for option in options:
         DevSim(option).close()
-    p = subprocess.run([ARGS.devsim, "--late"], capture_output=True, timeout=10)
+    p = subprocess.run([h.ARGS.devsim, "--late"], capture_output=True, timeout=10)
     check(p.returncode == 2 and p.stderr.count(b"\n") == 1, "a scenario devsim lacks was taken")
 
 
@@ -548,13 +248,12 @@ STATS_LABELS = [
 ]
 
 
-@case
 def stats_report():
     """--stats: the figures block after a whole update, every figure in its
     place and consistent with the others (no timing is judged here)."""
     for argv in (["--stats"], ["--stats=1", "--simulate"], ["--port", "/dev/null", "--stats"],
                  ["--simulate", "--stats", "--stats"]):
-        p = subprocess.run([ARGS.zepran] + argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+        p = subprocess.run([h.ARGS.zepran] + argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
         check(p.returncode == 2 and p.stdout == b"" and p.stderr.count(b"\n") == 1,
               "%s: exit %s, stderr %r" % (argv, p.returncode, p.stderr))
     run = zepran("--simulate", "--stats")
@@ -611,9 +310,8 @@ def stats_report():
 
 # ---- Cases: on a terminal ------------------------------------------------------------------
 
-@case
 def terminal_pane_in_place():
-    term = OnTerminal([ARGS.zepran, "--simulate=uptodate", "--once"])
+    term = OnTerminal([h.ARGS.zepran, "--simulate=uptodate", "--once"])
     code = term.wait_exit(60)
     check(code == 122, "exit %s, wanted 122" % code)
     lines = term.screen.lines()
@@ -629,9 +327,8 @@ def terminal_pane_in_place():
     term.check_restored()
 
 
-@case
 def terminal_ctrl_c_restores():
-    term = OnTerminal([ARGS.zepran, "--simulate"])
+    term = OnTerminal([h.ARGS.zepran, "--simulate"])
     term.wait_screen("Device searching...", 20)
     term.type(b"\x03")
     code = term.wait_exit(5)
@@ -639,10 +336,9 @@ def terminal_ctrl_c_restores():
     term.check_restored()
 
 
-@case
 def terminal_question_on_the_keyboard():
     sim = DevSim()
-    term = OnTerminal([ARGS.zepran, "--port", sim.path])
+    term = OnTerminal([h.ARGS.zepran, "--port", sim.path])
     try:
         term.wait_screen("Disconnect device please.", 90)
         term.type(b"y")  # typed before the question: must not answer it
@@ -678,16 +374,45 @@ def terminal_question_on_the_keyboard():
         sim.close()
 
 
+
+# ---- The cases ------------------------------------------------------------------------
+
+CASES = [
+    full_update,
+    echoless_line,
+    unsupported_device,
+    device_up_to_date,
+    simulator_gone_while_programming,
+    yes_for_every_device,
+    argument_errors,
+    about_and_version,
+    every_scenario_in_help_runs_and_ctrl_c_ends_it,
+    make_run_answers_no,
+    devsim_options,
+    stats_report,
+    terminal_pane_in_place,
+    terminal_ctrl_c_restores,
+    terminal_question_on_the_keyboard,
+]
+
+
 def main():
-    global ARGS
+    import argparse
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--zepran", required=True)
-    parser.add_argument("--devsim", required=True)
-    parser.add_argument("--source", required=True)
-    ARGS = parser.parse_args()
+    parser.add_argument("case", nargs="?", choices=[c.__name__ for c in CASES])
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--zepran")
+    parser.add_argument("--devsim")
+    parser.add_argument("--source")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(c.__name__ for c in CASES))
+        return 0
+    if not (args.case and args.zepran and args.devsim and args.source):
+        parser.error("CASE, --zepran, --devsim and --source are needed")
+    h.configure(args)
     try:
-        CASES[ARGS.case]()
+        next(c for c in CASES if c.__name__ == args.case)()
     except Failure as failure:
         print("FAILED:", failure)
         return 1
