@@ -67,6 +67,16 @@ void TechnicianTurnAndStats() {
     StatsAfterTechnician();
 }
 
+// "Port PATH: reason" as one pane line; a path too long for it keeps its
+// start and its end.
+std::string PortLine(const std::string& path, const std::string& reason) {
+    const std::string tail = ": " + reason;
+    const size_t room = size_t(StatusLineSize - 1) - 5 - tail.size();
+    std::string shown = path;
+    if (shown.size() > room) shown = path.substr(0, room / 2 - 2) + "..." + path.substr(path.size() - (room - room / 2 - 1));
+    return "Port " + shown + tail;
+}
+
 // Before every sleep: a port found unable to serve is reported once per
 // reason, in the pane and on stderr; with --once it ends the run.
 void WatchPort() {
@@ -75,10 +85,12 @@ void WatchPort() {
     if (refusal.Serial != ReportedRefusal) {
         ReportedRefusal = refusal.Serial;
         const bool denied = refusal.Verdict == PortVerdict::PermissionDenied;
-        const std::string line = std::string("Port ") + refusal.Path + ": " + refusal.Reason;
+        // The named path whole: the refusal's copy is cut to PATH_MAX.
+        const char* path = Run.PortPath ? Run.PortPath : refusal.Path;
+        const std::string line = PortLine(path, refusal.Reason);
         AppendStatusLine(line.c_str());
         if (denied) AppendStatusLine(PermissionHint);
-        std::string err = "zepran: port " + EscapedText(refusal.Path) + ": " + refusal.Reason;
+        std::string err = "zepran: port " + EscapedText(path) + ": " + refusal.Reason;
         if (denied) err += std::string(" (") + PermissionHint + ")";
         WriteErr(err + "\n");
     }

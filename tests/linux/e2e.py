@@ -8,8 +8,11 @@ Usage: e2e.py CASE --zepran PATH --devsim PATH --source DIR
 Each CASE is one CTest test; it exits 0 when every check held. --list prints
 the cases, one a line, for CMake to make one test of each."""
 
+import contextlib
+import fcntl
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -17,6 +20,8 @@ import tempfile
 import time
 
 import e2e_harness as h
+
+F_SETPIPE_SZ = 1031  # fcntl.F_SETPIPE_SZ, which older Pythons lack
 from e2e_harness import (Failure, check, matches, describe, expect_in_order, Program, DevSim, zepran,
                          OnTerminal, catalogue_slots, about_dialog_lines, first_slot_line, ID_LINE,
                          PROGRESS)
@@ -375,6 +380,331 @@ def terminal_question_on_the_keyboard():
 
 
 
+# ---- Cases: ports that can never serve, a second program, signals ----------------------
+
+PORT_REFUSED = 4
+
+
+def refused_once(path, reason, env=None, prefix=()):
+    """zepran --once --port PATH: ends at once with status 4, naming the path
+    and the reason in the log and in one line on stderr."""
+    p = subprocess.run(list(prefix) + [h.ARGS.zepran, "--once", "--port", path], stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=20, env=env)
+    out, err = p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+    shown = path if len(path) < 200 else path[:200]
+    check(p.returncode == PORT_REFUSED, "%r: exit %s, wanted %d:\n%s%s" % (shown, p.returncode, PORT_REFUSED,
+                                                                        out, err))
+    check(err.startswith("zepran: port %s: %s" % (path, reason)) and err.count("\n") == 1,
+          "%r: stderr %r, wanted the path and %r" % (shown, err[:300], reason))
+    line = "Port %s: %s" % (path, reason)
+    if len(line) > 259:  # the pane's line keeps the path's start and end
+        logged = [l for l in out.splitlines() if l.startswith("Port " + path[:100]) and
+                  (path[-100:] + ": " + reason) in l]
+        check(len(logged) == 1 and len(logged[0]) <= 259, "%r: the log does not show the reason:\n%s" % (
+            shown, out[:600]))
+    else:
+        check(line in out.splitlines(), "%r: the log does not show the reason:\n%s" % (shown, out[:600]))
+    return out, err
+
+
+@contextlib.contextmanager
+def scratch_dir():
+    d = tempfile.mkdtemp(prefix="zepran-e2e-")
+    try:
+        yield d
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+def symlink_chain(d, target, length):
+    """`length` symbolic links, each to the next, the last to `target`; the first's path."""
+    at = target
+    for i in range(length):
+        link = os.path.join(d, "link%d" % i)
+        os.symlink(at, link)
+        at = link
+    return at
+
+
+def ports_that_can_never_serve():
+    """/dev/null, a regular file, a FIFO, a directory, the pseudo-terminal
+    multiplexer, a symbolic link loop, a long symbolic link chain and a path
+    too long: each refused with its reason, never waited for; none is opened
+    (a FIFO opened would block the program, or be seen by a reader)."""
+    with scratch_dir() as d:
+        regular = os.path.join(d, "file")
+        open(regular, "w").close()
+        fifo = os.path.join(d, "fifo")
+        os.mkfifo(fifo)
+        os.symlink("loop-b", os.path.join(d, "loop-a"))
+        os.symlink("loop-a", os.path.join(d, "loop-b"))
+        chain = symlink_chain(d, regular, 30)
+        too_long = os.path.join(d, *(["x" * 200] * 21))
+        table = [
+            ("/dev/null", "not a terminal (a character device of the mem subsystem)"),
+            (regular, "not a terminal (a regular file)"),
+            (fifo, "not a terminal (a FIFO)"),
+            (d, "not a terminal (a directory)"),
+            ("/dev/ptmx", "not a terminal (the pseudo-terminal multiplexer)"),
+            (os.path.join(d, "loop-a"), "too many levels of symbolic links"),
+            (chain, "not a terminal (a regular file)"),
+            (too_long, "path too long"),
+        ]
+        for path, reason in table:
+            refused_once(path, reason)
+        # Without --once the program goes on, shows the reason once, and takes
+        # the port once something usable is there.
+        sim = DevSim()
+        run = zepran("--port", regular)
+        try:
+            run.wait_line("Port %s: not a terminal (a regular file)" % regular, 10)
+            time.sleep(1)
+            check(run.proc.poll() is None, "the program ended on a refused port without --once")
+            os.unlink(regular)
+            os.symlink(sim.path, regular)
+            run.wait_line("USB adapter o.k.", 10)
+            run.proc.send_signal(signal.SIGTERM)
+            check(run.wait_exit(5) == 143, "SIGTERM did not end it with 143")
+            shown = [l for l in run.lines if l.startswith("Port ")]
+            check(len(shown) == 1, "the reason was logged %d times" % len(shown))
+            check(run.stderr.count("not a terminal") == 1, "stderr: %r" % run.stderr)
+        finally:
+            run.stop()
+            sim.close()
+
+
+def long_path_and_long_symlink_chain():
+    """A port path of more than 255 bytes and a chain of 35 symbolic links are
+    used whole: with another device at the path cut to 255 bytes, the update
+    reaches the named one."""
+    sim = DevSim()
+    decoy = DevSim("--uptodate")
+    try:
+        with scratch_dir() as d:
+            deep = os.path.join(d, "a" * 150)
+            os.mkdir(deep)
+            path = os.path.join(deep, "b" * 200)
+            check(len(path) > 255, "path not long enough")
+            os.symlink(symlink_chain(d, sim.path, 35), path)
+            os.symlink(decoy.path, path[:255])
+            run = zepran("--once", "--port", path)
+            code = run.wait_exit(90)
+            check(code == 0, "exit %s, wanted 0 (122 is the device at the cut path):\n%s" % (code, run.text()))
+            expect_in_order(run.lines, full_update_texts(), "update through the long path")
+    finally:
+        sim.close()
+        decoy.close()
+
+
+def two_updaters_on_one_pty():
+    """The port is locked by device number for the whole run, also while the
+    adapter is closed between devices: a second program, by the same path or
+    another one, finds it in use and names the holder; once the first ends,
+    a waiting second takes the port."""
+    sim = DevSim()
+    with scratch_dir() as d:
+        other_path = os.path.join(d, "same-port")
+        os.symlink(sim.path, other_path)
+        first = zepran("--yes", "--port", sim.path)
+        second = None
+        try:
+            first.wait_line("USB adapter o.k.", 10)
+            in_use = "in use by another program (process %d)" % first.proc.pid
+            refused_once(other_path, in_use)
+            first.wait_line("Disconnect device please.", 60)
+            sim.signal(signal.SIGUSR1)  # unplugged: the adapter is closed and reopened
+            first.wait_line("Update another device? [y/N] Yes", 30)
+            refused_once(sim.path, in_use)
+            second = zepran("--port", sim.path)
+            second.wait_line("Port %s: %s" % (sim.path, in_use), 10)
+            first.proc.send_signal(signal.SIGTERM)
+            check(first.wait_exit(5) == 143, "the first did not end with 143")
+            check(not any(l.startswith("Port ") for l in first.lines), "the first was refused its port")
+            second.wait_line("USB adapter o.k.", 10)
+            second.proc.send_signal(signal.SIGTERM)
+            check(second.wait_exit(5) == 143, "the second did not end with 143")
+        finally:
+            first.stop()
+            if second:
+                second.stop()
+            sim.close()
+
+
+def full_pipe():
+    """A pipe of one page, filled: the program's first write blocks for good."""
+    r, w = os.pipe()
+    fcntl.fcntl(w, F_SETPIPE_SZ, 4096)
+    fcntl.fcntl(w, fcntl.F_SETFL, os.O_NONBLOCK)
+    try:
+        while True:
+            os.write(w, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    fcntl.fcntl(w, fcntl.F_SETFL, 0)  # the program inherits a blocking stdout, as from a shell
+    return r, w
+
+
+def signals_with_a_full_pipe_as_stdout():
+    """stdout a pipe nobody reads: SIGTERM, SIGINT and SIGHUP still end the
+    program within a generous bound (300 ms is the aim), with 143, 130, 129,
+    and the update stops: the device has not taken the image."""
+    for sig, status in [(signal.SIGTERM, 143), (signal.SIGINT, 130), (signal.SIGHUP, 129)]:
+        sim = DevSim()
+        r, w = full_pipe()
+        proc = subprocess.Popen([h.ARGS.zepran, "--port", sim.path], stdin=subprocess.DEVNULL, stdout=w,
+                                stderr=subprocess.DEVNULL)
+        os.close(w)
+        try:
+            time.sleep(2.5)  # detected and programming by now (about 5 s in all on a pseudo-terminal)
+            check(proc.poll() is None, "ended before the signal: %s" % proc.returncode)
+            sent = time.monotonic()
+            proc.send_signal(sig)
+            try:
+                code = proc.wait(5)
+            except subprocess.TimeoutExpired:
+                raise Failure("%s not acted on within 5 s with stdout blocked" % sig.name)
+            took = time.monotonic() - sent
+            check(code == status, "%s: exit %s, wanted %d" % (sig.name, code, status))
+            check(took < 1.0, "%s: took %.2f s to end with stdout blocked" % (sig.name, took))
+            if sig == signal.SIGTERM:
+                again = zepran("--once", "--port", sim.path)
+                code = again.wait_exit(90)
+                check(code == 0, "after the signal the device was not left to update (exit %s):\n%s" % (
+                    code, again.text()))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            os.close(r)
+            sim.close()
+
+
+def permission_denied_as_an_ordinary_user():
+    """As nobody (CI runs as root, which opens anything): a port the user may
+    not open is refused with the hint; without --once the program takes it
+    once the permission is fixed."""
+    sim = DevSim()
+    nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    try:
+        os.chmod(sim.path, 0o600)
+        _, err = refused_once(sim.path, "permission denied", prefix=nobody)
+        check("(install the package's udev rule, or add yourself to the dialout group and log in again)" in err,
+              "no hint: %r" % err)
+        run = Program(nobody + [h.ARGS.zepran, "--port", sim.path])
+        try:
+            run.wait_line("Port %s: permission denied" % sim.path, 10)
+            run.wait_line("install the package's udev rule, or add yourself to the dialout group and log in again", 2)
+            os.chmod(sim.path, 0o666)
+            run.wait_line("USB adapter o.k.", 10)
+            run.proc.send_signal(signal.SIGTERM)
+            check(run.wait_exit(5) == 143, "SIGTERM did not end it with 143")
+        finally:
+            run.stop()
+    finally:
+        sim.close()
+
+
+def own_output_unwritable():
+    """--help, --about and --version to a full device: status 1, not 0."""
+    with open("/dev/full", "wb") as full:
+        for option in ["--help", "--about", "--version"]:
+            p = subprocess.run([h.ARGS.zepran, option], stdout=full, stderr=subprocess.DEVNULL, timeout=10)
+            check(p.returncode == 1, "%s > /dev/full: exit %s, wanted 1" % (option, p.returncode))
+
+
+def exit_status_table_matches_readme():
+    """The README's exit-status table and the one --help prints (both from the
+    program's table) say the same, row by row."""
+    readme = open(os.path.join(h.ARGS.source, "README.md"), encoding="utf-8").read()
+    at = readme.index("**Exit status.**")
+    rows = []
+    for line in readme[at:].splitlines()[1:]:
+        if not line.strip():
+            if rows:
+                break
+            continue
+        m = re.match(r"^\|\s*(\d+)\s*\|\s*(.*?)\s*\|$", line)
+        if m:
+            rows.append((int(m.group(1)), m.group(2).replace("`", "")))
+    text = subprocess.run([h.ARGS.zepran, "--help"], capture_output=True, timeout=10).stdout.decode()
+    block = text[text.index("Exit status:\n") + len("Exit status:\n"):]
+    help_rows = []
+    for line in block.splitlines():
+        m = re.match(r"^  (\d+)\s+(.*)$", line)
+        if m:
+            help_rows.append([int(m.group(1)), m.group(2)])
+        elif line.startswith("       ") and help_rows:
+            help_rows[-1][1] += " " + line.strip()
+    help_rows = [tuple(r) for r in help_rows]
+    check(rows, "no exit-status rows in the README")
+    check(rows == help_rows, "README:\n%s\n--help:\n%s" % ("\n".join(map(str, rows)), "\n".join(map(str, help_rows))))
+
+
+def control_bytes_in_arguments():
+    """Argument errors show control bytes escaped, never raw."""
+    for argv in [["--bogus\x1b[2J"], ["extra\x07\x1b]0;title\x07"], ["--simulate=\x1b[31mred"],
+                 ["--once", "--once\r"], [b"--\x9b6n".decode("latin-1")]]:
+        p = subprocess.run([h.ARGS.zepran] + argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+        check(p.returncode == 2, "%r: exit %s, wanted 2" % (argv, p.returncode))
+        body = p.stderr[:-1]
+        check(p.stderr.endswith(b"\n") and all(0x20 <= b < 0x7F for b in body),
+              "%r: raw bytes in the message %r" % (argv, p.stderr))
+        check(b"\\x" in body, "%r: nothing shown escaped: %r" % (argv, p.stderr))
+
+
+def own_terminal_as_port():
+    """The terminal the program runs in, as /dev/tty or by its own name, is
+    refused and left as it was."""
+    for port in ["/dev/tty", "{tty}"]:
+        term = OnTerminal([h.ARGS.zepran, "--once", "--port", port])
+        name = os.ttyname(term.slave) if port == "{tty}" else port
+        code = term.wait_exit(10)
+        check(code == PORT_REFUSED, "%s: exit %s, wanted 4" % (name, code))
+        check(any(l.startswith("Port %s: the terminal this program runs in" % name) for l in term.screen.lines()),
+              "%s: no reason shown:\n%s" % (name, "\n".join(term.screen.lines())))
+        term.check_restored()
+
+
+def process_state(pid):
+    try:
+        text = open("/proc/%d/stat" % pid).read()
+    except OSError:
+        return None
+    return text[text.rindex(")") + 2]
+
+
+def background_job_with_yes():
+    """Started as a background job of a shell with job control: with --yes
+    or --once it sets up no keyboard and runs on; without them (a question
+    to ask) it is stopped by the terminal, which shows the setup is a real
+    background job."""
+    for options, runs_on in [(["--yes"], True), (["--once"], True), ([], False)]:
+        # The shell stays in the foreground meanwhile (its wait would return
+        # at a stop, and its exit hang up the job).
+        command = "set -m; %s --simulate %s & echo PID $!; sleep 10" % (h.ARGS.zepran, " ".join(options))
+        term = OnTerminal(["sh", "-c", command])
+        try:
+            deadline = time.time() + 5
+            pid = None
+            while pid is None and time.time() < deadline:
+                term.pump(0.05)
+                m = re.search(rb"PID (\d+)", term.raw)
+                pid = int(m.group(1)) if m else None
+            check(pid is not None, "no PID from the shell")
+            term.pump(1.5)
+            state = process_state(pid)
+            if runs_on:
+                check(state in ("R", "S"), "%s: state %r, wanted running" % (options, state))
+                term.wait_screen("USB adapter o.k.", 5)
+            else:
+                check(state == "T", "%s: state %r, wanted stopped" % (options, state))
+            os.kill(pid, signal.SIGKILL)
+        finally:
+            if term.proc.poll() is None:
+                term.proc.kill()
+                term.proc.wait()
+
+
 # ---- The cases ------------------------------------------------------------------------
 
 CASES = [
@@ -393,6 +723,16 @@ CASES = [
     terminal_pane_in_place,
     terminal_ctrl_c_restores,
     terminal_question_on_the_keyboard,
+    ports_that_can_never_serve,
+    long_path_and_long_symlink_chain,
+    two_updaters_on_one_pty,
+    signals_with_a_full_pipe_as_stdout,
+    permission_denied_as_an_ordinary_user,
+    own_output_unwritable,
+    exit_status_table_matches_readme,
+    control_bytes_in_arguments,
+    own_terminal_as_port,
+    background_job_with_yes,
 ]
 
 

@@ -245,10 +245,12 @@ class Screen:
 
 class OnTerminal:
     """A program with a pseudo-terminal as its controlling terminal, stdin,
-    stdout and stderr; its output fed to a Screen."""
+    stdout and stderr; its output fed to a Screen. "{tty}" in argv stands for
+    the terminal's own path."""
 
     def __init__(self, argv, rows=24, cols=80):
         self.master, self.slave = os.openpty()
+        argv = [a.replace("{tty}", os.ttyname(self.slave)) for a in argv]
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.settings_before = termios.tcgetattr(self.slave)
         self.screen = Screen(rows, cols)
