@@ -68,12 +68,13 @@ void WriterMain() {
         Item item = std::move(Queue.front());
         Queue.pop_front();
         QueuedBytes -= item.Text.size();
-        const unsigned long dropped = DroppedLines;
-        DroppedLines = 0;
+        // The drop is told with the next text, on its descriptor.
+        unsigned long dropped = 0;
+        if (!item.Action) std::swap(dropped, DroppedLines);
         lock.unlock();
         if (dropped > 0)
-            Write(STDOUT_FILENO, "[" + std::to_string(dropped) +
-                                     " lines of output dropped while the output was blocked]\n");
+            Write(item.Fd, "[" + std::to_string(dropped) +
+                               " lines of output dropped while the output was blocked]\n");
         if (item.Action) item.Action();
         else Write(item.Fd, item.Text);
         lock.lock();
