@@ -22,10 +22,19 @@ struct Item {
     void (*Action)();
 };
 
-std::mutex Guard;
-std::condition_variable Wanted;  // something was queued
-std::condition_variable Idle;    // the queue ran empty
-std::deque<Item> Queue;
+// Never destroyed: the writer thread is never joined and may still wait on
+// them while the process ends (destroying a waited-on condition blocks).
+struct Shared {
+    std::mutex Guard;
+    std::condition_variable Wanted;  // something was queued
+    std::condition_variable Idle;    // the queue ran empty
+    std::deque<Item> Queue;
+};
+Shared& State = *new Shared;
+std::mutex& Guard = State.Guard;
+std::condition_variable& Wanted = State.Wanted;
+std::condition_variable& Idle = State.Idle;
+std::deque<Item>& Queue = State.Queue;
 size_t QueuedBytes = 0;
 unsigned long DroppedLines = 0;
 bool Busy = false;

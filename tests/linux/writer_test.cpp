@@ -26,14 +26,19 @@ TEST(Writer, ABlockedPipeKeepsTheNewestLinesAndSaysHowManyWereDropped) {
 
     // Read it all: the writer moves again, tells the drop, ends with the newest.
     std::string got;
-    for (;;) {
+    for (int idle = 0; idle < 100;) {  // up to 10 s without progress on a loaded machine
         char buffer[65536];
         pollfd p = {readEnd, POLLIN, 0};
-        if (poll(&p, 1, 500) <= 0) break;
-        const ssize_t n = read(readEnd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        got.append(buffer, size_t(n));
-        if (FlushWriter(0) && poll(&p, 1, 0) == 0) break;
+        if (poll(&p, 1, 100) > 0) {
+            const ssize_t n = read(readEnd, buffer, sizeof buffer);
+            ASSERT_GT(n, 0);
+            got.append(buffer, size_t(n));
+            idle = 0;
+        } else if (FlushWriter(0)) {
+            break;  // all written and all read
+        } else {
+            ++idle;
+        }
     }
     EXPECT_TRUE(FlushWriter(1000));
     close(readEnd);
