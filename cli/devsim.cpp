@@ -19,6 +19,7 @@
 
 #include "cli/scenarios.h"
 #include "control/worker.h"
+#include "sim/device_protocol.h"
 #include "sim/sim.h"
 
 namespace {
@@ -42,7 +43,7 @@ constexpr uint8_t FloodByte = 0x55;
 
 constexpr char Help[] =
     "Usage: zepran-devsim [--noecho | --bridge | --uptodate | --unsupported |\n"
-    "                      --flaky] [--flood] [--link PATH]\n"
+    "                      --flaky] [--flood] [--no-final-ack] [--link PATH]\n"
     "       zepran-devsim --help\n"
     "\n"
     "Opens a pseudo-terminal, prints the path of its other end as the first line on\n"
@@ -57,6 +58,8 @@ constexpr char HelpRest[] =
     "  --flood          once the device has first answered, flood the line with\n"
     "                   38400 bytes a second for 30 s (a benchmark of the program's\n"
     "                   CPU use); the start and the end are told on stderr\n"
+    "  --no-final-ack   the device never answers the final record (zepran --once\n"
+    "                   then ends with status 3)\n"
     "  --link PATH      also make PATH a symbolic link to the pseudo-terminal,\n"
     "                   removed on exit; a later zepran-devsim with the same PATH\n"
     "                   brings the device back where zepran --port PATH looks\n"
@@ -76,6 +79,7 @@ struct Settings {
     ScenarioId Scenario = ScenarioId::Echoing;
     const char* Link = nullptr;
     bool Flood = false;
+    bool NoFinalAck = false;
 };
 
 struct FloodState {
@@ -107,6 +111,10 @@ int Parse(int argc, char** argv, Settings* s) {
         }
         if (a == "--flood") {
             s->Flood = true;
+            continue;
+        }
+        if (a == "--no-final-ack") {
+            s->NoFinalAck = true;
             continue;
         }
         if (a == "--link") {
@@ -271,6 +279,12 @@ int main(int argc, char** argv) {
     sim::Line().BytesPerSecond = PtyBytesPerSecond;
     Current = settings.Scenario;
     Flood.Wanted = settings.Flood;
+    if (settings.NoFinalAck)
+        sim::SetReplyFaultHook([](const sim::RequestInfo& request) {
+            sim::ReplyFault fault;
+            if (request.Command == devproto::CmdFinal) fault.Kind = sim::ReplyFault::Drop;
+            return fault;
+        });
     PlugNextDevice();
 
     if (settings.Link && !PlaceLink(settings.Link, slaveName)) {

@@ -604,6 +604,21 @@ def permission_denied_as_an_ordinary_user():
         sim.close()
 
 
+def final_record_not_acknowledged():
+    """A device that never answers the final record: with --once the run
+    ends with 3, not with 2 (wrong arguments)."""
+    sim = DevSim("--no-final-ack")
+    try:
+        run = zepran("--once", "--port", sim.path)
+        code = run.wait_exit(90)
+        check(code == 3, "exit %s, wanted 3:\n%s" % (code, run.text()))
+        expect_in_order(run.lines, [re.compile(r"^Programming, please wait \(100%\)$"), ID_LINE,
+                                    "Update error. Try again please."], "final record unanswered")
+        check("Update done o.k." not in run.lines, "an unacknowledged update was reported done")
+    finally:
+        sim.close()
+
+
 def own_output_unwritable():
     """--help, --about and --version to a full device: status 1, not 0."""
     with open("/dev/full", "wb") as full:
@@ -728,6 +743,7 @@ CASES = [
     two_updaters_on_one_pty,
     signals_with_a_full_pipe_as_stdout,
     permission_denied_as_an_ordinary_user,
+    final_record_not_acknowledged,
     own_output_unwritable,
     exit_status_table_matches_readme,
     control_bytes_in_arguments,
