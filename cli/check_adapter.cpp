@@ -3,6 +3,8 @@
 // with the backend's account of how each setting was served.
 #include "cli/check_adapter.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <chrono>
 #include <cstdio>
@@ -12,7 +14,7 @@
 #include "link/exchange.h"
 #include "link/probe.h"
 #include "platform/linux/line_account.h"
-#include "platform/linux/port_access.h"
+#include "platform/linux/tty_port.h"
 #include "platform/linux/tty_backend.h"
 #include "platform/linux/tty_sysfs.h"
 #include "platform/posix/host_posix.h"
@@ -144,20 +146,22 @@ double TimeProbeEcho() {
     }
 }
 
-// Before the open: what the path is. Discovery checks the node of the
-// adapter it would take.
+// Before the open: what the path is, judged as an update judges it (and the
+// port's lock taken, as an update holds it for its whole run). Discovery
+// checks the node of the adapter it would take.
 int CheckPath(const char* path) {
-    const PortVerdict v = CheckPortPath(path);
-    switch (v.State) {
-    case PortState::Ready:
-        return 0;
-    case PortState::Missing:
-        Say("adapter: %s", v.Reason);
-        return NoAdapterCode;
+    const PortCheck c = CheckAndOpenPort(path);
+    switch (c.Verdict) {
+    case PortVerdict::Ready:
+        close(c.Fd);  // the backend opens it again, as an update does
+        return ExitFinished;
+    case PortVerdict::Absent:
+        Say("adapter: %s: %s", path, c.Reason[0] ? c.Reason : "not there");
+        return ExitNoAdapter;
     default:
-        Say("adapter: %s", v.Reason);
-        if (v.State == PortState::PermissionDenied) Say("hint: %s", DeviceAccessHint);
-        return PortNeverServesCode;
+        Say("adapter: %s: %s", path, c.Reason);
+        if (c.Verdict == PortVerdict::PermissionDenied) Say("hint: %s", PermissionHint);
+        return ExitPortRefused;
     }
 }
 
@@ -191,7 +195,7 @@ int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line)) {
             std::snprintf(where, sizeof where, "%s", check.PortPath);
         } else if (!DiscoveredNode(where, sizeof where)) {
             Say("adapter: no \"%s\" adapter found among the USB serial ports", AdapterDescription);
-            return NoAdapterCode;
+            return ExitNoAdapter;
         }
         if (const int code = CheckPath(where)) return code;
         SetTtyPortPath(check.PortPath);
@@ -201,11 +205,11 @@ int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line)) {
     const int opened = OpenAdapter(true);
     if (opened == 101) {
         Say("adapter: the list of USB serial ports cannot be read");
-        return NoAdapterCode;
+        return ExitNoAdapter;
     }
     if (opened != 0) {
         Say("adapter: no \"%s\" adapter could be opened (%s)", AdapterDescription, where);
-        return NoAdapterCode;
+        return ExitNoAdapter;
     }
     uint32_t type = 0, id = 0;
     char serial[16] = "", description[64] = "";
@@ -251,5 +255,5 @@ int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line)) {
     if (!setUp) Say("result: the adapter opened, but a line setting could not be made");
     else if (!proved) Say("result: the adapter works, nothing came back: check the cable and the device");
     else Say("result: adapter and line work");
-    return setUp && proved ? 0 : LineSilentCode;
+    return setUp && proved ? ExitFinished : ExitLineSilent;
 }

@@ -4,12 +4,8 @@
 // times its echo, and looks for a device for one detection window. One line
 // per finding.
 #pragma once
+#include "cli/exit_status.h"
 #include "cli/scenarios.h"
-
-// Exit statuses of the check, besides 0 (the line proved itself).
-constexpr int PortNeverServesCode = 4;  // as for an update: the path can never be the adapter
-constexpr int LineSilentCode = 5;       // the adapter works, nothing came back
-constexpr int NoAdapterCode = 6;
 
 struct AdapterCheck {
     const char* PortPath;  // --port, or null for discovery
@@ -18,5 +14,6 @@ struct AdapterCheck {
 };
 
 // Runs the check, handing each finding (one line, no line end) to `emit`;
-// returns the exit status.
+// returns the exit status (cli/exit_status.h: ExitFinished, ExitLineSilent,
+// ExitNoAdapter, ExitPortRefused).
 int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line));

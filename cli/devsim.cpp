@@ -19,6 +19,7 @@
 
 #include "cli/scenarios.h"
 #include "control/worker.h"
+#include "sim/device_protocol.h"
 #include "sim/sim.h"
 
 namespace {
@@ -31,9 +32,18 @@ constexpr uint32_t PtyBytesPerSecond = 1000000;
 constexpr int IdlePollMs = 100;
 constexpr size_t ChunkSize = 4096;
 
+// --flood: once the device has first answered (the program detected it),
+// bytes that are no frame at ten times the line's rate (more than an FT232R
+// at 38400 baud can deliver), paced, for this long. A pseudo-terminal has no
+// line rate: an unpaced flood would keep any reader busy and measure nothing.
+constexpr uint64_t FloodBytesPerSecond = 38400;
+constexpr uint64_t FloodUs = 30000000;
+constexpr int FloodStepMs = 10;
+constexpr uint8_t FloodByte = 0x55;
+
 constexpr char Help[] =
     "Usage: zepran-devsim [--noecho | --bridge | --uptodate | --unsupported |\n"
-    "                      --flaky] [--link PATH]\n"
+    "                      --flaky] [--flood] [--no-final-ack] [--link PATH]\n"
     "       zepran-devsim --help\n"
     "\n"
     "Opens a pseudo-terminal, prints the path of its other end as the first line on\n"
@@ -45,6 +55,11 @@ constexpr char Help[] =
     "Options (the default is one device on an echoing line):\n";
 
 constexpr char HelpRest[] =
+    "  --flood          once the device has first answered, flood the line with\n"
+    "                   38400 bytes a second for 30 s (a benchmark of the program's\n"
+    "                   CPU use); the start and the end are told on stderr\n"
+    "  --no-final-ack   the device never answers the final record (zepran --once\n"
+    "                   then ends with status 3)\n"
     "  --link PATH      also make PATH a symbolic link to the pseudo-terminal,\n"
     "                   removed on exit; a later zepran-devsim with the same PATH\n"
     "                   brings the device back where zepran --port PATH looks\n"
@@ -63,7 +78,15 @@ constexpr char HelpRest[] =
 struct Settings {
     ScenarioId Scenario = ScenarioId::Echoing;
     const char* Link = nullptr;
+    bool Flood = false;
+    bool NoFinalAck = false;
 };
+
+struct FloodState {
+    bool Wanted, Running, Over;
+    uint64_t StartUs, Sent;
+};
+FloodState Flood = {};
 
 void PrintHelp() {
     std::string text = Help;
@@ -85,6 +108,14 @@ int Parse(int argc, char** argv, Settings* s) {
         if (a == "--help") {
             PrintHelp();
             return 1;
+        }
+        if (a == "--flood") {
+            s->Flood = true;
+            continue;
+        }
+        if (a == "--no-final-ack") {
+            s->NoFinalAck = true;
+            continue;
         }
         if (a == "--link") {
             if (i + 1 >= argc || !*argv[i + 1]) {
@@ -142,6 +173,11 @@ void Transmit(int master) {
     for (;;) {
         const uint32_t n = sim::LineTransmit(out, sizeof out);
         if (n == 0) return;
+        if (Flood.Wanted && !Flood.Running && !Flood.Over) {
+            Flood.Running = true;
+            Flood.StartUs = sim::NowUs();
+            std::fprintf(stderr, "flood started\n");
+        }
         // Nobody reading on the other side: the bytes are lost, as on a line
         // with no listener.
         [[maybe_unused]] ssize_t written = write(master, out, n);
@@ -156,13 +192,37 @@ void PlugNextDevice() {
     NextSerial = uint16_t(NextSerial + 2);  // a bridge pair takes two numbers
 }
 
+// The flood bytes due by now.
+void FloodLine(int master) {
+    if (!Flood.Running) return;
+    const uint64_t elapsed = sim::NowUs() - Flood.StartUs;
+    if (elapsed >= FloodUs) {
+        Flood.Running = false;
+        Flood.Over = true;
+        std::fprintf(stderr, "flood over: %llu bytes\n", static_cast<unsigned long long>(Flood.Sent));
+        return;
+    }
+    uint8_t out[ChunkSize];
+    std::memset(out, FloodByte, sizeof out);
+    uint64_t due = elapsed * FloodBytesPerSecond / 1000000 - Flood.Sent;
+    while (due > 0) {
+        const size_t n = size_t(std::min<uint64_t>(due, sizeof out));
+        const ssize_t written = write(master, out, n);
+        if (written <= 0) break;  // nobody reads: what does not fit is lost
+        Flood.Sent += uint64_t(written);
+        due -= uint64_t(written);
+    }
+    Flood.Sent += due;  // counted as sent: the line does not wait for a reader
+}
+
 // Returns when a signal asks to end.
 void Serve(int master, int signals) {
     for (;;) {
+        FloodLine(master);
         const uint64_t now = sim::NowUs(), next = sim::NextTransmitUs();
-        int timeout = IdlePollMs;
+        int timeout = Flood.Running ? FloodStepMs : IdlePollMs;
         if (next != UINT64_MAX)
-            timeout = next <= now ? 0 : int(std::min<uint64_t>(IdlePollMs, (next - now + 999) / 1000));
+            timeout = next <= now ? 0 : int(std::min<uint64_t>(uint64_t(timeout), (next - now + 999) / 1000));
         pollfd fds[2] = {{master, POLLIN, 0}, {signals, POLLIN, 0}};
         poll(fds, 2, timeout);
         if (fds[1].revents & POLLIN) {
@@ -218,6 +278,13 @@ int main(int argc, char** argv) {
     SetUpScenarioLine(settings.Scenario);
     sim::Line().BytesPerSecond = PtyBytesPerSecond;
     Current = settings.Scenario;
+    Flood.Wanted = settings.Flood;
+    if (settings.NoFinalAck)
+        sim::SetReplyFaultHook([](const sim::RequestInfo& request) {
+            sim::ReplyFault fault;
+            if (request.Command == devproto::CmdFinal) fault.Kind = sim::ReplyFault::Drop;
+            return fault;
+        });
     PlugNextDevice();
 
     if (settings.Link && !PlaceLink(settings.Link, slaveName)) {

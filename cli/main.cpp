@@ -1,6 +1,7 @@
 // zepran: the command-line updater for Linux. The worker runs the update
 // attempts on its own thread; the main thread draws the pane, answers the
-// boxes from the keyboard and handles the signals.
+// boxes from the keyboard and handles the signals; the writer thread alone
+// writes, so that neither of the others waits for the output.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -15,6 +16,7 @@
 #include "cli/channel.h"
 #include "cli/check_adapter.h"
 #include "cli/display.h"
+#include "cli/exit_status.h"
 #include "cli/list_adapters.h"
 #include "cli/options.h"
 #include "cli/station.h"
@@ -22,6 +24,7 @@
 #include "cli/supervisor.h"
 #include "cli/technician.h"
 #include "cli/terminal.h"
+#include "cli/writer.h"
 #include "control/worker.h"
 #include "link/adapter.h"
 #include "platform/host.h"
@@ -31,8 +34,14 @@
 
 namespace {
 // How long a stopping worker may take to reach its next sleep and close the
-// adapter before the program ends without it.
-constexpr int StopGraceMs = 3000;
+// adapter before the program ends without it (the kernel closes it then),
+// and how long the output then gets: a signal is acted on within 300 ms.
+constexpr int StopGraceMs = 200;
+constexpr int ExitFlushMs = 80;
+
+// Thrown out of a sleep with --once when the port can never serve.
+struct PortRefusedStop {};
+unsigned ReportedRefusal = 0;
 
 // The pane requests repaints only once a "window" exists; this stands for it.
 int TerminalWindow;
@@ -62,12 +71,45 @@ void TechnicianTurnAndStats() {
     StatsAfterTechnician();
 }
 
+// "Port PATH: reason" as one pane line; a path too long for it keeps its
+// start and its end.
+std::string PortLine(const std::string& path, const std::string& reason) {
+    const std::string tail = ": " + reason;
+    const size_t room = size_t(StatusLineSize - 1) - 5 - tail.size();
+    std::string shown = path;
+    if (shown.size() > room) shown = path.substr(0, room / 2 - 2) + "..." + path.substr(path.size() - (room - room / 2 - 1));
+    return "Port " + shown + tail;
+}
+
+// Before every sleep: a port found unable to serve is reported once per
+// reason, in the pane and on stderr; with --once it ends the run.
+void WatchPort() {
+    TtyPortRefusal refusal;
+    if (!TtyPortRefused(&refusal)) return;
+    if (refusal.Serial != ReportedRefusal) {
+        ReportedRefusal = refusal.Serial;
+        const bool denied = refusal.Verdict == PortVerdict::PermissionDenied;
+        // The named path whole: the refusal's copy is cut to PATH_MAX.
+        const char* path = Run.PortPath ? Run.PortPath : refusal.Path;
+        const std::string line = PortLine(path, refusal.Reason);
+        AppendStatusLine(line.c_str());
+        if (denied) AppendStatusLine(PermissionHint);
+        std::string err = "zepran: port " + EscapedText(path) + ": " + refusal.Reason;
+        if (denied) err += std::string(" (") + PermissionHint + ")";
+        WriteErr(err + "\n");
+    }
+    if (Run.Once) throw PortRefusedStop{};
+}
+
 void WorkerMain() {
     int code = -1;
     try {
-        code = Run.Once ? RunReportedAttempt() : int(UpdateWorker(reinterpret_cast<void*>(1)));
+        code = Run.Once ? ExitStatusOfAttempt(RunReportedAttempt())
+                        : int(UpdateWorker(reinterpret_cast<void*>(1)));
     } catch (const HostStop&) {
         code = -1;
+    } catch (const PortRefusedStop&) {
+        code = ExitPortRefused;
     }
     CloseAdapter();
     PostWorkerDone(code);
@@ -84,9 +126,28 @@ struct MainLoop {
     int Code = 0;
 };
 
-[[noreturn]] void EndNow(int code) {
+// The display finished and the terminal restored through the writer, which
+// gets `flushMs`; a keyboard still not restored then is restored from here.
+[[noreturn]] void EndNow(int code, int flushMs = ExitFlushMs) {
     FinishDisplay();
     RestoreTerminal();
+    FlushWriter(flushMs);
+    RestoreKeyboardNow();
+    _exit(code);
+}
+
+// Waits for the queued output without a bound, but a signal meanwhile ends
+// the program at once with its status.
+[[noreturn]] void EndAfterOutput(int signalFd, int code) {
+    while (!FlushWriter(50)) {
+        signalfd_siginfo info;
+        if (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
+            const int sig = int(info.ssi_signo);
+            if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT)
+                EndNow(ExitStatusOfSignal(sig));
+        }
+    }
+    RestoreKeyboardNow();
     _exit(code);
 }
 
@@ -146,15 +207,17 @@ void HandleSignal(MainLoop& loop, int sig) {
     }
     if (sig == SIGTSTP) {
         RestoreTerminal();
+        FlushWriter(ExitFlushMs);
+        RestoreKeyboardNow();
         kill(getpid(), SIGSTOP);
-        EnterKeyMode();
+        if (Run.WantsKeyboard()) EnterKeyMode();
         if (DisplayInPlace()) HideCursor();
         DisplayRedrawAll();
         return;
     }
     if (loop.Stopping) EndNow(loop.StopCode);  // asked twice: do not wait any longer
     loop.Stopping = true;
-    loop.StopCode = 128 + sig;
+    loop.StopCode = ExitStatusOfSignal(sig);
     loop.StopDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StopGraceMs);
     if (loop.QuestionPending) {
         DisplayQuestionAbandoned();
@@ -172,7 +235,7 @@ void ReadSignals(MainLoop& loop) {
 // A finding of the adapter check, as one line of the log.
 void WriteFinding(const char* line) { WriteOut(std::string(line) + "\n"); }
 
-int RunUpdater() {
+[[noreturn]] void RunUpdater() {
     sigset_t signals;
     sigemptyset(&signals);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP}) sigaddset(&signals, sig);
@@ -182,6 +245,7 @@ int RunUpdater() {
     MainLoop loop;
     loop.SignalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
     ChannelWakeFd();
+    StartWriter();
 
     ResetCoreState();
     PosixHostHooks hooks = {};
@@ -197,11 +261,14 @@ int RunUpdater() {
         SetTtyPortPath(Run.PortPath);
         InstallDriver(TtyBackend());
         hooks.ProbeSerialPort = ProbeTtySerialPort;
+        hooks.BeforeSleep = WatchPort;
     }
     const HostServices* host = PosixHost(hooks);
     InstallHost(Run.Stats ? StatsHost(host) : host);
 
-    EnterKeyMode();
+    // No question to ask, no keyboard: a background job runs on (setting up
+    // the keyboard would stop it with SIGTTOU).
+    if (Run.WantsKeyboard()) EnterKeyMode();
     // The pane and the question's row must fit, or drawing in place cannot
     // find its way back up: a terminal that small gets the log.
     StartDisplay(StdoutIsTerminal() && TerminalRows() > StatusLineCount);
@@ -214,7 +281,7 @@ int RunUpdater() {
         pollfd fds[3] = {{ChannelWakeFd(), POLLIN, 0}, {loop.SignalFd, POLLIN, 0},
                          {STDIN_FILENO, POLLIN, 0}};
         const nfds_t count = loop.QuestionPending ? 3 : 2;
-        const int timeout = loop.Stopping ? 100 : -1;
+        const int timeout = loop.Stopping ? 20 : -1;
         poll(fds, count, timeout);
         if (loop.Stopping && std::chrono::steady_clock::now() > loop.StopDeadline) {
             worker.detach();
@@ -234,10 +301,12 @@ int RunUpdater() {
     }
     worker.join();
     SetStatusPaneObserver(nullptr);
+    if (loop.Stopping) EndNow(loop.StopCode);
     FinishDisplay();
     RestoreTerminal();
     if (Run.Stats) WriteOut(StatsReport());
-    return loop.Stopping ? loop.StopCode : loop.Code;
+    // The log is the run's record: one that could not be written fails the run.
+    EndAfterOutput(loop.SignalFd, StdoutWriteFailed() ? ExitOutputFailed : loop.Code);
 }
 }  // namespace
 
@@ -245,33 +314,35 @@ int main(int argc, char** argv) {
     char error[512];
     if (!ParseOptions(argc, argv, &Run, error, sizeof error)) {
         WriteErr(std::string(error) + "\n");
-        return UsageExitCode;
+        return ExitUsage;
     }
     switch (Run.Mode) {
     case RunMode::Help:
         WriteOut(HelpText());
-        return 0;
+        break;
     case RunMode::Version:
         WriteOut(std::string(ProgramNameAndVersion) + "\n");
-        return 0;
+        break;
     case RunMode::About:
         WriteOut(AboutText());
-        return 0;
-    case RunMode::CheckAdapter:
-        return CheckAdapter({Run.PortPath, Run.Simulate, Run.Scenario}, WriteFinding);
+        break;
+    case RunMode::CheckAdapter: {
+        const int status = CheckAdapter({Run.PortPath, Run.Simulate, Run.Scenario}, WriteFinding);
+        return StdoutWriteFailed() ? ExitOutputFailed : status;
+    }
     case RunMode::List:
         WriteOut(AdapterListText());
-        return 0;
-    case RunMode::Update:
         break;
-    }
-    if (Run.StationRole) return RunStation(Run);
-    if (StationMode(Run)) {
-        if (!CheckStationArguments(Run, error, sizeof error)) {
-            WriteErr(std::string(error) + "\n");
-            return UsageExitCode;
+    case RunMode::Update:
+        if (Run.StationRole) return RunStation(Run);
+        if (StationMode(Run)) {
+            if (!CheckStationArguments(Run, error, sizeof error)) {
+                WriteErr(std::string(error) + "\n");
+                return ExitUsage;
+            }
+            return RunSupervisor(Run);
         }
-        return RunSupervisor(Run);
+        RunUpdater();
     }
-    return RunUpdater();
+    return StdoutWriteFailed() ? ExitOutputFailed : ExitFinished;
 }

@@ -1,6 +1,8 @@
 // Parsing of the updater's command line and its help text.
 #include "cli/options.h"
 
+#include "cli/exit_status.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +32,10 @@ constexpr char Description[] =
     "\n"
     "Options:\n"
     "  --port PATH            use the serial device PATH as the adapter, without\n"
-    "                         discovery (a pseudo-terminal too, see zepran-devsim)\n"
+    "                         discovery (a pseudo-terminal too, see zepran-devsim);\n"
+    "                         while PATH does not exist it is waited for, a PATH\n"
+    "                         that can never serve (not a terminal, permission\n"
+    "                         denied, in use by another zepran) is refused\n"
     "  --simulate[=SCENARIO]  run against the built-in simulated adapter and device\n"
     "                         at 38400 baud in real time; a simulated technician\n"
     "                         unplugs each device a few seconds after \"Disconnect\n"
@@ -74,25 +79,7 @@ constexpr char Rest[] =
     "  --help                 show this text\n"
     "  --version              show the name and version\n"
     "\n"
-    "Exit status:\n"
-    "  0    the update finished (--once), or no further update was wanted;\n"
-    "       --check-adapter: the adapter was set up and the line answered\n"
-    "  1    the program's own output or record could not be written\n"
-    "  2    wrong arguments\n"
-    "  3    with --once: the device did not acknowledge the final record\n"
-    "  4    with --once or --check-adapter: the port can never serve as the\n"
-    "       adapter (not a terminal, permission denied, in use, path too long)\n"
-    "  5    --check-adapter: the adapter works but nothing came back (no echo,\n"
-    "       no device: check the cable and the device), or a setting failed\n"
-    "  6    --check-adapter: no adapter found\n"
-    "  7    with --once: the device's identity could not be read\n"
-    "  121  with --once: the catalogue has no firmware for the device\n"
-    "  122  with --once: the device is up to date\n"
-    "  201  with --once: a record of the firmware was not accepted\n"
-    "  129, 130, 143  interrupted by SIGHUP, SIGINT, SIGTERM; the adapter is\n"
-    "       closed and the terminal restored\n"
-    "  With --once in station mode: the status of the first station, in the order\n"
-    "  given, whose update did not finish.\n";
+    "Exit status:\n";
 
 // An option's name and its value after '=', if any.
 struct Argument {
@@ -100,6 +87,23 @@ struct Argument {
     const char* Value;  // null without '='
 };
 
+}  // namespace
+
+std::string EscapedText(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7F || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+namespace {
 Argument Split(const char* text) {
     const char* equals = std::strchr(text, '=');
     if (!equals) return {text, nullptr};
@@ -128,6 +132,7 @@ const char* HelpText() {
         }
         text += "                         (default when none is given: default)\n";
         text += Rest;
+        text += ExitStatusHelp();
     }
     return text.c_str();
 }
@@ -139,7 +144,7 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     int modes = 0, runOptions = 0;
     const char* modeName = nullptr;
     auto fail = [&](const std::string& message) {
-        std::snprintf(error, size, "zepran: %s (see zepran --help)", message.c_str());
+        std::snprintf(error, size, "zepran: %s (see zepran --help)", EscapedText(message).c_str());
         return false;
     };
 

@@ -2,6 +2,7 @@
 // errors, and the help text.
 #pragma once
 #include <cstddef>
+#include <string>
 
 #include "cli/scenarios.h"
 
@@ -18,7 +19,7 @@ struct Options {
     bool Yes = false;   // --yes: every "Update another device?" answered Yes
     bool Once = false;  // --once: end after the first attempt that was not a silent repeat
     bool Stats = false;  // --stats (with --simulate): the first update's figures at the end
-    // Station mode (cli/station_mode.h): every --port in the order given,
+    // Station mode (cli/supervisor.h): every --port in the order given,
     // --all, --stations N (with --simulate), --record FILE; and the hidden
     // role of a station's own process, its number from 1.
     const char* PortPaths[MaxStations] = {};
@@ -27,12 +28,15 @@ struct Options {
     int Stations = 0;
     const char* RecordPath = nullptr;
     int StationRole = 0;
-};
 
-// Exit status for wrong arguments.
-constexpr int UsageExitCode = 2;
+    // Only a run that may ask "Update another device?" reads the keyboard.
+    bool WantsKeyboard() const { return !Yes && !Once; }
+};
 
 // True when the arguments are good; otherwise `error` holds one line.
 bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t size);
+// Control bytes, bytes outside ASCII and the backslash as \xNN, so that a
+// text from the command line cannot drive the terminal it is shown on.
+std::string EscapedText(const std::string& text);
 // The help text, with the scenarios and the exit statuses.
 const char* HelpText();

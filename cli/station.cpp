@@ -17,6 +17,7 @@
 
 #include "app/status_pane.h"
 #include "catalogue/catalogue.h"
+#include "cli/exit_status.h"
 #include "cli/record.h"
 #include "cli/station_link.h"
 #include "cli/technician.h"
@@ -235,7 +236,7 @@ void WorkerMain() {
     int code = 128 + SIGTERM;
     try {
         if (Run.Once) {
-            code = RunReportedAttempt();
+            code = ExitStatusOfAttempt(RunReportedAttempt());  // 2 is taken by wrong arguments
             const int32_t status = code;
             Send(StationFrame::Finished, 0, &status, sizeof status);
         } else {

@@ -5,24 +5,17 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/writer.h"
+
 namespace {
 termios SavedKeyboard;
-bool KeyboardChanged = false;
+// Set on the main thread, cleared by whichever thread restores first.
+std::atomic<bool> KeyboardChanged{false};
 bool CursorHidden = false;
-
-void WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= size_t(n);
-    }
-}
 }  // namespace
 
 bool StdoutIsTerminal() {
@@ -43,12 +36,15 @@ void EnterKeyMode() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) KeyboardChanged = true;
 }
 
+void RestoreKeyboardNow() {
+    if (KeyboardChanged.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &SavedKeyboard);
+}
+
 void RestoreTerminal() {
-    if (KeyboardChanged) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &SavedKeyboard);
-        KeyboardChanged = false;
-    }
+    // Behind the output already queued, on the writer thread: the cursor
+    // comes back where the drawing left it.
     ShowCursor();
+    QueueAction(RestoreKeyboardNow);
 }
 
 void HideCursor() {
@@ -79,5 +75,5 @@ void DiscardTypedKeys() {
     if (StdinIsTerminal()) tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
-void WriteOut(const std::string& text) { WriteAll(STDOUT_FILENO, text.data(), text.size()); }
-void WriteErr(const std::string& text) { WriteAll(STDERR_FILENO, text.data(), text.size()); }
+void WriteOut(const std::string& text) { QueueWrite(STDOUT_FILENO, text); }
+void WriteErr(const std::string& text) { QueueWrite(STDERR_FILENO, text); }

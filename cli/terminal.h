@@ -10,8 +10,12 @@ bool StdinIsTerminal();
 // Keys arrive one by one without echo; Ctrl-C still interrupts. Remembers
 // the settings to restore. Does nothing when stdin is no terminal.
 void EnterKeyMode();
-// Back to the remembered settings and a visible cursor; safe to call twice.
+// Back to the remembered settings and a visible cursor, queued behind the
+// output (see cli/writer.h); safe to call twice.
 void RestoreTerminal();
+// The keyboard settings back at once, from the calling thread; for an exit
+// whose queued restore could not be written in time.
+void RestoreKeyboardNow();
 
 void HideCursor();
 void ShowCursor();
@@ -21,7 +25,8 @@ int TerminalRows();
 // Throws away keys typed before a question was asked.
 void DiscardTypedKeys();
 
-// The whole text to stdout, retrying short writes; errors (a closed pipe)
-// are ignored, the program goes on.
+// The whole text to stdout or stderr: queued for the writer thread once it
+// runs, written at once before. A failed write to stdout is remembered
+// (StdoutWriteFailed); the program goes on.
 void WriteOut(const std::string& text);
 void WriteErr(const std::string& text);

@@ -2,6 +2,8 @@
 // (/proc/locks) names every flock holder by the lock file's device and inode.
 #include "platform/linux/port_lock_probe.h"
 
+#include "platform/linux/tty_port.h"
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -9,8 +11,6 @@
 #include <cstring>
 
 namespace {
-const char* LockDir = "/run/lock";
-
 // Reads a pid written into the lock file by its holder, if any.
 long PidInFile(const char* path) {
     FILE* f = std::fopen(path, "re");
@@ -21,12 +21,6 @@ long PidInFile(const char* path) {
     return pid;
 }
 }  // namespace
-
-void SetPortLockDir(const char* dir) { LockDir = dir; }
-
-void PortLockPath(dev_t device, char* out, size_t size) {
-    std::snprintf(out, size, "%s/zepran-tty-%u-%u.lock", LockDir, major(device), minor(device));
-}
 
 bool PortLockHeld(dev_t device, long* pid) {
     *pid = 0;

@@ -6,11 +6,8 @@
 
 #include <cstddef>
 
-// Where the lock files are; "/run/lock" unless a test points elsewhere. The
-// text must outlive its use.
-void SetPortLockDir(const char* dir);
-// The lock file's path for the character device `device`.
-void PortLockPath(dev_t device, char* out, size_t size);
+// The lock files are where the port's own lock puts them (tty_port.h:
+// PortLockPath, SetTtyLockRoot).
 
 // True when a program holds the lock of `device`; `pid` is then its process
 // id, or 0 where the system does not tell. Reads only: it never takes the

@@ -1,6 +1,7 @@
 // The fifteen driver operations on a kernel tty: raw mode, line settings,
-// FIONREAD, write-and-drain, break, the driver's sysfs attributes, and the
-// hang-up of a tty whose adapter (or pseudo-terminal master) has gone.
+// received bytes taken in one read into a buffer of our own, write-and-drain,
+// break, the driver's sysfs attributes, and the hang-up of a tty whose adapter
+// (or pseudo-terminal master) has gone.
 #include "platform/linux/tty_backend.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 
 #include "platform/linux/line_account.h"
 #include "platform/linux/serial_ops.h"
+#include "platform/linux/tty_port.h"
 #include "platform/linux/tty_sysfs.h"
 
 namespace {
@@ -36,9 +39,13 @@ constexpr uint32_t NamedPortId = (uint32_t(FtdiVendorId) << 16) | 0x6001;
 // not take bytes: a stuck pseudo-terminal, a wedged adapter).
 constexpr int WriteStallMs = 2000;
 
-// Unix98 pseudo-terminal slaves (devices.txt): there is no line behind them,
-// so bytes cross at once and no latency timer or event character exists.
-constexpr unsigned PtySlaveMajorFirst = 136, PtySlaveMajorLast = 143;
+// A port that can never serve is looked at again after this long, so that a
+// fixed permission or a freed port is picked up without a check every 100 ms.
+constexpr uint32_t RefusalRetryMs = 3000;
+
+// What one read takes from the kernel: more than a flood can bring between
+// two status queries of the exchange (38400 baud gives 4 bytes a millisecond).
+constexpr uint32_t ReceiveBufferSize = 4096;
 
 // The kernel's ftdi_sio takes the event character with this bit to enable it.
 constexpr unsigned EventCharEnable = 0x100;
@@ -49,16 +56,29 @@ struct TtyPort {
     bool Open;
     int Fd;
     bool Exclusive;  // TIOCEXCL taken; given back before the close
-    bool Pty;
+    bool Pty;        // a pseudo-terminal: no line, no latency timer, no event character
     bool Usb;
     bool HungUp;     // latched once the tty reported its hang-up
     UsbSerialPort UsbFacts;
-    char Path[256];
+    char Description[64];
+    // Received bytes read from the kernel, not yet handed to the link.
+    uint8_t Received[ReceiveBufferSize];
+    uint32_t ReceivedStart, ReceivedEnd;
     LineAccount Account;  // what was set since the open, and how
 };
 
 TtyPort Ports[MaxPorts];
 const char* PortPath = nullptr;
+
+TtyPortRefusal Refusal = {};
+bool Refused = false;        // the last look at the port refused it
+uint32_t RefusedAtMs = 0;
+
+uint32_t NowMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint32_t(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
+}
 
 TtyPort* PortOf(DriverHandle h) {
     for (auto& port : Ports)
@@ -118,29 +138,45 @@ DriverStatus NoteServed(LineSetting& setting, DriverStatus status) {
     return status;
 }
 
-// Opens the tty at `path`; `ttyName` is its name for sysfs when discovery
-// found it, or null to take it from the path.
+// Notes a port that can never serve, for the front end to report.
+void Refuse(const char* path, const PortCheck& check) {
+    const bool same = Refused && Refusal.Verdict == check.Verdict &&
+                      std::strcmp(Refusal.Reason, check.Reason) == 0;
+    Refused = true;
+    RefusedAtMs = NowMs();
+    if (same) return;
+    Refusal.Verdict = check.Verdict;
+    CopyText(Refusal.Reason, sizeof Refusal.Reason, check.Reason);
+    CopyText(Refusal.Path, sizeof Refusal.Path, path);
+    ++Refusal.Serial;
+}
+
+// Opens the tty at `path` once the checks found a terminal there; `ttyName`
+// is its name for sysfs when discovery found it, or null to take it from the
+// path.
 bool Opened(TtyPort& port, const char* path, const char* ttyName) {
-    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
+    const PortCheck check = CheckAndOpenPort(path);
+    if (check.Verdict != PortVerdict::Ready) {
+        if (check.Verdict == PortVerdict::Absent) Refused = false;
+        else Refuse(path, check);
+        return false;
+    }
+    Refused = false;
+    const int fd = check.Fd;
     termios t;
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || tcgetattr(fd, &t) != 0) {
+    if (tcgetattr(fd, &t) != 0) {
         close(fd);
         return false;
     }
     std::memset(&port, 0, sizeof port);
     port.Fd = fd;
-    port.Pty = major(st.st_rdev) >= PtySlaveMajorFirst && major(st.st_rdev) <= PtySlaveMajorLast;
-    CopyText(port.Path, sizeof port.Path, path);
+    port.Pty = IsPtySlave(check.Device);
+    port.Exclusive = check.Exclusive;
+    CopyText(port.Description, sizeof port.Description, path);
     char name[64];
     if (ttyName) CopyText(name, sizeof name, ttyName);
     else TtyNameOf(path, name, sizeof name);
     port.Usb = DescribeUsbSerialPort(name, &port.UsbFacts);
-
-    // Exclusive like the vendor's open, except on a pseudo-terminal, whose
-    // other end holds the tty open, so the flag would outlive a crash of ours.
-    if (!port.Pty) port.Exclusive = ioctl(fd, TIOCEXCL) == 0;
 
     // Raw: a cooked tty echoes by itself and turns line ends around.
     cfmakeraw(&t);
@@ -156,16 +192,23 @@ bool Opened(TtyPort& port, const char* path, const char* ttyName) {
     }
     // Opening the vendor's device resets the chip and its buffers.
     tcflush(fd, TCIOFLUSH);
+    port.ReceivedStart = port.ReceivedEnd = 0;
     port.Open = true;
     return true;
+}
+
+// Whether something is at the named path: anything but "not there" is
+// listed, so that the open can tell what is wrong with it.
+bool PortPathPresent() {
+    struct stat st;
+    return stat(PortPath, &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 // ---- The operations ---------------------------------------------------------
 
 DriverStatus TtyCreateDeviceList(uint32_t* count) {
     if (PortPath) {
-        struct stat st;
-        *count = stat(PortPath, &st) == 0 ? 1 : 0;
+        *count = PortPathPresent() ? 1 : 0;
         return DriverOk;
     }
     if (!TtyListReadable()) return DriverIoError;
@@ -192,8 +235,7 @@ void FillNode(DeviceListNode& node, const UsbSerialPort* usb, const char* fallba
 
 DriverStatus TtyGetDeviceList(DeviceListNode* nodes, uint32_t* count) {
     if (PortPath) {
-        struct stat st;
-        if (stat(PortPath, &st) != 0) {
+        if (!PortPathPresent()) {
             *count = 0;
             return DriverOk;
         }
@@ -230,20 +272,25 @@ DriverStatus TtyOpenEx(const char* description, uint32_t flags, DriverHandle* ha
         }
     if (!slot) return DriverIoError;
 
-    char path[256];
+    // A refused port is looked at again only now and then; meanwhile the
+    // open fails as for a missing adapter.
+    if (Refused && NowMs() - RefusedAtMs < RefusalRetryMs) return DriverNotFound;
+
+    char found_path[PATH_MAX];
+    const char* path = found_path;
     const char* ttyName = nullptr;
     UsbSerialPort ports[MaxUsbSerialPorts];
     if (PortPath) {
         // The device the user named stands for the adapter, whatever its
-        // USB description.
-        CopyText(path, sizeof path, PortPath);
+        // USB description; its path is used whole.
+        path = PortPath;
     } else {
         const int n = ListUsbSerialPorts(ports, MaxUsbSerialPorts);
         int found = -1;
         for (int i = 0; i < n && found < 0; ++i)
             if (std::strcmp(ports[i].Product, description) == 0) found = i;
         if (found < 0) return DriverNotFound;
-        std::snprintf(path, sizeof path, "%s/%s", TtyDevRoot(), ports[found].Name);
+        std::snprintf(found_path, sizeof found_path, "%s/%s", TtyDevRoot(), ports[found].Name);
         ttyName = ports[found].Name;
     }
     if (!Opened(*slot, path, ttyName)) return DriverNotFound;
@@ -379,14 +426,33 @@ DriverStatus TtySetChars(DriverHandle h, uint8_t eventChar, uint8_t eventEnabled
     return ServeByAttribute(*port, a.Event, "event_char", value);
 }
 
+uint32_t Buffered(const TtyPort& port) { return port.ReceivedEnd - port.ReceivedStart; }
+
+// One read of what the kernel holds into the empty buffer: the only system
+// call a status query or a read costs. A read of 0 (VMIN 1, non-blocking) or
+// EIO is the hang-up.
+void Fill(TtyPort& port) {
+    if (Buffered(port) > 0 || port.HungUp) return;
+    port.ReceivedStart = port.ReceivedEnd = 0;
+    for (;;) {
+        const ssize_t n = read(port.Fd, port.Received, sizeof port.Received);
+        if (n > 0) port.ReceivedEnd = uint32_t(n);
+        else if (n == 0) port.HungUp = true;
+        else if (errno == EINTR) continue;
+        else if (errno != EAGAIN) NoteError(port, errno);
+        return;
+    }
+}
+
+// Bytes waiting: those in the buffer, or, when it is empty, what one read
+// brings. Nothing is left out of the count that the read would hand over.
 DriverStatus TtyGetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uint32_t* events) {
     TtyPort* port = PortOf(h);
     if (!port) return InvalidHandle;
-    int rx = 0, tx = 0;
-    if (Gone(*port) || ioctl(port->Fd, FIONREAD, &rx) != 0) return DeviceGone;
-    if (ioctl(port->Fd, TIOCOUTQ, &tx) != 0) tx = 0;
-    *rxQueue = uint32_t(rx);
-    *txQueue = uint32_t(tx);
+    Fill(*port);
+    if (Buffered(*port) == 0 && port->HungUp) return DeviceGone;
+    *rxQueue = Buffered(*port);
+    *txQueue = 0;  // every write has drained before it returns
     *events = 0;
     return DriverOk;
 }
@@ -394,22 +460,15 @@ DriverStatus TtyGetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, 
 DriverStatus TtyRead(DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got) {
     TtyPort* port = PortOf(h);
     if (!port) return InvalidHandle;
-    if (Gone(*port)) return DeviceGone;
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
     while (done < wanted) {
-        const ssize_t n = read(port->Fd, out + done, wanted - done);
-        if (n > 0) {
-            done += uint32_t(n);
-        } else if (n == 0) {
-            port->HungUp = true;
-            break;
-        } else if (errno == EINTR) {
-            continue;
-        } else {
-            NoteError(*port, errno);
-            break;
-        }
+        Fill(*port);
+        const uint32_t n = std::min(wanted - done, Buffered(*port));
+        if (n == 0) break;
+        std::memcpy(out + done, port->Received + port->ReceivedStart, n);
+        port->ReceivedStart += n;
+        done += n;
     }
     if (done == 0 && port->HungUp) return DeviceGone;
     *got = done;
@@ -470,7 +529,7 @@ DriverStatus TtyGetDeviceInfo(DriverHandle h, uint32_t* type, uint32_t* id, char
     if (!port) return InvalidHandle;
     if (Gone(*port)) return DeviceGone;
     DeviceListNode node;
-    FillNode(node, port->Usb ? &port->UsbFacts : nullptr, port->Path);
+    FillNode(node, port->Usb ? &port->UsbFacts : nullptr, port->Description);
     if (type) *type = 0;  // the chip type is not known through the tty
     if (id) *id = node.Id;
     // The driver interface's texts: 16 bytes of serial number, 64 of description.
@@ -515,7 +574,16 @@ const LineAccount* TtyLineAccount(DriverHandle h) {
     return port ? &port->Account : nullptr;
 }
 
-void SetTtyPortPath(const char* path) { PortPath = path; }
+void SetTtyPortPath(const char* path) {
+    PortPath = path;
+    Refused = false;
+}
+
+bool TtyPortRefused(TtyPortRefusal* refusal) {
+    if (!Refused) return false;
+    *refusal = Refusal;
+    return true;
+}
 
 bool ProbeTtySerialPort(unsigned n) {
     if (n < 1) return false;
@@ -530,4 +598,6 @@ bool ProbeTtySerialPort(unsigned n) {
 void CloseAllTtyPorts() {
     for (auto& port : Ports)
         if (port.Open) TtyClose(&port);
+    ReleaseTtyPortLock();
+    Refused = false;
 }

@@ -1,6 +1,7 @@
-// The vendor's D2XX DLL as the driver backend: loaded from the program's
-// folder or the system folder, each operation bound by its export name, or by
-// its ordinal where the name is missing.
+// The vendor's D2XX DLL as the driver backend: loaded from the system folder,
+// or from the program's folder when the system folder has none, each
+// operation bound by its export name, or by its ordinal where the name is
+// missing.
 #include "platform/windows/d2xx_dll.h"
 
 #include <windows.h>
@@ -54,8 +55,10 @@ constexpr Export Exports[OperationCount] = {
 };
 
 constexpr const char* DllName = "ftd2xx.dll";
-// Never the current folder or PATH: a stray DLL there must not be taken.
-constexpr DWORD DllSearch = LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+// The installed driver in System32 first; the program's own folder only when
+// System32 has none, so that a DLL planted beside a downloaded program does
+// not win over the driver. Never the current folder or PATH.
+constexpr DWORD DllSearchOrder[] = {LOAD_LIBRARY_SEARCH_SYSTEM32, LOAD_LIBRARY_SEARCH_APPLICATION_DIR};
 
 // Bound once all fifteen entries are found; only the worker thread calls.
 HMODULE Dll = nullptr;
@@ -68,7 +71,9 @@ bool Incomplete = false;
 bool Bind() {
     if (Dll) return true;
     if (Incomplete) return false;
-    HMODULE dll = LoadLibraryExA(DllName, nullptr, DllSearch);
+    HMODULE dll = nullptr;
+    for (DWORD where : DllSearchOrder)
+        if (!dll) dll = LoadLibraryExA(DllName, nullptr, where);
     if (!dll) return false;
     FARPROC found[OperationCount];
     for (int op = 0; op < OperationCount; ++op) {

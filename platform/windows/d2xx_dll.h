@@ -2,8 +2,9 @@
 #pragma once
 #include "link/driver.h"
 
-// The DLL is looked for only in the program's own folder and the system
-// folder, never in the current folder or along PATH, and is bound when the
+// The DLL is looked for in the system folder first and in the program's own
+// folder only when the system folder has none, never in the current folder
+// or along PATH, and is bound when the
 // device list is first created. While the DLL or any of its operations
 // cannot be had, creating the device list fails.
 const DriverBackend* D2xxDllBackend();

@@ -1,314 +1,30 @@
 #!/usr/bin/env python3
 """zepran end to end on Linux, in real time: against zepran-devsim on a
-pseudo-terminal, against its built-in simulator, on a terminal and in a log.
+pseudo-terminal, against its built-in simulator, on a terminal and in a log,
+and against ports that can never serve.
 
 Usage: e2e.py CASE --zepran PATH --devsim PATH --source DIR
-Each CASE is one CTest test; it exits 0 when every check held."""
+       e2e.py --list
+Each CASE is one CTest test; it exits 0 when every check held. --list prints
+the cases, one a line, for CMake to make one test of each."""
 
-import argparse
+import contextlib
+import fcntl
 import os
 import re
-import select
+import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
-import termios
-import threading
 import time
-import fcntl
 
-ARGS = None
-CASES = {}
+import e2e_harness as h
 
-
-def case(fn):
-    CASES[fn.__name__] = fn
-    return fn
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-# ---- What the program must show, from the sources it is built from ----------
-
-def catalogue_slots():
-    """(slot, name, minor, major) of every filled slot, from the slot table."""
-    slots = []
-    path = os.path.join(ARGS.source, "catalogue", "data", "slots.txt")
-    for line in open(path, encoding="ascii"):
-        m = re.match(r'\s*(\d+)\s+"([^"]*)"\s+(0x[0-9A-Fa-f]+|\d+)\s+(0x[0-9A-Fa-f]+|\d+)\s+\S+', line)
-        if m:
-            slots.append((int(m.group(1)), m.group(2), int(m.group(3), 0), int(m.group(4), 0)))
-    check(slots, "no slots found in " + path)
-    return sorted(slots)
-
-
-def about_dialog_lines():
-    """The About dialog's first two lines, as the resource script takes them."""
-    text = open(os.path.join(ARGS.source, "resources", "resource.h"), encoding="ascii").read()
-    lines = dict(re.findall(r'#define\s+(ABOUT_\w+)\s+"([^"]*)"', text))
-    check("ABOUT_NAME_VERSION" in lines and "ABOUT_SECOND_LINE" in lines,
-          "About dialog texts not found in resource.h")
-    return lines["ABOUT_NAME_VERSION"], lines["ABOUT_SECOND_LINE"]
-
-
-def first_slot_line():
-    slot = catalogue_slots()[0]
-    return "%s ver. %02X.%02X" % (slot[1], slot[3], slot[2])
-
-
-ID_LINE = re.compile(r"^ID \(\d{5}:\d{5}\) H:[0-9A-F]{4} B:[0-9A-F]{4} S:[0-9A-F]{4}$")
-PROGRESS = re.compile(r"^Programming, please wait \( *(\d+)%\)$")
-
-
-# ---- Processes -----------------------------------------------------------------
-
-class Program:
-    """A process whose stdout is collected line by line as it comes."""
-
-    def __init__(self, argv, stdin=subprocess.DEVNULL):
-        self.argv = argv
-        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-        self.lines = []
-        self.raw = b""
-        self.cond = threading.Condition()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        pending = b""
-        while True:
-            chunk = self.proc.stdout.read1(65536)
-            if not chunk:
-                break
-            with self.cond:
-                self.raw += chunk
-                pending += chunk
-                while b"\n" in pending:
-                    line, pending = pending.split(b"\n", 1)
-                    self.lines.append(line.decode("latin-1"))
-                self.cond.notify_all()
-        with self.cond:
-            if pending:
-                self.lines.append(pending.decode("latin-1"))
-            self.cond.notify_all()
-
-    def wait_line(self, pattern, timeout, start=0):
-        """Index of the first line from `start` on matching `pattern` (a
-        text matched whole, or a compiled regex)."""
-        deadline = time.time() + timeout
-        with self.cond:
-            while True:
-                for i in range(start, len(self.lines)):
-                    if matches(pattern, self.lines[i]):
-                        return i
-                left = deadline - time.time()
-                if left <= 0 or (self.proc.poll() is not None and not self.reader.is_alive()):
-                    raise Failure("%s: no line %r within %ss; output:\n%s" % (
-                        os.path.basename(self.argv[0]), describe(pattern), timeout, self.text()))
-                self.cond.wait(min(left, 0.2))
-
-    def wait_exit(self, timeout):
-        try:
-            code = self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            raise Failure("%s did not end within %ss; output:\n%s" % (self.argv, timeout, self.text()))
-        self.reader.join(5)
-        self.stderr = self.proc.stderr.read().decode("latin-1")
-        return code
-
-    def text(self):
-        return "\n".join(self.lines)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-
-
-def matches(pattern, line):
-    return pattern.search(line) is not None if hasattr(pattern, "search") else line == pattern
-
-
-def describe(pattern):
-    return pattern.pattern if hasattr(pattern, "pattern") else pattern
-
-
-def expect_in_order(lines, expected, what):
-    """Each expected text or regex on a later line than the one before."""
-    at = 0
-    for pattern in expected:
-        while at < len(lines) and not matches(pattern, lines[at]):
-            at += 1
-        check(at < len(lines), "%s: %r missing (in this order) from:\n%s" % (
-            what, describe(pattern), "\n".join(lines)))
-        at += 1
-
-
-class DevSim:
-    """zepran-devsim with its pseudo-terminal path read from its first line."""
-
-    def __init__(self, *options):
-        self.prog = Program([ARGS.devsim] + list(options))
-        self.prog.wait_line(re.compile(r"^/"), 5)
-        self.path = self.prog.lines[0]
-
-    def signal(self, sig):
-        self.prog.proc.send_signal(sig)
-
-    def close(self):
-        if self.prog.proc.poll() is None:
-            self.prog.proc.send_signal(signal.SIGTERM)
-        check(self.prog.wait_exit(5) == 0, "zepran-devsim did not end cleanly")
-
-
-def zepran(*options, stdin=subprocess.DEVNULL):
-    return Program([ARGS.zepran] + list(options), stdin=stdin)
-
-
-# ---- A terminal --------------------------------------------------------------------
-
-class Screen:
-    """Just enough of a terminal for the sequences the updater sends: text,
-    CR, LF (scrolling at the bottom), cursor up and down, erase to the end of
-    the line or the screen, cursor on and off."""
-
-    def __init__(self, rows, cols):
-        self.rows, self.cols = rows, cols
-        self.cells = [[" "] * cols for _ in range(rows)]
-        self.row = self.col = 0
-        self.scrolled = 0
-        self.cursor_visible = True
-        self.escape = b""
-
-    def feed(self, data):
-        for byte in data:
-            c = bytes([byte])
-            if self.escape:
-                self.escape += c
-                if len(self.escape) > 2 and 0x40 <= byte <= 0x7E:
-                    self._control(self.escape.decode("latin-1"))
-                    self.escape = b""
-                continue
-            if c == b"\x1b":
-                self.escape = c
-            elif c == b"\r":
-                self.col = 0
-            elif c == b"\n":
-                self._line_feed()
-            elif byte >= 0x20:
-                if self.col < self.cols:
-                    self.cells[self.row][self.col] = c.decode("latin-1")
-                    self.col += 1
-
-    def _line_feed(self):
-        if self.row == self.rows - 1:
-            self.cells.pop(0)
-            self.cells.append([" "] * self.cols)
-            self.scrolled += 1
-        else:
-            self.row += 1
-
-    def _control(self, seq):
-        m = re.fullmatch(r"\x1b\[(\??)(\d*)([A-Za-z])", seq)
-        check(m is not None, "unexpected escape sequence %r" % seq)
-        private, number, final = m.group(1), m.group(2), m.group(3)
-        n = int(number) if number else 1
-        if private:
-            check(number == "25" and final in "lh", "unexpected sequence %r" % seq)
-            self.cursor_visible = final == "h"
-        elif final == "A":
-            self.row = max(0, self.row - n)
-        elif final == "B":
-            self.row = min(self.rows - 1, self.row + n)
-        elif final == "K":
-            for c in range(self.col, self.cols):
-                self.cells[self.row][c] = " "
-        elif final == "J":
-            for c in range(self.col, self.cols):
-                self.cells[self.row][c] = " "
-            for r in range(self.row + 1, self.rows):
-                self.cells[r] = [" "] * self.cols
-        else:
-            raise Failure("unexpected escape sequence %r" % seq)
-
-    def lines(self):
-        return ["".join(r).rstrip() for r in self.cells]
-
-
-class OnTerminal:
-    """A program with a pseudo-terminal as its controlling terminal, stdin,
-    stdout and stderr; its output fed to a Screen."""
-
-    def __init__(self, argv, rows=24, cols=80):
-        self.master, self.slave = os.openpty()
-        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-        self.settings_before = termios.tcgetattr(self.slave)
-        self.screen = Screen(rows, cols)
-        self.raw = b""
-        slave = self.slave
-
-        def controlling_terminal():
-            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-
-        self.proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave,
-                                     start_new_session=True, preexec_fn=controlling_terminal)
-
-    def pump(self, seconds):
-        deadline = time.time() + seconds
-        while True:
-            left = deadline - time.time()
-            ready, _, _ = select.select([self.master], [], [], max(0, min(left, 0.05)))
-            if ready:
-                try:
-                    data = os.read(self.master, 65536)
-                except OSError:
-                    data = b""
-                self.raw += data
-                self.screen.feed(data)
-            elif left <= 0:
-                return
-
-    def wait_screen(self, pattern, timeout):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            self.pump(0.05)
-            for line in self.screen.lines():
-                if matches(pattern, line):
-                    return
-            if self.proc.poll() is not None:
-                self.pump(0.2)
-                break
-        check(any(matches(pattern, line) for line in self.screen.lines()),
-              "screen never showed %r:\n%s" % (describe(pattern), "\n".join(self.screen.lines())))
-
-    def type(self, keys):
-        os.write(self.master, keys)
-
-    def wait_exit(self, timeout):
-        deadline = time.time() + timeout
-        while self.proc.poll() is None and time.time() < deadline:
-            self.pump(0.05)
-        if self.proc.poll() is None:
-            self.proc.kill()
-            raise Failure("did not end within %ss:\n%s" % (timeout, "\n".join(self.screen.lines())))
-        self.pump(0.2)
-        return self.proc.returncode
-
-    def check_restored(self):
-        check(termios.tcgetattr(self.slave) == self.settings_before,
-              "the terminal settings were not restored")
-        check(self.screen.cursor_visible, "the cursor was left hidden")
+F_SETPIPE_SZ = 1031  # fcntl.F_SETPIPE_SZ, which older Pythons lack
+from e2e_harness import (Failure, check, matches, describe, expect_in_order, Program, DevSim, zepran,
+                         OnTerminal, catalogue_slots, about_dialog_lines, first_slot_line, ID_LINE,
+                         PROGRESS)
 
 
 # ---- Cases: against zepran-devsim ------------------------------------------------
@@ -331,7 +47,6 @@ def check_log_format(run):
     check(percents[0] == 0 and percents[-1] == 100, "progress from %s to %s" % (percents[0], percents[-1]))
 
 
-@case
 def full_update():
     sim = DevSim()
     try:
@@ -351,7 +66,6 @@ def full_update():
         sim.close()
 
 
-@case
 def echoless_line():
     sim = DevSim("--noecho")
     try:
@@ -363,7 +77,6 @@ def echoless_line():
         sim.close()
 
 
-@case
 def unsupported_device():
     sim = DevSim("--unsupported")
     try:
@@ -388,7 +101,6 @@ def unsupported_device():
         sim.close()
 
 
-@case
 def device_up_to_date():
     sim = DevSim("--uptodate")
     try:
@@ -402,7 +114,6 @@ def device_up_to_date():
         sim.close()
 
 
-@case
 def simulator_gone_while_programming():
     link = os.path.join(tempfile.mkdtemp(prefix="zepran-e2e-"), "device")
     sim = DevSim("--link", link)
@@ -426,7 +137,6 @@ def simulator_gone_while_programming():
         sim.close()
 
 
-@case
 def yes_for_every_device():
     sim = DevSim()
     run = zepran("--yes", "--port", sim.path)
@@ -455,14 +165,13 @@ def yes_for_every_device():
 
 # ---- Cases: the command line ---------------------------------------------------------
 
-@case
 def argument_errors():
     bad = [["--bogus"], ["-x"], ["extra"], ["--port"], ["--port="], ["--port", "--once"],
            ["--simulate=nothing"], ["--simulate", "noecho"], ["--yes", "--once"],
            ["--port", "/dev/null", "--simulate"], ["--about", "--once"], ["--help", "--version"],
            ["--yes=1"], ["--once", "--once"], ["--version", "extra"]]
     for argv in bad:
-        p = subprocess.run([ARGS.zepran] + argv, stdin=subprocess.DEVNULL, capture_output=True,
+        p = subprocess.run([h.ARGS.zepran] + argv, stdin=subprocess.DEVNULL, capture_output=True,
                            timeout=10)
         err = p.stderr.decode("latin-1")
         check(p.returncode == 2, "%s: exit %s, wanted 2" % (argv, p.returncode))
@@ -471,21 +180,20 @@ def argument_errors():
               "%s: not a one-line message: %r" % (argv, err))
 
 
-@case
 def about_and_version():
-    p = subprocess.run([ARGS.zepran, "--about"], capture_output=True, timeout=10)
+    p = subprocess.run([h.ARGS.zepran, "--about"], capture_output=True, timeout=10)
     check(p.returncode == 0, "--about exit %s" % p.returncode)
     name, second = about_dialog_lines()
     expected = [name, second, "Firmware update:"] + [
         "  %s ver. %02X.%02X" % (n, major, minor) for _, n, minor, major in catalogue_slots()]
     got = p.stdout.decode("latin-1").splitlines()
     check(got == expected, "--about printed:\n%s\nwanted:\n%s" % ("\n".join(got), "\n".join(expected)))
-    p = subprocess.run([ARGS.zepran, "--version"], capture_output=True, timeout=10)
+    p = subprocess.run([h.ARGS.zepran, "--version"], capture_output=True, timeout=10)
     check(p.returncode == 0 and p.stdout.decode() == name + "\n", "--version: %r" % p.stdout)
 
 
 def help_scenarios():
-    text = subprocess.run([ARGS.zepran, "--help"], capture_output=True, timeout=10, check=True).stdout
+    text = subprocess.run([h.ARGS.zepran, "--help"], capture_output=True, timeout=10, check=True).stdout
     text = text.decode("latin-1")
     block = text[text.index("SCENARIO is one of:"):]
     names = re.findall(r"^ {20,}([a-z]+) {2,}\S", block, re.M)
@@ -494,7 +202,6 @@ def help_scenarios():
     return text, names
 
 
-@case
 def every_scenario_in_help_runs_and_ctrl_c_ends_it():
     text, names = help_scenarios()
     for word in ["--port", "--simulate", "--yes", "--once", "--about", "--version", "121", "122", "201"]:
@@ -510,7 +217,6 @@ def every_scenario_in_help_runs_and_ctrl_c_ends_it():
             run.stop()
 
 
-@case
 def make_run_answers_no():
     """The README's run command with no terminal on stdin."""
     run = zepran("--simulate")
@@ -524,16 +230,15 @@ def make_run_answers_no():
         run.stop()
 
 
-@case
 def devsim_options():
-    p = subprocess.run([ARGS.devsim, "--help"], capture_output=True, timeout=10)
+    p = subprocess.run([h.ARGS.devsim, "--help"], capture_output=True, timeout=10)
     text = p.stdout.decode("latin-1")
     check(p.returncode == 0 and "break" in text and "--bridge" in text, "zepran-devsim --help:\n" + text)
     options = [o for o in re.findall(r"^  (--[a-z]+)  ", text, re.M) if o not in ("--help", "--link")]
     check(len(options) >= 5, "scenario options in zepran-devsim --help: %s" % options)
     for option in options:
         DevSim(option).close()
-    p = subprocess.run([ARGS.devsim, "--late"], capture_output=True, timeout=10)
+    p = subprocess.run([h.ARGS.devsim, "--late"], capture_output=True, timeout=10)
     check(p.returncode == 2 and p.stderr.count(b"\n") == 1, "a scenario devsim lacks was taken")
 
 
@@ -548,13 +253,12 @@ STATS_LABELS = [
 ]
 
 
-@case
 def stats_report():
     """--stats: the figures block after a whole update, every figure in its
     place and consistent with the others (no timing is judged here)."""
     for argv in (["--stats"], ["--stats=1", "--simulate"], ["--port", "/dev/null", "--stats"],
                  ["--simulate", "--stats", "--stats"]):
-        p = subprocess.run([ARGS.zepran] + argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+        p = subprocess.run([h.ARGS.zepran] + argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
         check(p.returncode == 2 and p.stdout == b"" and p.stderr.count(b"\n") == 1,
               "%s: exit %s, stderr %r" % (argv, p.returncode, p.stderr))
     run = zepran("--simulate", "--stats")
@@ -611,9 +315,8 @@ def stats_report():
 
 # ---- Cases: on a terminal ------------------------------------------------------------------
 
-@case
 def terminal_pane_in_place():
-    term = OnTerminal([ARGS.zepran, "--simulate=uptodate", "--once"])
+    term = OnTerminal([h.ARGS.zepran, "--simulate=uptodate", "--once"])
     code = term.wait_exit(60)
     check(code == 122, "exit %s, wanted 122" % code)
     lines = term.screen.lines()
@@ -629,9 +332,8 @@ def terminal_pane_in_place():
     term.check_restored()
 
 
-@case
 def terminal_ctrl_c_restores():
-    term = OnTerminal([ARGS.zepran, "--simulate"])
+    term = OnTerminal([h.ARGS.zepran, "--simulate"])
     term.wait_screen("Device searching...", 20)
     term.type(b"\x03")
     code = term.wait_exit(5)
@@ -639,10 +341,9 @@ def terminal_ctrl_c_restores():
     term.check_restored()
 
 
-@case
 def terminal_question_on_the_keyboard():
     sim = DevSim()
-    term = OnTerminal([ARGS.zepran, "--port", sim.path])
+    term = OnTerminal([h.ARGS.zepran, "--port", sim.path])
     try:
         term.wait_screen("Disconnect device please.", 90)
         term.type(b"y")  # typed before the question: must not answer it
@@ -678,16 +379,396 @@ def terminal_question_on_the_keyboard():
         sim.close()
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--zepran", required=True)
-    parser.add_argument("--devsim", required=True)
-    parser.add_argument("--source", required=True)
-    ARGS = parser.parse_args()
+
+# ---- Cases: ports that can never serve, a second program, signals ----------------------
+
+PORT_REFUSED = 4
+
+
+def refused_once(path, reason, env=None, prefix=()):
+    """zepran --once --port PATH: ends at once with status 4, naming the path
+    and the reason in the log and in one line on stderr."""
+    p = subprocess.run(list(prefix) + [h.ARGS.zepran, "--once", "--port", path], stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=20, env=env)
+    out, err = p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+    shown = path if len(path) < 200 else path[:200]
+    check(p.returncode == PORT_REFUSED, "%r: exit %s, wanted %d:\n%s%s" % (shown, p.returncode, PORT_REFUSED,
+                                                                        out, err))
+    check(err.startswith("zepran: port %s: %s" % (path, reason)) and err.count("\n") == 1,
+          "%r: stderr %r, wanted the path and %r" % (shown, err[:300], reason))
+    line = "Port %s: %s" % (path, reason)
+    if len(line) > 259:  # the pane's line keeps the path's start and end
+        logged = [l for l in out.splitlines() if l.startswith("Port " + path[:100]) and
+                  (path[-100:] + ": " + reason) in l]
+        check(len(logged) == 1 and len(logged[0]) <= 259, "%r: the log does not show the reason:\n%s" % (
+            shown, out[:600]))
+    else:
+        check(line in out.splitlines(), "%r: the log does not show the reason:\n%s" % (shown, out[:600]))
+    return out, err
+
+
+@contextlib.contextmanager
+def scratch_dir():
+    d = tempfile.mkdtemp(prefix="zepran-e2e-")
     try:
-        CASES[ARGS.case]()
+        yield d
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+def symlink_chain(d, target, length):
+    """`length` symbolic links, each to the next, the last to `target`; the first's path."""
+    at = target
+    for i in range(length):
+        link = os.path.join(d, "link%d" % i)
+        os.symlink(at, link)
+        at = link
+    return at
+
+
+def ports_that_can_never_serve():
+    """/dev/null, a regular file, a FIFO, a directory, the pseudo-terminal
+    multiplexer, a symbolic link loop, a long symbolic link chain and a path
+    too long: each refused with its reason, never waited for; none is opened
+    (a FIFO opened would block the program, or be seen by a reader)."""
+    with scratch_dir() as d:
+        regular = os.path.join(d, "file")
+        open(regular, "w").close()
+        fifo = os.path.join(d, "fifo")
+        os.mkfifo(fifo)
+        os.symlink("loop-b", os.path.join(d, "loop-a"))
+        os.symlink("loop-a", os.path.join(d, "loop-b"))
+        chain = symlink_chain(d, regular, 30)
+        too_long = os.path.join(d, *(["x" * 200] * 21))
+        table = [
+            ("/dev/null", "not a terminal (a character device of the mem subsystem)"),
+            (regular, "not a terminal (a regular file)"),
+            (fifo, "not a terminal (a FIFO)"),
+            (d, "not a terminal (a directory)"),
+            ("/dev/ptmx", "not a terminal (the pseudo-terminal multiplexer)"),
+            (os.path.join(d, "loop-a"), "too many levels of symbolic links"),
+            (chain, "not a terminal (a regular file)"),
+            (too_long, "path too long"),
+        ]
+        for path, reason in table:
+            refused_once(path, reason)
+        # Without --once the program goes on, shows the reason once, and takes
+        # the port once something usable is there.
+        sim = DevSim()
+        run = zepran("--port", regular)
+        try:
+            run.wait_line("Port %s: not a terminal (a regular file)" % regular, 10)
+            time.sleep(1)
+            check(run.proc.poll() is None, "the program ended on a refused port without --once")
+            os.unlink(regular)
+            os.symlink(sim.path, regular)
+            run.wait_line("USB adapter o.k.", 10)
+            run.proc.send_signal(signal.SIGTERM)
+            check(run.wait_exit(5) == 143, "SIGTERM did not end it with 143")
+            shown = [l for l in run.lines if l.startswith("Port ")]
+            check(len(shown) == 1, "the reason was logged %d times" % len(shown))
+            check(run.stderr.count("not a terminal") == 1, "stderr: %r" % run.stderr)
+        finally:
+            run.stop()
+            sim.close()
+
+
+def long_path_and_long_symlink_chain():
+    """A port path of more than 255 bytes and a chain of 35 symbolic links are
+    used whole: with another device at the path cut to 255 bytes, the update
+    reaches the named one."""
+    sim = DevSim()
+    decoy = DevSim("--uptodate")
+    try:
+        with scratch_dir() as d:
+            deep = os.path.join(d, "a" * 150)
+            os.mkdir(deep)
+            path = os.path.join(deep, "b" * 200)
+            check(len(path) > 255, "path not long enough")
+            os.symlink(symlink_chain(d, sim.path, 35), path)
+            os.symlink(decoy.path, path[:255])
+            run = zepran("--once", "--port", path)
+            code = run.wait_exit(90)
+            check(code == 0, "exit %s, wanted 0 (122 is the device at the cut path):\n%s" % (code, run.text()))
+            expect_in_order(run.lines, full_update_texts(), "update through the long path")
+    finally:
+        sim.close()
+        decoy.close()
+
+
+def two_updaters_on_one_pty():
+    """The port is locked by device number for the whole run, also while the
+    adapter is closed between devices: a second program, by the same path or
+    another one, finds it in use and names the holder; once the first ends,
+    a waiting second takes the port."""
+    sim = DevSim()
+    with scratch_dir() as d:
+        other_path = os.path.join(d, "same-port")
+        os.symlink(sim.path, other_path)
+        first = zepran("--yes", "--port", sim.path)
+        second = None
+        try:
+            first.wait_line("USB adapter o.k.", 10)
+            in_use = "in use by another program (process %d)" % first.proc.pid
+            refused_once(other_path, in_use)
+            first.wait_line("Disconnect device please.", 60)
+            sim.signal(signal.SIGUSR1)  # unplugged: the adapter is closed and reopened
+            first.wait_line("Update another device? [y/N] Yes", 30)
+            refused_once(sim.path, in_use)
+            second = zepran("--port", sim.path)
+            second.wait_line("Port %s: %s" % (sim.path, in_use), 10)
+            first.proc.send_signal(signal.SIGTERM)
+            check(first.wait_exit(5) == 143, "the first did not end with 143")
+            check(not any(l.startswith("Port ") for l in first.lines), "the first was refused its port")
+            second.wait_line("USB adapter o.k.", 10)
+            second.proc.send_signal(signal.SIGTERM)
+            check(second.wait_exit(5) == 143, "the second did not end with 143")
+        finally:
+            first.stop()
+            if second:
+                second.stop()
+            sim.close()
+
+
+def full_pipe():
+    """A pipe of one page, filled: the program's first write blocks for good."""
+    r, w = os.pipe()
+    fcntl.fcntl(w, F_SETPIPE_SZ, 4096)
+    fcntl.fcntl(w, fcntl.F_SETFL, os.O_NONBLOCK)
+    try:
+        while True:
+            os.write(w, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    fcntl.fcntl(w, fcntl.F_SETFL, 0)  # the program inherits a blocking stdout, as from a shell
+    return r, w
+
+
+def signals_with_a_full_pipe_as_stdout():
+    """stdout a pipe nobody reads: SIGTERM, SIGINT and SIGHUP still end the
+    program within a generous bound (300 ms is the aim), with 143, 130, 129,
+    and the update stops: the device has not taken the image."""
+    for sig, status in [(signal.SIGTERM, 143), (signal.SIGINT, 130), (signal.SIGHUP, 129)]:
+        sim = DevSim()
+        r, w = full_pipe()
+        proc = subprocess.Popen([h.ARGS.zepran, "--port", sim.path], stdin=subprocess.DEVNULL, stdout=w,
+                                stderr=subprocess.DEVNULL)
+        os.close(w)
+        try:
+            time.sleep(2.5)  # detected and programming by now (about 5 s in all on a pseudo-terminal)
+            check(proc.poll() is None, "ended before the signal: %s" % proc.returncode)
+            sent = time.monotonic()
+            proc.send_signal(sig)
+            try:
+                code = proc.wait(5)
+            except subprocess.TimeoutExpired:
+                raise Failure("%s not acted on within 5 s with stdout blocked" % sig.name)
+            took = time.monotonic() - sent
+            check(code == status, "%s: exit %s, wanted %d" % (sig.name, code, status))
+            check(took < 1.0, "%s: took %.2f s to end with stdout blocked" % (sig.name, took))
+            if sig == signal.SIGTERM:
+                again = zepran("--once", "--port", sim.path)
+                code = again.wait_exit(90)
+                check(code == 0, "after the signal the device was not left to update (exit %s):\n%s" % (
+                    code, again.text()))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            os.close(r)
+            sim.close()
+
+
+def permission_denied_as_an_ordinary_user():
+    """As nobody (CI runs as root, which opens anything): a port the user may
+    not open is refused with the hint; without --once the program takes it
+    once the permission is fixed."""
+    sim = DevSim()
+    nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    try:
+        os.chmod(sim.path, 0o600)
+        _, err = refused_once(sim.path, "permission denied", prefix=nobody)
+        check("(install the package's udev rule, or add yourself to the dialout group and log in again)" in err,
+              "no hint: %r" % err)
+        run = Program(nobody + [h.ARGS.zepran, "--port", sim.path])
+        try:
+            run.wait_line("Port %s: permission denied" % sim.path, 10)
+            run.wait_line("install the package's udev rule, or add yourself to the dialout group and log in again", 2)
+            os.chmod(sim.path, 0o666)
+            run.wait_line("USB adapter o.k.", 10)
+            run.proc.send_signal(signal.SIGTERM)
+            check(run.wait_exit(5) == 143, "SIGTERM did not end it with 143")
+        finally:
+            run.stop()
+    finally:
+        sim.close()
+
+
+def final_record_not_acknowledged():
+    """A device that never answers the final record: with --once the run
+    ends with 3, not with 2 (wrong arguments)."""
+    sim = DevSim("--no-final-ack")
+    try:
+        run = zepran("--once", "--port", sim.path)
+        code = run.wait_exit(90)
+        check(code == 3, "exit %s, wanted 3:\n%s" % (code, run.text()))
+        expect_in_order(run.lines, [re.compile(r"^Programming, please wait \(100%\)$"), ID_LINE,
+                                    "Update error. Try again please."], "final record unanswered")
+        check("Update done o.k." not in run.lines, "an unacknowledged update was reported done")
+    finally:
+        sim.close()
+
+
+def own_output_unwritable():
+    """--help, --about and --version to a full device: status 1, not 0."""
+    with open("/dev/full", "wb") as full:
+        for option in ["--help", "--about", "--version"]:
+            p = subprocess.run([h.ARGS.zepran, option], stdout=full, stderr=subprocess.DEVNULL, timeout=10)
+            check(p.returncode == 1, "%s > /dev/full: exit %s, wanted 1" % (option, p.returncode))
+
+
+def exit_status_table_matches_readme():
+    """The README's exit-status table and the one --help prints (both from the
+    program's table) say the same, row by row."""
+    readme = open(os.path.join(h.ARGS.source, "README.md"), encoding="utf-8").read()
+    at = readme.index("**Exit status.**")
+    rows = []
+    for line in readme[at:].splitlines()[1:]:
+        if not line.strip():
+            if rows:
+                break
+            continue
+        m = re.match(r"^\|\s*(\d+)\s*\|\s*(.*?)\s*\|$", line)
+        if m:
+            rows.append((int(m.group(1)), m.group(2).replace("`", "")))
+    text = subprocess.run([h.ARGS.zepran, "--help"], capture_output=True, timeout=10).stdout.decode()
+    block = text[text.index("Exit status:\n") + len("Exit status:\n"):]
+    help_rows = []
+    for line in block.splitlines():
+        m = re.match(r"^  (\d+)\s+(.*)$", line)
+        if m:
+            help_rows.append([int(m.group(1)), m.group(2)])
+        elif line.startswith("       ") and help_rows:
+            help_rows[-1][1] += " " + line.strip()
+    help_rows = [tuple(r) for r in help_rows]
+    check(rows, "no exit-status rows in the README")
+    check(rows == help_rows, "README:\n%s\n--help:\n%s" % ("\n".join(map(str, rows)), "\n".join(map(str, help_rows))))
+
+
+def control_bytes_in_arguments():
+    """Argument errors show control bytes escaped, never raw."""
+    for argv in [["--bogus\x1b[2J"], ["extra\x07\x1b]0;title\x07"], ["--simulate=\x1b[31mred"],
+                 ["--once", "--once\r"], [b"--\x9b6n".decode("latin-1")]]:
+        p = subprocess.run([h.ARGS.zepran] + argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+        check(p.returncode == 2, "%r: exit %s, wanted 2" % (argv, p.returncode))
+        body = p.stderr[:-1]
+        check(p.stderr.endswith(b"\n") and all(0x20 <= b < 0x7F for b in body),
+              "%r: raw bytes in the message %r" % (argv, p.stderr))
+        check(b"\\x" in body, "%r: nothing shown escaped: %r" % (argv, p.stderr))
+
+
+def own_terminal_as_port():
+    """The terminal the program runs in, as /dev/tty or by its own name, is
+    refused and left as it was."""
+    for port in ["/dev/tty", "{tty}"]:
+        term = OnTerminal([h.ARGS.zepran, "--once", "--port", port])
+        name = os.ttyname(term.slave) if port == "{tty}" else port
+        code = term.wait_exit(10)
+        check(code == PORT_REFUSED, "%s: exit %s, wanted 4" % (name, code))
+        check(any(l.startswith("Port %s: the terminal this program runs in" % name) for l in term.screen.lines()),
+              "%s: no reason shown:\n%s" % (name, "\n".join(term.screen.lines())))
+        term.check_restored()
+
+
+def process_state(pid):
+    try:
+        text = open("/proc/%d/stat" % pid).read()
+    except OSError:
+        return None
+    return text[text.rindex(")") + 2]
+
+
+def background_job_with_yes():
+    """Started as a background job of a shell with job control: with --yes
+    or --once it sets up no keyboard and runs on; without them (a question
+    to ask) it is stopped by the terminal, which shows the setup is a real
+    background job."""
+    for options, runs_on in [(["--yes"], True), (["--once"], True), ([], False)]:
+        # The shell stays in the foreground meanwhile (its wait would return
+        # at a stop, and its exit hang up the job).
+        command = "set -m; %s --simulate %s & echo PID $!; sleep 10" % (h.ARGS.zepran, " ".join(options))
+        term = OnTerminal(["sh", "-c", command])
+        try:
+            deadline = time.time() + 5
+            pid = None
+            while pid is None and time.time() < deadline:
+                term.pump(0.05)
+                m = re.search(rb"PID (\d+)", term.raw)
+                pid = int(m.group(1)) if m else None
+            check(pid is not None, "no PID from the shell")
+            term.pump(1.5)
+            state = process_state(pid)
+            if runs_on:
+                check(state in ("R", "S"), "%s: state %r, wanted running" % (options, state))
+                term.wait_screen("USB adapter o.k.", 5)
+            else:
+                check(state == "T", "%s: state %r, wanted stopped" % (options, state))
+            os.kill(pid, signal.SIGKILL)
+        finally:
+            if term.proc.poll() is None:
+                term.proc.kill()
+                term.proc.wait()
+
+
+# ---- The cases ------------------------------------------------------------------------
+
+CASES = [
+    full_update,
+    echoless_line,
+    unsupported_device,
+    device_up_to_date,
+    simulator_gone_while_programming,
+    yes_for_every_device,
+    argument_errors,
+    about_and_version,
+    every_scenario_in_help_runs_and_ctrl_c_ends_it,
+    make_run_answers_no,
+    devsim_options,
+    stats_report,
+    terminal_pane_in_place,
+    terminal_ctrl_c_restores,
+    terminal_question_on_the_keyboard,
+    ports_that_can_never_serve,
+    long_path_and_long_symlink_chain,
+    two_updaters_on_one_pty,
+    signals_with_a_full_pipe_as_stdout,
+    permission_denied_as_an_ordinary_user,
+    final_record_not_acknowledged,
+    own_output_unwritable,
+    exit_status_table_matches_readme,
+    control_bytes_in_arguments,
+    own_terminal_as_port,
+    background_job_with_yes,
+]
+
+
+def main():
+    import argparse
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", nargs="?", choices=[c.__name__ for c in CASES])
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--zepran")
+    parser.add_argument("--devsim")
+    parser.add_argument("--source")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(c.__name__ for c in CASES))
+        return 0
+    if not (args.case and args.zepran and args.devsim and args.source):
+        parser.error("CASE, --zepran, --devsim and --source are needed")
+    h.configure(args)
+    try:
+        next(c for c in CASES if c.__name__ == args.case)()
     except Failure as failure:
         print("FAILED:", failure)
         return 1

@@ -29,8 +29,8 @@
 #include "link/adapter.h"
 #include "link/driver.h"
 #include "platform/linux/line_account.h"
-#include "platform/linux/port_access.h"
 #include "platform/linux/port_lock_probe.h"
+#include "platform/linux/tty_port.h"
 #include "platform/linux/serial_ops.h"
 #include "platform/linux/tty_backend.h"
 #include "platform/linux/tty_sysfs.h"
@@ -85,7 +85,7 @@ struct LineAccountTest : ::testing::Test {
         fs::create_directories(Root / "dev/serial/by-id");
         fs::create_directories(Root / "lock");
         SetTtySystemRoots(SysRoot.c_str(), DevRoot.c_str());
-        SetPortLockDir(LockDir.c_str());
+        SetTtyLockRoot(LockDir.c_str());
         SetTtyPortPath(nullptr);
         ResetCoreState();
         InstallHost(PosixHost(PosixHostHooks{}));
@@ -98,7 +98,7 @@ struct LineAccountTest : ::testing::Test {
         InstallTtySerialOps(nullptr);
         SetTtyPortPath(nullptr);
         SetTtySystemRoots("/sys", "/dev");
-        SetPortLockDir("/run/lock");
+        SetTtyLockRoot("/run/lock");
         InstallDriver(nullptr);
         fs::remove_all(Root);
     }
@@ -210,64 +210,6 @@ TEST_F(LineAccountTest, LowLatencyModeServesWhatTheAttributesCannot) {
         }
         CloseAdapter();
     }
-}
-
-TEST_F(LineAccountTest, NamedPathIsJudgedBeforeItIsOpened) {
-    Pty pty, held;
-    WriteFile(Root / "file", "");
-    fs::create_directory(Root / "dir");
-    struct stat st;
-    ASSERT_EQ(stat(held.SlavePath.c_str(), &st), 0);
-    char lockPath[512];
-    PortLockPath(st.st_rdev, lockPath, sizeof lockPath);
-    const int lock = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
-    const std::string tooLong(PATH_MAX + 10, 'x');
-
-    struct Case {
-        std::string Path;
-        PortState State;
-    } cases[] = {
-        {pty.SlavePath, PortState::Ready},
-        {(Root / "absent").string(), PortState::Missing},
-        {(Root / "file").string(), PortState::NotTerminal},
-        {(Root / "dir").string(), PortState::NotTerminal},
-        {"/dev/null", PortState::NotTerminal},
-        {held.SlavePath, PortState::InUse},
-        {"/" + tooLong, PortState::TooLong},
-    };
-    for (const auto& c : cases) {
-        const PortVerdict v = CheckPortPath(c.Path.c_str());
-        EXPECT_EQ(v.State, c.State) << c.Path.substr(0, 80) << ": " << v.Reason;
-        EXPECT_EQ(v.Reason[0] == '\0', c.State == PortState::Ready) << v.Reason;
-    }
-    const PortVerdict inUse = CheckPortPath(held.SlavePath.c_str());
-    EXPECT_EQ(inUse.HolderPid, long(getpid()));
-    EXPECT_NE(std::strstr(inUse.Reason, ("pid " + std::to_string(getpid())).c_str()), nullptr)
-        << inUse.Reason;
-    close(lock);
-    EXPECT_EQ(CheckPortPath(held.SlavePath.c_str()).State, PortState::Ready) << "a lock given back is free";
-}
-
-TEST_F(LineAccountTest, PortThisUserMayNotOpenIsPermissionDenied) {
-    Pty pty;
-    ASSERT_EQ(chmod(pty.SlavePath.c_str(), 0600), 0);
-    // Root opens anything: the check runs as an ordinary user.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (getuid() == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-        } else if (chmod(pty.SlavePath.c_str(), 0) != 0) {
-            _exit(11);
-        }
-        _exit(CheckPortPath(pty.SlavePath.c_str()).State == PortState::PermissionDenied ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(LineAccountTest, ListShowsEveryFt232rWithItsLinkSerialAndHolder) {

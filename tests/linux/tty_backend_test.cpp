@@ -1,11 +1,14 @@
 // The kernel tty backend against pseudo-terminals and a made-up sysfs tree:
 // discovery by USB product string, raw mode, line settings that hold or
-// fail honestly, bytes both ways unchanged, the driver attributes, the
-// hang-up, and the serial port sweep.
+// fail honestly, bytes both ways unchanged, the receive buffer, the driver
+// attributes, the hang-up, ports that can never serve, the per-device lock,
+// and the serial port sweep.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -70,7 +73,7 @@ uint32_t WaitForWaiting(DriverHandle h, uint32_t expected) {
 
 struct TtyBackendTest : ::testing::Test {
     fs::path Root;
-    std::string SysRoot, DevRoot;
+    std::string SysRoot, DevRoot, LockRoot;
 
     void SetUp() override {
         char dir[] = "/tmp/zepran-tty-XXXXXX";
@@ -80,6 +83,9 @@ struct TtyBackendTest : ::testing::Test {
         DevRoot = (Root / "dev").string();
         fs::create_directories(Root / "sys/class/tty");
         fs::create_directories(Root / "dev");
+        fs::create_directories(Root / "lock");
+        LockRoot = (Root / "lock").string();
+        SetTtyLockRoot(LockRoot.c_str());
         SetTtySystemRoots(SysRoot.c_str(), DevRoot.c_str());
         SetTtyPortPath(nullptr);
         InstallDriver(TtyBackend());
@@ -88,6 +94,7 @@ struct TtyBackendTest : ::testing::Test {
         CloseAllTtyPorts();
         SetTtyPortPath(nullptr);
         SetTtySystemRoots("/sys", "/dev");
+        SetTtyLockRoot("/run/lock");
         InstallDriver(nullptr);
         fs::remove_all(Root);
     }
@@ -334,6 +341,151 @@ TEST_F(TtyBackendTest, PortSweepOpensTheNumberedSerialPorts) {
         bool Opens;
     } cases[] = {{1, true}, {2, false}, {5, true}, {6, false}, {0, false}, {255, false}};
     for (const auto& c : cases) EXPECT_EQ(ProbeTtySerialPort(c.Number), c.Opens) << c.Number;
+}
+
+// ---- Ports that can never serve, the lock, the receive buffer ----------------
+
+std::string LockFileOf(const std::string& root, const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return root + "/zepran-tty-" + std::to_string(major(st.st_rdev)) + "-" +
+           std::to_string(minor(st.st_rdev)) + ".lock";
+}
+
+// The refusal the backend noted for the named path, after a listing and an open.
+TtyPortRefusal RefusalOf(const std::string& path, DriverStatus* open, uint32_t* listed) {
+    SetTtyPortPath(path.c_str());  // also forgets an earlier refusal
+    *listed = 99;
+    EXPECT_EQ(DrvCreateDeviceList(listed), DriverOk);
+    DriverHandle h = nullptr;
+    *open = DrvOpenEx("FT232R USB UART", OpenByDescription, &h);
+    TtyPortRefusal r{};
+    if (!TtyPortRefused(&r)) r.Verdict = PortVerdict::Ready;
+    return r;
+}
+
+TEST_F(TtyBackendTest, PortsThatCanNeverServeAreRefusedWithTheirReason) {
+    const fs::path file = Root / "file", fifo = Root / "fifo", dir = Root / "dir";
+    WriteFile(file, "not a tty\n");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir);
+    fs::create_symlink(Root / "loop-b", Root / "loop-a");
+    fs::create_symlink(Root / "loop-a", Root / "loop-b");
+    std::string tooLong = Root.string();
+    while (tooLong.size() < PATH_MAX) tooLong += "/" + std::string(200, 'x');
+    struct Case {
+        std::string Path;
+        PortVerdict Verdict;
+        const char* Reason;
+    } cases[] = {
+        {"/dev/null", PortVerdict::NotTerminal, "not a terminal (a character device of the mem subsystem)"},
+        {file.string(), PortVerdict::NotTerminal, "not a terminal (a regular file)"},
+        {fifo.string(), PortVerdict::NotTerminal, "not a terminal (a FIFO)"},
+        {dir.string(), PortVerdict::NotTerminal, "not a terminal (a directory)"},
+        {"/dev/ptmx", PortVerdict::NotTerminal, "not a terminal (the pseudo-terminal multiplexer)"},
+        {"/dev/tty", PortVerdict::OwnTerminal, "the terminal this program runs in"},
+        {(Root / "loop-a").string(), PortVerdict::Unusable, "too many levels of symbolic links"},
+        {tooLong, PortVerdict::PathTooLong, "path too long"},
+    };
+    for (const auto& c : cases) {
+        DriverStatus open;
+        uint32_t listed;
+        const TtyPortRefusal r = RefusalOf(c.Path, &open, &listed);
+        EXPECT_EQ(listed, 1u) << c.Reason << ": listed, so that the open can tell what is wrong";
+        EXPECT_NE(open, DriverOk) << c.Reason;
+        EXPECT_EQ(int(r.Verdict), int(c.Verdict)) << c.Reason;
+        EXPECT_EQ(std::string(r.Reason).substr(0, std::strlen(c.Reason)), c.Reason);
+    }
+    // Not there is no refusal: it is waited for.
+    DriverStatus open;
+    uint32_t listed;
+    const TtyPortRefusal r = RefusalOf((Root / "dev/nothing").string(), &open, &listed);
+    EXPECT_EQ(listed, 0u);
+    EXPECT_EQ(int(r.Verdict), int(PortVerdict::Ready));
+}
+
+TEST_F(TtyBackendTest, ALongPathIsUsedWholeNotCut) {
+    Pty pty, decoy;
+    const fs::path deep = Root / std::string(150, 'a');
+    fs::create_directory(deep);
+    const std::string path = (deep / std::string(200, 'b')).string();
+    ASSERT_GT(path.size(), 255u);
+    fs::create_symlink(pty.SlavePath, path);
+    fs::create_symlink(decoy.SlavePath, path.substr(0, 255));  // another device at the cut path
+    SetTtyPortPath(path.c_str());
+    DriverHandle h = Open();
+    ASSERT_NE(h, nullptr);
+    uint32_t written = 0;
+    ASSERT_EQ(DrvWrite(h, "ab", 2, &written), DriverOk);
+    EXPECT_EQ(pty.ReadFor(100), "ab");
+    EXPECT_EQ(decoy.ReadFor(20), "");
+}
+
+TEST_F(TtyBackendTest, APortLockedByAnotherProgramIsInUseAndNamesIt) {
+    Pty pty;
+    const std::string lockFile = LockFileOf(LockRoot, pty.SlavePath);
+    const int other = open(lockFile.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(write(other, "4242\n", 5), 5);
+    DriverStatus open;
+    uint32_t listed;
+    TtyPortRefusal r = RefusalOf(pty.SlavePath, &open, &listed);
+    EXPECT_NE(open, DriverOk);
+    EXPECT_EQ(int(r.Verdict), int(PortVerdict::InUse));
+    EXPECT_STREQ(r.Reason, "in use by another program (process 4242)");
+    close(other);  // the other program ends: the port is free
+    r = RefusalOf(pty.SlavePath, &open, &listed);
+    EXPECT_EQ(open, DriverOk);
+    EXPECT_EQ(int(r.Verdict), int(PortVerdict::Ready));
+}
+
+TEST_F(TtyBackendTest, TheLockIsKeyedByTheDeviceAndHeldWhileThePortIsClosed) {
+    Pty pty;
+    const fs::path link = Root / "same-port";
+    fs::create_symlink(pty.SlavePath, link);
+    SetTtyPortPath(link.c_str());
+    DriverHandle h = Open();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(DrvClose(h), DriverOk);  // between devices
+    const std::string lockFile = LockFileOf(LockRoot, pty.SlavePath);
+    const int other = open(lockFile.c_str(), O_RDONLY);
+    ASSERT_GE(other, 0) << "the lock file is named by the device number";
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the lock went with the close";
+    EXPECT_EQ(std::stol(ReadFile(lockFile)), long(getpid()));
+    // Reopened by its own path: the same port, the lock kept.
+    SetTtyPortPath(pty.SlavePath.c_str());
+    h = Open();
+    EXPECT_NE(h, nullptr);
+    CloseAllTtyPorts();
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "the end gives the lock back";
+    close(other);
+}
+
+TEST_F(TtyBackendTest, WhatWaitsIsTakenInOneReadAndServedFromTheBuffer) {
+    Pty pty;
+    SetTtyPortPath(pty.SlavePath.c_str());
+    DriverHandle h = Open();
+    ASSERT_NE(h, nullptr);
+    const std::string sent = "0123456789";
+    pty.Write(sent);
+    ASSERT_EQ(WaitForWaiting(h, uint32_t(sent.size())), sent.size());
+    // The other end goes: bytes still in the kernel would be lost with it,
+    // the ones the status query took are served one by one.
+    pty.CloseMaster();
+    std::string got;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        uint32_t rx = 0, tx = 0, ev = 0, n = 0;
+        ASSERT_EQ(DrvGetStatus(h, &rx, &tx, &ev), DriverOk) << i;
+        EXPECT_EQ(rx, sent.size() - i);
+        char byte = 0;
+        ASSERT_EQ(DrvRead(h, &byte, 1, &n), DriverOk);
+        ASSERT_EQ(n, 1u);
+        got += byte;
+    }
+    EXPECT_EQ(got, sent);
+    uint32_t rx = 0, tx = 0, ev = 0;
+    EXPECT_NE(DrvGetStatus(h, &rx, &tx, &ev), DriverOk) << "emptied, the hang-up shows";
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+// The one thread that writes the updater's output (stdout, stderr and the
+// terminal's restore), so that a blocked terminal or a pipe nobody reads
+// holds up neither the update, nor the main loop, nor a signal. Lines wait
+// in order up to a bound; past it the oldest are dropped, and the output
+// says how many once it moves again.
+#pragma once
+#include <cstddef>
+#include <string>
+
+// About 1 MB of output may wait for a blocked stdout.
+constexpr size_t WriterQueueLimit = 1 << 20;
+
+// From now on WriteOut and WriteErr queue for the writer thread.
+void StartWriter();
+bool WriterStarted();
+// Queues `text` for `fd`; never blocks.
+void QueueWrite(int fd, std::string text);
+// Queues `action` to run on the writer thread after everything queued
+// before it has been written (the terminal's restore).
+void QueueAction(void (*action)());
+// Waits until everything queued has been written and done, at most `ms`
+// milliseconds; true when it has.
+bool FlushWriter(int ms);
+// Whether a write to stdout failed for good (a full disk, a closed pipe).
+bool StdoutWriteFailed();
