@@ -58,15 +58,6 @@ std::string LastReplaced;  // the last replaced text printed since an append
 std::string PendingReplaced;
 bool ReplacedPending = false;
 
-// A replaced text without its turning spinner, so that the reconnect prompt
-// is printed once per search and not twice a second.
-std::string ReplacedKey(const std::string& text) {
-    const size_t n = text.size();
-    if (n >= 4 && text[n - 4] == ' ' && text[n - 3] == '(' && text[n - 1] == ')' &&
-        std::strchr(SpinnerChars, text[n - 2]) && text[n - 2] != '\0')
-        return text.substr(0, n - 4);
-    return text;
-}
 
 void PrintLine(const char* text) {
     char row[StatusLineSize];
@@ -101,6 +92,14 @@ std::string BlockLines(const char* caption, const char* text, const char* lineEn
     return out + lineEnd;
 }
 }  // namespace
+
+std::string ReplacedKey(const std::string& text) {
+    const size_t n = text.size();
+    if (n >= 4 && text[n - 4] == ' ' && text[n - 3] == '(' && text[n - 1] == ')' &&
+        std::strchr(SpinnerChars, text[n - 2]) && text[n - 2] != '\0')
+        return text.substr(0, n - 4);
+    return text;
+}
 
 void VisibleText(const char* text, char* out, int columns) {
     int n = 0;

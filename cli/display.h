@@ -3,6 +3,8 @@
 // printed once, in order, and a replaced line only when its text (its
 // percentage) changed, so that the output reads well in a log.
 #pragma once
+#include <string>
+
 #include "app/status_pane.h"
 
 void StartDisplay(bool inPlace);
@@ -28,6 +30,10 @@ void DisplayQuestionAbandoned();
 void DisplayRedrawAll();
 // Leaves the cursor below what was shown.
 void FinishDisplay();
+
+// A replaced text without its turning spinner, so that a log prints the
+// reconnect prompt once per search and not twice a second.
+std::string ReplacedKey(const std::string& text);
 
 // A pane text as one row of the terminal: control characters (the line
 // breaks some texts carry) become blanks, bytes outside ASCII '?'.

@@ -40,15 +40,6 @@ std::string Columns(const char* name, const char* serial, const char* done, cons
            Fit(device, IdLineWidth) + "  " + state;
 }
 
-// A replaced text without its turning spinner (as the single program's log
-// has it), so that the reconnect prompt is printed once per search.
-std::string ReplacedKey(const std::string& text) {
-    const size_t n = text.size();
-    if (n >= 4 && text[n - 4] == ' ' && text[n - 3] == '(' && text[n - 1] == ')' &&
-        std::strchr(SpinnerChars, text[n - 2]) && text[n - 2] != '\0')
-        return text.substr(0, n - 4);
-    return text;
-}
 
 std::string Flush(StationView& v) {
     if (!v.ReplacedPending) return "";
