@@ -94,6 +94,21 @@ TEST_F(AdapterTest, DeviceIdAppearingAfterTwoRefreshesEndsThePasses) {
     EXPECT_EQ(sim::ComPortsTried(), 2u * 255u);
 }
 
+// The adapter goes between creating the list and fetching it: the fetch
+// reports no device, and the passes end without a sweep of the ports.
+TEST_F(AdapterTest, AdapterGoneBeforeTheFetchEndsThePassesWithoutASweep) {
+    sim::Adapter().ZeroIdFetches = 1000;
+    sim::SetComPorts({1});
+    sim::SetCallCostUs(10);
+    // Creating the list ends 5 us before a millisecond turns, the fetch
+    // begins after it.
+    sim::AdvanceUs(1000 - sim::NowUs() % 1000 - 15);
+    sim::At(sim::NowMs() + 1, [] { sim::PullAdapter(); });
+    EXPECT_EQ(OpenAdapter(true), 102);
+    EXPECT_EQ(sim::Calls().GetDeviceList, 1u);
+    EXPECT_EQ(sim::ComPortsTried(), 0u);
+}
+
 TEST_F(AdapterTest, AbsurdDeviceCountIsNeverFetched) {
     sim::Adapter().ListCount = 0xFFFFFFFFu;
     EXPECT_EQ(OpenAdapter(false), 0);

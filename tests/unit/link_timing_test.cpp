@@ -56,6 +56,7 @@ struct StaleCase {
     Bytes stale;                 // waiting in the receive queue beforehand
     std::function<int()> run;    // the operation, on an echo-less line
     int expected;
+    uint64_t maxMs;              // how long it may take
 };
 void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
 
@@ -67,7 +68,10 @@ TEST_P(StaleBytes, AreThrownAwayFirst) {
     sim::InjectNoise(c.stale);
     sim::AdvanceMs(10);  // past the latency timer: all of it is waiting
     ASSERT_EQ(BytesWaiting(), c.stale.size());
+    const uint64_t start = sim::NowMs();
     EXPECT_EQ(c.run(), c.expected);
+    // A drain that asked for more than was waiting would still be reading.
+    EXPECT_LE(sim::NowMs() - start, c.maxMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,11 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadRequest(devproto::CmdIdentity, 0, 32);
                       return Transact(1500);
                   },
-                  ReplyAccepted},
+                  ReplyAccepted, 100},
         // A probe answer from a device that has gone since: no device now.
-        StaleCase{"ProbeAnswerBeforeAProbe", ProbeAnswer, [] { return ProbeDevice(); }, 1},
+        StaleCase{"ProbeAnswerBeforeAProbe", ProbeAnswer, [] { return ProbeDevice(); }, 1, 30},
         StaleCase{"FourProbeAnswersAtTheStartOfAWindow", Repeat(ProbeAnswer, 4),
-                  [] { return AwaitDevice(); }, 1}),
+                  [] { return AwaitDevice(); }, 1, 2600}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A window that found the device leaves nothing waiting, even when more came
