@@ -34,11 +34,15 @@ Bytes Repeat(const Bytes& piece, int n) {
 
 const Bytes ProbeAnswer = {0xAC, 0x3A, 0x00, 0x0D};
 
-int PromptsShown() {
-    int n = 0;
-    for (const auto& s : PaneLog())
-        if (s.rfind("~Reconnect device please.", 0) == 0) ++n;
-    return n;
+// When each prompt was shown, in ms of the virtual clock.
+std::vector<uint64_t>& PromptTimes() {
+    static std::vector<uint64_t> times;
+    return times;
+}
+void RecordPromptTime(const char* text, bool replaced) {
+    RecordPaneWrite(text, replaced);
+    if (text && replaced && std::string(text).rfind("Reconnect device please.", 0) == 0)
+        PromptTimes().push_back(sim::NowMs());
 }
 
 struct LinkTimingTest : SimFixture {
@@ -187,7 +191,7 @@ TEST_P(ProbeReadDelay, SeesOnlyAnAnswerReadableByThen) {
 
 INSTANTIATE_TEST_SUITE_P(Edges, ProbeReadDelay,
                          ::testing::Values(ProbeDelayCase{"AnswerAt19Ms", 16700, 0},
-                                           ProbeDelayCase{"AnswerAt21Ms", 18700, 1}),
+                                           ProbeDelayCase{"AnswerAt20AndAHalfMs", 18200, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Detection windows: pace, reply count, prompts -----------------------------
@@ -198,7 +202,7 @@ struct WindowCase {
     uint64_t stallAtMs;    // one turn of the program stalls 1200 ms here (0 none)
     int result;
     uint64_t minMs, maxMs;  // how long the window took
-    int prompts;
+    std::vector<uint64_t> promptsAtMs;  // into the window, each within 7 ms
 };
 void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
@@ -212,6 +216,8 @@ TEST_P(DetectionWindow, ResultLengthAndPrompts) {
         sim::PlugDevice(d);
     }
     OpenLine(true);
+    PromptTimes().clear();
+    SetStatusPaneObserver(RecordPromptTime);
     const uint64_t start = sim::NowMs();
     bool stalled = false;
     sim::SetSleepHook([&](uint32_t) {
@@ -224,7 +230,11 @@ TEST_P(DetectionWindow, ResultLengthAndPrompts) {
     const uint64_t took = sim::NowMs() - start;
     EXPECT_GE(took, c.minMs);
     EXPECT_LE(took, c.maxMs);
-    EXPECT_EQ(PromptsShown(), c.prompts);
+    ASSERT_EQ(PromptTimes().size(), c.promptsAtMs.size());
+    for (size_t i = 0; i < c.promptsAtMs.size(); ++i) {
+        EXPECT_GE(PromptTimes()[i] - start, c.promptsAtMs[i]) << i;
+        EXPECT_LE(PromptTimes()[i] - start, c.promptsAtMs[i] + 7) << i;
+    }
 }
 
 // A probe every 6 ms and a little: the hundredth probe goes out about 604 ms
@@ -234,13 +244,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The count runs over the whole window: prompts between the answers
         // (each 500 ms after the last answer) do not reset it.
-        WindowCase{"AnswerEvery600Ms", 100, 0, 0, 2405, 2430, 4},
+        WindowCase{"AnswerEvery600Ms", 100, 0, 0, 2405, 2430, {500, 1104, 1708, 2312}},
         // Every answer puts the prompt off by 500 ms: none is shown.
-        WindowCase{"AnswerEvery400Ms", 66, 0, 0, 1590, 1610, 0},
+        WindowCase{"AnswerEvery400Ms", 66, 0, 0, 1590, 1610, {}},
         // No answer: a prompt every 500 ms, the fifth as the window ends.
-        WindowCase{"NoDevice", 0, 0, 1, 2500, 2507, 5},
+        WindowCase{"NoDevice", 0, 0, 1, 2500, 2507, {500, 1000, 1500, 2000, 2500}},
         // The prompts missed during the stall follow on the next turns.
-        WindowCase{"TurnStalledFor1200Ms", 0, 100, 1, 2500, 2507, 5}),
+        WindowCase{"TurnStalledFor1200Ms", 0, 100, 1, 2500, 2507, {1300, 1306, 1500, 2000, 2500}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The unplug wait -------------------------------------------------------------
