@@ -84,16 +84,22 @@ DriverStatus OpenEx(const char* description, uint32_t flags, DriverHandle* handl
     w.HandleDead = false;
     w.Settings = AdapterSettings{};
     w.Settings.Open = true;
+    w.SettingsLog.clear();
     ClearAdapterBuffers();
     *handle = w.Handle;
     return DriverOk;
 }
 
-DriverStatus SetFlowControl(DriverHandle h, uint16_t mode, uint8_t, uint8_t) {
+void Record(SettingKind kind, uint32_t a, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) {
+    W().SettingsLog.push_back(SettingMade{kind, {a, b, c, d}});
+}
+
+DriverStatus SetFlowControl(DriverHandle h, uint16_t mode, uint8_t xon, uint8_t xoff) {
     auto lock = Enter(&CallCounts::SetFlowControl);
     World& w = W();
     if (!Live(h) || w.Adapter.FlowControlFails) return DriverIoError;
     w.Settings.FlowControl = mode;
+    Record(SettingMade::FlowControl, mode, xon, xoff);
     return DriverOk;
 }
 
@@ -104,6 +110,7 @@ DriverStatus SetDataCharacteristics(DriverHandle h, uint8_t bits, uint8_t stopBi
     w.Settings.DataBits = bits;
     w.Settings.StopBits = stopBits;
     w.Settings.Parity = parity;
+    Record(SettingMade::DataCharacteristics, bits, stopBits, parity);
     return DriverOk;
 }
 
@@ -112,6 +119,7 @@ DriverStatus SetBaudRate(DriverHandle h, uint32_t baud) {
     World& w = W();
     if (!Live(h) || w.Adapter.BaudRateFails) return DriverIoError;
     w.Settings.BaudRate = baud;
+    Record(SettingMade::BaudRate, baud);
     return DriverOk;
 }
 
@@ -120,6 +128,7 @@ DriverStatus SetLatencyTimer(DriverHandle h, uint8_t ms) {
     World& w = W();
     if (!Live(h) || w.Adapter.LatencyFails) return DriverIoError;
     w.Settings.LatencyMs = ms;
+    Record(SettingMade::LatencyTimer, ms);
     return DriverOk;
 }
 
@@ -132,6 +141,7 @@ DriverStatus SetChars(DriverHandle h, uint8_t eventChar, uint8_t eventEnabled, u
     w.Settings.EventCharEnabled = eventEnabled != 0;
     w.Settings.ErrorChar = errorChar;
     w.Settings.ErrorCharEnabled = errorEnabled != 0;
+    Record(SettingMade::Chars, eventChar, eventEnabled, errorChar, errorEnabled);
     return DriverOk;
 }
 
@@ -145,11 +155,21 @@ DriverStatus GetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uin
     return DriverOk;
 }
 
-// Takes what the receive queue holds, up to `wanted`, and returns at once.
+// Takes `wanted` bytes from the receive queue: at once when they are there,
+// otherwise once they have come (or ReadStallMs has passed).
 DriverStatus Read(DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got) {
     auto lock = Enter(&CallCounts::Read);
     World& w = W();
     if (!Live(h) || (wanted && !buffer)) return DriverIoError;
+    const uint64_t giveUpUs = CurrentUs() + uint64_t(ReadStallMs) * 1000;
+    while (w.RxQueue.size() < wanted && CurrentUs() < giveUpUs && Live(h)) {
+        if (w.Mode == Clock::Virtual) AdvanceTo(CurrentUs() + 1000);
+        else {
+            SleepRealUntil(lock, RealElapsedUs() + 1000);
+            CatchUp();
+        }
+    }
+    if (!Live(h)) return DriverIoError;  // pulled while waiting
     const uint32_t n = std::min<uint32_t>(wanted, uint32_t(w.RxQueue.size()));
     auto* out = static_cast<uint8_t*>(buffer);
     for (uint32_t i = 0; i < n; ++i) {
@@ -272,6 +292,7 @@ const DriverBackend* Backend() { return &SimBackend; }
 
 AdapterConfig& Adapter() { return W().Adapter; }
 const AdapterSettings& Settings() { return W().Settings; }
+const std::vector<SettingMade>& SettingsMade() { return W().SettingsLog; }
 const CallCounts& Calls() { return W().Calls; }
 
 void PlugAdapter() {

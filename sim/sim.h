@@ -154,6 +154,24 @@ struct AdapterSettings {
 
 using BoxKind = enum BoxSeen::Kind;
 
+// One setting call the adapter took, with the values as passed. Flow control:
+// mode, XON, XOFF; data characteristics: data bits, stop bits, parity; baud
+// rate; latency timer: ms; characters: event character, its enable flag,
+// error character, its enable flag. Unused values are 0.
+struct SettingMade {
+    enum Kind { FlowControl, DataCharacteristics, BaudRate, LatencyTimer, Chars } Kind;
+    uint32_t Values[4];
+    bool operator==(const SettingMade&) const = default;
+};
+using SettingKind = enum SettingMade::Kind;
+// The settings taken since the adapter was last opened, in the order they
+// were made; a call made to fail sets nothing and is not among them.
+const std::vector<SettingMade>& SettingsMade();
+// A read that asks for more bytes than are waiting waits for them, as the
+// vendor's read does without a read timeout (the program never sets one); the
+// simulator gives up after this long and returns what came.
+constexpr uint32_t ReadStallMs = 10000;
+
 // Driver calls made, by operation.
 struct CallCounts {
     uint32_t CreateDeviceList, GetDeviceList, OpenEx, SetFlowControl, SetDataCharacteristics,

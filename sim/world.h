@@ -76,6 +76,7 @@ struct World {
     // The adapter.
     AdapterConfig Adapter;
     AdapterSettings Settings;
+    std::vector<SettingMade> SettingsLog;  // since the last open
     bool HandleOpen = false, HandleDead = false;
     uintptr_t HandleGeneration = 0;
     DriverHandle Handle = nullptr;

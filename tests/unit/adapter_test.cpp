@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "link/probe.h"
 #include "link_helpers.h"
 
 namespace {
@@ -93,6 +94,21 @@ TEST_F(AdapterTest, DeviceIdAppearingAfterTwoRefreshesEndsThePasses) {
     EXPECT_EQ(sim::ComPortsTried(), 2u * 255u);
 }
 
+// The adapter goes between creating the list and fetching it: the fetch
+// reports no device, and the passes end without a sweep of the ports.
+TEST_F(AdapterTest, AdapterGoneBeforeTheFetchEndsThePassesWithoutASweep) {
+    sim::Adapter().ZeroIdFetches = 1000;
+    sim::SetComPorts({1});
+    sim::SetCallCostUs(10);
+    // Creating the list ends 5 us before a millisecond turns, the fetch
+    // begins after it.
+    sim::AdvanceUs(1000 - sim::NowUs() % 1000 - 15);
+    sim::At(sim::NowMs() + 1, [] { sim::PullAdapter(); });
+    EXPECT_EQ(OpenAdapter(true), 102);
+    EXPECT_EQ(sim::Calls().GetDeviceList, 1u);
+    EXPECT_EQ(sim::ComPortsTried(), 0u);
+}
+
 TEST_F(AdapterTest, AbsurdDeviceCountIsNeverFetched) {
     sim::Adapter().ListCount = 0xFFFFFFFFu;
     EXPECT_EQ(OpenAdapter(false), 0);
@@ -109,6 +125,19 @@ TEST_F(AdapterTest, ReopeningClosesTheOpenAdapterFirst) {
     EXPECT_NE(AdapterHandle, first);
     EXPECT_EQ(LinkFault, 0);
     EXPECT_EQ(AppendedLines(), (Lines{"USB adapter o.k.", "USB adapter o.k."}));
+}
+
+// A search that ended because the adapter went leaves LinkFault set; the
+// next opening clears it, so the windows after it run their full length.
+TEST_F(AdapterTest, AdapterPulledAndPluggedBackFindsTheDeviceAfterTheNextOpen) {
+    sim::PlugDevice(SomeDevice());
+    OpenSimAdapter();
+    sim::PullAdapter();
+    EXPECT_EQ(SearchDevice(1), 1);
+    ASSERT_NE(LinkFault, 0);
+    sim::PlugAdapter();
+    ASSERT_EQ(OpenAdapter(true), 0);
+    EXPECT_EQ(SearchDevice(1), 0);
 }
 
 TEST_F(AdapterTest, LineSettingsAndTheirFailureTexts) {
@@ -135,7 +164,12 @@ TEST_F(AdapterTest, BreakPulseAndCloseWithoutAnAdapterCallNothing) {
 TEST_F(AdapterTest, BreakPulseReachesTheDevice) {
     sim::PlugDevice(SomeDevice());
     ASSERT_EQ(OpenAdapter(false), 0);
+    // What the program slept, and whether the line was in break meanwhile.
+    std::vector<std::pair<bool, uint32_t>> sleeps;
+    sim::SetSleepHook([&](uint32_t ms) { sleeps.emplace_back(sim::Settings().BreakOn, ms); });
     SendBreakPulse();
+    EXPECT_EQ(sleeps, (std::vector<std::pair<bool, uint32_t>>{{true, 20}}));
+    EXPECT_FALSE(sim::Settings().BreakOn);
     EXPECT_EQ(sim::Calls().SetBreakOn, 1u);
     EXPECT_EQ(sim::Calls().SetBreakOff, 1u);
     EXPECT_EQ(sim::Device().BreaksSeen, 1u);

@@ -281,7 +281,7 @@ TEST_F(TransactTest, FullBufferDropsFurtherBytesWithoutOverrun) {
     flood[0] = 0xAD;
     ArriveIn(5, flood);
     EXPECT_EQ(Transact(300), NoValidReply);
-    EXPECT_EQ(RxCount, FrameBufferSize);
+    EXPECT_EQ(RxCount, 4096u);
 }
 
 // The tick counter wraps after 2^32 ms; an exchange across the wrap behaves

@@ -128,6 +128,45 @@ INSTANTIATE_TEST_SUITE_P(Calls, SettingFailure,
                                            SettingCase{"Chars", &sim::AdapterConfig::CharsFails}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SimAdapterTest, SettingsAreRecordedInTheirOrderSinceTheOpen) {
+    Open(false);
+    sim::Adapter().BaudRateFails = true;
+    ASSERT_EQ(DrvSetChars(h, 10, 0, 7, 1), DriverOk);
+    ASSERT_NE(DrvSetBaudRate(h, 9600), DriverOk);  // refused: sets nothing
+    ASSERT_EQ(DrvSetFlowControl(h, 0x0400, 0x11, 0x13), DriverOk);
+    ASSERT_EQ(DrvSetLatencyTimer(h, 2), DriverOk);
+    ASSERT_EQ(DrvSetDataCharacteristics(h, 7, 2, 2), DriverOk);
+    ASSERT_EQ(DrvSetLatencyTimer(h, 3), DriverOk);
+    using S = sim::SettingMade;
+    EXPECT_EQ(sim::SettingsMade(), (std::vector<S>{{S::Chars, {10, 0, 7, 1}},
+                                                   {S::FlowControl, {0x0400, 0x11, 0x13, 0}},
+                                                   {S::LatencyTimer, {2, 0, 0, 0}},
+                                                   {S::DataCharacteristics, {7, 2, 2, 0}},
+                                                   {S::LatencyTimer, {3, 0, 0, 0}}}));
+    ASSERT_EQ(DrvClose(h), DriverOk);
+    Open(false);
+    EXPECT_TRUE(sim::SettingsMade().empty());
+}
+
+// The vendor's read waits for all it was asked for; asked for no more than
+// is waiting, it returns at once.
+TEST_F(SimAdapterTest, ReadAskingForMoreThanIsWaitingWaitsForIt) {
+    sim::Line().Echo = false;
+    Open();
+    uint8_t buffer[16];
+    uint32_t got = 0;
+    sim::At(sim::NowMs() + 30, [] { sim::InjectNoise({1, 2, 3, 4, 5, 6, 7, 8}); });
+    uint64_t start = sim::NowMs();
+    ASSERT_EQ(DrvRead(h, buffer, 8, &got), DriverOk);
+    EXPECT_EQ(got, 8u);
+    EXPECT_EQ(sim::NowMs() - start, 30u + 4u);  // the bytes, then the latency timer
+    sim::InjectNoise({9, 10, 11});
+    start = sim::NowMs();
+    ASSERT_EQ(DrvRead(h, buffer, 4, &got), DriverOk);
+    EXPECT_EQ(got, 3u);
+    EXPECT_GE(sim::NowMs() - start, uint64_t(sim::ReadStallMs));
+}
+
 TEST_F(SimAdapterTest, FailedWritesSendNothing) {
     sim::PlugDevice(sim::DeviceConfig{});
     Open();
