@@ -117,6 +117,7 @@ TEST_F(AttemptTest, SecondBreakComesBeforeTheSecondIdentityWithTwoHundredMsBetwe
     size_t lastBridge = 0;
     for (size_t i = 0; i < writes.size(); ++i)
         if (writes[i].Command == BridgeCommand()) lastBridge = i;
+    ASSERT_LT(lastBridge + 1, writes.size()) << "nothing was sent after the bridge request";
     ASSERT_EQ(writes[lastBridge + 1].Command, InfoCommand());
     // The last bridge exchange's rest, the break, then the pause.
     EXPECT_GE(writes[lastBridge + 1].AtMs - writes[lastBridge].AtMs, 1500u + 20u + 20u + 200u);
