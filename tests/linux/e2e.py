@@ -23,7 +23,7 @@ import e2e_harness as h
 
 F_SETPIPE_SZ = 1031  # fcntl.F_SETPIPE_SZ, which older Pythons lack
 from e2e_harness import (Failure, check, matches, describe, expect_in_order, Program, DevSim, zepran,
-                         OnTerminal, catalogue_slots, about_dialog_lines, first_slot_line, ID_LINE,
+                         OnTerminal, ABOUT, SLOT_LINES, FIRST_SLOT_LINE, SUPPORTED_DEVICES, ID_LINE,
                          PROGRESS)
 
 
@@ -31,7 +31,7 @@ from e2e_harness import (Failure, check, matches, describe, expect_in_order, Pro
 
 def full_update_texts():
     return (["USB adapter o.k.", "Device searching...", "Device detected.", ID_LINE,
-             first_slot_line(), ""] +
+             FIRST_SLOT_LINE, ""] +
             [re.compile(r"^Programming, please wait \(  0%\)$"),
              re.compile(r"^Programming, please wait \(100%\)$")] +
             [ID_LINE, "", "Update done o.k.", "Disconnect device please."])
@@ -60,7 +60,7 @@ def full_update():
         again = zepran("--once", "--port", sim.path)
         code = again.wait_exit(60)
         check(code == 122, "second run exit %s, wanted 122:\n%s" % (code, again.text()))
-        expect_in_order(again.lines, ["Device detected.", first_slot_line(), "Device is up to date",
+        expect_in_order(again.lines, ["Device detected.", FIRST_SLOT_LINE, "Device is up to date",
                                       "Update error. Try again please."], "second run")
     finally:
         sim.close()
@@ -89,11 +89,12 @@ def unsupported_device():
             "  Firmware for your device is not included.",
             re.compile(r"^  Your device: \(\d{5}:\d{5}\) H:[0-9A-F]{4} B:[0-9A-F]{4} S:[0-9A-F]{4}$"),
             "", "  Supported devices:"], "unsupported device")
-        caption = run.lines.index("Unsupported device")
-        end = run.lines.index("Update error. Try again please.")
-        block = "\n".join(run.lines[caption:end])
-        for _, name, _, _ in catalogue_slots():
-            check(name in block, "supported device %r missing from the block:\n%s" % (name, block))
+        # The box lists the shipped catalogue's devices, as they are, right
+        # after the blank line below the device.
+        supported = run.lines.index("  Supported devices:")
+        block = run.lines[supported:supported + len(SUPPORTED_DEVICES) + 2]
+        check(block == SUPPORTED_DEVICES + ["", "Update error. Try again please."],
+              "the supported devices:\n%s\nwanted:\n%s" % ("\n".join(block), "\n".join(SUPPORTED_DEVICES)))
         your = [l for l in run.lines if l.startswith("  Your device: ")][0]
         ident = [l for l in run.lines if ID_LINE.match(l)][0]
         check(your[len("  Your device: "):] == ident[len("ID "):], "the block names another device")
@@ -107,7 +108,7 @@ def device_up_to_date():
         run = zepran("--once", "--port", sim.path)
         code = run.wait_exit(60)
         check(code == 122, "exit %s, wanted 122:\n%s" % (code, run.text()))
-        expect_in_order(run.lines, ["Device detected.", ID_LINE, first_slot_line(), "Device is up to date",
+        expect_in_order(run.lines, ["Device detected.", ID_LINE, FIRST_SLOT_LINE, "Device is up to date",
                                     "Update error. Try again please."], "up to date")
         check(not any(PROGRESS.match(l) for l in run.lines), "an up-to-date device was programmed")
     finally:
@@ -183,13 +184,11 @@ def argument_errors():
 def about_and_version():
     p = subprocess.run([h.ARGS.zepran, "--about"], capture_output=True, timeout=10)
     check(p.returncode == 0, "--about exit %s" % p.returncode)
-    name, second = about_dialog_lines()
-    expected = [name, second, "Firmware update:"] + [
-        "  %s ver. %02X.%02X" % (n, major, minor) for _, n, minor, major in catalogue_slots()]
+    expected = ABOUT + ["Firmware update:"] + ["  " + line for line in SLOT_LINES]
     got = p.stdout.decode("latin-1").splitlines()
     check(got == expected, "--about printed:\n%s\nwanted:\n%s" % ("\n".join(got), "\n".join(expected)))
     p = subprocess.run([h.ARGS.zepran, "--version"], capture_output=True, timeout=10)
-    check(p.returncode == 0 and p.stdout.decode() == name + "\n", "--version: %r" % p.stdout)
+    check(p.returncode == 0 and p.stdout.decode() == ABOUT[0] + "\n", "--version: %r" % p.stdout)
 
 
 def help_scenarios():
@@ -321,7 +320,7 @@ def terminal_pane_in_place():
     check(code == 122, "exit %s, wanted 122" % code)
     lines = term.screen.lines()
     expected = ["USB adapter o.k.", "Device searching...", "Device detected.", ID_LINE,
-                first_slot_line(), "Device is up to date", "Update error. Try again please."]
+                FIRST_SLOT_LINE, "Device is up to date", "Update error. Try again please."]
     top = lines.index("USB adapter o.k.")
     for offset, pattern in enumerate(expected):
         check(matches(pattern, lines[top + offset]), "row %d is %r, wanted %r:\n%s" % (
@@ -752,29 +751,5 @@ CASES = [
 ]
 
 
-def main():
-    import argparse
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", nargs="?", choices=[c.__name__ for c in CASES])
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("--zepran")
-    parser.add_argument("--devsim")
-    parser.add_argument("--source")
-    args = parser.parse_args()
-    if args.list:
-        print("\n".join(c.__name__ for c in CASES))
-        return 0
-    if not (args.case and args.zepran and args.devsim and args.source):
-        parser.error("CASE, --zepran, --devsim and --source are needed")
-    h.configure(args)
-    try:
-        next(c for c in CASES if c.__name__ == args.case)()
-    except Failure as failure:
-        print("FAILED:", failure)
-        return 1
-    print("passed")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(h.main(CASES))

@@ -1,74 +1,51 @@
 #!/usr/bin/env python3
 """zepran --check-adapter and --list end to end: each case a row of the table
-below, run as `e2e_adapter_check.py CASE --zepran Z --devsim D`."""
-import argparse
+below, run as `e2e_adapter_check.py CASE --zepran Z --devsim D --source DIR`;
+`e2e_adapter_check.py --list` prints the cases."""
 import os
 import pty
-import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
-ARGS = None
+import e2e_harness as h
+from e2e_harness import check, DevSim, zepran_run
 
 
-def fail(message):
-    print("FAIL: " + message)
-    sys.exit(1)
-
-
-def zepran(*args, prefix=()):
-    return subprocess.run(list(prefix) + [ARGS.zepran] + list(args), capture_output=True, text=True,
-                          timeout=60)
-
-
-def check(result, status, *lines_with, absent=()):
-    out = result.stdout
-    if result.returncode != status:
-        fail("status %d, wanted %d\nstdout:\n%s\nstderr:\n%s" % (result.returncode, status, out, result.stderr))
+def check_report(run, status, *lines_with, absent=()):
+    """The run's status, a line containing each of `lines_with`, none of `absent` anywhere."""
+    out = run.stdout
+    check(run.status == status, "status %d, wanted %d\nstdout:\n%s\nstderr:\n%s" % (
+        run.status, status, out, run.stderr))
     for text in lines_with:
-        if not any(text in line for line in out.splitlines()):
-            fail("no line with %r in:\n%s" % (text, out))
+        check(any(text in line for line in out.splitlines()), "no line with %r in:\n%s" % (text, out))
     for text in absent:
-        if text in out:
-            fail("%r should not appear in:\n%s" % (text, out))
-
-
-class Devsim:
-    def __init__(self, *options):
-        self.proc = subprocess.Popen([ARGS.devsim] + list(options), stdout=subprocess.PIPE, text=True)
-        self.path = self.proc.stdout.readline().strip()
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
+        check(text not in out, "%r should not appear in:\n%s" % (text, out))
 
 
 # ---- The cases ---------------------------------------------------------------
 def simulated_line_echoes_and_a_device_answers():
-    check(zepran("--check-adapter", "--simulate"), 0, "adapter: opened the simulated adapter",
+    check_report(zepran_run("--check-adapter", "--simulate"), 0, "adapter: opened the simulated adapter",
           "baud rate: 38400 baud", "latency timer: 4 ms", "event character: 13 (carriage return)",
           "echo: the probe came back after", "device: answered the probe", "identity: (",
           "result: adapter and line work")
 
 
 def simulated_line_without_echo_proves_itself_by_its_device():
-    check(zepran("--check-adapter", "--simulate=noecho"), 0, "echo: none within 100 ms",
+    check_report(zepran_run("--check-adapter", "--simulate=noecho"), 0, "echo: none within 100 ms",
           "device: answered the probe", absent=("came back",))
 
 
 def simulated_adapter_not_plugged_in_is_not_waited_for():
     start = time.monotonic()
-    check(zepran("--check-adapter", "--simulate=late"), 6, "adapter: no")
-    if time.monotonic() - start > 5:
-        fail("the check waited for the adapter")
+    check_report(zepran_run("--check-adapter", "--simulate=late"), 6, "adapter: no")
+    check(time.monotonic() - start <= 5, "the check waited for the adapter")
 
 
 def devsim_line_shows_what_a_pseudo_terminal_needs():
-    sim = Devsim()
+    sim = DevSim()
     try:
-        check(zepran("--check-adapter", "--port", sim.path), 0, "adapter: opened " + sim.path,
+        check_report(zepran_run("--check-adapter", "--port", sim.path), 0, "adapter: opened " + sim.path,
               "latency timer: 4 ms, nothing to set on a pseudo-terminal", "echo: the probe came back",
               "identity: (")
     finally:
@@ -78,7 +55,7 @@ def devsim_line_shows_what_a_pseudo_terminal_needs():
 def silent_line_is_status_5():
     master, slave = pty.openpty()
     try:
-        check(zepran("--check-adapter", "--port", os.ttyname(slave)), 5, "echo: none",
+        check_report(zepran_run("--check-adapter", "--port", os.ttyname(slave)), 5, "echo: none",
               "device: no answer within one detection window", "check the cable and the device")
     finally:
         os.close(master)
@@ -94,7 +71,7 @@ def ports_that_can_never_serve_are_status_4_and_missing_ones_6():
         for path, status, text in ((regular, 4, "not a terminal"), (fifo, 4, "not a terminal"),
                                    (d, 4, "not a terminal"), ("/dev/null", 4, "not a terminal"),
                                    (os.path.join(d, "absent"), 6, "not there")):
-            check(zepran("--check-adapter", "--port", path), status, "adapter: %s: %s" % (path, text))
+            check_report(zepran_run("--check-adapter", "--port", path), status, "adapter: %s: %s" % (path, text))
 
 
 def permission_denied_gives_the_access_hint():
@@ -107,7 +84,7 @@ def permission_denied_gives_the_access_hint():
             prefix = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
         else:
             os.chmod(path, 0)
-        check(zepran("--check-adapter", "--port", path, prefix=prefix), 4,
+        check_report(zepran_run("--check-adapter", "--port", path, prefix=prefix), 4,
               "adapter: %s: permission denied" % path,
               "hint: install the package's udev rule, or add yourself to the dialout group")
     finally:
@@ -120,35 +97,29 @@ def wrong_combinations_are_argument_errors():
                  ("--check-adapter", "--stats", "--simulate"), ("--check-adapter", "--check-adapter"),
                  ("--list", "--port", "/dev/ttyUSB0"), ("--list", "--check-adapter"),
                  ("--check-adapter=1",), ("--list=all",)):
-        r = zepran(*args)
-        if r.returncode != 2 or r.stdout or len(r.stderr.splitlines()) != 1:
-            fail("%s: status %d, stderr %r" % (args, r.returncode, r.stderr))
+        r = zepran_run(*args)
+        check(r.status == 2 and not r.stdout and len(r.stderr.splitlines()) == 1,
+              "%s: status %d, stderr %r" % (args, r.status, r.stderr))
 
 
 def list_without_adapters_is_status_0():
-    check(zepran("--list"), 0)
-    if not zepran("--list").stdout.strip():
-        fail("--list printed nothing")
+    run = zepran_run("--list")
+    check_report(run, 0)
+    check(run.stdout.strip(), "--list printed nothing")
 
 
-CASES = {f.__name__: f for f in (
-    simulated_line_echoes_and_a_device_answers, simulated_line_without_echo_proves_itself_by_its_device,
-    simulated_adapter_not_plugged_in_is_not_waited_for, devsim_line_shows_what_a_pseudo_terminal_needs,
-    silent_line_is_status_5, ports_that_can_never_serve_are_status_4_and_missing_ones_6,
-    permission_denied_gives_the_access_hint, wrong_combinations_are_argument_errors,
-    list_without_adapters_is_status_0)}
-
-
-def main():
-    global ARGS
-    p = argparse.ArgumentParser()
-    p.add_argument("case", choices=sorted(CASES))
-    p.add_argument("--zepran", required=True)
-    p.add_argument("--devsim", required=True)
-    ARGS = p.parse_args()
-    CASES[ARGS.case]()
-    print("PASS: " + ARGS.case)
+CASES = [
+    simulated_line_echoes_and_a_device_answers,
+    simulated_line_without_echo_proves_itself_by_its_device,
+    simulated_adapter_not_plugged_in_is_not_waited_for,
+    devsim_line_shows_what_a_pseudo_terminal_needs,
+    silent_line_is_status_5,
+    ports_that_can_never_serve_are_status_4_and_missing_ones_6,
+    permission_denied_gives_the_access_hint,
+    wrong_combinations_are_argument_errors,
+    list_without_adapters_is_status_0,
+]
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(h.main(CASES))

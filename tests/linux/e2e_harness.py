@@ -1,7 +1,8 @@
 """The harness of zepran's end-to-end tests on Linux: processes whose output
 is collected line by line, zepran-devsim on a pseudo-terminal, a program on a
-terminal of its own fed to a small screen model, and what the program must
-show, read from the sources it is built from. The cases are in e2e.py."""
+terminal of its own fed to a small screen model, what the program must show
+for the shipped catalogue, and the command line of a script of cases. The
+cases are in e2e.py, e2e_adapter_check.py and e2e_stations.py."""
 
 import argparse
 import os
@@ -34,35 +35,23 @@ def check(condition, message):
         raise Failure(message)
 
 
-# ---- What the program must show, from the sources it is built from ----------
+# ---- What the program must show for the shipped catalogue --------------------
+# Written out, not worked out from catalogue/data/slots.txt or the resource
+# script: a wrong format or a wrong name in the program must not be expected
+# wrong the same way.
 
-def catalogue_slots():
-    """(slot, name, minor, major) of every filled slot, from the slot table."""
-    slots = []
-    path = os.path.join(ARGS.source, "catalogue", "data", "slots.txt")
-    for line in open(path, encoding="ascii"):
-        m = re.match(r'\s*(\d+)\s+"([^"]*)"\s+(0x[0-9A-Fa-f]+|\d+)\s+(0x[0-9A-Fa-f]+|\d+)\s+\S+', line)
-        if m:
-            slots.append((int(m.group(1)), m.group(2), int(m.group(3), 0), int(m.group(4), 0)))
-    check(slots, "no slots found in " + path)
-    return sorted(slots)
+ABOUT = ["ZEPRAN, Version 1.2", "Copyright (C) 2026"]
+SLOT_LINES = ["ZX-100 English ver. 02.13", "ZX-100 Deutsch ver. 02.13", "ZX-100 Francais ver. 02.13",
+              "ZX-250 English ver. 02.13", "ZX-250 Deutsch ver. 02.13", "ZX-250 Francais ver. 02.13"]
+FIRST_SLOT_LINE = SLOT_LINES[0]
+FIRST_SLOT_IMAGE = {"name": "ZX-100 English", "version": "02.13"}  # as the record names it
+SUPPORTED_DEVICES = [
+    "  Supported devices:",
+    "  ZX-100 English (H:1A01), ZX-100 Deutsch (H:1A02), ZX-100 Francais (H:1A03), ZX-250 English (H:2501),",
+    "  ZX-250 Deutsch (H:2502), ZX-250 Francais (H:2503)",
+]
 
-
-def about_dialog_lines():
-    """The About dialog's first two lines, as the resource script takes them."""
-    text = open(os.path.join(ARGS.source, "resources", "resource.h"), encoding="ascii").read()
-    lines = dict(re.findall(r'#define\s+(ABOUT_\w+)\s+"([^"]*)"', text))
-    check("ABOUT_NAME_VERSION" in lines and "ABOUT_SECOND_LINE" in lines,
-          "About dialog texts not found in resource.h")
-    return lines["ABOUT_NAME_VERSION"], lines["ABOUT_SECOND_LINE"]
-
-
-def first_slot_line():
-    slot = catalogue_slots()[0]
-    return "%s ver. %02X.%02X" % (slot[1], slot[3], slot[2])
-
-
-ID_LINE = re.compile(r"^ID \(\d{5}:\d{5}\) H:[0-9A-F]{4} B:[0-9A-F]{4} S:[0-9A-F]{4}$")
+ID_LINE = re.compile(r"^ID \((\d{5}):(\d{5})\) H:([0-9A-F]{4}) B:([0-9A-F]{4}) S:([0-9A-F]{4})$")
 PROGRESS = re.compile(r"^Programming, please wait \( *(\d+)%\)$")
 
 
@@ -71,10 +60,10 @@ PROGRESS = re.compile(r"^Programming, please wait \( *(\d+)%\)$")
 class Program:
     """A process whose stdout is collected line by line as it comes."""
 
-    def __init__(self, argv, stdin=subprocess.DEVNULL):
+    def __init__(self, argv, stdin=subprocess.DEVNULL, own_group=False):
         self.argv = argv
-        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=os.setpgrp if own_group else None)
         self.lines = []
         self.raw = b""
         self.cond = threading.Condition()
@@ -125,7 +114,8 @@ class Program:
         return code
 
     def text(self):
-        return "\n".join(self.lines)
+        with self.cond:
+            return "\n".join(self.lines)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -169,8 +159,24 @@ class DevSim:
         check(self.prog.wait_exit(5) == 0, "zepran-devsim did not end cleanly")
 
 
-def zepran(*options, stdin=subprocess.DEVNULL):
-    return Program([ARGS.zepran] + list(options), stdin=stdin)
+def zepran(*options, stdin=subprocess.DEVNULL, own_group=False):
+    """zepran started, its output collected as it comes. With `own_group`
+    it leads a process group of its own, as a shell's job does."""
+    return Program([ARGS.zepran] + list(options), stdin=stdin, own_group=own_group)
+
+
+class Finished:
+    """A run to its end: status, stdout and stderr as texts."""
+
+    def __init__(self, argv, timeout):
+        p = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        self.argv, self.status = argv, p.returncode
+        self.stdout, self.stderr = p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+
+
+def zepran_run(*options, prefix=(), timeout=60):
+    """zepran run to its end, `prefix` (e.g. setpriv) before it."""
+    return Finished(list(prefix) + [ARGS.zepran] + list(options), timeout)
 
 
 # ---- A terminal --------------------------------------------------------------------
@@ -248,7 +254,7 @@ class OnTerminal:
     stdout and stderr; its output fed to a Screen. "{tty}" in argv stands for
     the terminal's own path."""
 
-    def __init__(self, argv, rows=24, cols=80):
+    def __init__(self, argv, rows=24, cols=80, env=None):
         self.master, self.slave = os.openpty()
         argv = [a.replace("{tty}", os.ttyname(self.slave)) for a in argv]
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
@@ -261,7 +267,8 @@ class OnTerminal:
             fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
 
         self.proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave,
-                                     start_new_session=True, preexec_fn=controlling_terminal)
+                                     start_new_session=True, preexec_fn=controlling_terminal,
+                                     env=None if env is None else dict(os.environ, **env))
 
     def pump(self, seconds):
         deadline = time.time() + seconds
@@ -308,3 +315,33 @@ class OnTerminal:
         check(termios.tcgetattr(self.slave) == self.settings_before,
               "the terminal settings were not restored")
         check(self.screen.cursor_visible, "the cursor was left hidden")
+
+
+# ---- The command line of a script of cases --------------------------------------------
+
+def main(cases):
+    """`SCRIPT CASE --zepran PATH --devsim PATH --source DIR` runs one case of
+    `cases` (functions, each named as its test) and exits 0 when every check
+    held; `SCRIPT --list` prints their names, one a line, for CMake to make
+    one test of each."""
+    names = [c.__name__ for c in cases]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", nargs="?", choices=names)
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--zepran")
+    parser.add_argument("--devsim")
+    parser.add_argument("--source")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(names))
+        return 0
+    if not (args.case and args.zepran and args.devsim and args.source):
+        parser.error("CASE, --zepran, --devsim and --source are needed")
+    configure(args)
+    try:
+        cases[names.index(args.case)]()
+    except Failure as failure:
+        print("FAILED:", failure)
+        return 1
+    print("passed")
+    return 0

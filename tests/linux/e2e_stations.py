@@ -4,146 +4,33 @@ pseudo-terminals of zepran-devsim, and simulated stations; the record read
 back field by field, and whole after the supervisor was killed.
 
 Usage: e2e_stations.py CASE --zepran PATH --devsim PATH --source DIR
-Each CASE is one CTest test; it exits 0 when every check held."""
+       e2e_stations.py --list
+Each CASE is one CTest test; it exits 0 when every check held. --list prints
+the cases, one a line, for CMake to make one test of each."""
 
-import argparse
 import datetime
-import fcntl
 import json
 import os
-import pty
 import re
 import resource
-import select
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
-import termios
-import threading
 import time
 
-ARGS = None
-CASES = {}
+import e2e_harness as h
+from e2e_harness import Failure, check, DevSim, OnTerminal, ID_LINE, FIRST_SLOT_IMAGE
+
 ISO_UTC = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
-ID_LINE = re.compile(r"ID \((\d{5}):(\d{5})\) H:([0-9A-F]{4}) B:([0-9A-F]{4}) S:([0-9A-F]{4})$")
 FIELDS = ["station", "adapter_serial", "started", "ended", "device", "image", "bridged", "outcome",
           "outcome_text", "retries", "seconds"]
 TEXTS = {0: "the update finished", 121: "the catalogue has no firmware for the device",
          122: "the device is up to date", 201: "a record of the firmware was not accepted"}
 
 
-def case(fn):
-    CASES[fn.__name__] = fn
-    return fn
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def first_slot():
-    """(name, version text) of the first filled catalogue slot, from the slot table."""
-    path = os.path.join(ARGS.source, "catalogue", "data", "slots.txt")
-    slots = []
-    for line in open(path, encoding="ascii"):
-        m = re.match(r'\s*(\d+)\s+"([^"]*)"\s+(0x[0-9A-Fa-f]+|\d+)\s+(0x[0-9A-Fa-f]+|\d+)\s+\S+', line)
-        if m:
-            slots.append((int(m.group(1)), m.group(2), int(m.group(3), 0), int(m.group(4), 0)))
-    check(slots, "no slots in " + path)
-    slot = sorted(slots)[0]
-    return slot[1], "%02X.%02X" % (slot[3], slot[2])
-
-
-class Program:
-    """A process whose stdout is collected line by line as it comes."""
-
-    def __init__(self, argv, own_group=False):
-        self.argv = argv
-        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, preexec_fn=os.setpgrp if own_group else None)
-        self.lines = []
-        self.cond = threading.Condition()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        pending = b""
-        while True:
-            chunk = self.proc.stdout.read1(65536)
-            if not chunk:
-                break
-            with self.cond:
-                pending += chunk
-                while b"\n" in pending:
-                    line, pending = pending.split(b"\n", 1)
-                    self.lines.append(line.decode("latin-1"))
-                self.cond.notify_all()
-        with self.cond:
-            if pending:
-                self.lines.append(pending.decode("latin-1"))
-            self.cond.notify_all()
-
-    def wait_line(self, pattern, timeout, start=0):
-        """Index of the first line from `start` on matching the regex `pattern`."""
-        regex = re.compile(pattern)
-        deadline = time.time() + timeout
-        with self.cond:
-            while True:
-                for i in range(start, len(self.lines)):
-                    if regex.search(self.lines[i]):
-                        return i
-                left = deadline - time.time()
-                if left <= 0 or (self.proc.poll() is not None and not self.reader.is_alive()):
-                    raise Failure("%s: no line /%s/ within %ss; output:\n%s" % (
-                        os.path.basename(self.argv[0]), pattern, timeout, self.text()))
-                self.cond.wait(min(left, 0.2))
-
-    def wait_exit(self, timeout):
-        try:
-            code = self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            raise Failure("%s did not end within %ss; output:\n%s" % (self.argv, timeout, self.text()))
-        self.reader.join(5)
-        self.stderr = self.proc.stderr.read().decode("latin-1")
-        return code
-
-    def text(self):
-        with self.cond:
-            return "\n".join(self.lines)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-
-
-class DevSim:
-    """zepran-devsim with its pseudo-terminal path read from its first line."""
-
-    def __init__(self, *options):
-        self.prog = Program([ARGS.devsim] + list(options))
-        self.prog.wait_line(r"^/", 5)
-        self.path = self.prog.lines[0]
-
-    def signal(self, sig):
-        self.prog.proc.send_signal(sig)
-
-    def close(self):
-        if self.prog.proc.poll() is None:
-            self.prog.proc.send_signal(signal.SIGTERM)
-        self.prog.wait_exit(5)
-
-
 def stations(*options, own_group=False):
-    return Program([ARGS.zepran] + list(options), own_group)
+    return h.zepran(*options, own_group=own_group)
 
 
 def children(pid):
@@ -213,8 +100,9 @@ def utc(text):
 
 def first_identity(run, station, start=0):
     """The device fields of the first ID line the station showed from line `start` on."""
-    i = run.wait_line("^" + re.escape(station) + r": ID \(", 1, start)
-    m = ID_LINE.search(run.lines[i])
+    i = run.wait_line(re.compile("^" + re.escape(station) + r": ID \("), 1, start)
+    m = ID_LINE.match(run.lines[i][len(station) + 2:])
+    check(m, "%s: not an ID line: %r" % (station, run.lines[i]))
     return {"number1": int(m.group(1)), "number2": int(m.group(2)), "hardware_id": int(m.group(3), 16),
             "bootloader_id": int(m.group(4), 16), "software_version": int(m.group(5), 16)}, i
 
@@ -242,29 +130,27 @@ def check_line(line, station, outcome, device=None, image="any", serial="", retr
 
 # ---- Cases ---------------------------------------------------------------------------------
 
-@case
 def three_stations_one_failing_one_replugged():
     """Three stations at once on devsim ports: one updates, one has no
     firmware in the catalogue, one loses its device mid-update and updates
     the next one plugged in; the record says so, line by line."""
-    name, version = first_slot()
-    image = {"name": name, "version": version}
+    image = FIRST_SLOT_IMAGE
     good, bad, moved = DevSim(), DevSim("--unsupported"), DevSim()
     with tempfile.TemporaryDirectory() as tmp:
         record = os.path.join(tmp, "r.jsonl")
         run = stations("--port", good.path, "--port", bad.path, "--port", moved.path, "--record", record)
         try:
             P = re.escape(moved.path)
-            i = run.wait_line("^" + P + r": Programming, please wait \( *[1-9]\d%\)", 60)
+            i = run.wait_line(re.compile("^" + P + r": Programming, please wait \( *[1-9]\d%\)"), 60)
             moved.signal(signal.SIGUSR1)  # unplugged mid-update
-            i = run.wait_line("^" + P + r": Update error. Try again please.$", 120, i)
+            i = run.wait_line(re.compile("^" + P + r": Update error. Try again please.$"), 120, i)
             # Plugged in once the station has seen it gone and searches again.
-            i = run.wait_line("^" + P + r": Device searching...$", 30, i)
+            i = run.wait_line(re.compile("^" + P + r": Device searching...$"), 30, i)
             moved.signal(signal.SIGUSR2)  # the next device
-            run.wait_line("^" + P + r": Update done o.k.$", 120, i)
-            run.wait_line("^" + re.escape(good.path) + r": Update done o.k.$", 60)
-            run.wait_line("^" + re.escape(bad.path) + r": Update error. Try again please.$", 60)
-            run.wait_line("^" + re.escape(bad.path) + r": Unsupported device$", 1)
+            run.wait_line(re.compile("^" + P + r": Update done o.k.$"), 120, i)
+            run.wait_line(re.compile("^" + re.escape(good.path) + r": Update done o.k.$"), 60)
+            run.wait_line(re.compile("^" + re.escape(bad.path) + r": Update error. Try again please.$"), 60)
+            run.wait_line(re.compile("^" + re.escape(bad.path) + r": Unsupported device$"), 1)
             # The record line of the last attempt is there before its
             # station goes on.
             deadline = time.time() + 10
@@ -301,7 +187,7 @@ def three_stations_one_failing_one_replugged():
         # Gone while programming: the record then being sent never gets
         # through, and it is the one record that needed more than one try.
         check_line(lost, moved.path, 201, first, image, retries=1)
-        at = run.wait_line("^" + re.escape(moved.path) + r": Update error", 1, at)
+        at = run.wait_line(re.compile("^" + re.escape(moved.path) + r": Update error"), 1, at)
         second, _ = first_identity(run, moved.path, at)
         check(second["number2"] != first["number2"], "the next device is another one")
         check_line(done, moved.path, 0, second, image)
@@ -310,7 +196,6 @@ def three_stations_one_failing_one_replugged():
         sim.close()
 
 
-@case
 def record_whole_after_sigkill():
     """The supervisor killed with SIGKILL while two stations program: the
     record holds the finished attempts as whole lines, and the stations end
@@ -321,7 +206,7 @@ def record_whole_after_sigkill():
         run = stations("--port", a.path, "--port", b.path, "--record", record)
         try:
             for sim in (a, b):
-                run.wait_line("^" + re.escape(sim.path) + r": Update done o.k.$", 60)
+                run.wait_line(re.compile("^" + re.escape(sim.path) + r": Update done o.k.$"), 60)
             time.sleep(1)
             for sim in (a, b):
                 sim.signal(signal.SIGUSR1)
@@ -329,8 +214,9 @@ def record_whole_after_sigkill():
             for sim in (a, b):
                 sim.signal(signal.SIGUSR2)
             for sim in (a, b):
-                i = run.wait_line("^" + re.escape(sim.path) + r": Update done o.k.$", 60)
-                run.wait_line("^" + re.escape(sim.path) + r": Programming, please wait \( *[1-9]\d%\)", 60, i)
+                i = run.wait_line(re.compile("^" + re.escape(sim.path) + r": Update done o.k.$"), 60)
+                run.wait_line(re.compile("^" + re.escape(sim.path) + r": Programming, please wait \( *[1-9]\d%\)"),
+                              60, i)
             pids = children(run.proc.pid)
             check(len(pids) == 2, "two station processes, not %s" % pids)
             run.proc.send_signal(signal.SIGKILL)
@@ -347,7 +233,6 @@ def record_whole_after_sigkill():
         sim.close()
 
 
-@case
 def record_that_cannot_be_written_ends_station_mode():
     """A record line that does not fit (the file-size limit stands for a full
     disk) is cut back to the last whole line, and station mode ends with a
@@ -360,7 +245,7 @@ def record_that_cannot_be_written_ends_station_mode():
             f.write(earlier)
         limit = len(earlier) + 100  # a line of the record is longer
         run = subprocess.Popen(
-            [ARGS.zepran, "--port", a.path, "--port", b.path, "--record", record],
+            [h.ARGS.zepran, "--port", a.path, "--port", b.path, "--record", record],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
         try:
@@ -384,7 +269,6 @@ def record_that_cannot_be_written_ends_station_mode():
         sim.close()
 
 
-@case
 def bridged_device_in_the_record():
     """A bridge unit on a devsim port: the record's line holds the unit as
     it first reported itself, and the device behind it in an object of its
@@ -397,11 +281,11 @@ def bridged_device_in_the_record():
         code = run.wait_exit(120)
         check(code == 122, "status %d, wanted 122; output:\n%s" % (code, run.text()))
         unit, at = first_identity(run, sim.path)
-        at = run.wait_line("^" + re.escape(sim.path) + r": Bridge mode activated$", 1, at)
+        at = run.wait_line(re.compile("^" + re.escape(sim.path) + r": Bridge mode activated$"), 1, at)
         behind, at = first_identity(run, sim.path, at)
-        at = run.wait_line("^" + re.escape(sim.path) + r": .+ ver\. [0-9A-F]{2}\.[0-9A-F]{2}$", 1, at)
-        m = re.search(r": (.+) ver\. (\w\w\.\w\w)$", run.lines[at])
-        image = {"name": m.group(1), "version": m.group(2)}  # as the pane showed it
+        # The device behind the unit is a ZX-100 Deutsch (H:1A02).
+        run.wait_line(sim.path + ": ZX-100 Deutsch ver. 02.13", 1, at)
+        image = {"name": "ZX-100 Deutsch", "version": "02.13"}
         lines = read_record(record)
         check(len(lines) == 1, "one line: %r" % lines)
         line = lines[0]
@@ -412,7 +296,6 @@ def bridged_device_in_the_record():
     sim.close()
 
 
-@case
 def once_status_is_the_first_station_that_did_not_finish():
     """--once with several stations: each ends after its first attempt; the
     status is that of the first station, in the order given, whose update
@@ -438,11 +321,9 @@ def once_status_is_the_first_station_that_did_not_finish():
         sim.close()
 
 
-@case
 def simulated_stations_once():
     """zepran --simulate --stations 4 --once --record: status 0, four lines
     naming sim-1 to sim-4, every update finished."""
-    name, version = first_slot()
     with tempfile.TemporaryDirectory() as tmp:
         record = os.path.join(tmp, "r.jsonl")
         run = stations("--simulate", "--stations", "4", "--once", "--record", record)
@@ -454,12 +335,11 @@ def simulated_stations_once():
         numbers = set()
         for line in lines:
             device, _ = first_identity(run, line["station"])
-            check_line(line, line["station"], 0, device, {"name": name, "version": version}, "ZS000001")
+            check_line(line, line["station"], 0, device, FIRST_SLOT_IMAGE, "ZS000001")
             numbers.add(device["number2"])
         check(len(numbers) == 4, "four devices of their own: %s" % numbers)
 
 
-@case
 def station_that_dies_or_falls_silent_is_started_again():
     """A station killed, and one stopped (silent), are each started again
     without touching the other station."""
@@ -470,17 +350,17 @@ def station_that_dies_or_falls_silent_is_started_again():
     run = stations("--port", a.path, "--port", b.path, own_group=True)
     try:
         for sim in (a, b):
-            run.wait_line("^" + re.escape(sim.path) + r": Update done o.k.$", 60)
+            run.wait_line(re.compile("^" + re.escape(sim.path) + r": Update done o.k.$"), 60)
         pids = children(run.proc.pid)
         check(len(pids) == 2, "two station processes, not %s" % pids)
         os.kill(pids[0], signal.SIGKILL)
-        i = run.wait_line(r": the station ended \(signal 9\); it starts again$", 10)
+        i = run.wait_line(re.compile(r": the station ended \(signal 9\); it starts again$"), 10)
         time.sleep(2)
         now = children(run.proc.pid)
         check(len(now) == 2 and pids[1] in now and pids[0] not in now, "restarted alone: %s -> %s" % (pids, now))
         os.kill(pids[1], signal.SIGSTOP)
         started = time.time()
-        run.wait_line(r": the station sent nothing for 10 s; it starts again$", 20, i)
+        run.wait_line(re.compile(r": the station sent nothing for 10 s; it starts again$"), 20, i)
         took = time.time() - started
         check(9.5 <= took <= 15, "given up after %.1f s of silence" % took)
         time.sleep(2)
@@ -496,7 +376,6 @@ def station_that_dies_or_falls_silent_is_started_again():
         sim.close()
 
 
-@case
 def argument_errors():
     """Station mode's wrong arguments: status 2 and a one-line message."""
     a = DevSim()
@@ -523,39 +402,21 @@ def argument_errors():
     a.close()
 
 
-@case
 def terminal_overview_in_place():
     """On a terminal: a header, a row per station and the totals, redrawn in
     place; Ctrl-C ends it with status 130 and the cursor shown again."""
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.environ["TERM"] = "xterm"
-        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 120, 0, 0))
-        os.execv(ARGS.zepran, [ARGS.zepran, "--simulate", "--stations", "2"])
-    out = b""
-    deadline = time.time() + 8
-    while time.time() < deadline:
-        r, _, _ = select.select([fd], [], [], 0.2)
-        if r:
-            try:
-                out += os.read(fd, 65536)
-            except OSError:
-                break
-    os.kill(pid, signal.SIGINT)
-    deadline = time.time() + 10
-    while time.time() < deadline:
-        r, _, _ = select.select([fd], [], [], 0.2)
-        if r:
-            try:
-                chunk = os.read(fd, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            out += chunk
-    _, status = os.waitpid(pid, 0)
-    text = out.decode("latin-1")
-    check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 130, "Ctrl-C: status %r" % status)
+    term = OnTerminal([h.ARGS.zepran, "--simulate", "--stations", "2"], rows=30, cols=120,
+                      env={"TERM": "xterm"})
+    try:
+        term.pump(8)
+        term.proc.send_signal(signal.SIGINT)
+        code = term.wait_exit(10)
+    finally:
+        if term.proc.poll() is None:
+            term.proc.kill()
+            term.proc.wait()
+    text = term.raw.decode("latin-1")
+    check(code == 130, "Ctrl-C: status %r" % code)
     check(re.search(r"STATION +ADAPTER +DONE +FAILED +DEVICE +STATE", text), "no header in %r" % text[-2000:])
     for n in (1, 2):
         check(re.search(r"\rsim-%d +ZS000001 +0 +0 +ID \(02024:\d{5}\) H:" % n, text), "no row for sim-%d" % n)
@@ -566,22 +427,18 @@ def terminal_overview_in_place():
     check(": " not in re.sub(r"sim-\d+ +ZS|\d+ stations: ", "", text).split("STATION")[0], "log lines on a terminal")
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--zepran", required=True)
-    parser.add_argument("--devsim", required=True)
-    parser.add_argument("--source", required=True)
-    ARGS = parser.parse_args()
-    try:
-        CASES[ARGS.case]()
-    except Failure as e:
-        print("FAILED: %s" % e)
-        return 1
-    print("passed")
-    return 0
+CASES = [
+    three_stations_one_failing_one_replugged,
+    record_whole_after_sigkill,
+    record_that_cannot_be_written_ends_station_mode,
+    bridged_device_in_the_record,
+    once_status_is_the_first_station_that_did_not_finish,
+    simulated_stations_once,
+    station_that_dies_or_falls_silent_is_started_again,
+    argument_errors,
+    terminal_overview_in_place,
+]
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(h.main(CASES))
