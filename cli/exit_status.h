@@ -21,8 +21,9 @@ struct ExitStatusEntry {
     const char* Instead = "";  // with NoExitStatus: what the program does instead of ending
 };
 
-// Statuses of conditions the program names; an attempt's own outcome codes
-// (7, 121, 122, 201) are their own statuses.
+// Statuses of conditions the program names. An outcome that ends a --once run
+// has its own code as its status, but for the final record's (its code is
+// taken by wrong arguments).
 constexpr int ExitFinished = 0;
 constexpr int ExitOutputFailed = 1;
 constexpr int ExitUsage = 2;
