@@ -203,11 +203,11 @@ int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line)) {
     }
 
     const int opened = OpenAdapter(true);
-    if (opened == 101) {
+    if (opened == DeviceListFailed) {
         Say("adapter: the list of USB serial ports cannot be read");
         return ExitNoAdapter;
     }
-    if (opened != 0) {
+    if (opened != AdapterOpen) {
         Say("adapter: no \"%s\" adapter could be opened (%s)", AdapterDescription, where);
         return ExitNoAdapter;
     }

@@ -1,50 +1,110 @@
 // The exit-status table. New statuses are added as rows; a status once given
-// keeps its meaning, since scripts rely on it.
+// keeps its meaning, since scripts rely on it. The rows with a status are the
+// help's table, in order; the outcome rows are in the order of their codes.
 #include "cli/exit_status.h"
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <string>
+
+#include "control/attempt.h"
+#include "link/adapter.h"
+#include "link/exchange.h"
+#include "protocol/identity.h"
+#include "protocol/programming.h"
+
+namespace {
+constexpr const char* Once = "with `--once`: ";
+}  // namespace
 
 const ExitStatusEntry ExitStatusTable[] = {
-    {"finished",
-     "the update finished (`--once`; in station mode: every station's update), or no further "
-     "update was wanted; with `--check-adapter`: the adapter was opened and set up and the line "
-     "proved itself (an echo came back, or a device answered)",
-     ExitFinished},
-    {"output failed",
-     "the program's own output or record could not be written (`--about`, `--help`, `--version` "
-     "included); in station mode also: the program could not start its stations",
-     ExitOutputFailed},
-    {"wrong arguments", "wrong arguments, as most command-line tools do", ExitUsage},
-    {"attempt result 2", "with `--once`: the device did not acknowledge the final record",
-     ExitFinalRecordUnacknowledged},
-    {"port refused",
-     "with `--once` or `--check-adapter`: the port can never serve as the adapter (not a "
-     "terminal, permission denied, in use by another program, path too long)",
-     ExitPortRefused},
-    {"line silent",
-     "with `--check-adapter`: the adapter works but nothing came back (no echo and no device: "
-     "check the cable and the device), or a line setting could not be made",
-     ExitLineSilent},
-    {"no adapter", "with `--check-adapter`: no adapter found", ExitNoAdapter},
-    {"attempt result 7", "with `--once`: the device's identity could not be read", 7},
-    {"attempt result 121", "with `--once`: the catalogue has no firmware for the device", 121},
-    {"attempt result 122", "with `--once`: the device is up to date", 122},
-    {"attempt result 201", "with `--once`: a record of the firmware was not accepted", 201},
-    {"SIGHUP", "interrupted by a hang-up (SIGHUP); the adapter is closed and the terminal restored",
-     128 + SIGHUP},
-    {"SIGINT", "interrupted by Ctrl-C (SIGINT); the adapter is closed and the terminal restored",
-     128 + SIGINT},
-    {"SIGTERM", "interrupted by SIGTERM; the adapter is closed and the terminal restored",
-     128 + SIGTERM},
+    {.Outcome = AttemptDone,
+     .Words = "the update finished",
+     .More = " (`--once`; in station mode: every station's update), or no further update was "
+             "wanted; with `--check-adapter`: the adapter was opened and set up and the line "
+             "proved itself (an echo came back, or a device answered)",
+     .Status = ExitFinished},
+    {.Outcome = NoOutcome,
+     .Words = "the program's own output or record could not be written (`--about`, `--help`, "
+              "`--version` included); in station mode also: the program could not start its "
+              "stations",
+     .Status = ExitOutputFailed},
+    {.Outcome = NoOutcome,
+     .Words = "wrong arguments, as most command-line tools do",
+     .Status = ExitUsage},
+    {.Outcome = AttemptRepeat,
+     .Words = "the device was lost before the attempt ended; the attempt starts again",
+     .Status = NoExitStatus,
+     .Instead = "repeated silently"},
+    {.Outcome = NoValidReply,  // the final record's, passed on; 2 is taken by wrong arguments
+     .Scope = Once,
+     .Words = "the device did not acknowledge the final record",
+     .Status = ExitFinalRecordUnacknowledged},
+    {.Outcome = NoOutcome,
+     .Words = "with `--once` or `--check-adapter`: the port can never serve as the adapter (not "
+              "a terminal, permission denied, in use by another program, path too long)",
+     .Status = ExitPortRefused},
+    {.Outcome = NoOutcome,
+     .Words = "with `--check-adapter`: the adapter works but nothing came back (no echo and no "
+              "device: check the cable and the device), or a line setting could not be made",
+     .Status = ExitLineSilent},
+    {.Outcome = NoOutcome,
+     .Words = "with `--check-adapter`: no adapter found",
+     .Status = ExitNoAdapter},
+    {.Outcome = IdentityNotRead,
+     .Scope = Once,
+     .Words = "the device's identity could not be read",
+     .Status = IdentityNotRead},
+    {.Outcome = BridgeNotTaken,
+     .Words = "the bridge request was not answered",
+     .Status = NoExitStatus,
+     .Instead = "the device on the line is updated without a bridge"},
+    {.Outcome = DeviceListFailed,
+     .Words = "the adapter's device list could not be created",
+     .Status = NoExitStatus,
+     .Instead = "the attempt waits for an adapter"},
+    {.Outcome = AdapterOpenFailed,
+     .Words = "the adapter could not be opened",
+     .Status = NoExitStatus,
+     .Instead = "the attempt waits for an adapter"},
+    {.Outcome = NoFittingImage,
+     .Scope = Once,
+     .Words = "the catalogue has no firmware for the device",
+     .Status = NoFittingImage},
+    {.Outcome = AlreadyUpToDate,
+     .Scope = Once,
+     .Words = "the device is up to date",
+     .Status = AlreadyUpToDate},
+    {.Outcome = RecordNotAccepted,
+     .Scope = Once,
+     .Words = "a record of the firmware was not accepted",
+     .Status = RecordNotAccepted},
+    {.Outcome = NoOutcome,
+     .Words = "interrupted by a hang-up (SIGHUP); the adapter is closed and the terminal restored",
+     .Status = 128 + SIGHUP},
+    {.Outcome = NoOutcome,
+     .Words = "interrupted by Ctrl-C (SIGINT); the adapter is closed and the terminal restored",
+     .Status = 128 + SIGINT},
+    {.Outcome = NoOutcome,
+     .Words = "interrupted by SIGTERM; the adapter is closed and the terminal restored",
+     .Status = 128 + SIGTERM},
 };
 const int ExitStatusCount = int(sizeof ExitStatusTable / sizeof ExitStatusTable[0]);
 
+const ExitStatusEntry* OutcomeEntry(int outcome) {
+    if (outcome == NoOutcome) return nullptr;
+    for (const ExitStatusEntry& e : ExitStatusTable)
+        if (e.Outcome == outcome) return &e;
+    return nullptr;
+}
+
+std::string ExitStatusMeaning(const ExitStatusEntry& entry) {
+    return std::string(entry.Scope) + entry.Words + entry.More;
+}
+
 int ExitStatusOfAttempt(int result) {
-    if (result == 2) return ExitFinalRecordUnacknowledged;  // 2 is taken by wrong arguments
-    return result;
+    const ExitStatusEntry* e = OutcomeEntry(result);
+    if (e && e->Status != NoExitStatus) return e->Status;
+    return result;  // a code the table does not know is passed on as it is
 }
 
 int ExitStatusOfSignal(int sig) { return 128 + sig; }
@@ -53,14 +113,15 @@ const char* ExitStatusHelp() {
     static std::string text;
     if (!text.empty()) return text.c_str();
     constexpr size_t Indent = 7, Width = 79;
-    for (int i = 0; i < ExitStatusCount; ++i) {
+    for (const ExitStatusEntry& e : ExitStatusTable) {
+        if (e.Status == NoExitStatus) continue;
         char status[16];
-        std::snprintf(status, sizeof status, "  %-4d ", ExitStatusTable[i].Status);
+        std::snprintf(status, sizeof status, "  %-4d ", e.Status);
         std::string line = status;
         // Backticks mark names in the README; the help shows them plain.
         std::string words;
-        for (const char* p = ExitStatusTable[i].Meaning; *p; ++p)
-            if (*p != '`') words += *p;
+        for (char c : ExitStatusMeaning(e))
+            if (c != '`') words += c;
         size_t at = 0;
         while (at < words.size()) {
             size_t end = words.find(' ', at);

@@ -1,15 +1,29 @@
-// The updater's exit statuses, one meaning each, as data: the help text and
-// the README print this table, and the program takes its statuses from it.
+// The updater's exit statuses and an attempt's outcome codes, one meaning
+// each, as data: --help, the README and the attempt record take their words
+// from this table, and the program takes its statuses from it.
 #pragma once
+#include <string>
+
+// Outcome is NoOutcome for a condition of the program's own (its arguments,
+// its output, the port, a signal); Status is NoExitStatus for an outcome that
+// ends no run.
+constexpr int NoOutcome = -1;
+constexpr int NoExitStatus = -1;
 
 struct ExitStatusEntry {
-    const char* Condition;  // what ends the run with this status, in a word or two
-    const char* Meaning;    // as --help and the README show it
+    int Outcome;  // the attempt's outcome code, by the core's name, or NoOutcome
+    // The meaning, as --help and the README show it, is Scope, Words and More
+    // run together; an outcome's Words alone are its text in the record.
+    const char* Scope = "";
+    const char* Words = "";
+    const char* More = "";
     int Status;
+    const char* Instead = "";  // with NoExitStatus: what the program does instead of ending
 };
 
-// Statuses of conditions the program names; an attempt's own result codes
-// (7, 121, 122, 201) are their own statuses.
+// Statuses of conditions the program names. An outcome that ends a --once run
+// has its own code as its status, but for the final record's (its code is
+// taken by wrong arguments).
 constexpr int ExitFinished = 0;
 constexpr int ExitOutputFailed = 1;
 constexpr int ExitUsage = 2;
@@ -20,6 +34,11 @@ constexpr int ExitNoAdapter = 6;   // --check-adapter: no adapter found
 
 extern const ExitStatusEntry ExitStatusTable[];
 extern const int ExitStatusCount;
+
+// The row of outcome code `outcome`, or null when the table has none.
+const ExitStatusEntry* OutcomeEntry(int outcome);
+// The meaning of a row, as the README shows it (--help shows it without backticks).
+std::string ExitStatusMeaning(const ExitStatusEntry& entry);
 
 // The exit status of a --once run that ended with attempt result `result`.
 int ExitStatusOfAttempt(int result);

@@ -10,26 +10,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "cli/exit_status.h"
+
 namespace {
 const RecordIo RealIo = {write, fsync};
 const RecordIo* Io = &RealIo;
-
-struct Outcome {
-    int Code;
-    const char* Text;
-};
-constexpr Outcome Outcomes[] = {
-    {0, "the update finished"},
-    {1, "the device was lost before the attempt ended; the attempt starts again"},
-    {2, "the device did not acknowledge the final record"},
-    {7, "the device's identity could not be read"},
-    {13, "the bridge request was not answered"},
-    {101, "the adapter's device list could not be created"},
-    {102, "the adapter could not be opened"},
-    {121, "the catalogue has no firmware for the device"},
-    {122, "the device is up to date"},
-    {201, "a record of the firmware was not accepted"},
-};
 
 // Appends to a text with room checks; Full latches once anything was cut.
 struct Out {
@@ -135,9 +120,8 @@ void FsyncFolderOf(const char* path) {
 }  // namespace
 
 const char* OutcomeText(int outcome) {
-    for (const auto& o : Outcomes)
-        if (o.Code == outcome) return o.Text;
-    return "unknown result";
+    const ExitStatusEntry* e = OutcomeEntry(outcome);
+    return e ? e->Words : "unknown result";
 }
 
 void FormatUtc(int64_t ms, char* out) {

@@ -38,7 +38,8 @@ struct AttemptFacts {
     int Retries;                 // records that needed more than one try
 };
 
-// The attempt result's text for the record and the overview.
+// The attempt result's text for the record and the overview: its words in
+// the exit-status table.
 const char* OutcomeText(int outcome);
 
 // The JSON line for an attempt of `station`, '\n' included, NUL-terminated;

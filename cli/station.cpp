@@ -17,6 +17,7 @@
 
 #include "app/status_pane.h"
 #include "catalogue/catalogue.h"
+#include "control/attempt.h"
 #include "cli/exit_status.h"
 #include "cli/record.h"
 #include "cli/station_link.h"
@@ -133,8 +134,8 @@ void NoteImage(int slot) {
 }
 
 void NoteEnd(int result) {
-    if (result == 0) SendState(StationPhase::Done, 0);
-    else if (result != 1) SendState(StationPhase::Error, result);
+    if (result == AttemptDone) SendState(StationPhase::Done, 0);
+    else if (result != AttemptRepeat) SendState(StationPhase::Error, result);
     if (!Found) return;
     Found = false;
     if (InBridge) Facts.BridgedOutcome = result;  // the attempt ended behind the bridge
@@ -236,7 +237,7 @@ void WorkerMain() {
     int code = 128 + SIGTERM;
     try {
         if (Run.Once) {
-            code = ExitStatusOfAttempt(RunReportedAttempt());  // 2 is taken by wrong arguments
+            code = ExitStatusOfAttempt(RunReportedAttempt());
             const int32_t status = code;
             Send(StationFrame::Finished, 0, &status, sizeof status);
         } else {

@@ -24,6 +24,7 @@
 #include "cli/station_view.h"
 #include "cli/supervisor_rules.h"
 #include "cli/terminal.h"
+#include "control/attempt.h"
 #include "platform/posix/host_posix.h"
 
 namespace {
@@ -162,8 +163,8 @@ void TakeAttempt(Station& s, const uint8_t* payload, uint32_t length) {
     if (length != sizeof(AttemptFacts)) return;
     AttemptFacts facts;
     std::memcpy(&facts, payload, sizeof facts);
-    if (facts.Outcome == 0) ++s.View.Done;
-    else if (facts.Outcome != 1) ++s.View.Failed;
+    if (facts.Outcome == AttemptDone) ++s.View.Done;
+    else if (facts.Outcome != AttemptRepeat) ++s.View.Failed;
     Dirty = true;
     // Once the record has failed, no station is told its attempt is safe.
     if (FatalCode >= 0) return;
