@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -385,18 +386,23 @@ TEST_F(LineAccountTest, CheckOfEveryAdapterGivesTheFirstFailureBySerialNumber) {
                    Findings[at].find("summary:") == std::string::npos)
                 ++at;
             ASSERT_LT(at, Findings.size()) << all;
-            const std::string outcome = c.BySerial[i] == Answering ? "proved itself"
-                                  : c.BySerial[i] == Silent  ? "did not prove itself: exit status 5 (line silent)"
-                                                             : "did not prove itself: exit status 4 (port refused)";
-            EXPECT_EQ(Findings[at], prefix + "summary: serial " + serials[i] + ", " + outcome)
-                << all;
+            const std::string outcome =
+                c.BySerial[i] == Answering ? "proved itself"
+                : c.BySerial[i] == Silent  ? "did not prove itself: exit status 5 (line silent)"
+                                           : "did not prove itself: exit status 4 (port refused)";
+            EXPECT_EQ(Findings[at], prefix + "summary: serial " + serials[i] + ", " + outcome) << all;
             ++at;
             const std::string expected = c.BySerial[i] == Answering ? "echo: the probe came back"
                                          : c.BySerial[i] == Silent  ? "echo: none within 100 ms"
-                                                                    : "in use";
+                                                                    : "in use by another program";
             EXPECT_TRUE(Found(prefix + (c.BySerial[i] == Locked ? "adapter: " + names[i] + ": " : "") +
                               expected))
                 << expected << "\n" << all;
+            // A by-id path is longer than the driver's description: shown whole, once.
+            if (c.BySerial[i] != Locked) {
+                EXPECT_EQ(std::count(Findings.begin(), Findings.end(), prefix + "adapter: opened " + names[i]), 1)
+                    << all;
+            }
         }
         ASSERT_EQ(at + 1, Findings.size()) << "one closing line\n" << all;
         EXPECT_EQ(Findings[at].rfind("checked " + std::to_string(n) + " adapters: ", 0), 0u) << all;
