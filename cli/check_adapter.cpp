@@ -1,6 +1,7 @@
 // The adapter check: the core's own operations (OpenAdapter, the latency and
 // event-character settings, the detection window, the identity request),
-// with the backend's account of how each setting was served.
+// with the backend's account of how each setting was served; for --all, each
+// adapter station mode would find, in turn.
 #include "cli/check_adapter.h"
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/station_ports.h"
 #include "link/adapter.h"
 #include "link/exchange.h"
 #include "link/probe.h"
@@ -24,14 +26,23 @@
 
 namespace {
 void (*Emit)(const char*) = nullptr;
+// With --all: the name of the adapter under check, in front of each finding,
+// so that a log of several adapters reads as station mode's does.
+const char* Prefix = nullptr;
 
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
-    char line[512];
+    char finding[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    std::vsnprintf(finding, sizeof finding, format, args);
     va_end(args);
+    if (!Prefix) {
+        Emit(finding);
+        return;
+    }
+    char line[StationNameSize + sizeof finding + 2];
+    std::snprintf(line, sizeof line, "%s: %s", Prefix, finding);
     Emit(line);
 }
 
@@ -176,10 +187,8 @@ bool DiscoveredNode(char* path, size_t size) {
         }
     return false;
 }
-}  // namespace
-
-int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line)) {
-    Emit = emit;
+// One adapter: the one named, the simulated one, or the first found.
+int CheckOne(const AdapterCheck& check) {
     ResetCoreState();
     InstallHost(PosixHost(PosixHostHooks{}));  // no pane, no questions: findings only
     char where[300];
@@ -214,7 +223,8 @@ int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line)) {
     uint32_t type = 0, id = 0;
     char serial[16] = "", description[64] = "";
     DrvGetDeviceInfo(AdapterHandle, &type, &id, serial, description);
-    if (std::strcmp(description, where) == 0) description[0] = '\0';  // a named port's node
+    // A named port's node, cut to the description's size when it is long (a by-id path).
+    if (std::strncmp(description, where, sizeof description - 1) == 0) description[0] = '\0';
     char facts[100] = "";
     if (description[0] && serial[0])
         std::snprintf(facts, sizeof facts, " (%s, serial %s)", description, serial);
@@ -256,4 +266,53 @@ int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line)) {
     else if (!proved) Say("result: the adapter works, nothing came back: check the cable and the device");
     else Say("result: adapter and line work");
     return setUp && proved ? ExitFinished : ExitLineSilent;
+}
+
+// The condition an exit status stands for, as the exit-status table names it.
+const char* ConditionOf(int status) {
+    for (int i = 0; i < ExitStatusCount; ++i)
+        if (ExitStatusTable[i].Status == status) return ExitStatusTable[i].Condition;
+    return "failed";
+}
+
+// --all: the adapters there now, by serial number, as station mode finds
+// them (one plugged in later is not waited for); the first that did not
+// prove itself gives the status.
+int CheckEveryAdapter(const AdapterCheck& check) {
+    static FoundAdapter found[MaxUsbSerialPorts];
+    const int count = FindAdapters(found, MaxUsbSerialPorts);
+    if (count == 0) {
+        Say("adapter: no \"%s\" adapter found among the USB serial ports", AdapterDescription);
+        return ExitNoAdapter;
+    }
+    int status = ExitFinished, proved = 0;
+    for (int i = 0; i < count; ++i) {
+        AdapterCheck one = check;
+        one.PortPath = found[i].Name;
+        one.All = false;
+        Prefix = found[i].Name;
+        const int code = CheckOne(one);
+        ReleaseTtyPortLock();  // done with it: free for an update while the next is checked
+        const char* serial = found[i].Serial[0] ? found[i].Serial : "unknown";
+        if (code == ExitFinished) {
+            ++proved;
+            Say("summary: serial %s, proved itself", serial);
+        } else {
+            Say("summary: serial %s, did not prove itself: exit status %d (%s)", serial, code,
+                ConditionOf(code));
+            if (status == ExitFinished) status = code;
+        }
+        Prefix = nullptr;
+    }
+    SetTtyPortPath(nullptr);
+    Say("checked %d adapter%s: %d proved %s, exit status %d", count, count == 1 ? "" : "s", proved,
+        proved == 1 ? "itself" : "themselves", status);
+    return status;
+}
+}  // namespace
+
+int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line)) {
+    Emit = emit;
+    Prefix = nullptr;
+    return check.All ? CheckEveryAdapter(check) : CheckOne(check);
 }

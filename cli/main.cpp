@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
         WriteOut(AboutText());
         break;
     case RunMode::CheckAdapter: {
-        const int status = CheckAdapter({Run.PortPath, Run.Simulate, Run.Scenario}, WriteFinding);
+        const int status = CheckAdapter({Run.PortPath, Run.Simulate, Run.Scenario, Run.All}, WriteFinding);
         return StdoutWriteFailed() ? ExitOutputFailed : status;
     }
     case RunMode::List:

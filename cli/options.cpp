@@ -11,7 +11,7 @@
 namespace {
 constexpr char Usage[] =
     "Usage: zepran [--port PATH] [--simulate[=SCENARIO] [--stats]] [--yes | --once]\n"
-    "       zepran --check-adapter [--port PATH | --simulate[=SCENARIO]]\n"
+    "       zepran --check-adapter [--port PATH | --all | --simulate[=SCENARIO]]\n"
     "       zepran --list\n"
     "       zepran (--port PATH --port PATH ... | --all\n"
     "              | --simulate[=SCENARIO] --stations N) [--once] [--record FILE]\n"
@@ -54,7 +54,9 @@ constexpr char Rest[] =
     "                         the adapter (with --port, --simulate or by discovery),\n"
     "                         apply the line settings and say how each was served,\n"
     "                         time the probe's echo, look for a device for one\n"
-    "                         detection window and read its identity\n"
+    "                         detection window and read its identity; with --all\n"
+    "                         every FT232R adapter found, one after another by\n"
+    "                         serial number, each line prefixed with its name\n"
     "  --list                 list every FT232R adapter: its port, /dev/serial/by-id/\n"
     "                         path, serial number, and the process holding it\n"
     "\n"
@@ -238,9 +240,8 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     if (modes > 0 && (modes > 1 || runOptions > 0))
         return fail(std::string(modeName) + " takes no other arguments");
     if (seenCheck && modes > 0) return fail(std::string(modeName) + " takes no other arguments");
-    if (seenCheck && (o.Yes || o.Once || o.Stats || o.All || o.PortCount > 1 || o.Stations ||
-                      o.RecordPath))
-        return fail("--check-adapter takes only --port or --simulate");
+    if (seenCheck && (o.Yes || o.Once || o.Stats || o.PortCount > 1 || o.Stations || o.RecordPath))
+        return fail("--check-adapter takes only one --port, --all or --simulate");
     if (o.Yes && o.Once) return fail("--yes and --once exclude each other");
     if (o.PortPath && o.Simulate) return fail("--port and --simulate exclude each other");
     if (o.Stats && !o.Simulate) return fail("--stats needs --simulate");

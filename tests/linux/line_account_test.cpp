@@ -2,10 +2,12 @@
 // (the driver attribute, the low-latency mode through a stand-in for the
 // kernel's operations, nothing needed on a pseudo-terminal); what a path
 // named as the adapter is before it is opened; and the adapter list against
-// a made-up sysfs tree and lock folder.
+// a made-up sysfs tree and lock folder; the check of every adapter found
+// (--all) with pseudo-terminals standing in for the adapters' ttys.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,8 +20,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/status_pane.h"
@@ -286,6 +292,132 @@ TEST_F(LineAccountTest, AdapterCheckTellsHowEachSettingWasServed) {
         EXPECT_TRUE(Found("device: no answer within one detection window")) << all;
         for (const auto& line : c.Lines) EXPECT_TRUE(Found(line)) << line << "\n" << all;
     }
+}
+
+// A line that echoes what is sent on it, as the adapter's half-duplex line
+// does with the cable and a device attached: whatever the adapter writes
+// comes back to it.
+struct EchoingLine {
+    int Master;
+    std::atomic<bool> Stop{false};
+    std::thread Thread;
+    explicit EchoingLine(int master) : Master(master), Thread([this] { Run(); }) {}
+    ~EchoingLine() {
+        Stop = true;
+        Thread.join();
+    }
+    void Run() {
+        while (!Stop) {
+            pollfd p = {Master, POLLIN, 0};
+            if (poll(&p, 1, 10) != 1 || !(p.revents & POLLIN)) continue;
+            char bytes[256];
+            const ssize_t n = read(Master, bytes, sizeof bytes);
+            if (n > 0) (void)!write(Master, bytes, size_t(n));
+        }
+    }
+};
+
+// --all: every FT232R found, by serial number, each finding prefixed with its
+// name; the status of the first adapter (by serial number) that did not prove
+// itself. The ttyUSB numbers run against the serial numbers, so that the
+// kernel's order is not the one checked.
+TEST_F(LineAccountTest, CheckOfEveryAdapterGivesTheFirstFailureBySerialNumber) {
+    enum Line { Answering, Silent, Locked };
+    struct Case {
+        const char* Name;
+        std::vector<Line> BySerial;  // the adapters with serials A1, B2, C3 ...
+        int Status;
+    } cases[] = {
+        {"one answering, one silent", {Answering, Silent}, 5},
+        {"every adapter answers", {Answering, Answering}, 0},
+        {"a locked one before a silent one", {Answering, Locked, Silent}, 4},
+        {"a silent one before a locked one", {Silent, Locked}, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Root / "sys");
+        fs::remove_all(Root / "dev");
+        fs::create_directories(Root / "sys/class/tty");
+        fs::create_directories(Root / "dev/serial/by-id");
+        const int n = int(c.BySerial.size());
+        std::vector<std::unique_ptr<Pty>> ptys;
+        std::vector<std::unique_ptr<EchoingLine>> echoes;
+        std::vector<int> locks;
+        std::vector<std::string> names, serials;
+        for (int i = 0; i < n; ++i) {
+            ptys.push_back(std::make_unique<Pty>());
+            const std::string serial = std::string(1, char('A' + i)) + char('1' + i);
+            const std::string tty = "ttyUSB" + std::to_string(n - 1 - i);
+            AddUsbPort(tty, "FT232R USB UART", "6001", serial, ptys[i]->SlavePath);
+            const std::string byId = "usb-FTDI_FT232R_USB_UART_" + serial + "-if00-port0";
+            fs::create_symlink("../../" + tty, Root / "dev/serial/by-id" / byId);
+            names.push_back(DevRoot + "/serial/by-id/" + byId);
+            serials.push_back(serial);
+            if (c.BySerial[i] == Answering) echoes.push_back(std::make_unique<EchoingLine>(ptys[i]->Master));
+            if (c.BySerial[i] == Locked) {
+                struct stat st;
+                ASSERT_EQ(stat(ptys[i]->SlavePath.c_str(), &st), 0);
+                char lockPath[512];
+                PortLockPath(st.st_rdev, lockPath, sizeof lockPath);
+                const int lock = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+                ASSERT_GE(lock, 0);
+                ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+                locks.push_back(lock);
+            }
+        }
+        // Not an FT232R: never checked.
+        Pty other;
+        AddUsbPort("ttyUSB9", "FT230X Basic UART", "6015", "X0", other.SlavePath);
+
+        Findings.clear();
+        EXPECT_EQ(CheckAdapter({nullptr, false, ScenarioId::Echoing, true}, Collect), c.Status);
+        for (const int lock : locks) close(lock);
+        std::string all;
+        for (const auto& line : Findings) all += line + "\n";
+
+        // Each adapter's findings together, in serial order, each prefixed.
+        size_t at = 0;
+        for (int i = 0; i < n; ++i) {
+            SCOPED_TRACE(names[i]);
+            const std::string prefix = names[i] + ": ";
+            ASSERT_LT(at, Findings.size()) << all;
+            EXPECT_EQ(Findings[at].rfind(prefix, 0), 0u) << all;
+            while (at < Findings.size() && Findings[at].rfind(prefix, 0) == 0 &&
+                   Findings[at].find("summary:") == std::string::npos)
+                ++at;
+            ASSERT_LT(at, Findings.size()) << all;
+            const std::string outcome =
+                c.BySerial[i] == Answering ? "proved itself"
+                : c.BySerial[i] == Silent  ? "did not prove itself: exit status 5 (line silent)"
+                                           : "did not prove itself: exit status 4 (port refused)";
+            EXPECT_EQ(Findings[at], prefix + "summary: serial " + serials[i] + ", " + outcome) << all;
+            ++at;
+            const std::string expected = c.BySerial[i] == Answering ? "echo: the probe came back"
+                                         : c.BySerial[i] == Silent  ? "echo: none within 100 ms"
+                                                                    : "in use by another program";
+            EXPECT_TRUE(Found(prefix + (c.BySerial[i] == Locked ? "adapter: " + names[i] + ": " : "") +
+                              expected))
+                << expected << "\n" << all;
+            // A by-id path is longer than the driver's description: shown whole, once.
+            if (c.BySerial[i] != Locked) {
+                EXPECT_EQ(std::count(Findings.begin(), Findings.end(), prefix + "adapter: opened " + names[i]), 1)
+                    << all;
+            }
+        }
+        ASSERT_EQ(at + 1, Findings.size()) << "one closing line\n" << all;
+        EXPECT_EQ(Findings[at].rfind("checked " + std::to_string(n) + " adapters: ", 0), 0u) << all;
+        EXPECT_FALSE(Found("X0")) << all;
+        EXPECT_FALSE(Found("ttyUSB9")) << all;
+    }
+}
+
+TEST_F(LineAccountTest, CheckOfEveryAdapterWithoutAnyIsStatus6) {
+    Pty other;
+    AddUsbPort("ttyUSB0", "FT230X Basic UART", "6015", "X0", other.SlavePath);
+    Findings.clear();
+    EXPECT_EQ(CheckAdapter({nullptr, false, ScenarioId::Echoing, true}, Collect), 6);
+    ASSERT_EQ(Findings.size(), 1u);
+    EXPECT_EQ(Findings[0], "adapter: no \"FT232R USB UART\" adapter found among the USB serial ports");
 }
 
 }  // namespace
