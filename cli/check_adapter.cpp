@@ -271,7 +271,7 @@ int CheckOne(const AdapterCheck& check) {
 // The condition an exit status stands for, as the exit-status table names it.
 const char* ConditionOf(int status) {
     for (int i = 0; i < ExitStatusCount; ++i)
-        if (ExitStatusTable[i].Status == status) return ExitStatusTable[i].Condition;
+        if (ExitStatusTable[i].Status == status && ExitStatusTable[i].Name[0]) return ExitStatusTable[i].Name;
     return "failed";
 }
 

@@ -40,14 +40,17 @@ const ExitStatusEntry ExitStatusTable[] = {
      .Words = "the device did not acknowledge the final record",
      .Status = ExitFinalRecordUnacknowledged},
     {.Outcome = NoOutcome,
+     .Name = "port refused",
      .Words = "with `--once` or `--check-adapter`: the port can never serve as the adapter (not "
               "a terminal, permission denied, in use by another program, path too long)",
      .Status = ExitPortRefused},
     {.Outcome = NoOutcome,
+     .Name = "line silent",
      .Words = "with `--check-adapter`: the adapter works but nothing came back (no echo and no "
               "device: check the cable and the device), or a line setting could not be made",
      .Status = ExitLineSilent},
     {.Outcome = NoOutcome,
+     .Name = "no adapter",
      .Words = "with `--check-adapter`: no adapter found",
      .Status = ExitNoAdapter},
     {.Outcome = IdentityNotRead,

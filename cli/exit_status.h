@@ -12,6 +12,7 @@ constexpr int NoExitStatus = -1;
 
 struct ExitStatusEntry {
     int Outcome;  // the attempt's outcome code, by the core's name, or NoOutcome
+    const char* Name = "";  // a condition's short name, where a report names it
     // The meaning, as --help and the README show it, is Scope, Words and More
     // run together; an outcome's Words alone are its text in the record.
     const char* Scope = "";
