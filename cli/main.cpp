@@ -38,6 +38,8 @@ namespace {
 // and how long the output then gets: a signal is acted on within 300 ms.
 constexpr int StopGraceMs = 200;
 constexpr int ExitFlushMs = 80;
+// How long a log waits for the rest of a burst of pane writes.
+constexpr int BurstGatherMs = 2;
 
 // Thrown out of a sleep with --once when the port can never serve.
 struct PortRefusedStop {};
@@ -288,7 +290,13 @@ void WriteFinding(const char* line) { WriteOut(std::string(line) + "\n"); }
             EndNow(loop.StopCode);
         }
         if (fds[1].revents & POLLIN) ReadSignals(loop);
-        if (fds[0].revents & POLLIN) DrainWakeFd();
+        if (fds[0].revents & POLLIN) {
+            // The progress step passes several percentages within
+            // microseconds: a moment's wait takes the burst as one batch, so
+            // that a log prints only the percentage it ends with.
+            if (!DisplayInPlace()) std::this_thread::sleep_for(std::chrono::milliseconds(BurstGatherMs));
+            DrainWakeFd();
+        }
         ChannelEvent e;
         while (!loop.Done && NextEvent(&e)) HandleEvent(loop, e);
         DisplayEndOfBatch();

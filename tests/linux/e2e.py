@@ -45,6 +45,10 @@ def check_log_format(run):
     check(percents, "no progress lines")
     check(percents == sorted(set(percents)), "progress lines repeated or out of order: %s" % percents)
     check(percents[0] == 0 and percents[-1] == 100, "progress from %s to %s" % (percents[0], percents[-1]))
+    # The progress step passes two or three percentages per record of the 41;
+    # a log prints only where each burst ends (a line or two more on a busy
+    # machine), not every percentage.
+    check(len(percents) <= 60, "%d progress lines, bursts not taken together: %s" % (len(percents), percents))
 
 
 def full_update():
