@@ -53,6 +53,19 @@ std::string Flush(StationView& v) {
 bool InPlace = false;
 std::vector<std::string> Shown;  // the rows as drawn; the cursor rests below them
 bool Drawn = false;
+
+// A region as tall as the terminal cannot be moved back over (stations added,
+// the window made smaller): from then on the overview is the log. The stations'
+// log state is empty, as nothing of it was kept in place, so only what they
+// write from now on is printed.
+void LeaveWhenTooTall(int rows) {
+    if (!InPlace || rows < TerminalRows()) return;
+    InPlace = false;
+    Shown.clear();
+    Drawn = false;
+    ShowCursor();
+    WriteOut("\r\x1b[KThe overview no longer fits the terminal; what follows is the log.\n");
+}
 }  // namespace
 
 std::string StateText(const StationState& s) {
@@ -132,6 +145,7 @@ void StartOverview(bool inPlace) {
 bool OverviewInPlace() { return InPlace; }
 
 void DrawOverview(const StationView* views, int count, bool all) {
+    LeaveWhenTooTall(count + 2);
     if (!InPlace) return;
     const int columns = TerminalColumns();
     const int width = NameWidth(views, count);
@@ -154,6 +168,7 @@ void DrawOverview(const StationView* views, int count, bool all) {
 }
 
 void OverviewNotice(const StationView* views, int count, const std::string& text) {
+    LeaveWhenTooTall(count + 2);
     if (!InPlace) {
         WriteOut(text + "\n");
         return;

@@ -40,7 +40,8 @@ std::string LogLine(const StationView& view, const char* text);
 
 // ---- Terminal ---------------------------------------------------------------------
 // Drawn in place below what was printed before; Notice prints a line above
-// it. Every text goes out with WriteOut (cli/terminal.h).
+// it. Once the rows no longer fit the terminal it goes on as the log, and
+// OverviewInPlace says so. Every text goes out with WriteOut (cli/terminal.h).
 void StartOverview(bool inPlace);
 bool OverviewInPlace();
 void DrawOverview(const StationView* views, int count, bool all);

@@ -9,14 +9,17 @@ Each CASE is one CTest test; it exits 0 when every check held. --list prints
 the cases, one a line, for CMake to make one test of each."""
 
 import datetime
+import fcntl
 import json
 import os
 import re
 import resource
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 import e2e_harness as h
@@ -427,6 +430,46 @@ def terminal_overview_in_place():
     check(": " not in re.sub(r"sim-\d+ +ZS|\d+ stations: ", "", text).split("STATION")[0], "log lines on a terminal")
 
 
+def overview_that_no_longer_fits_goes_on_as_the_log():
+    """Three stations in place on a terminal of 10 rows; the window made 4
+    rows mid-update: one notice, the cursor shown, and from then on the
+    stations' lines prefixed with their names, nothing more drawn in place."""
+    sims = [DevSim(), DevSim(), DevSim()]
+    argv = [h.ARGS.zepran]
+    for sim in sims:
+        argv += ["--port", sim.path]
+    term = OnTerminal(argv, rows=10, cols=160, env={"TERM": "xterm"})
+    notice = "The overview no longer fits the terminal; what follows is the log."
+    try:
+        term.wait_screen(re.compile(r"programming \d+ %"), 60)
+        check("\x1b[5A" in term.raw.decode("latin-1"), "the five rows are not drawn in place first")
+        before = len(term.raw)
+        fcntl.ioctl(term.master, termios.TIOCSWINSZ, struct.pack("HHHH", 4, 160, 0, 0))
+        term.proc.send_signal(signal.SIGWINCH)
+        prefixed = re.compile(r"\n(%s): \S" % "|".join(re.escape(s.path) for s in sims))
+        deadline = time.time() + 60
+        while time.time() < deadline and not prefixed.search(term.raw[before:].decode("latin-1")):
+            term.pump(0.1)
+        term.proc.send_signal(signal.SIGINT)
+        code = term.wait_exit(10)
+    finally:
+        if term.proc.poll() is None:
+            term.proc.kill()
+            term.proc.wait()
+    text = term.raw.decode("latin-1")
+    after = text[before:]
+    check(code == 130, "Ctrl-C: status %r" % code)
+    check(after.count(notice) == 1, "no single notice after the resize in %r" % after[:2000])
+    log = after.split(notice, 1)[1]
+    check(prefixed.search(log), "no prefixed log lines after the notice in %r" % log[:2000])
+    check(text.rfind("\x1b[?25h", before, text.find(notice)) >= 0, "cursor not shown again at the notice")
+    check(text.rfind("\x1b[?25h") > text.rfind("\x1b[?25l"), "cursor not shown again at the end")
+    check(not re.search(r"\x1b\[\d+A", log), "still drawn in place after the notice: %r" % log[:2000])
+    check("STATION" not in log, "the overview drawn again after the notice")
+    for sim in sims:
+        sim.close()
+
+
 CASES = [
     three_stations_one_failing_one_replugged,
     record_whole_after_sigkill,
@@ -437,6 +480,7 @@ CASES = [
     station_that_dies_or_falls_silent_is_started_again,
     argument_errors,
     terminal_overview_in_place,
+    overview_that_no_longer_fits_goes_on_as_the_log,
 ]
 
 
