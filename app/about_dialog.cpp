@@ -2,7 +2,7 @@
 // catalogue slot, in slot order, each time the dialog opens.
 #include "app/about_dialog.h"
 
-#include "app/about_entries.h"
+#include "control/about_entries.h"
 #include "catalogue/catalogue.h"
 #include "resources/resource.h"
 

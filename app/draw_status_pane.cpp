@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/status_pane.h"
+#include "pane/status_pane.h"
 
 namespace {
 constexpr int PaneLeft = 5;

@@ -2,10 +2,10 @@
 #include <windows.h>
 
 #include "app/main_window.h"
-#include "app/status_pane.h"
+#include "pane/status_pane.h"
 #include "control/worker.h"
-#include "link/driver.h"
-#include "platform/host.h"
+#include "driver/driver.h"
+#include "host/host.h"
 #include "platform/windows/d2xx_dll.h"
 #include "platform/windows/host_win32.h"
 #include "resources/resource.h"

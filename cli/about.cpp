@@ -2,7 +2,7 @@
 // slot order, one per named slot.
 #include "cli/about.h"
 
-#include "app/about_entries.h"
+#include "control/about_entries.h"
 #include "catalogue/catalogue.h"
 
 std::string AboutText() {

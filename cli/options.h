@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "cli/scenarios.h"
+#include "scenarios/scenarios.h"
 
 enum class RunMode { Update, About, Help, Version, CheckAdapter, List };
 
@@ -19,7 +19,7 @@ struct Options {
     bool Yes = false;   // --yes: every "Update another device?" answered Yes
     bool Once = false;  // --once: end after the first attempt that was not a silent repeat
     bool Stats = false;  // --stats (with --simulate): the first update's figures at the end
-    // Station mode (cli/supervisor.h): every --port in the order given,
+    // Station mode (cli/station/supervisor.h): every --port in the order given,
     // --all, --stations N (with --simulate), --record FILE; and the hidden
     // role of a station's own process, its number from 1.
     const char* PortPaths[MaxStations] = {};

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "platform/posix/host_posix.h"
 
 namespace {

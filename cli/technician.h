@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "cli/scenarios.h"
+#include "scenarios/scenarios.h"
 
 // Before the worker starts: the simulator on the real clock, the scenario's
 // line, and its first device (or, for the late scenario, the plan to plug);

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "app/status_pane.h"
+#include "pane/status_pane.h"
 #include "link/adapter.h"
 #include "link/exchange.h"
 #include "link/probe.h"
-#include "platform/attempt_report.h"
-#include "platform/host.h"
+#include "outlet/attempt_report.h"
+#include "host/host.h"
 #include "protocol/identity.h"
 #include "protocol/programming.h"
 #include "protocol/selection.h"

@@ -3,14 +3,14 @@
 // the reset of the whole core's state.
 #include "control/worker.h"
 
-#include "app/status_pane.h"
+#include "pane/status_pane.h"
 #include "catalogue/catalogue.h"
 #include "control/attempt.h"
 #include "link/adapter.h"
 #include "link/exchange.h"
 #include "link/probe.h"
-#include "platform/attempt_report.h"
-#include "platform/host.h"
+#include "outlet/attempt_report.h"
+#include "host/host.h"
 #include "protocol/identity.h"
 #include "protocol/programming.h"
 

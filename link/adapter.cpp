@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "app/status_pane.h"
+#include "pane/status_pane.h"
 #include "link/exchange.h"
-#include "platform/host.h"
+#include "host/host.h"
 
 DriverHandle AdapterHandle = nullptr;
 

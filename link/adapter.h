@@ -1,6 +1,6 @@
 // Finding, opening, configuring and closing the FT232R adapter.
 #pragma once
-#include "link/driver.h"
+#include "driver/driver.h"
 
 // The one handle of the open adapter; null when none is open. Written only by
 // OpenAdapter and CloseAdapter.

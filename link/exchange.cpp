@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "link/adapter.h"
-#include "link/driver.h"
-#include "link/scramble.h"
-#include "platform/host.h"
+#include "driver/driver.h"
+#include "driver/scramble.h"
+#include "host/host.h"
 
 uint8_t TxFrame[FrameBufferSize];
 uint32_t TxLength = 0;

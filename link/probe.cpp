@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/status_pane.h"
+#include "pane/status_pane.h"
 #include "link/adapter.h"
-#include "link/driver.h"
+#include "driver/driver.h"
 #include "link/exchange.h"
-#include "platform/host.h"
+#include "host/host.h"
 
 const uint8_t ProbeFrame[5] = {0x35, 0x3A, 0xF0, 0x01, 0x64};
 int SpinnerIndex = 0;

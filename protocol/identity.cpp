@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/status_pane.h"
+#include "pane/status_pane.h"
 #include "catalogue/catalogue.h"
 #include "link/exchange.h"
 #include "link/probe.h"
-#include "platform/attempt_report.h"
+#include "outlet/attempt_report.h"
 
 DeviceIdentityWords DeviceIdentity = {};
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/status_pane.h"
+#include "pane/status_pane.h"
 #include "catalogue/catalogue.h"
 #include "link/exchange.h"
-#include "platform/attempt_report.h"
-#include "platform/host.h"
+#include "outlet/attempt_report.h"
+#include "host/host.h"
 #include "protocol/selection.h"
 
 KeptFinalRecord FinalRecord = {};

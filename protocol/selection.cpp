@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/status_pane.h"
+#include "pane/status_pane.h"
 #include "catalogue/catalogue.h"
 #include "protocol/identity.h"
 

@@ -4,7 +4,7 @@
 // after its processing time, shaped by the test's fault hook.
 #include <algorithm>
 
-#include "link/scramble.h"
+#include "driver/scramble.h"
 #include "sim/device_protocol.h"
 #include "sim/world.h"
 

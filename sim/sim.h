@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "link/driver.h"
-#include "platform/host.h"
+#include "driver/driver.h"
+#include "host/host.h"
 
 namespace sim {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "link/driver.h"
+#include "driver/driver.h"
 
 // How a setting was served.
 enum class Served : uint8_t {

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "link/driver.h"
+#include "driver/driver.h"
 #include "platform/linux/tty_port.h"
 
 const DriverBackend* TtyBackend();

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/host.h"
+#include "host/host.h"
 
 // What the front end supplies. Null entries get harmless defaults: no
 // repaint, every question answered No, errors to stderr, no serial ports.

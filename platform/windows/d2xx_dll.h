@@ -1,6 +1,6 @@
 // The driver backend on Windows: the vendor's ftd2xx.dll, loaded at run time.
 #pragma once
-#include "link/driver.h"
+#include "driver/driver.h"
 
 // The DLL is looked for in the system folder first and in the program's own
 // folder only when the system folder has none, never in the current folder

@@ -1,5 +1,5 @@
 // The host services on Windows, with Win32.
 #pragma once
-#include "platform/host.h"
+#include "host/host.h"
 
 const HostServices* Win32Host();

@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Checks that every #include of the program points down its layers.
 
-Each source file of the program belongs to one layer, by its path (app/ holds
-files of three layers, so the map is by file, not by folder). A file may
-include files of its own layer and of the layers its layer stands on, directly
-or through others; an include that points up (into a layer standing on its
-own) or sideways (into a layer neither above nor below) is listed as
-file:line: include, and the check fails.
+Each source folder of the program belongs to one layer (the map below, by
+folder pattern). A file may include files of its own layer and of the layers
+its layer stands on, directly or through others, but not past a sealed
+layer: the front ends stand on control/, which is sealed, so they reach the
+core through control/ and the seam headers only, never link/, protocol/ or
+catalogue/. An include that points up, sideways or past a sealed layer is
+listed as file:line: include, and the check fails.
+
+Every file of a source folder is read, whatever its suffix; both "..." and
+<...> includes count when they name a file of the tree.
 
   include_layers.py ROOT              check the tree at ROOT
-  include_layers.py ROOT --self-test  check that an upward and a sideways
-                                      include planted in a copy are caught
+  include_layers.py ROOT --self-test  check that each kind of offence planted
+                                      in a copy is caught
 """
 import fnmatch
 import os
@@ -19,52 +23,73 @@ import shutil
 import sys
 import tempfile
 
-# The layers, bottom up: (name, path patterns, the layers it stands on). A
-# file takes the first layer whose pattern matches, so the single files of
-# app/ and link/ come before their folders.
+SEAMS = ["base", "host seam", "driver seam", "status pane", "attempt outlet"]
+
+# The layers, bottom up: (name, folder patterns, the layers it stands on,
+# sealed). A file takes the first layer whose pattern matches its path.
 LAYERS = [
-    ("host seam", ["platform/host.*", "platform/attempt_report.*"], []),
-    ("driver seam", ["link/driver.*", "link/scramble.h"], []),
-    ("status pane", ["app/status_pane.*"], ["host seam"]),
-    ("link", ["link/*"], ["driver seam", "status pane"]),
-    ("catalogue", ["catalogue/*"], []),
-    ("protocol", ["protocol/*"], ["link", "catalogue"]),
-    ("about entries", ["app/about_entries.*"], ["catalogue"]),
-    ("control", ["control/*"], ["protocol"]),
-    ("Linux backends", ["platform/linux/*", "platform/posix/*"], ["driver seam", "host seam"]),
-    ("Windows backends", ["platform/windows/*"], ["driver seam", "host seam"]),
-    ("simulator", ["sim/*"], ["driver seam", "host seam"]),
-    ("resources", ["resources/*"], []),
+    ("base", ["base/*"], [], False),
+    ("host seam", ["host/*"], ["base"], False),
+    ("driver seam", ["driver/*"], ["base"], False),
+    ("status pane", ["pane/*"], ["host seam"], False),
+    ("attempt outlet", ["outlet/*"], ["base"], False),
+    ("link", ["link/*"], ["driver seam", "status pane", "host seam", "attempt outlet"], False),
+    ("catalogue", ["catalogue/*"], [], False),
+    ("protocol", ["protocol/*"], ["link", "catalogue"], False),
+    ("control", ["control/*"], ["protocol"], False),
+    ("POSIX host", ["platform/posix/*"], ["host seam"], False),
+    ("Linux backends", ["platform/linux/*"], ["driver seam", "host seam", "POSIX host"], False),
+    ("Windows backends", ["platform/windows/*"], ["driver seam", "host seam"], False),
+    ("simulator", ["sim/*"], ["driver seam", "host seam"], False),
+    ("scenarios", ["scenarios/*"], ["simulator", "catalogue"], False),
+    ("resources", ["resources/*"], [], False),
     ("Linux front end", ["cli/*"],
-     ["control", "about entries", "Linux backends", "simulator", "resources"]),
-    ("Windows front end", ["app/*"], ["control", "about entries", "Windows backends", "resources"]),
-    ("tools", ["tools/*"], ["catalogue", "simulator"]),
+     ["control"] + SEAMS + ["POSIX host", "Linux backends", "simulator", "scenarios", "resources"], False),
+    ("device simulator program", ["devsim/*"],
+     ["control", "POSIX host", "simulator", "scenarios"], False),
+    ("Windows front end", ["app/*"], ["control"] + SEAMS + ["Windows backends", "resources"], False),
+    ("tools", ["tools/*"], ["catalogue", "simulator"], False),
 ]
 
 # Every top-level folder holds the program's sources, but these; a new folder
 # with sources belongs to no layer until it is added above.
-NOT_SOURCES = {"tests", "docs", "scripts", "cmake", "dist"}
-SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp", ".inc")
+NOT_SOURCES = {"tests", "docs", "scripts", "cmake", "dist", "packaging"}
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 
 
 def layer_of(path):
-    for name, patterns, _ in LAYERS:
+    for name, patterns, _, _ in LAYERS:
         if any(fnmatch.fnmatchcase(path, p) for p in patterns):
             return name
     return None
 
 
-def below(name):
-    """The layers `name` stands on, directly or through others."""
-    stands_on = {n: s for n, _, s in LAYERS}
-    seen, todo = set(), list(stands_on[name])
+def reachable(name):
+    """The layers `name` may include: what it stands on, and below those,
+    but nothing beneath a sealed layer."""
+    table = {n: (s, sealed) for n, _, s, sealed in LAYERS}
+    seen, todo = set(), list(table[name][0])
+    while todo:
+        n = todo.pop()
+        if n in seen:
+            continue
+        seen.add(n)
+        stands_on, sealed = table[n]
+        if not sealed:
+            todo.extend(stands_on)
+    return seen
+
+
+def below_all(name):
+    """Everything beneath `name`, seals ignored: to tell up from sideways."""
+    table = {n: s for n, _, s, _ in LAYERS}
+    seen, todo = set(), list(table[name])
     while todo:
         n = todo.pop()
         if n not in seen:
             seen.add(n)
-            todo.extend(stands_on[n])
+            todo.extend(table[n])
     return seen
 
 
@@ -76,19 +101,20 @@ def source_folders(root):
 
 def source_files(root):
     for folder in source_folders(root):
-        for dirpath, _, names in os.walk(os.path.join(root, folder)):
+        for dirpath, dirnames, names in os.walk(os.path.join(root, folder)):
+            dirnames.sort()
             for n in sorted(names):
-                if n.endswith(SOURCE_SUFFIXES):
-                    yield os.path.relpath(os.path.join(dirpath, n), root).replace(os.sep, "/")
+                yield os.path.relpath(os.path.join(dirpath, n), root).replace(os.sep, "/")
 
 
-def resolve(root, including, target):
-    """The tree path an include names: from the root, or beside the includer."""
-    if os.path.isfile(os.path.join(root, target)):
-        return os.path.normpath(target).replace(os.sep, "/")
-    beside = os.path.normpath(os.path.join(os.path.dirname(including), target))
-    if os.path.isfile(os.path.join(root, beside)):
-        return beside.replace(os.sep, "/")
+def resolve(root, including, target, angled):
+    """The tree path an include names: from the root, or (for "...") beside
+    the includer; None when it names no file of the tree."""
+    candidates = [target] if angled else [target, os.path.join(os.path.dirname(including), target)]
+    for c in candidates:
+        c = os.path.normpath(c)
+        if not c.startswith("..") and os.path.isfile(os.path.join(root, c)):
+            return c.replace(os.sep, "/")
     return None
 
 
@@ -99,22 +125,26 @@ def offences(root):
         if layer is None:
             found.append(f"{path}:1: belongs to no layer (add it to {os.path.basename(__file__)})")
             continue
-        allowed = below(layer) | {layer}
+        allowed = reachable(layer) | {layer}
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             for number, line in enumerate(f, 1):
                 m = INCLUDE.match(line)
                 if not m:
                     continue
-                target = resolve(root, path, m.group(1))
+                angled = m.group(2) is not None
+                target = resolve(root, path, m.group(2) or m.group(1), angled)
                 if target is None:
-                    found.append(f"{path}:{number}: {line.strip()} (no such file in the tree)")
-                    continue
+                    if not angled:
+                        found.append(f"{path}:{number}: {line.strip()} (no such file in the tree)")
+                    continue  # a system or library header
                 other = layer_of(target)
                 if other in allowed:
                     continue
                 if other is None:
                     way = f"into {target}, which belongs to no layer"
-                elif layer in below(other):
+                elif other in below_all(layer):
+                    way = f"reaches past a sealed layer: {layer} -> {other}"
+                elif layer in below_all(other):
                     way = f"points up: {layer} -> {other}"
                 else:
                     way = f"points sideways: {layer} -> {other}"
@@ -134,12 +164,17 @@ def check(root):
 
 
 def self_test(root):
-    """Plants an upward and a sideways include in a copy; both must be listed."""
-    planted = {
+    """Plants each kind of offence in a copy; each must be listed."""
+    appended = {
         "link/probe.cpp": '#include "control/worker.h"\n',                # up
+        "link/exchange.cpp": "#include <control/attempt.h>\n",            # up, in angle brackets
         "sim/line.cpp": '#include "protocol/identity.h"\n',               # sideways
-        "app/about_entries.cpp": '#include "app/main_window.h"\n',        # up, in one folder
-        "protocol/selection.cpp": '#include "app/about_entries.h"\n',     # sideways
+        "protocol/selection.cpp": '#include "pane/../control/worker.h"\n',  # up, through ..
+    }
+    new_files = {
+        # A header of another suffix, and a file with none, are read too.
+        "link/extra.hh": '#include "control/worker.h"\n',
+        "protocol/notes": '#include "control/attempt.h"\n',
     }
     with tempfile.TemporaryDirectory() as scratch:
         for folder in source_folders(root):
@@ -148,10 +183,14 @@ def self_test(root):
         if clean:
             print("the copy is not clean before planting:", *clean, sep="\n")
             return 1
-        for path, line in planted.items():
+        for path, line in appended.items():
             with open(os.path.join(scratch, path), "a", encoding="utf-8") as f:
                 f.write(line)
+        for path, line in new_files.items():
+            with open(os.path.join(scratch, path), "w", encoding="utf-8") as f:
+                f.write(line)
         found = offences(scratch)
+    planted = {**appended, **new_files}
     ok = len(found) == len(planted)
     for path, line in planted.items():
         hit = [o for o in found if o.startswith(path + ":") and line.strip() in o]

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/driver.h"
+#include "driver/driver.h"
 
 namespace contract {
 

@@ -14,8 +14,8 @@
 #include "fake_line.h"
 #include "link/adapter.h"
 #include "link/exchange.h"
-#include "link/scramble.h"
-#include "app/status_pane.h"
+#include "driver/scramble.h"
+#include "pane/status_pane.h"
 
 namespace {
 constexpr size_t HeaderSize = LineScriptSize + 2;

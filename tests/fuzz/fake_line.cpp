@@ -9,8 +9,8 @@
 #include <cstring>
 #include <deque>
 
-#include "link/driver.h"
-#include "platform/host.h"
+#include "driver/driver.h"
+#include "host/host.h"
 
 namespace {
 struct Chunk {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "link/exchange.h"
-#include "link/scramble.h"
+#include "driver/scramble.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;

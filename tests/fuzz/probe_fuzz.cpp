@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/status_pane.h"
+#include "pane/status_pane.h"
 #include "fake_line.h"
 #include "link/adapter.h"
 #include "link/exchange.h"

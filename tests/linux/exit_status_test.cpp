@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/exit_status.h"
-#include "cli/record.h"
+#include "cli/station/record.h"
 
 namespace {
 

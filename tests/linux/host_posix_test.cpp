@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "platform/posix/host_posix.h"
 
 namespace {

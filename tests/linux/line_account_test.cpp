@@ -28,12 +28,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/status_pane.h"
-#include "cli/check_adapter.h"
-#include "cli/list_adapters.h"
+#include "pane/status_pane.h"
+#include "cli/adapters/check_adapter.h"
+#include "cli/adapters/list_adapters.h"
 #include "control/worker.h"
 #include "link/adapter.h"
-#include "link/driver.h"
+#include "driver/driver.h"
 #include "platform/linux/line_account.h"
 #include "platform/linux/port_lock_probe.h"
 #include "platform/linux/tty_port.h"

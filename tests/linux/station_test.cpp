@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/record.h"
-#include "cli/station_link.h"
-#include "cli/station_ports.h"
-#include "cli/station_view.h"
-#include "cli/supervisor_rules.h"
+#include "cli/station/record.h"
+#include "cli/station/station_pipe.h"
+#include "cli/station/station_ports.h"
+#include "cli/station/overview.h"
+#include "cli/station/supervisor_rules.h"
 #include "platform/linux/tty_sysfs.h"
 
 namespace fs = std::filesystem;

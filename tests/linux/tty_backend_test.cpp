@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "link/driver.h"
+#include "driver/driver.h"
 #include "platform/linux/tty_backend.h"
 #include "platform/linux/tty_sysfs.h"
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "cli/writer.h"
+#include "cli/terminal/writer.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/status_pane.h"
-#include "cli/scenarios.h"
-#include "cli/stats.h"
+#include "pane/status_pane.h"
+#include "scenarios/scenarios.h"
+#include "cli/stats/stats.h"
 #include "control/worker.h"
-#include "link/driver.h"
+#include "driver/driver.h"
 #include "sim/sim.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/about_entries.h"
+#include "control/about_entries.h"
 #include "test_catalogue.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "platform/attempt_report.h"
+#include "outlet/attempt_report.h"
 #include "sim/device_protocol.h"
 #include "update_helpers.h"
 

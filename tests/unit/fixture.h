@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/status_pane.h"
+#include "pane/status_pane.h"
 #include "control/worker.h"
-#include "link/driver.h"
-#include "platform/host.h"
+#include "driver/driver.h"
+#include "host/host.h"
 #include "sim/sim.h"
 
 // Every write to the pane since the fixture started, in order: appended texts

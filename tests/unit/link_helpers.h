@@ -7,7 +7,7 @@
 
 #include "link/adapter.h"
 #include "link/exchange.h"
-#include "link/scramble.h"
+#include "driver/scramble.h"
 #include "sim/device_protocol.h"
 #include "sim/sim.h"
 

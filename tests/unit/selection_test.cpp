@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/status_pane.h"
+#include "pane/status_pane.h"
 #include "catalogue/catalogue.h"
 #include "protocol/identity.h"
 #include "protocol/selection.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fixture.h"
-#include "link/driver.h"
+#include "driver/driver.h"
 #include "link/exchange.h"
-#include "link/scramble.h"
+#include "driver/scramble.h"
 #include "sim/device_protocol.h"
 #include "sim/sim.h"
 

@@ -1,0 +1,318 @@
+// The adapter check: the core's own operations (OpenAdapter, the latency and
+// event-character settings, the detection window, the identity request),
+// with the backend's account of how each setting was served; for --all, each
+// adapter station mode would find, in turn.
+#include "cli/adapters/check_adapter.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/station/station_ports.h"
+#include "link/adapter.h"
+#include "link/exchange.h"
+#include "link/probe.h"
+#include "platform/linux/line_account.h"
+#include "platform/linux/tty_port.h"
+#include "platform/linux/tty_backend.h"
+#include "platform/linux/tty_sysfs.h"
+#include "platform/posix/host_posix.h"
+#include "control/worker.h"
+#include "protocol/identity.h"
+#include "sim/sim.h"
+
+namespace {
+void (*Emit)(const char*) = nullptr;
+// With --all: the name of the adapter under check, in front of each finding,
+// so that a log of several adapters reads as station mode's does.
+const char* Prefix = nullptr;
+
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...) {
+    char finding[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(finding, sizeof finding, format, args);
+    va_end(args);
+    if (!Prefix) {
+        Emit(finding);
+        return;
+    }
+    char line[StationNameSize + sizeof finding + 2];
+    std::snprintf(line, sizeof line, "%s: %s", Prefix, finding);
+    Emit(line);
+}
+
+// The simulator keeps no account of its own: what it holds now is compared
+// with what the core asks for.
+LineAccount SimulatedAccount() {
+    const sim::AdapterSettings& s = sim::Settings();
+    LineAccount a{};
+    auto served = [](LineSetting& setting, bool held) {
+        setting.How = held ? Served::Driver : Served::Failed;
+    };
+    a.BaudRate = LineBaudRate;
+    served(a.Baud, s.BaudRate == LineBaudRate);
+    a.DataBits = 8;
+    served(a.Format, s.DataBits == 8 && s.StopBits == 0 && s.Parity == 0);
+    served(a.Flow, s.FlowControl == 0);
+    a.LatencyMs = AdapterLatencyMs;
+    served(a.Latency, s.LatencyMs == AdapterLatencyMs);
+    a.EventChar = EventCharCr;
+    a.EventCharEnabled = true;
+    served(a.Event, s.EventCharEnabled && s.EventChar == EventCharCr);
+    served(a.Error, !s.ErrorCharEnabled);
+    return a;
+}
+
+// How a setting was served, for its finding's line.
+void SayServed(const char* what, const char* value, const LineSetting& s, const char* attribute) {
+    switch (s.How) {
+    case Served::Driver:
+        Say("%s: %s, set by the driver", what, value);
+        return;
+    case Served::DriverAttribute:
+        Say("%s: %s, set through the driver attribute %s", what, value, attribute);
+        return;
+    case Served::LowLatency:
+        Say("%s: %s, served by the serial driver's low-latency mode (bytes handed over within "
+            "1 ms); %s: %s",
+            what, value, attribute,
+            s.AttributeError ? std::strerror(s.AttributeError) : "no such attribute on this port");
+        return;
+    case Served::NotNeeded:
+        Say("%s: %s, nothing to set on a pseudo-terminal (bytes cross at once)", what, value);
+        return;
+    case Served::Failed:
+        if (attribute && s.LowLatencyError)
+            Say("%s: %s NOT SET: %s: %s; low-latency mode: %s", what, value, attribute,
+                s.AttributeError ? std::strerror(s.AttributeError) : "no such attribute on this port",
+                std::strerror(s.LowLatencyError));
+        else
+            Say("%s: %s NOT SET: the driver refused it", what, value);
+        return;
+    case Served::NotSet:
+        Say("%s: %s NOT SET: never asked for", what, value);
+        return;
+    }
+}
+
+// Returns true when every setting the line needs was served.
+bool ReportSettings(const LineAccount& a) {
+    char value[96];
+    std::snprintf(value, sizeof value, "%u baud", unsigned(a.BaudRate));
+    SayServed("baud rate", value, a.Baud, nullptr);
+    std::snprintf(value, sizeof value, "%u data bits, %s stop bit%s, %s", unsigned(a.DataBits),
+                  a.StopBits == 2 ? "two" : "one", a.StopBits == 2 ? "s" : "",
+                  a.Parity == 0 ? "no parity" : a.Parity == 1 ? "odd parity" : "even parity");
+    SayServed("data format", value, a.Format, nullptr);
+    SayServed("flow control", a.FlowControl == 0 ? "none" : "hardware", a.Flow, nullptr);
+    std::snprintf(value, sizeof value, "%u ms", unsigned(a.LatencyMs));
+    SayServed("latency timer", value, a.Latency, "latency_timer");
+    std::snprintf(value, sizeof value, "%u%s", unsigned(a.EventChar),
+                  a.EventChar == EventCharCr ? " (carriage return)" : "");
+    SayServed("event character", a.EventCharEnabled ? value : "off", a.Event, "event_char");
+    if (a.Error.How == Served::Failed) Say("error character: NOT SET: the kernel has none");
+    else Say("error character: off, as asked");
+    for (const LineSetting* s : {&a.Baud, &a.Format, &a.Flow, &a.Latency, &a.Event, &a.Error})
+        if (s->How == Served::Failed || s->How == Served::NotSet) return false;
+    return true;
+}
+
+// Sends the probe and watches for it to come back within the echo window;
+// the milliseconds it took, or a negative value when it did not.
+double TimeProbeEcho() {
+    DrainReceive();
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t written = 0;
+    if (DrvWrite(AdapterHandle, ProbeFrame, sizeof ProbeFrame, &written) != DriverOk) return -2;
+    const uint32_t windowStart = HostTickCount();
+    uint8_t seen[ProbeReadSize];
+    uint32_t count = 0;
+    for (;;) {
+        uint32_t rx = 0, tx = 0, events = 0;
+        if (DrvGetStatus(AdapterHandle, &rx, &tx, &events) != DriverOk) return -2;
+        if (rx > 0) {
+            uint8_t chunk[ProbeReadSize];
+            uint32_t got = 0;
+            const uint32_t wanted = rx < sizeof chunk ? rx : uint32_t(sizeof chunk);
+            if (DrvRead(AdapterHandle, chunk, wanted, &got) != DriverOk) return -2;
+            for (uint32_t k = 0; k < got && k < wanted; ++k) {
+                if (count == sizeof seen) {  // keep the tail, where the echo may still start
+                    std::memmove(seen, seen + 1, --count);
+                }
+                seen[count++] = chunk[k];
+            }
+            for (uint32_t k = 0; k + sizeof ProbeFrame <= count; ++k)
+                if (std::memcmp(seen + k, ProbeFrame, sizeof ProbeFrame) == 0)
+                    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                     start)
+                        .count();
+        }
+        if (uint32_t(HostTickCount() - windowStart) > EchoWindowMs) return -1;
+        HostSleep(1);
+    }
+}
+
+// Before the open: what the path is, judged as an update judges it (and the
+// port's lock taken, as an update holds it for its whole run). Discovery
+// checks the node of the adapter it would take.
+int CheckPath(const char* path) {
+    const PortCheck c = CheckAndOpenPort(path);
+    switch (c.Verdict) {
+    case PortVerdict::Ready:
+        close(c.Fd);  // the backend opens it again, as an update does
+        return ExitFinished;
+    case PortVerdict::Absent:
+        Say("adapter: %s: %s", path, c.Reason[0] ? c.Reason : "not there");
+        return ExitNoAdapter;
+    default:
+        Say("adapter: %s: %s", path, c.Reason);
+        if (c.Verdict == PortVerdict::PermissionDenied) Say("hint: %s", PermissionHint);
+        return ExitPortRefused;
+    }
+}
+
+// The device node discovery would open: the first FT232R by its product string.
+bool DiscoveredNode(char* path, size_t size) {
+    UsbSerialPort ports[MaxUsbSerialPorts];
+    const int n = ListUsbSerialPorts(ports, MaxUsbSerialPorts);
+    for (int i = 0; i < n; ++i)
+        if (std::strcmp(ports[i].Product, AdapterDescription) == 0) {
+            std::snprintf(path, size, "%s/%s", TtyDevRoot(), ports[i].Name);
+            return true;
+        }
+    return false;
+}
+// One adapter: the one named, the simulated one, or the first found.
+int CheckOne(const AdapterCheck& check) {
+    ResetCoreState();
+    InstallHost(PosixHost(PosixHostHooks{}));  // no pane, no questions: findings only
+    char where[300];
+    if (check.Simulate) {
+        sim::Reset(sim::Clock::Real);
+        SetUpScenarioLine(check.Scenario);
+        if (check.Scenario == ScenarioId::Late) sim::Adapter().Present = false;  // not waited for
+        else PlugScenarioDevices(check.Scenario, 1);
+        InstallDriver(sim::Backend());
+        std::snprintf(where, sizeof where, "the simulated adapter");
+    } else {
+        if (check.PortPath) {
+            std::snprintf(where, sizeof where, "%s", check.PortPath);
+        } else if (!DiscoveredNode(where, sizeof where)) {
+            Say("adapter: no \"%s\" adapter found among the USB serial ports", AdapterDescription);
+            return ExitNoAdapter;
+        }
+        if (const int code = CheckPath(where)) return code;
+        SetTtyPortPath(check.PortPath);
+        InstallDriver(TtyBackend());
+    }
+
+    const int opened = OpenAdapter(true);
+    if (opened == DeviceListFailed) {
+        Say("adapter: the list of USB serial ports cannot be read");
+        return ExitNoAdapter;
+    }
+    if (opened != AdapterOpen) {
+        Say("adapter: no \"%s\" adapter could be opened (%s)", AdapterDescription, where);
+        return ExitNoAdapter;
+    }
+    uint32_t type = 0, id = 0;
+    char serial[16] = "", description[64] = "";
+    DrvGetDeviceInfo(AdapterHandle, &type, &id, serial, description);
+    // A named port's node, cut to the description's size when it is long (a by-id path).
+    if (std::strncmp(description, where, sizeof description - 1) == 0) description[0] = '\0';
+    char facts[100] = "";
+    if (description[0] && serial[0])
+        std::snprintf(facts, sizeof facts, " (%s, serial %s)", description, serial);
+    else if (serial[0])
+        std::snprintf(facts, sizeof facts, " (serial %s)", serial);
+    else if (description[0])
+        std::snprintf(facts, sizeof facts, " (%s)", description);
+    Say("adapter: opened %s%s", where, facts);
+
+    // As an attempt does after the open.
+    SetAdapterLatency();
+    SetAdapterEventChar();
+    const LineAccount* account = check.Simulate ? nullptr : TtyLineAccount(AdapterHandle);
+    const LineAccount simulated = SimulatedAccount();
+    const bool setUp = ReportSettings(account ? *account : simulated);
+
+    const double echoMs = TimeProbeEcho();
+    if (echoMs >= 0) Say("echo: the probe came back after %.1f ms", echoMs);
+    else if (echoMs == -1) Say("echo: none within %u ms (a line without echo, or no cable)", EchoWindowMs);
+    else Say("echo: the probe could not be sent: the adapter failed");
+
+    const bool device = AwaitDevice() == 0;
+    if (device) {
+        Say("device: answered the probe within one detection window");
+        char id[DeviceIdLength + 1];
+        if (GetDeviceInfo() == 0) {
+            FormatDeviceId(id);
+            Say("identity: %s", id);
+        } else {
+            Say("identity: no answer to the identity request in %d tries", IdentityTries);
+        }
+    } else {
+        Say("device: no answer within one detection window (%.1f s)", DetectionWindowMs / 1000.0);
+    }
+    CloseAdapter();
+
+    const bool proved = echoMs >= 0 || device;
+    if (!setUp) Say("result: the adapter opened, but a line setting could not be made");
+    else if (!proved) Say("result: the adapter works, nothing came back: check the cable and the device");
+    else Say("result: adapter and line work");
+    return setUp && proved ? ExitFinished : ExitLineSilent;
+}
+
+// The condition an exit status stands for, as the exit-status table names it.
+const char* ConditionOf(int status) {
+    for (int i = 0; i < ExitStatusCount; ++i)
+        if (ExitStatusTable[i].Status == status && ExitStatusTable[i].Name[0]) return ExitStatusTable[i].Name;
+    return "failed";
+}
+
+// --all: the adapters there now, by serial number, as station mode finds
+// them (one plugged in later is not waited for); the first that did not
+// prove itself gives the status.
+int CheckEveryAdapter(const AdapterCheck& check) {
+    static FoundAdapter found[MaxUsbSerialPorts];
+    const int count = FindAdapters(found, MaxUsbSerialPorts);
+    if (count == 0) {
+        Say("adapter: no \"%s\" adapter found among the USB serial ports", AdapterDescription);
+        return ExitNoAdapter;
+    }
+    int status = ExitFinished, proved = 0;
+    for (int i = 0; i < count; ++i) {
+        AdapterCheck one = check;
+        one.PortPath = found[i].Name;
+        one.All = false;
+        Prefix = found[i].Name;
+        const int code = CheckOne(one);
+        ReleaseTtyPortLock();  // done with it: free for an update while the next is checked
+        const char* serial = found[i].Serial[0] ? found[i].Serial : "unknown";
+        if (code == ExitFinished) {
+            ++proved;
+            Say("summary: serial %s, proved itself", serial);
+        } else {
+            Say("summary: serial %s, did not prove itself: exit status %d (%s)", serial, code,
+                ConditionOf(code));
+            if (status == ExitFinished) status = code;
+        }
+        Prefix = nullptr;
+    }
+    SetTtyPortPath(nullptr);
+    Say("checked %d adapter%s: %d proved %s, exit status %d", count, count == 1 ? "" : "s", proved,
+        proved == 1 ? "itself" : "themselves", status);
+    return status;
+}
+}  // namespace
+
+int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line)) {
+    Emit = emit;
+    Prefix = nullptr;
+    return check.All ? CheckEveryAdapter(check) : CheckOne(check);
+}

@@ -1,0 +1,23 @@
+// zepran --check-adapter: a technician's check of adapter, cable and line,
+// without programming anything. It opens the adapter as an update would,
+// applies the line settings and tells how each was served, sends a probe and
+// times its echo, and looks for a device for one detection window. One line
+// per finding. With --all every FT232R adapter found at the start is
+// checked in turn, its findings prefixed with its name.
+#pragma once
+#include "cli/exit_status.h"
+#include "scenarios/scenarios.h"
+
+struct AdapterCheck {
+    const char* PortPath;  // --port, or null for discovery
+    bool Simulate;         // --simulate: the built-in simulator instead
+    ScenarioId Scenario;
+    bool All = false;      // --all: every FT232R adapter found, by serial number
+};
+
+// Runs the check, handing each finding (one line, no line end) to `emit`;
+// returns the exit status (cli/exit_status.h: ExitFinished, ExitLineSilent,
+// ExitNoAdapter, ExitPortRefused). With All: ExitFinished when every adapter
+// proved itself, otherwise the status of the first that did not;
+// ExitNoAdapter when there is none.
+int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line));

@@ -1,0 +1,312 @@
+// The station process: the core's worker on its own thread, as in the
+// single-adapter program, with the attempt report and the pane observer
+// turned into frames for the supervisor; the main thread waits for signals.
+#include "cli/station/station.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "pane/status_pane.h"
+#include "catalogue/catalogue.h"
+#include "control/attempt.h"
+#include "cli/exit_status.h"
+#include "cli/station/record.h"
+#include "cli/station/station_pipe.h"
+#include "cli/technician.h"
+#include "control/worker.h"
+#include "link/adapter.h"
+#include "driver/driver.h"
+#include "outlet/attempt_report.h"
+#include "host/host.h"
+#include "platform/linux/tty_backend.h"
+#include "platform/posix/host_posix.h"
+#include "protocol/identity.h"
+#include "sim/sim.h"
+
+namespace {
+// How long a stopping worker may take to reach its next sleep and close the
+// adapter before the process ends without it.
+constexpr int StopGraceMs = 3000;
+// The longest stretch without a frame to the supervisor, and the longest
+// piece a sleep is cut into so that a long pause still keeps to it.
+constexpr uint32_t AliveIntervalMs = 250;
+constexpr uint32_t SleepPieceMs = 250;
+// How often a station waiting for its record's acknowledgement looks at the
+// stop request.
+constexpr int AckPollMs = 50;
+// Each simulated station numbers its devices from here on: station k's
+// first device is 1000 (k-1) + 1.
+constexpr uint16_t SerialsPerStation = 1000;
+
+Options Run;
+const HostServices* Posix = nullptr;
+HostServices Services;
+uint32_t LastSentMs = 0;
+int DoneFd = -1;
+int WorkerCode = 0;
+
+// ---- Frames to the supervisor ---------------------------------------------------
+void Send(StationFrame kind, uint8_t flag, const void* payload, uint32_t length) {
+    LastSentMs = MonotonicMs();
+    // The supervisor is gone: nothing is left to report to.
+    if (!SendFrame(StationReportFd, kind, flag, payload, length)) RequestHostStop();
+}
+
+void SendState(StationPhase phase, int value) {
+    const StationState state = {phase, int32_t(value)};
+    Send(StationFrame::State, 0, &state, sizeof state);
+}
+
+void SendAliveIfDue() {
+    if (uint32_t(MonotonicMs() - LastSentMs) >= AliveIntervalMs) Send(StationFrame::Alive, 0, nullptr, 0);
+}
+
+void AwaitRecordAck() {
+    for (;;) {
+        pollfd p = {StationAckFd, POLLIN, 0};
+        if (poll(&p, 1, AckPollMs) > 0) {
+            char ack;
+            const ssize_t n = read(StationAckFd, &ack, 1);
+            if (n == 1) return;
+            if (n == 0) RequestHostStop();  // the supervisor is gone
+        }
+        ThrowIfStopRequested();
+        SendAliveIfDue();
+    }
+}
+
+// ---- The attempt's facts ------------------------------------------------------------
+AttemptFacts Facts;
+bool Found = false;     // this attempt got past detection
+bool InBridge = false;  // what is told now concerns the device behind the bridge
+uint32_t FoundAtMs = 0;
+char AdapterSerial[AdapterSerialSize];
+int LastPercent = -1;
+
+int64_t UtcMs() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void NoteAdapter() {
+    char serial[AdapterSerialSize] = {};
+    uint32_t type = 0, id = 0;
+    char description[64];
+    if (AdapterHandle && DrvGetDeviceInfo(AdapterHandle, &type, &id, serial, description) != DriverOk)
+        serial[0] = '\0';
+    serial[AdapterSerialSize - 1] = '\0';
+    if (std::strcmp(serial, AdapterSerial) == 0) return;
+    std::memcpy(AdapterSerial, serial, sizeof serial);
+    Send(StationFrame::Adapter, 0, AdapterSerial, uint32_t(std::strlen(AdapterSerial)));
+}
+
+void NoteIdentity() {
+    DeviceFacts& d = InBridge ? Facts.BridgedDevice : Facts.Device;
+    if (Found && !d.Known)
+        d = {true, DeviceIdentity.Number1, DeviceIdentity.Number2, DeviceIdentity.HardwareId,
+             DeviceIdentity.BootloaderId, DeviceIdentity.SoftwareVersion};
+    char line[3 + DeviceIdLength + 1] = "ID ";
+    FormatDeviceId(line + 3);
+    Send(StationFrame::Identity, 0, line, uint32_t(std::strlen(line)));
+}
+
+void NoteImage(int slot) {
+    if (slot < 0 || slot >= CatalogueSlotCount) return;
+    ImageFacts& image = InBridge ? Facts.BridgedImage : Facts.Image;
+    const CatalogueSlot& s = FirmwareCatalogue[slot];
+    image.Chosen = true;
+    char name[SlotNameSize];
+    CopySlotName(s, name);
+    std::memcpy(image.Name, name, sizeof image.Name);
+    image.Major = s.Version[1];
+    image.Minor = s.Version[0];
+    LastPercent = -1;
+}
+
+void NoteEnd(int result) {
+    if (result == AttemptDone) SendState(StationPhase::Done, 0);
+    else if (result != AttemptRepeat) SendState(StationPhase::Error, result);
+    if (!Found) return;
+    Found = false;
+    if (InBridge) Facts.BridgedOutcome = result;  // the attempt ended behind the bridge
+    InBridge = false;
+    Facts.Outcome = result;
+    Facts.EndedMs = UtcMs();
+    Facts.DurationMs = MonotonicMs() - FoundAtMs;
+    Send(StationFrame::Attempt, 0, &Facts, sizeof Facts);
+    // The next attempt starts only once the record holds this one.
+    AwaitRecordAck();
+}
+
+void StationReport(AttemptFact fact, int value) {
+    switch (fact) {
+    case AttemptFact::Started:
+        SendState(StationPhase::WaitingForAdapter, 0);
+        break;
+    case AttemptFact::AdapterOpen:
+        NoteAdapter();
+        SendState(StationPhase::Searching, 0);
+        break;
+    case AttemptFact::DeviceFound:
+        if (!InBridge) {
+            Facts = {};
+            std::memcpy(Facts.AdapterSerial, AdapterSerial, sizeof Facts.AdapterSerial);
+            Facts.StartedMs = UtcMs();
+            FoundAtMs = MonotonicMs();
+            Found = true;
+        }
+        SendState(StationPhase::Identity, 0);
+        break;
+    case AttemptFact::IdentityRead:
+        NoteIdentity();
+        break;
+    case AttemptFact::BridgeMode:
+        InBridge = true;
+        Facts.Bridged = true;
+        break;
+    case AttemptFact::BridgedDone:
+        InBridge = false;
+        Facts.BridgedOutcome = value;
+        break;
+    case AttemptFact::ImageChosen:
+        NoteImage(value);
+        break;
+    case AttemptFact::RecordRetried:
+        ++Facts.Retries;
+        break;
+    case AttemptFact::Progress:
+        if (value != LastPercent) SendState(StationPhase::Programming, value);
+        LastPercent = value;
+        break;
+    case AttemptFact::Ended:
+        NoteEnd(value);
+        break;
+    }
+}
+
+// ---- Hooks, on the worker thread ----------------------------------------------------------
+void SeePane(const char* text, bool replaced) {
+    if (Run.Simulate) TechnicianSees(text);
+    if (!text) Send(StationFrame::Clear, 0, nullptr, 0);
+    else Send(StationFrame::Pane, replaced ? 1 : 0, text, uint32_t(std::strlen(text)));
+}
+
+// Station mode asks nothing: every device is followed by the next one.
+int AnswerYesAlways(const char*, const char*) {
+    if (Run.Simulate) TechnicianHears(AnswerYes);
+    return AnswerYes;
+}
+
+void ShowErrorAsBlock(const char* text, const char* caption) {
+    char block[MaxFramePayload];
+    const size_t c = std::min(std::strlen(caption), sizeof block - 2);
+    std::memcpy(block, caption, c);
+    block[c] = '\0';
+    const size_t t = std::min(std::strlen(text), sizeof block - c - 1);
+    std::memcpy(block + c + 1, text, t);
+    Send(StationFrame::Block, 0, block, uint32_t(c + 1 + t));
+}
+
+bool NoSimulatedPorts(unsigned) { return false; }
+
+void BeforeEverySleep() {
+    if (Run.Simulate) TechnicianTurn();
+    SendAliveIfDue();
+}
+
+// Long pauses in pieces, so that the station keeps reporting through them.
+void SleepInPieces(uint32_t ms) {
+    do {
+        const uint32_t piece = ms < SleepPieceMs ? ms : SleepPieceMs;
+        Posix->SleepMs(piece);
+        ms -= piece;
+    } while (ms > 0);
+}
+
+void WorkerMain() {
+    int code = 128 + SIGTERM;
+    try {
+        if (Run.Once) {
+            code = ExitStatusOfAttempt(RunReportedAttempt());
+            const int32_t status = code;
+            Send(StationFrame::Finished, 0, &status, sizeof status);
+        } else {
+            UpdateWorker(nullptr);
+            code = 0;
+        }
+    } catch (const HostStop&) {
+    }
+    CloseAdapter();
+    WorkerCode = code;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(DoneFd, &one, sizeof one);
+}
+}  // namespace
+
+int RunStation(const Options& run) {
+    Run = run;
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, sig);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGTSTP, SIG_IGN);  // the supervisor stops and continues its stations itself
+    const int signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    DoneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+    ResetCoreState();
+    PosixHostHooks hooks = {};
+    hooks.AskYesNo = AnswerYesAlways;
+    hooks.ShowError = ShowErrorAsBlock;
+    hooks.BeforeSleep = BeforeEverySleep;
+    if (Run.Simulate) {
+        StartTechnician(Run.Scenario, uint16_t((Run.StationRole - 1) * SerialsPerStation + 1));
+        InstallDriver(sim::Backend());
+        hooks.ProbeSerialPort = NoSimulatedPorts;
+    } else {
+        SetTtyPortPath(Run.PortPath);
+        InstallDriver(TtyBackend());
+        hooks.ProbeSerialPort = ProbeTtySerialPort;
+    }
+    Posix = PosixHost(hooks);
+    Services = *Posix;
+    Services.SleepMs = SleepInPieces;
+    InstallHost(&Services);
+    SetStatusPaneObserver(SeePane);
+    SetAttemptReporter(StationReport);
+    SendState(StationPhase::Starting, 0);
+
+    std::thread worker(WorkerMain);
+    bool stopping = false;
+    int stopCode = 0;
+    const auto graceEnd = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(StopGraceMs); };
+    auto deadline = graceEnd();
+    for (;;) {
+        pollfd fds[2] = {{DoneFd, POLLIN, 0}, {signalFd, POLLIN, 0}};
+        poll(fds, 2, stopping ? 100 : -1);
+        if (fds[0].revents & POLLIN) break;
+        signalfd_siginfo info;
+        while (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
+            if (stopping) _exit(stopCode);  // asked twice: do not wait any longer
+            stopping = true;
+            stopCode = 128 + int(info.ssi_signo);
+            deadline = graceEnd();
+            RequestHostStop();
+        }
+        if (stopping && std::chrono::steady_clock::now() > deadline) _exit(stopCode);
+    }
+    worker.join();
+    SetAttemptReporter(nullptr);
+    SetStatusPaneObserver(nullptr);
+    return stopping ? stopCode : WorkerCode;
+}

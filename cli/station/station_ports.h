@@ -1,0 +1,18 @@
+// The ports of station mode: every FT232R adapter the kernel shows (for
+// --all), each named by its stable /dev/serial/by-id/ path, and whether two
+// port paths lead to one device.
+#pragma once
+#include "cli/station/record.h"
+
+struct FoundAdapter {
+    char Name[StationNameSize];       // the by-id path; /dev/ttyUSBn when udev made none
+    char Serial[AdapterSerialSize];   // the USB serial number
+};
+
+// The adapters with the USB product string "FT232R USB UART", ordered by
+// serial number; returns how many were written into `out` (at most `room`).
+int FindAdapters(FoundAdapter* out, int room);
+
+// True when both paths name one device (the same device number), or, where
+// either does not exist (yet), when they are the same text.
+bool SamePort(const char* a, const char* b);

@@ -1,0 +1,497 @@
+// The supervisor: starting the station processes (fork, then exec of zepran
+// itself in its station role), their frames, the record, the rules of
+// cli/station/supervisor_rules.h on the monotonic clock, and the signals.
+#include "cli/station/supervisor.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/station/record.h"
+#include "scenarios/scenarios.h"
+#include "cli/station/station_pipe.h"
+#include "cli/station/station_ports.h"
+#include "cli/station/overview.h"
+#include "cli/station/supervisor_rules.h"
+#include "cli/terminal/terminal.h"
+#include "control/attempt.h"
+#include "platform/posix/host_posix.h"
+
+namespace {
+// How long stopping stations may take to close their adapters before they
+// are killed.
+constexpr uint32_t StopGraceMs = 3000;
+// How often --all looks for adapters plugged in since.
+constexpr uint32_t RescanMs = 1000;
+// The longest pause of the supervisor's loop; the silence rule is looked at
+// this often.
+constexpr int LoopTickMs = 100;
+// The overview is drawn at most this often.
+constexpr uint32_t RedrawMs = 100;
+
+struct Station {
+    char Name[StationNameSize];
+    StationView View;
+    StationWatch Watch;
+    pid_t Pid = -1;
+    int ReportFd = -1, AckFd = -1;
+    FrameReader Reader;
+    int Status = 0;  // with --once: the station's exit status once Finished
+};
+
+Options Run;
+Station Stations[MaxStations];
+int StationCount = 0;
+RecordFile Record;
+bool Recording = false;
+bool Stopping = false;
+int StopCode = 0;
+int FatalCode = -1;  // set once station mode must end (the record failed)
+uint32_t StopStartedMs = 0;
+bool Dirty = true;
+std::string SelfPath;
+
+StationView Views[MaxStations];  // the overview's copy, in station order
+
+void Notice(const std::string& text) {
+    for (int i = 0; i < StationCount; ++i) Views[i] = Stations[i].View;
+    OverviewNotice(Views, StationCount, text);
+}
+
+void Redraw(bool all) {
+    for (int i = 0; i < StationCount; ++i) Views[i] = Stations[i].View;
+    DrawOverview(Views, StationCount, all);
+    Dirty = false;
+}
+
+void AddStation(const char* name, const char* serial) {
+    if (StationCount == MaxStations) return;
+    Station& s = Stations[StationCount++];
+    std::snprintf(s.Name, sizeof s.Name, "%s", name);
+    s.View.Name = s.Name;
+    if (serial) std::snprintf(s.View.Serial, sizeof s.View.Serial, "%s", serial);
+    Dirty = true;
+}
+
+const char* ScenarioName(ScenarioId id) {
+    for (int i = 0; i < ScenarioCount; ++i)
+        if (Scenarios[i].Id == id) return Scenarios[i].Name;
+    return "default";
+}
+
+// ---- Starting and ending station processes ---------------------------------------
+void StartStation(int index, uint32_t now) {
+    Station& s = Stations[index];
+    // Everything the new process needs is made before the fork.
+    const std::string role = "--station-role=" + std::to_string(index + 1);
+    const std::string where = Run.Simulate ? std::string("--simulate=") + ScenarioName(Run.Scenario)
+                                           : std::string("--port=") + s.Name;
+    const char* argv[] = {SelfPath.c_str(), role.c_str(), where.c_str(), Run.Once ? "--once" : nullptr,
+                          nullptr};
+    int report[2], ack[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return;
+    if (pipe2(ack, O_CLOEXEC) != 0) {
+        close(report[0]);
+        close(report[1]);
+        return;
+    }
+    const pid_t supervisor = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The station ends with the supervisor, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != supervisor) _exit(1);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int r = fcntl(report[1], F_DUPFD_CLOEXEC, 10), a = fcntl(ack[0], F_DUPFD_CLOEXEC, 10);
+        dup2(r, StationReportFd);
+        dup2(a, StationAckFd);
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(argv[0], const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    close(report[1]);
+    close(ack[0]);
+    if (pid < 0) {
+        close(report[0]);
+        close(ack[1]);
+        return;
+    }
+    fcntl(report[0], F_SETFL, O_NONBLOCK);
+    s.Pid = pid;
+    s.ReportFd = report[0];
+    s.AckFd = ack[1];
+    s.Reader.Used = 0;
+    s.View.State = {StationPhase::Starting, 0};
+    WatchStarted(&s.Watch, now);
+    Dirty = true;
+}
+
+void StopAll(int sig) {
+    for (int i = 0; i < StationCount; ++i)
+        if (Stations[i].Watch.Running) kill(Stations[i].Pid, sig);
+}
+
+void BeginStop(int code) {
+    if (Stopping) return;
+    Stopping = true;
+    StopCode = code;
+    StopStartedMs = MonotonicMs();
+    StopAll(SIGTERM);
+}
+
+// ---- Frames -----------------------------------------------------------------------------
+void Print(const std::string& text) {
+    if (!text.empty()) WriteOut(text);
+}
+
+void TakeAttempt(Station& s, const uint8_t* payload, uint32_t length) {
+    if (length != sizeof(AttemptFacts)) return;
+    AttemptFacts facts;
+    std::memcpy(&facts, payload, sizeof facts);
+    if (facts.Outcome == AttemptDone) ++s.View.Done;
+    else if (facts.Outcome != AttemptRepeat) ++s.View.Failed;
+    Dirty = true;
+    // Once the record has failed, no station is told its attempt is safe.
+    if (FatalCode >= 0) return;
+    if (Recording) {
+        static char line[RecordLineSize];
+        char error[StationNameSize + 512];
+        const size_t n = FormatRecordLine(s.Name, facts, line, sizeof line);
+        if (n == 0 || !AppendRecordLine(&Record, line, n, error, sizeof error)) {
+            const std::string message =
+                (n == 0 ? "zepran: an attempt of " + std::string(s.Name) + " does not fit a record line"
+                        : std::string(error)) + "; station mode ends";
+            Notice(message);
+            WriteErr(message + "\n");
+            FatalCode = 1;
+            BeginStop(1);
+            return;  // no acknowledgement: the station starts no further attempt
+        }
+    }
+    const char ack = 'A';
+    [[maybe_unused]] ssize_t n = write(s.AckFd, &ack, 1);
+}
+
+void TakeFrame(Station& s, const FrameHeader& h, const uint8_t* payload) {
+    const char* text = reinterpret_cast<const char*>(payload);
+    switch (h.Kind) {
+    case StationFrame::Alive:
+        break;
+    case StationFrame::Pane:
+        if (!OverviewInPlace()) Print(LogPaneWrite(s.View, text, h.Flag != 0));
+        break;
+    case StationFrame::Clear:
+        if (!OverviewInPlace()) Print(LogPaneWrite(s.View, nullptr, false));
+        s.View.IdLine[0] = '\0';
+        Dirty = true;
+        break;
+    case StationFrame::Block:
+        if (!OverviewInPlace()) {
+            Print(LogEndOfBatch(s.View));
+            Print(LogLine(s.View, text));  // the caption, then the text line by line
+            const char* p = text + std::strlen(text) + 1;
+            while (p < text + h.Length) {
+                const size_t n = std::strcspn(p, "\r\n");
+                if (n) Print(LogLine(s.View, ("  " + std::string(p, n)).c_str()));
+                p += n;
+                while (*p == '\r' || *p == '\n') ++p;
+            }
+        }
+        break;
+    case StationFrame::Adapter:
+        std::snprintf(s.View.Serial, sizeof s.View.Serial, "%s", text);
+        Dirty = true;
+        break;
+    case StationFrame::State:
+        if (h.Length == sizeof(StationState)) std::memcpy(&s.View.State, payload, sizeof s.View.State);
+        Dirty = true;
+        break;
+    case StationFrame::Identity:
+        std::snprintf(s.View.IdLine, sizeof s.View.IdLine, "%s", text);
+        Dirty = true;
+        break;
+    case StationFrame::Attempt:
+        TakeAttempt(s, payload, h.Length);
+        break;
+    case StationFrame::Finished:
+        if (h.Length == sizeof(int32_t)) {
+            int32_t status;
+            std::memcpy(&status, payload, sizeof status);
+            s.Status = status;
+            s.Watch.Finished = true;
+        }
+        break;
+    }
+}
+
+// Reads what the station sent; false at the end of its pipe.
+bool ReadStation(Station& s, uint32_t now) {
+    uint8_t buf[sizeof(FrameHeader) + MaxFramePayload];
+    bool open = true;
+    for (;;) {
+        const ssize_t n = read(s.ReportFd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            open = n < 0 && errno == EAGAIN;
+            break;
+        }
+        WatchHeard(&s.Watch, now);
+        if (!FeedFrames(&s.Reader, buf, size_t(n))) {
+            open = false;
+            break;
+        }
+        FrameHeader h;
+        const uint8_t* payload;
+        bool broken = false;
+        while (NextFrame(&s.Reader, &h, &payload, &broken)) TakeFrame(s, h, payload);
+        if (broken) {
+            open = false;
+            break;
+        }
+    }
+    if (!OverviewInPlace()) Print(LogEndOfBatch(s.View));
+    return open;
+}
+
+void CloseStationPipes(Station& s) {
+    if (s.ReportFd >= 0) close(s.ReportFd);
+    if (s.AckFd >= 0) close(s.AckFd);
+    s.ReportFd = s.AckFd = -1;
+}
+
+void Ended(Station& s, int status, uint32_t now) {
+    if (s.ReportFd >= 0) ReadStation(s, now);  // what it said before it ended
+    CloseStationPipes(s);
+    const bool silent = s.Watch.Killed;
+    WatchEnded(&s.Watch, now);
+    s.Pid = -1;
+    if (Stopping || s.Watch.Finished) return;
+    ++s.View.Restarts;
+    Dirty = true;
+    if (silent) return;  // said when it was given up
+    char how[64];
+    if (WIFSIGNALED(status)) std::snprintf(how, sizeof how, "signal %d", WTERMSIG(status));
+    else std::snprintf(how, sizeof how, "exit status %d", WEXITSTATUS(status));
+    Notice(std::string(s.Name) + ": the station ended (" + how + "); it starts again");
+}
+
+void Reap(uint32_t now) {
+    int status;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
+        for (int i = 0; i < StationCount; ++i)
+            if (Stations[i].Pid == pid) Ended(Stations[i], status, now);
+}
+
+void Rescan() {
+    FoundAdapter found[MaxStations];
+    const int n = FindAdapters(found, MaxStations);
+    for (int i = 0; i < n; ++i) {
+        bool known = false;
+        for (int k = 0; k < StationCount && !known; ++k) known = std::strcmp(Stations[k].Name, found[i].Name) == 0;
+        if (!known) AddStation(found[i].Name, found[i].Serial);
+    }
+}
+
+bool AllFinished() {
+    if (StationCount == 0) return false;
+    for (int i = 0; i < StationCount; ++i)
+        if (!Stations[i].Watch.Finished || Stations[i].Watch.Running) return false;
+    return true;
+}
+
+bool AnyRunning() {
+    for (int i = 0; i < StationCount; ++i)
+        if (Stations[i].Watch.Running) return true;
+    return false;
+}
+
+void HandleSignal(int sig, uint32_t now) {
+    switch (sig) {
+    case SIGCHLD:
+        Reap(now);
+        return;
+    case SIGWINCH:
+        Redraw(true);
+        return;
+    case SIGTSTP:
+        // The stations stop with the supervisor and go on with it; the pause
+        // does not count as silence.
+        FinishOverview();
+        RestoreTerminal();
+        for (int i = 0; i < StationCount; ++i)
+            if (Stations[i].Watch.Running) kill(Stations[i].Pid, SIGSTOP);
+        kill(getpid(), SIGSTOP);
+        for (int i = 0; i < StationCount; ++i) {
+            if (Stations[i].Watch.Running) kill(Stations[i].Pid, SIGCONT);
+            WatchHeard(&Stations[i].Watch, MonotonicMs());
+        }
+        if (OverviewInPlace()) HideCursor();
+        Redraw(true);
+        return;
+    default:
+        if (Stopping) {  // asked twice: do not wait any longer
+            StopAll(SIGKILL);
+            return;
+        }
+        BeginStop(128 + sig);
+    }
+}
+}  // namespace
+
+bool StationMode(const Options& run) {
+    if (run.StationRole) return false;
+    return run.All || run.PortCount > 1 || run.Stations > 0 || run.RecordPath;
+}
+
+bool CheckStationArguments(const Options& run, char* error, size_t size) {
+    // A station is named by its port: the record must say which one it was.
+    if (run.PortCount == 0 && !run.All && !run.Simulate) {
+        std::snprintf(error, size, "zepran: --record needs --port, --all or --simulate (see zepran --help)");
+        return false;
+    }
+    for (int i = 0; i < run.PortCount; ++i)
+        for (int k = 0; k < i; ++k)
+            if (SamePort(run.PortPaths[i], run.PortPaths[k])) {
+                std::snprintf(error, size, "zepran: --port %s and --port %s are the same port (see zepran --help)",
+                              run.PortPaths[k], run.PortPaths[i]);
+                return false;
+            }
+    if (run.RecordPath) {
+        struct stat st;
+        // A pipe or a terminal cannot take a record that must survive a crash.
+        if (stat(run.RecordPath, &st) == 0 && !S_ISREG(st.st_mode)) {
+            std::snprintf(error, size, "zepran: --record %s is not a regular file (see zepran --help)", run.RecordPath);
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunSupervisor(const Options& run) {
+    Run = run;
+    char self[StationNameSize];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        WriteErr("zepran: cannot find the program itself to start its stations\n");
+        return 1;
+    }
+    self[n] = '\0';
+    SelfPath = self;
+
+    if (Run.RecordPath) {
+        char error[512];
+        if (!OpenRecordFile(Run.RecordPath, &Record, error, sizeof error)) {
+            WriteErr(std::string(error) + "\n");
+            return 1;
+        }
+        Recording = true;
+    }
+
+    if (Run.Simulate) {
+        const int count = Run.Stations ? Run.Stations : 1;
+        for (int i = 0; i < count; ++i) AddStation(("sim-" + std::to_string(i + 1)).c_str(), nullptr);
+    } else if (Run.All) {
+        Rescan();
+    } else {
+        for (int i = 0; i < Run.PortCount; ++i) AddStation(Run.PortPaths[i], nullptr);
+    }
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCHLD}) sigaddset(&signals, sig);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    // A record past the file-size limit is a write that fails, not the end of the line.
+    signal(SIGXFSZ, SIG_IGN);
+    const int signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+
+    // The overview needs its rows and the totals to fit, or it cannot find
+    // its way back up: a terminal that small gets the log.
+    StartOverview(StdoutIsTerminal() && TerminalRows() > StationCount + 2);
+    uint32_t lastScan = MonotonicMs(), lastDraw = 0;
+
+    for (;;) {
+        const uint32_t now = MonotonicMs();
+        if (Stopping) {
+            if (!AnyRunning()) break;
+            if (uint32_t(now - StopStartedMs) >= StopGraceMs) StopAll(SIGKILL);
+        } else {
+            if (Run.Once && AllFinished()) break;
+            for (int i = 0; i < StationCount; ++i) {
+                Station& s = Stations[i];
+                switch (NextWatchAction(s.Watch, now)) {
+                case WatchAction::Start:
+                    StartStation(i, now);
+                    break;
+                case WatchAction::KillSilent:
+                    WatchKilled(&s.Watch);
+                    kill(s.Pid, SIGKILL);
+                    Notice(std::string(s.Name) + ": the station sent nothing for " +
+                           std::to_string(SilenceLimitMs / 1000) + " s; it starts again");
+                    break;
+                case WatchAction::None:
+                    break;
+                }
+            }
+            // With --once only the adapters found at the start count.
+            const bool scanning = Run.All && (!Run.Once || StationCount == 0);
+            if (scanning && uint32_t(now - lastScan) >= RescanMs) {
+                lastScan = now;
+                Rescan();
+            }
+        }
+
+        pollfd fds[1 + MaxStations];
+        int owner[1 + MaxStations];
+        nfds_t count = 0;
+        fds[count++] = {signalFd, POLLIN, 0};
+        for (int i = 0; i < StationCount; ++i)
+            if (Stations[i].ReportFd >= 0) {
+                owner[count] = i;
+                fds[count++] = {Stations[i].ReportFd, POLLIN, 0};
+            }
+        poll(fds, count, LoopTickMs);
+        const uint32_t after = MonotonicMs();
+        for (nfds_t k = 1; k < count; ++k)
+            if (fds[k].revents) {
+                Station& s = Stations[owner[k]];
+                if (s.ReportFd >= 0 && !ReadStation(s, after)) {
+                    close(s.ReportFd);
+                    s.ReportFd = -1;  // its end follows with SIGCHLD
+                }
+            }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info;
+            while (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) HandleSignal(int(info.ssi_signo), after);
+        }
+        if (Dirty && uint32_t(after - lastDraw) >= RedrawMs) {
+            lastDraw = after;
+            Redraw(false);
+        }
+    }
+    Redraw(false);
+    FinishOverview();
+    RestoreTerminal();
+    if (Recording) CloseRecordFile(&Record);
+    if (FatalCode >= 0) return FatalCode;
+    if (Stopping) return StopCode;
+    int statuses[MaxStations];
+    for (int i = 0; i < StationCount; ++i) statuses[i] = Stations[i].Status;
+    return OnceExitStatus(statuses, StationCount);
+}

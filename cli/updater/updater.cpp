@@ -1,0 +1,312 @@
+// The single updater: the worker runs the update attempts on its own thread;
+// the main thread draws the pane, answers the boxes from the keyboard and
+// handles the signals; the writer thread alone writes, so that neither of
+// the others waits for the output.
+#include "cli/updater/updater.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include "pane/status_pane.h"
+#include "cli/updater/channel.h"
+#include "cli/terminal/display.h"
+#include "cli/exit_status.h"
+#include "cli/stats/stats.h"
+#include "cli/technician.h"
+#include "cli/terminal/terminal.h"
+#include "cli/terminal/writer.h"
+#include "control/worker.h"
+#include "link/adapter.h"
+#include "host/host.h"
+#include "platform/linux/tty_backend.h"
+#include "platform/posix/host_posix.h"
+#include "sim/sim.h"
+
+namespace {
+// How long a stopping worker may take to reach its next sleep and close the
+// adapter before the program ends without it (the kernel closes it then),
+// and how long the output then gets: a signal is acted on within 300 ms.
+constexpr int StopGraceMs = 200;
+constexpr int ExitFlushMs = 80;
+// How long a log waits for the rest of a burst of pane writes.
+constexpr int BurstGatherMs = 2;
+
+// Thrown out of a sleep with --once when the port can never serve.
+struct PortRefusedStop {};
+unsigned ReportedRefusal = 0;
+
+// The pane requests repaints only once a "window" exists; this stands for it.
+int TerminalWindow;
+
+Options Run;
+
+// ---- Hooks, on the worker thread ----------------------------------------------------
+void ObservePane(const char* text, bool replaced) {
+    if (Run.Stats) StatsSeePane(text);
+    if (Run.Simulate) TechnicianSees(text);
+    if (!DisplayInPlace()) PostPaneWrite(text, replaced);
+}
+
+int AskOnTerminal(const char* text, const char* caption) {
+    if (Run.Stats) StatsQuestionAsked();
+    const int answer = AskAndWait(text, caption);
+    if (Run.Simulate) TechnicianHears(answer);
+    return answer;
+}
+
+void ShowErrorBlock(const char* text, const char* caption) { ShowBlockAndWait(caption, text); }
+
+bool NoSimulatedPorts(unsigned) { return false; }
+
+void TechnicianTurnAndStats() {
+    TechnicianTurn();
+    StatsAfterTechnician();
+}
+
+// "Port PATH: reason" as one pane line; a path too long for it keeps its
+// start and its end.
+std::string PortLine(const std::string& path, const std::string& reason) {
+    const std::string tail = ": " + reason;
+    const size_t room = size_t(StatusLineSize - 1) - 5 - tail.size();
+    std::string shown = path;
+    if (shown.size() > room) shown = path.substr(0, room / 2 - 2) + "..." + path.substr(path.size() - (room - room / 2 - 1));
+    return "Port " + shown + tail;
+}
+
+// Before every sleep: a port found unable to serve is reported once per
+// reason, in the pane and on stderr; with --once it ends the run.
+void WatchPort() {
+    TtyPortRefusal refusal;
+    if (!TtyPortRefused(&refusal)) return;
+    if (refusal.Serial != ReportedRefusal) {
+        ReportedRefusal = refusal.Serial;
+        const bool denied = refusal.Verdict == PortVerdict::PermissionDenied;
+        // The named path whole: the refusal's copy is cut to PATH_MAX.
+        const char* path = Run.PortPath ? Run.PortPath : refusal.Path;
+        const std::string line = PortLine(path, refusal.Reason);
+        AppendStatusLine(line.c_str());
+        if (denied) AppendStatusLine(PermissionHint);
+        std::string err = "zepran: port " + EscapedText(path) + ": " + refusal.Reason;
+        if (denied) err += std::string(" (") + PermissionHint + ")";
+        WriteErr(err + "\n");
+    }
+    if (Run.Once) throw PortRefusedStop{};
+}
+
+void WorkerMain() {
+    int code = -1;
+    try {
+        code = Run.Once ? ExitStatusOfAttempt(RunReportedAttempt())
+                        : int(UpdateWorker(reinterpret_cast<void*>(1)));
+    } catch (const HostStop&) {
+        code = -1;
+    } catch (const PortRefusedStop&) {
+        code = ExitPortRefused;
+    }
+    CloseAdapter();
+    PostWorkerDone(code);
+}
+
+// ---- The main thread ---------------------------------------------------------------
+struct MainLoop {
+    int SignalFd = -1;
+    bool QuestionPending = false;
+    bool Stopping = false;
+    int StopCode = 0;
+    std::chrono::steady_clock::time_point StopDeadline;
+    bool Done = false;
+    int Code = 0;
+};
+
+// The display finished and the terminal restored through the writer, which
+// gets `flushMs`; a keyboard still not restored then is restored from here.
+[[noreturn]] void EndNow(int code, int flushMs = ExitFlushMs) {
+    FinishDisplay();
+    RestoreTerminal();
+    FlushWriter(flushMs);
+    RestoreKeyboardNow();
+    _exit(code);
+}
+
+// Waits for the queued output without a bound, but a signal meanwhile ends
+// the program at once with its status.
+[[noreturn]] void EndAfterOutput(int signalFd, int code) {
+    while (!FlushWriter(50)) {
+        signalfd_siginfo info;
+        if (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
+            const int sig = int(info.ssi_signo);
+            if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT)
+                EndNow(ExitStatusOfSignal(sig));
+        }
+    }
+    RestoreKeyboardNow();
+    _exit(code);
+}
+
+void Answer(MainLoop& loop, bool yes) {
+    DisplayAnswer(yes);
+    loop.QuestionPending = false;
+    AnswerQuestion(yes ? AnswerYes : AnswerNo);
+}
+
+void HandleEvent(MainLoop& loop, ChannelEvent& e) {
+    switch (e.Kind) {
+    case EventKind::PaneWrite:
+        DisplayPaneWrite(e.Clear ? nullptr : e.Text.c_str(), e.Replaced);
+        break;
+    case EventKind::Block:
+        DisplayBlock(e.Caption.c_str(), e.Text.c_str());
+        BlockShown();
+        break;
+    case EventKind::Question:
+        DisplayQuestion(e.Text.c_str());
+        if (Run.Yes) {
+            Answer(loop, true);
+        } else if (!StdinIsTerminal()) {
+            Answer(loop, false);
+        } else {
+            DiscardTypedKeys();
+            loop.QuestionPending = true;
+        }
+        break;
+    case EventKind::WorkerDone:
+        loop.Done = true;
+        loop.Code = e.Code;
+        break;
+    }
+}
+
+void ReadKeys(MainLoop& loop) {
+    char keys[32];
+    const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
+    if (n <= 0) {
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) Answer(loop, false);  // no keyboard left
+        return;
+    }
+    for (ssize_t i = 0; i < n && loop.QuestionPending; ++i) {
+        const char k = keys[i];
+        if (k == 'y' || k == 'Y') Answer(loop, true);
+        // No is the default: Enter, n, Escape and Ctrl-D all mean No.
+        else if (k == 'n' || k == 'N' || k == '\r' || k == '\n' || k == 0x1b || k == 0x04)
+            Answer(loop, false);
+    }
+}
+
+void HandleSignal(MainLoop& loop, int sig) {
+    if (sig == SIGWINCH) {
+        DisplayRedrawAll();
+        return;
+    }
+    if (sig == SIGTSTP) {
+        RestoreTerminal();
+        FlushWriter(ExitFlushMs);
+        RestoreKeyboardNow();
+        kill(getpid(), SIGSTOP);
+        if (Run.WantsKeyboard()) EnterKeyMode();
+        if (DisplayInPlace()) HideCursor();
+        DisplayRedrawAll();
+        return;
+    }
+    if (loop.Stopping) EndNow(loop.StopCode);  // asked twice: do not wait any longer
+    loop.Stopping = true;
+    loop.StopCode = ExitStatusOfSignal(sig);
+    loop.StopDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StopGraceMs);
+    if (loop.QuestionPending) {
+        DisplayQuestionAbandoned();
+        loop.QuestionPending = false;
+    }
+    RequestHostStop();
+}
+
+void ReadSignals(MainLoop& loop) {
+    signalfd_siginfo info;
+    while (read(loop.SignalFd, &info, sizeof info) == ssize_t(sizeof info))
+        HandleSignal(loop, int(info.ssi_signo));
+}
+
+}  // namespace
+
+[[noreturn]] void RunUpdater(const Options& run) {
+    Run = run;
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP}) sigaddset(&signals, sig);
+    // Blocked before the worker exists, so that only the main thread sees them.
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    MainLoop loop;
+    loop.SignalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    ChannelWakeFd();
+    StartWriter();
+
+    ResetCoreState();
+    PosixHostHooks hooks = {};
+    hooks.RequestRepaint = PostRepaint;
+    hooks.AskYesNo = AskOnTerminal;
+    hooks.ShowError = ShowErrorBlock;
+    if (Run.Simulate) {
+        StartTechnician(Run.Scenario);
+        InstallDriver(sim::Backend());
+        hooks.ProbeSerialPort = NoSimulatedPorts;
+        hooks.BeforeSleep = Run.Stats ? TechnicianTurnAndStats : TechnicianTurn;
+    } else {
+        SetTtyPortPath(Run.PortPath);
+        InstallDriver(TtyBackend());
+        hooks.ProbeSerialPort = ProbeTtySerialPort;
+        hooks.BeforeSleep = WatchPort;
+    }
+    const HostServices* host = PosixHost(hooks);
+    InstallHost(Run.Stats ? StatsHost(host) : host);
+
+    // No question to ask, no keyboard: a background job runs on (setting up
+    // the keyboard would stop it with SIGTTOU).
+    if (Run.WantsKeyboard()) EnterKeyMode();
+    // The pane and the question's row must fit, or drawing in place cannot
+    // find its way back up: a terminal that small gets the log.
+    StartDisplay(StdoutIsTerminal() && TerminalRows() > StatusLineCount);
+    MainWindow = &TerminalWindow;
+    SetStatusPaneObserver(ObservePane);
+    if (Run.Stats) StartStats();
+    std::thread worker(WorkerMain);
+
+    while (!loop.Done) {
+        pollfd fds[3] = {{ChannelWakeFd(), POLLIN, 0}, {loop.SignalFd, POLLIN, 0},
+                         {STDIN_FILENO, POLLIN, 0}};
+        const nfds_t count = loop.QuestionPending ? 3 : 2;
+        const int timeout = loop.Stopping ? 20 : -1;
+        poll(fds, count, timeout);
+        if (loop.Stopping && std::chrono::steady_clock::now() > loop.StopDeadline) {
+            worker.detach();
+            EndNow(loop.StopCode);
+        }
+        if (fds[1].revents & POLLIN) ReadSignals(loop);
+        if (fds[0].revents & POLLIN) {
+            // The progress step passes several percentages within
+            // microseconds: a moment's wait takes the burst as one batch, so
+            // that a log prints only the percentage it ends with.
+            if (!DisplayInPlace()) std::this_thread::sleep_for(std::chrono::milliseconds(BurstGatherMs));
+            DrainWakeFd();
+        }
+        ChannelEvent e;
+        while (!loop.Done && NextEvent(&e)) HandleEvent(loop, e);
+        DisplayEndOfBatch();
+        if (TakeRepaintRequest() || loop.Done) {
+            StatusPaneStore pane;
+            SnapshotStatusPane(&pane);
+            DisplayPane(pane);
+        }
+        if (loop.QuestionPending && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) ReadKeys(loop);
+    }
+    worker.join();
+    SetStatusPaneObserver(nullptr);
+    if (loop.Stopping) EndNow(loop.StopCode);
+    FinishDisplay();
+    RestoreTerminal();
+    if (Run.Stats) WriteOut(StatsReport());
+    // The log is the run's record: one that could not be written fails the run.
+    EndAfterOutput(loop.SignalFd, StdoutWriteFailed() ? ExitOutputFailed : loop.Code);
+}

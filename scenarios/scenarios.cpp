@@ -1,0 +1,115 @@
+// The simulator's scenarios and their devices. Identities are read from the
+// catalogue's image headers, so the devices keep fitting when the catalogue
+// changes.
+#include "scenarios/scenarios.h"
+
+#include <cstring>
+
+#include "catalogue/catalogue.h"
+
+const Scenario Scenarios[] = {
+    {ScenarioId::Echoing, "default", "one device on an echoing line", true},
+    {ScenarioId::NoEcho, "noecho", "one device, no echo on the line", true},
+    {ScenarioId::Bridge, "bridge", "a bridge unit with a device behind it", true},
+    {ScenarioId::UpToDate, "uptodate", "a device already up to date", true},
+    {ScenarioId::Unsupported, "unsupported", "a device with no image in the catalogue", true},
+    {ScenarioId::Flaky, "flaky", "replies lost or damaged, requests resent", true},
+    {ScenarioId::Late, "late", "adapter and device plugged in late", false},
+};
+const int ScenarioCount = int(sizeof Scenarios / sizeof Scenarios[0]);
+
+namespace {
+// Number1 of every simulated device: its production batch.
+constexpr uint16_t SimulatedBatch = 2024;
+
+// The flaky line: which first tries of a request lose or spoil their reply.
+constexpr uint32_t DropEvery = 8, DropAt = 3;
+constexpr uint32_t DamageEvery = 11, DamageAt = 6;
+
+int SlotWithImage(int wanted) {
+    if (wanted >= 0 && wanted < CatalogueSlotCount && SlotHasImage(FirmwareCatalogue[wanted]))
+        return wanted;
+    for (int s = 0; s < CatalogueSlotCount; ++s)
+        if (SlotHasImage(FirmwareCatalogue[s])) return s;
+    return -1;
+}
+
+bool CatalogueHasHardware(uint16_t hardwareId) {
+    for (int s = 0; s < CatalogueSlotCount; ++s)
+        if (SlotHasImage(FirmwareCatalogue[s]) &&
+            ImageHardwareId(FirmwareCatalogue[s].Image) == hardwareId)
+            return true;
+    return false;
+}
+
+// A slot for a device of another model than slot 0's, if the catalogue has one.
+int OtherModelSlot() {
+    const int first = SlotWithImage(0);
+    if (first < 0) return first;
+    const uint16_t model = ImageHardwareId(FirmwareCatalogue[first].Image);
+    for (int s = 0; s < CatalogueSlotCount; ++s)
+        if (SlotHasImage(FirmwareCatalogue[s]) && ImageHardwareId(FirmwareCatalogue[s].Image) != model)
+            return s;
+    return first;
+}
+
+sim::ReplyFault FlakyReply(const sim::RequestInfo& request) {
+    static uint32_t firstTries = 0;
+    sim::ReplyFault fault;
+    if (request.Repeat != 0) return fault;  // a request sent again is answered
+    ++firstTries;
+    if (firstTries % DropEvery == DropAt) fault.Kind = sim::ReplyFault::Drop;
+    else if (firstTries % DamageEvery == DamageAt) fault.Kind = sim::ReplyFault::BadCrc;
+    return fault;
+}
+}  // namespace
+
+const Scenario* FindScenario(const char* name) {
+    for (const auto& s : Scenarios)
+        if (std::strcmp(s.Name, name) == 0) return &s;
+    return nullptr;
+}
+
+sim::DeviceConfig CatalogueDevice(int slot, uint16_t serial) {
+    sim::DeviceConfig device;
+    device.Number1 = SimulatedBatch;
+    device.Number2 = serial;
+    const int s = SlotWithImage(slot);
+    if (s < 0) return device;
+    const uint8_t* image = FirmwareCatalogue[s].Image;
+    device.HardwareId = ImageHardwareId(image);
+    device.BootloaderId = ImageBootloaderId(image);
+    const uint16_t version = ImageSoftwareVersion(image);
+    device.SoftwareVersion = version > 0 ? uint16_t(version - 1) : 0;
+    return device;
+}
+
+void SetUpScenarioLine(ScenarioId id) {
+    sim::Line().Echo = id != ScenarioId::NoEcho;
+    if (id == ScenarioId::Flaky) sim::SetReplyFaultHook(FlakyReply);
+}
+
+void PlugScenarioDevices(ScenarioId id, uint16_t serial) {
+    sim::DeviceConfig device = CatalogueDevice(0, serial);
+    switch (id) {
+    case ScenarioId::Bridge: {
+        device.BridgeUnit = true;
+        sim::PlugBridgedDevices(device, CatalogueDevice(OtherModelSlot(), uint16_t(serial + 1)));
+        return;
+    }
+    case ScenarioId::UpToDate: {
+        const int s = SlotWithImage(0);
+        if (s >= 0) device.SoftwareVersion = ImageSoftwareVersion(FirmwareCatalogue[s].Image);
+        break;
+    }
+    case ScenarioId::Unsupported: {
+        uint16_t model = uint16_t(device.HardwareId + 0x0100);
+        while (model == 0 || CatalogueHasHardware(model)) model = uint16_t(model + 0x0100);
+        device.HardwareId = model;
+        break;
+    }
+    default:
+        break;
+    }
+    sim::PlugDevice(device);
+}
