@@ -3,22 +3,20 @@
 #include "app/about_dialog.h"
 
 #include "control/about_entries.h"
-#include "catalogue/catalogue.h"
 #include "resources/resource.h"
 
 INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
-    case WM_INITDIALOG:
+    case WM_INITDIALOG: {
         SendDlgItemMessageA(dialog, IDC_FIRMWARE_LIST, LB_RESETCONTENT, 0, 0);
-        for (int slot = 0; slot < CatalogueSlotCount; ++slot) {
-            if (!SlotHasName(FirmwareCatalogue[slot])) continue;
-            char entry[AboutEntrySize];
-            FormatAboutEntry(FirmwareCatalogue[slot], entry);
+        char entry[AboutEntrySize];
+        for (int n = 0; AboutEntry(n, entry); ++n) {
             // Inserting at the end keeps slot order although the list sorts.
             SendDlgItemMessageA(dialog, IDC_FIRMWARE_LIST, LB_INSERTSTRING,
                                 static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(entry));
         }
         return TRUE;  // the dialog manager sets the initial focus
+    }
     case WM_COMMAND:
         // OK or Enter (1); Escape or the close box (2).
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {

@@ -17,12 +17,18 @@ struct CatalogueSlot {
     uint8_t Version[4];  // byte 0 minor, byte 1 major, bytes 2 and 3 zero
     const uint8_t* Image;  // ImageHeader then the record stream; null when empty
     uint32_t ImageSize;    // header and stream, in bytes
+    uint8_t ImageSha256[32];  // SHA-256 of the image file, from the build; zeros when empty
 };
 
 // The catalogue built from catalogue/, and the one in use (the shipped one;
 // tests point it at their own slots).
 extern const CatalogueSlot ShippedCatalogue[CatalogueSlotCount];
 extern const CatalogueSlot* FirmwareCatalogue;
+
+// SHA-256 over the shipped catalogue as built: for each slot in order its
+// 16-byte name field, its 4 version bytes, its image size (4 bytes, little
+// endian) and its image; then both stored frames (length byte and bytes).
+extern const uint8_t ShippedCatalogueSha256[32];
 
 // The stored request frames: a length byte, then that many frame bytes.
 extern const uint8_t ShippedInfoRequestFrame[];

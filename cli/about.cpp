@@ -3,16 +3,11 @@
 #include "cli/about.h"
 
 #include "control/about_entries.h"
-#include "catalogue/catalogue.h"
 
 std::string AboutText() {
     std::string text = std::string(ProgramNameAndVersion) + "\n" + ProgramSecondLine + "\n" +
                        "Firmware update:\n";
-    for (int s = 0; s < CatalogueSlotCount; ++s) {
-        if (!SlotHasName(FirmwareCatalogue[s])) continue;
-        char entry[AboutEntrySize];
-        FormatAboutEntry(FirmwareCatalogue[s], entry);
-        text += std::string("  ") + entry + "\n";
-    }
+    char entry[AboutEntrySize];
+    for (int n = 0; AboutEntry(n, entry); ++n) text += std::string("  ") + entry + "\n";
     return text;
 }

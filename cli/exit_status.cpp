@@ -7,10 +7,6 @@
 #include <cstdio>
 
 #include "control/attempt.h"
-#include "link/adapter.h"
-#include "link/exchange.h"
-#include "protocol/identity.h"
-#include "protocol/programming.h"
 
 namespace {
 constexpr const char* Once = "with `--once`: ";
@@ -35,7 +31,7 @@ const ExitStatusEntry ExitStatusTable[] = {
      .Words = "the device was lost before the attempt ended; the attempt starts again",
      .Status = NoExitStatus,
      .Instead = "repeated silently"},
-    {.Outcome = NoValidReply,  // the final record's, passed on; 2 is taken by wrong arguments
+    {.Outcome = FinalRecordUnacknowledged,  // the final record's, passed on; 2 is taken by wrong arguments
      .Scope = Once,
      .Words = "the device did not acknowledge the final record",
      .Status = ExitFinalRecordUnacknowledged},
@@ -53,34 +49,34 @@ const ExitStatusEntry ExitStatusTable[] = {
      .Name = "no adapter",
      .Words = "with `--check-adapter`: no adapter found",
      .Status = ExitNoAdapter},
-    {.Outcome = IdentityNotRead,
+    {.Outcome = DeviceIdentityNotRead,
      .Scope = Once,
      .Words = "the device's identity could not be read",
-     .Status = IdentityNotRead},
-    {.Outcome = BridgeNotTaken,
+     .Status = DeviceIdentityNotRead},
+    {.Outcome = BridgeNotTakenCode,
      .Words = "the bridge request was not answered",
      .Status = NoExitStatus,
      .Instead = "the device on the line is updated without a bridge"},
-    {.Outcome = DeviceListFailed,
+    {.Outcome = DeviceListFailedCode,
      .Words = "the adapter's device list could not be created",
      .Status = NoExitStatus,
      .Instead = "the attempt waits for an adapter"},
-    {.Outcome = AdapterOpenFailed,
+    {.Outcome = AdapterOpenFailedCode,
      .Words = "the adapter could not be opened",
      .Status = NoExitStatus,
      .Instead = "the attempt waits for an adapter"},
-    {.Outcome = NoFittingImage,
+    {.Outcome = NoImageForDevice,
      .Scope = Once,
      .Words = "the catalogue has no firmware for the device",
-     .Status = NoFittingImage},
-    {.Outcome = AlreadyUpToDate,
+     .Status = NoImageForDevice},
+    {.Outcome = DeviceAlreadyUpToDate,
      .Scope = Once,
      .Words = "the device is up to date",
-     .Status = AlreadyUpToDate},
-    {.Outcome = RecordNotAccepted,
+     .Status = DeviceAlreadyUpToDate},
+    {.Outcome = FirmwareRecordRefused,
      .Scope = Once,
      .Words = "a record of the firmware was not accepted",
-     .Status = RecordNotAccepted},
+     .Status = FirmwareRecordRefused},
     {.Outcome = NoOutcome,
      .Words = "interrupted by a hang-up (SIGHUP); the adapter is closed and the terminal restored",
      .Status = 128 + SIGHUP},

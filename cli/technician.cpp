@@ -2,14 +2,14 @@
 // every sleep of the program (every wait in it polls with sleeps).
 #include "cli/technician.h"
 
-#include <cstring>
-
+#include "control/attempt.h"
 #include "host/host.h"
+#include "outlet/attempt_events.h"
 #include "platform/posix/host_posix.h"
 
 namespace {
 // How long the technician takes for each step, in milliseconds.
-constexpr uint32_t UnplugDelayMs = 3000;        // after "Disconnect device please."
+constexpr uint32_t UnplugDelayMs = 3000;        // after the outcome is shown
 constexpr uint32_t NextDeviceDelayMs = 2000;    // after unplugging a failed device
 constexpr uint32_t LateAdapterMs = 6000;        // the late scenario's adapter
 constexpr uint32_t LateDeviceAfterAdapterMs = 4000;
@@ -61,6 +61,17 @@ void Do(Action what) {
         break;
     }
 }
+// The outcome shown: the device is unplugged a moment later, and a failed
+// one is followed by the next; a Yes brings the next device.
+void Hear(const AttemptEvent& e) {
+    if (e.Kind == AttemptEventKind::OutcomeShown) {
+        if (Scheduled(Action::Unplug)) return;
+        if (e.End.Result != AttemptDone) NextAfterUnplug = true;
+        Schedule(Action::Unplug, UnplugDelayMs);
+    } else if (e.Kind == AttemptEventKind::QuestionAnswered && e.Answer == AnswerYes) {
+        PlugNextDevice();
+    }
+}
 }  // namespace
 
 void StartTechnician(ScenarioId scenario, uint16_t firstSerial) {
@@ -77,20 +88,7 @@ void StartTechnician(ScenarioId scenario, uint16_t firstSerial) {
     } else {
         PlugNextDevice();
     }
-}
-
-void TechnicianSees(const char* text) {
-    if (!text || Scheduled(Action::Unplug)) return;
-    if (std::strcmp(text, "Disconnect device please.") == 0) {
-        Schedule(Action::Unplug, UnplugDelayMs);
-    } else if (std::strcmp(text, "Update error. Try again please.") == 0) {
-        NextAfterUnplug = true;
-        Schedule(Action::Unplug, UnplugDelayMs);
-    }
-}
-
-void TechnicianHears(int answer) {
-    if (answer == AnswerYes) PlugNextDevice();
+    AddAttemptListener(Hear);
 }
 
 void TechnicianTurn() {

@@ -8,17 +8,26 @@
 #include "link/adapter.h"
 #include "link/exchange.h"
 #include "link/probe.h"
-#include "outlet/attempt_report.h"
+#include "link/pause.h"
 #include "host/host.h"
+#include "outlet/attempt_events.h"
 #include "protocol/identity.h"
 #include "protocol/programming.h"
 #include "protocol/selection.h"
+#include "protocol/try_cause.h"
 
 // The steps' codes that an attempt passes on as its own.
 static_assert(int(AttemptRepeat) == int(DeviceNotDetected) && int(AttemptRepeat) == int(NoEcho),
               "a search without a device, or an unechoed final record, repeats silently");
 static_assert(int(AttemptDone) == int(ProgrammingDone) && int(AttemptDone) == int(ReplyAccepted),
               "a finished last step is a finished attempt");
+static_assert(int(FinalRecordUnacknowledged) == int(NoValidReply));
+static_assert(int(DeviceIdentityNotRead) == int(IdentityNotRead));
+static_assert(int(NoImageForDevice) == int(NoFittingImage));
+static_assert(int(DeviceAlreadyUpToDate) == int(AlreadyUpToDate));
+static_assert(int(FirmwareRecordRefused) == int(RecordNotAccepted));
+static_assert(int(BridgeNotTakenCode) == int(BridgeNotTaken));
+static_assert(int(DeviceListFailedCode) == int(DeviceListFailed) && int(AdapterOpenFailedCode) == int(AdapterOpenFailed));
 
 namespace {
 constexpr uint32_t UnsupportedTextSize = 5000;
@@ -34,7 +43,7 @@ void WaitForAdapter() {
         do {
             // Found: the next round clears the pane and opens with its message.
             if (OpenAdapter(true) == AdapterOpen) break;
-            HostSleep(AdapterPollMs);
+            Pause(SleepReason::AdapterPoll, AdapterPollMs);
         } while (uint32_t(HostTickCount() - start) < uint32_t(AdapterRenewMs));
     }
 }
@@ -63,66 +72,93 @@ void ShowUnsupportedDevice() {
     HostShowError(text, "Unsupported device");
 }
 
+// The steps' results as the attempt passes them on (the values agree, see above).
+AttemptResult PassedOn(int stepResult) { return AttemptResult(stepResult); }
+
 // The directly connected unit took the bridge request: the device behind it
 // is identified, programmed and finalised first.
-int UpdateBridgedDevice() {
+AttemptResult UpdateBridgedDevice() {
     AppendStatusLine("Bridge mode activated");
-    ReportAttemptFact(AttemptFact::BridgeMode, 0);
-    int r = SearchDevice(1);
-    if (r != DeviceDetected) return r;
-    r = GetDeviceInfo();
-    if (r != IdentityRead) return r;
+    TellStep(AttemptEventKind::BridgeTaken);
+    const DetectionResult found = SearchDevice(1);
+    if (found != DeviceDetected) return PassedOn(found);
+    IdentityResult identity = GetDeviceInfo();
+    if (identity != IdentityRead) return PassedOn(identity);
     ShowDeviceId();
     FinalRecord.Count = 0;
-    r = ProgramFirmware();
-    if (r != ProgrammingDone) return r;  // NoFittingImage here comes back without the message box
-    r = GetDeviceInfo();
-    if (r != IdentityRead) return r;
+    const ProgrammingResult programmed = ProgramFirmware();
+    // NoFittingImage here comes back without the message box.
+    if (programmed != ProgrammingDone) return PassedOn(programmed);
+    identity = GetDeviceInfo();
+    if (identity != IdentityRead) return PassedOn(identity);
     ShowDeviceId();
-    return SendFinalRecord();
+    return PassedOn(SendFinalRecord());
 }
-}  // namespace
 
-int RunUpdateAttempt() {
-    ReportAttemptFact(AttemptFact::Started, 0);
+// The attempt's steps; RunUpdateAttempt tells how they ended.
+AttemptResult RunAttemptSteps() {
     WaitForAdapter();
-    ReportAttemptFact(AttemptFact::AdapterOpen, 0);
 
     if (AdapterHandle) SetAdapterLatency();
     if (AdapterHandle) SetAdapterEventChar();
     SendBreakPulse();
 
-    int r = SearchDevice(SearchWindows);
-    if (r != DeviceDetected) return r;
-    ReportAttemptFact(AttemptFact::DeviceFound, 0);
-    r = GetDeviceInfo();
-    if (r != IdentityRead) return r;
+    const DetectionResult found = SearchDevice(SearchWindows);
+    if (found != DeviceDetected) return PassedOn(found);
+    TellStep(AttemptEventKind::DeviceFound);
+    IdentityResult identity = GetDeviceInfo();
+    if (identity != IdentityRead) return PassedOn(identity);
     ShowDeviceId();
 
-    const int bridge = RequestBridge();
+    const BridgeResult bridge = RequestBridge();
     if (bridge == BridgeAnswered) {
-        r = UpdateBridgedDevice();
-        ReportAttemptFact(AttemptFact::BridgedDone, r);
-        if (r != AttemptDone) return r;
+        const AttemptResult bridged = UpdateBridgedDevice();
+        TellEnd(AttemptEventKind::BridgedDone, bridged, bridged == AttemptDone ? Cause::None : LastTryCause);
+        if (bridged != AttemptDone) return bridged;
     }
 
     // Wakes the device on the line again (in bridge mode: the unit itself).
     SendBreakPulse();
-    HostSleep(AfterBridgeBreakMs);
+    Pause(SleepReason::AfterBridgeBreak, AfterBridgeBreakMs);
 
-    r = GetDeviceInfo();
-    if (r != IdentityRead) return r;
+    identity = GetDeviceInfo();
+    if (identity != IdentityRead) return PassedOn(identity);
     if (bridge == BridgeAnswered) ShowDeviceId();
 
     FinalRecord.Count = 0;
-    r = ProgramFirmware();
-    if (r == NoFittingImage) {
+    const ProgrammingResult programmed = ProgramFirmware();
+    if (programmed == NoFittingImage) {
         ShowUnsupportedDevice();
-        return NoFittingImage;
+        return NoImageForDevice;
     }
-    if (r != ProgrammingDone) return r;
-    r = GetDeviceInfo();
-    if (r != IdentityRead) return r;
+    if (programmed != ProgrammingDone) return PassedOn(programmed);
+    identity = GetDeviceInfo();
+    if (identity != IdentityRead) return PassedOn(identity);
     ShowDeviceId();
-    return SendFinalRecord();
+    return PassedOn(SendFinalRecord());
+}
+
+// The cause an ended attempt is told with: for a failure of a request's tries
+// the cause of its last try; none for a finish, a device that needs nothing,
+// or a search that found none.
+Cause CauseOfEnd(AttemptResult r) {
+    switch (r) {
+    case FinalRecordUnacknowledged:
+    case DeviceIdentityNotRead:
+    case FirmwareRecordRefused:
+        return LastTryCause;
+    case AttemptRepeat:
+        return LastTryCause;  // the final record unechoed, or none if no device was found
+    default:
+        return Cause::None;
+    }
+}
+}  // namespace
+
+AttemptResult RunUpdateAttempt() {
+    LastTryCause = Cause::None;
+    TellStep(AttemptEventKind::AttemptStarted);
+    const AttemptResult r = RunAttemptSteps();
+    TellEnd(AttemptEventKind::AttemptEnded, r, CauseOfEnd(r));
+    return r;
 }

@@ -9,16 +9,16 @@
 #include "link/adapter.h"
 #include "link/exchange.h"
 #include "link/probe.h"
-#include "outlet/attempt_report.h"
+#include "link/pause.h"
 #include "host/host.h"
+#include "outlet/attempt_events.h"
 #include "protocol/identity.h"
 #include "protocol/programming.h"
 
-int RunReportedAttempt() {
-    int r;
+AttemptResult RunReportedAttempt() {
+    AttemptResult r;
     do {
         r = RunUpdateAttempt();
-        ReportAttemptFact(AttemptFact::Ended, r);
     } while (r == AttemptRepeat);  // nothing usable happened: start again without a word
 
     if (r != AttemptDone) {
@@ -28,17 +28,28 @@ int RunReportedAttempt() {
         AppendStatusLine("Update done o.k.");
         AppendStatusLine("Disconnect device please.");
     }
+    TellEnd(AttemptEventKind::OutcomeShown, r, Cause::None);
     return r;
 }
 
+void CloseTheAdapter() { CloseAdapter(); }
+
 uint32_t UpdateWorker(void* /*parameter*/) {
     for (;;) {
-        const int r = RunReportedAttempt();
-        if (r != AttemptDone) HostSleep(AfterErrorPauseMs);  // the error text stays readable
+        const AttemptResult r = RunReportedAttempt();
+        if (r != AttemptDone) Pause(SleepReason::AfterErrorPause, AfterErrorPauseMs);  // the error text stays readable
+        TellStep(AttemptEventKind::WaitingForUnplug);
         WaitForDisconnect();
+        TellStep(AttemptEventKind::DeviceUnplugged);
         CloseAdapter();
         if (r != AttemptDone) continue;
-        if (HostAskYesNo("Update another device?", "Update done o.k.") == AnswerYes) continue;
+        TellStep(AttemptEventKind::QuestionAsked);
+        const int answer = HostAskYesNo("Update another device?", "Update done o.k.");
+        AttemptEvent answered{};
+        answered.Kind = AttemptEventKind::QuestionAnswered;
+        answered.Answer = answer;
+        Tell(answered);
+        if (answer == AnswerYes) continue;
         HostPostExitCommand();
         return 0;
     }

@@ -3,18 +3,26 @@
 #pragma once
 #include <cstdint>
 
+
 constexpr int ExitCommand = 105;
 constexpr uint32_t AfterErrorPauseMs = 2000;
 
 // The worker thread's procedure; returns 0 after the user declined another update.
 uint32_t UpdateWorker(void* parameter);
 
+#include "control/attempt.h"
+
 // Attempts until one ends otherwise than with a silent repeat, then that
-// attempt's outcome texts as the worker shows them. Returns its result (AttemptDone,
-// else its failure code). The worker then pauses after a
-// failure, waits for the unplug and closes the adapter; a front end that
-// updates one device and ends calls this alone.
-int RunReportedAttempt();
+// attempt's outcome texts as the worker shows them (told as OutcomeShown).
+// Returns its result. The worker then pauses after a failure, waits for the
+// unplug (WaitingForUnplug, DeviceUnplugged), closes the adapter and asks
+// (QuestionAsked, QuestionAnswered); a front end that updates one device and
+// ends calls this alone.
+AttemptResult RunReportedAttempt();
+
+// Closes the adapter, if one is open: for a front end whose worker ended
+// without the worker's own close (a stop, or a single attempt).
+void CloseTheAdapter();
 
 // Resets every subsystem's process-wide state to program start; for tests
 // and for the front ends before they start the worker.

@@ -3,12 +3,16 @@
 #include "link/adapter.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "pane/status_pane.h"
 #include "link/exchange.h"
+#include "link/pause.h"
 #include "host/host.h"
+#include "outlet/attempt_events.h"
 
 DriverHandle AdapterHandle = nullptr;
+OpenedAdapter OpenedAdapterFacts = {};
 
 namespace {
 // More nodes than any bench has adapters; a count beyond it is taken as a
@@ -21,9 +25,46 @@ DeviceListNode* AllocateList(uint32_t count) {
     if (count == 0 || count > MaxListedDevices) return nullptr;
     return static_cast<DeviceListNode*>(std::calloc(count, sizeof(DeviceListNode)));
 }
+
+void CopyField(char* out, size_t size, const char* field, size_t fieldSize) {
+    size_t n = 0;
+    while (n < fieldSize && n + 1 < size && field[n]) ++n;
+    std::memcpy(out, field, n);
+    out[n] = '\0';
+}
+
+// What the open adapter is, as the device list the open fetched shows it:
+// the first node with the description opened by, as the driver opens the
+// first that has it; else the first node (a port named to the backend).
+void TellAdapterOpened(const DeviceListNode* list, uint32_t count) {
+    AttemptEvent e{};
+    e.Kind = AttemptEventKind::AdapterOpened;
+    const DeviceListNode* node = nullptr;
+    for (uint32_t i = 0; list && i < count && !node; ++i)
+        if (std::strncmp(list[i].Description, AdapterDescription, sizeof list[i].Description) == 0)
+            node = &list[i];
+    if (!node && list && count > 0) node = &list[0];
+    if (node) {
+        CopyField(e.Adapter.SerialNumber, sizeof e.Adapter.SerialNumber, node->SerialNumber,
+                  sizeof node->SerialNumber);
+        CopyField(e.Adapter.Description, sizeof e.Adapter.Description, node->Description,
+                  sizeof node->Description);
+    }
+    OpenedAdapterFacts = e.Adapter;
+    Tell(e);
+}
+
+// Turns the break off when the pulse's sleep unwinds, so that no way out of
+// the pulse leaves the line held in break.
+struct BreakOffOnUnwind {
+    bool Armed = true;
+    ~BreakOffOnUnwind() {
+        if (Armed && AdapterHandle) DrvSetBreakOff(AdapterHandle);
+    }
+};
 }  // namespace
 
-int OpenAdapter(bool quiet) {
+OpenAdapterResult OpenAdapter(bool quiet) {
     CloseAdapter();
 
     uint32_t count = 0;
@@ -33,23 +74,27 @@ int OpenAdapter(bool quiet) {
     }
 
     DeviceListNode* list = nullptr;
+    uint32_t listed = 0;  // the nodes the last good fetch filled
     if (count > 0) {
         list = AllocateList(count);
         for (int pass = 1; pass <= DeviceListPasses && list; ++pass) {
             uint32_t fetched = count;
+            listed = 0;
             if (DrvGetDeviceList(list, &fetched) != DriverOk) {
                 AppendStatusLine("Error FT_GetDeviceInfoList");
                 // The nodes hold nothing defined after a failed fetch: the
                 // device ID counts as missing.
                 list[0].Id = 0;
-            } else if (fetched == 0 || list[0].Id != 0) {
-                break;
+            } else {
+                listed = fetched < count ? fetched : count;
+                if (fetched == 0 || list[0].Id != 0) break;
             }
             // The driver has not read the adapter's ID yet: opening every COM
             // port makes it look again. The tenth pass ends after its refresh.
             SweepComPorts();
             std::free(list);
             count = 0;
+            listed = 0;
             DrvCreateDeviceList(&count);
             list = AllocateList(count);
         }
@@ -70,11 +115,15 @@ int OpenAdapter(bool quiet) {
             AppendStatusLine("Error FT_SetBaudRate Failed");
     }
 
-    std::free(list);
-    if (!AdapterHandle) return AdapterOpenFailed;
+    if (!AdapterHandle) {
+        std::free(list);
+        return AdapterOpenFailed;
+    }
 
     LinkFault = 0;
     AppendStatusLine("USB adapter o.k.");
+    TellAdapterOpened(list, listed);
+    std::free(list);
     return AdapterOpen;
 }
 
@@ -85,13 +134,13 @@ int SweepComPorts() {
     return opened;
 }
 
-int SetAdapterLatency() {
+AdapterSettingResult SetAdapterLatency() {
     if (DrvSetLatencyTimer(AdapterHandle, AdapterLatencyMs) == DriverOk) return SettingTaken;
     AppendStatusLine("\r\n FT_SetLatencyTimer Failed");
     return SettingRefused;
 }
 
-int SetAdapterEventChar() {
+AdapterSettingResult SetAdapterEventChar() {
     if (DrvSetChars(AdapterHandle, EventCharCr, 1, 0, 0) == DriverOk) return SettingTaken;
     AppendStatusLine("\r\n FT_SetChars Failed");
     return SettingRefused;
@@ -99,7 +148,9 @@ int SetAdapterEventChar() {
 
 void SendBreakPulse() {
     if (AdapterHandle) DrvSetBreakOn(AdapterHandle);
-    HostSleep(BreakPulseMs);
+    BreakOffOnUnwind guard;
+    Pause(SleepReason::BreakPulse, BreakPulseMs);
+    guard.Armed = false;
     if (AdapterHandle) DrvSetBreakOff(AdapterHandle);
 }
 
@@ -108,4 +159,7 @@ void CloseAdapter() {
     AdapterHandle = nullptr;
 }
 
-void ResetAdapterState() { AdapterHandle = nullptr; }
+void ResetAdapterState() {
+    AdapterHandle = nullptr;
+    OpenedAdapterFacts = {};
+}

@@ -2,9 +2,13 @@
 #pragma once
 #include "driver/driver.h"
 
+#include "outlet/attempt_events.h"
+
 // The one handle of the open adapter; null when none is open. Written only by
 // OpenAdapter and CloseAdapter.
 extern DriverHandle AdapterHandle;
+// What the last successful open told of the adapter (AdapterOpened).
+extern OpenedAdapter OpenedAdapterFacts;
 
 constexpr const char* AdapterDescription = "FT232R USB UART";
 constexpr uint32_t LineBaudRate = 38400;
@@ -26,13 +30,16 @@ enum AdapterSettingResult : int {
     SettingRefused = 2,  // the driver refused it
 };
 
-// An OpenAdapterResult. `quiet` hides only the two texts of a failed open.
-int OpenAdapter(bool quiet);
+// `quiet` hides only the two texts of a failed open. An open adapter is told
+// to the attempt's listeners (AdapterOpened) with its serial number and
+// description from the device list the open fetched.
+OpenAdapterResult OpenAdapter(bool quiet);
 // Opens and closes COM1..COM255 in turn; the number that could be opened.
 int SweepComPorts();
-// An AdapterSettingResult.
-int SetAdapterLatency();
-int SetAdapterEventChar();
+AdapterSettingResult SetAdapterLatency();
+AdapterSettingResult SetAdapterEventChar();
+// Break on, the pulse's sleep, break off (each driver call only while an
+// adapter is open). The break is turned off also when the sleep unwinds.
 void SendBreakPulse();
 void CloseAdapter();
 

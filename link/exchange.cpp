@@ -8,6 +8,7 @@
 #include "link/adapter.h"
 #include "driver/driver.h"
 #include "driver/scramble.h"
+#include "link/pause.h"
 #include "host/host.h"
 
 uint8_t TxFrame[FrameBufferSize];
@@ -16,14 +17,21 @@ uint8_t RxBuffer[FrameBufferSize];
 uint32_t RxCount = 0;
 int NoEchoMode = 0;
 int LinkFault = 0;
+Cause TransactCause = Cause::None;
 
 namespace {
 constexpr uint32_t DrainChunk = 260;
 
+// Set when a driver call of the running exchange failed: the adapter is gone.
+bool DriverCallFailed = false;
+
 // Bytes waiting in the adapter's receive queue; a failed query counts as none.
 uint32_t BytesWaiting() {
     uint32_t rx = 0, tx = 0, events = 0;
-    if (DrvGetStatus(AdapterHandle, &rx, &tx, &events) != DriverOk) return 0;
+    if (DrvGetStatus(AdapterHandle, &rx, &tx, &events) != DriverOk) {
+        DriverCallFailed = true;
+        return 0;
+    }
     return rx;
 }
 
@@ -43,7 +51,25 @@ void DrainInto(uint8_t* scratch, uint32_t chunk) {
 bool ReadOneByte(uint8_t* byte) {
     if (BytesWaiting() == 0) return false;
     uint32_t got = 0;
-    return DrvRead(AdapterHandle, byte, 1, &got) == DriverOk && got == 1;
+    if (DrvRead(AdapterHandle, byte, 1, &got) != DriverOk) {
+        DriverCallFailed = true;
+        return false;
+    }
+    return got == 1;
+}
+
+// Why an exchange that saw its echo (or awaited none) got no acceptable
+// reply: a frame to this request that failed its length or CRC, or nothing.
+Cause UnacceptedReplyCause() {
+    if (RxCount >= 3 && RxBuffer[0] == ReplyStartByte && RxBuffer[1] == TxFrame[1]) return Cause::FrameCheck;
+    return Cause::NoReply;
+}
+
+void TellUnanswered(uint32_t waitedMs, Cause why) {
+    AttemptEvent e{};
+    e.Kind = AttemptEventKind::TryUnanswered;
+    e.Wait = {waitedMs, why};
+    Tell(e);
 }
 
 void Descramble() {
@@ -63,7 +89,7 @@ uint16_t FrameCrc16(const uint8_t* bytes, uint32_t count) {
     return crc;
 }
 
-int CheckReplyFrame(const uint8_t* frame, uint32_t count) {
+ReplyFrameCheck CheckReplyFrame(const uint8_t* frame, uint32_t count) {
     if (count < 5) return FrameTooShort;
     if (frame[0] != ReplyStartByte) return FrameWrongStart;
     if (count != uint32_t(frame[2]) + 5) return FrameWrongLength;
@@ -76,21 +102,27 @@ void DrainReceive() {
     DrainInto(scratch, DrainChunk);
 }
 
-int Transact(uint32_t timeoutMs) {
-    int result = NoEcho;
+TransactResult Transact(uint32_t timeoutMs) {
+    TransactResult result = NoEcho;
     // Without an adapter there is nothing to exchange; the line stays as it is
     // and the caller sees no echo, as it would on a dead line.
     if (!AdapterHandle || TxLength == 0 || TxLength > FrameBufferSize) {
         RxCount = 0;
-        HostSleep(ExchangeGapMs);
+        TransactCause = AdapterHandle ? Cause::NoEcho : Cause::AdapterGone;
+        TellUnanswered(0, TransactCause);
+        Pause(SleepReason::NoAdapterRest, ExchangeGapMs);
         return result;
     }
 
     static uint8_t scratch[FrameBufferSize];
     DrainInto(scratch, FrameBufferSize);
 
+    DriverCallFailed = false;
     uint32_t written = 0;
-    if (DrvWrite(AdapterHandle, TxFrame, TxLength, &written) != DriverOk) ++LinkFault;
+    if (DrvWrite(AdapterHandle, TxFrame, TxLength, &written) != DriverOk) {
+        ++LinkFault;
+        DriverCallFailed = true;
+    }
 
     RxCount = 0;
     const uint32_t echoStart = HostTickCount();
@@ -99,7 +131,7 @@ int Transact(uint32_t timeoutMs) {
         const uint32_t now = HostTickCount();
         uint8_t byte;
         if (!ReadOneByte(&byte)) {
-            HostSleep(1);
+            Pause(SleepReason::EchoPoll, 1);
         } else {
             RxBuffer[RxCount++] = byte;
             if (RxCount == 1 && byte != TxFrame[0]) RxCount = 0;
@@ -123,7 +155,7 @@ int Transact(uint32_t timeoutMs) {
         const uint32_t now = HostTickCount();
         uint8_t byte;
         if (!ReadOneByte(&byte)) {
-            HostSleep(1);
+            Pause(SleepReason::ReplyPoll, 1);
         } else {
             if (RxCount < FrameBufferSize) RxBuffer[RxCount++] = byte;
             if (RxCount == 1 && byte != ProbeReplyStartByte && byte != ReplyStartByte) RxCount = 0;
@@ -137,7 +169,18 @@ int Transact(uint32_t timeoutMs) {
         if (uint32_t(now - replyStart) > timeoutMs) break;
     }
 
-    HostSleep(ExchangeGapMs);
+    if (result == ReplyAccepted) {
+        TransactCause = Cause::None;
+    } else {
+        // The windows it waited out: the echo's, when one was awaited and
+        // none came, and the reply's.
+        const uint32_t waitedMs = (echoSeen ? 0 : EchoWindowMs) + timeoutMs;
+        TransactCause = DriverCallFailed ? Cause::AdapterGone
+                        : result == NoEcho ? Cause::NoEcho
+                                           : UnacceptedReplyCause();
+        TellUnanswered(waitedMs, TransactCause);
+    }
+    Pause(SleepReason::ExchangeRest, ExchangeGapMs);
     return result;
 }
 
@@ -148,4 +191,5 @@ void ResetExchangeState() {
     RxCount = 0;
     NoEchoMode = 0;
     LinkFault = 0;
+    TransactCause = Cause::None;
 }

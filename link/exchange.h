@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "outlet/attempt_events.h"
+
 constexpr uint32_t FrameBufferSize = 4096;
 constexpr uint32_t EchoWindowMs = 100;
 constexpr uint32_t ReplyTimeoutMs = 1500;
@@ -25,8 +27,12 @@ enum TransactResult : int {
     NoValidReply = 2,   // echo seen (or echo-less mode), no acceptable reply in time
 };
 
-// A TransactResult.
-int Transact(uint32_t timeoutMs);
+// Why the last Transact did not end with ReplyAccepted (Cause::None when it
+// did): no echo, no reply, a frame that failed its check, or a driver call
+// that failed. Each unanswered exchange is also told (TryUnanswered).
+extern Cause TransactCause;
+
+TransactResult Transact(uint32_t timeoutMs);
 void DrainReceive();
 
 // What CheckReplyFrame finds.
@@ -37,8 +43,7 @@ enum ReplyFrameCheck : int {
     FrameWrongLength = 3,  // the length byte disagrees with the byte count
     FrameBadCrc = 4,       // the CRC over the whole frame is not 0
 };
-// A ReplyFrameCheck.
-int CheckReplyFrame(const uint8_t* frame, uint32_t count);
+ReplyFrameCheck CheckReplyFrame(const uint8_t* frame, uint32_t count);
 uint16_t FrameCrc16(const uint8_t* bytes, uint32_t count);
 
 void ResetExchangeState();

@@ -10,6 +10,7 @@
 #include "link/adapter.h"
 #include "driver/driver.h"
 #include "link/exchange.h"
+#include "link/pause.h"
 #include "host/host.h"
 
 const uint8_t ProbeFrame[5] = {0x35, 0x3A, 0xF0, 0x01, 0x64};
@@ -46,17 +47,17 @@ int ReadAndCountReplies() {
 }
 }  // namespace
 
-int ProbeDevice() {
+DetectionResult ProbeDevice() {
     DrainReceive();
     PutProbeInTxFrame();
     // Without an adapter nothing can answer; the probe still takes its time.
     if (AdapterHandle) SendProbe();
-    HostSleep(ProbeReadDelayMs);
+    Pause(SleepReason::ProbeRead, ProbeReadDelayMs);
     if (!AdapterHandle) return DeviceNotDetected;
     return ReadAndCountReplies() > 0 ? DeviceDetected : DeviceNotDetected;
 }
 
-int AwaitDevice() {
+DetectionResult AwaitDevice() {
     const uint32_t windowStart = HostTickCount();
     uint32_t promptTime = windowStart;
     int replies = 0;
@@ -64,7 +65,7 @@ int AwaitDevice() {
     PutProbeInTxFrame();
     for (;;) {
         if (AdapterHandle) SendProbe();
-        HostSleep(WindowProbeDelayMs);
+        Pause(SleepReason::DetectionTurn, WindowProbeDelayMs);
         const int found = AdapterHandle ? ReadAndCountReplies() : 0;
         for (int k = 0; k < found; ++k) {
             promptTime = HostTickCount();
@@ -93,9 +94,9 @@ int AwaitDevice() {
     }
 }
 
-int SearchDevice(int n) {
+DetectionResult SearchDevice(int n) {
     AppendStatusLine("Device searching...");
-    int result = AwaitDevice();
+    DetectionResult result = AwaitDevice();
     while (result != DeviceDetected) {
         if (--n <= 0) {
             AppendStatusLine("Device not detected.");
@@ -109,11 +110,39 @@ int SearchDevice(int n) {
 
 void WaitForDisconnect() {
     for (;;) {
-        HostSleep(DisconnectPauseMs);
+        Pause(SleepReason::DisconnectPause, DisconnectPauseMs);
         bool answered = false;
         for (int k = 0; k < UnansweredProbesForGone && !answered; ++k)
             answered = ProbeDevice() == DeviceDetected;
         if (!answered) return;
+    }
+}
+
+ProbeEchoResult WatchProbeEcho() {
+    DrainReceive();
+    if (!AdapterHandle) return ProbeSendFailed;
+    uint32_t written = 0;
+    if (DrvWrite(AdapterHandle, ProbeFrame, sizeof ProbeFrame, &written) != DriverOk) return ProbeSendFailed;
+    const uint32_t windowStart = HostTickCount();
+    uint8_t seen[ProbeReadSize];
+    uint32_t count = 0;
+    for (;;) {
+        uint32_t rx = 0, tx = 0, events = 0;
+        if (DrvGetStatus(AdapterHandle, &rx, &tx, &events) != DriverOk) return ProbeSendFailed;
+        if (rx > 0) {
+            uint8_t chunk[ProbeReadSize];
+            uint32_t got = 0;
+            const uint32_t wanted = std::min(rx, ProbeReadSize);
+            if (DrvRead(AdapterHandle, chunk, wanted, &got) != DriverOk) return ProbeSendFailed;
+            for (uint32_t k = 0; k < got && k < wanted; ++k) {
+                if (count == sizeof seen) std::memmove(seen, seen + 1, --count);  // keep the tail
+                seen[count++] = chunk[k];
+            }
+            for (uint32_t k = 0; k + sizeof ProbeFrame <= count; ++k)
+                if (std::memcmp(seen + k, ProbeFrame, sizeof ProbeFrame) == 0) return ProbeEchoed;
+        }
+        if (uint32_t(HostTickCount() - windowStart) > EchoWindowMs) return ProbeNotEchoed;
+        Pause(SleepReason::EchoWatchPoll, 1);
     }
 }
 

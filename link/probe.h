@@ -22,12 +22,21 @@ enum DetectionResult : int {
 };
 
 // DeviceDetected when a probe reply was seen.
-int ProbeDevice();
+DetectionResult ProbeDevice();
 // One detection window: DeviceDetected once four replies were seen.
-int AwaitDevice();
+DetectionResult AwaitDevice();
 // Up to n windows; DeviceDetected in one of them, else DeviceNotDetected.
-int SearchDevice(int n);
+DetectionResult SearchDevice(int n);
 // Returns once three probes in a row went unanswered.
 void WaitForDisconnect();
+
+// The adapter check's look at the line: the probe sent once and its echo
+// awaited for the echo window, with nothing on the pane.
+enum ProbeEchoResult : int {
+    ProbeEchoed = 0,       // the probe came back whole
+    ProbeNotEchoed = 1,    // not within the echo window
+    ProbeSendFailed = 2,   // a driver call failed
+};
+ProbeEchoResult WatchProbeEcho();
 
 void ResetProbeState();

@@ -8,7 +8,8 @@
 #include "catalogue/catalogue.h"
 #include "link/exchange.h"
 #include "link/probe.h"
-#include "outlet/attempt_report.h"
+#include "outlet/attempt_events.h"
+#include "protocol/try_cause.h"
 
 DeviceIdentityWords DeviceIdentity = {};
 
@@ -30,22 +31,37 @@ uint16_t PayloadWord(uint32_t k) { return uint16_t(RxBuffer[3 + k] | (RxBuffer[4
 bool IsIdentityReply() {
     return RxBuffer[2] >= IdentityPayloadLength && RxBuffer[3] == 'R' && RxBuffer[4] == IdentityCode;
 }
+
+void TellIdentityRead() {
+    AttemptEvent e{};
+    e.Kind = AttemptEventKind::IdentityRead;
+    e.Identity.HardwareId = DeviceIdentity.HardwareId;
+    e.Identity.BootloaderId = DeviceIdentity.BootloaderId;
+    e.Identity.SoftwareVersion = DeviceIdentity.SoftwareVersion;
+    e.Identity.Number1 = DeviceIdentity.Number1;
+    e.Identity.Number2 = DeviceIdentity.Number2;
+    static_assert(sizeof e.Identity.Text == DeviceIdLength + 1);
+    FormatDeviceId(e.Identity.Text);
+    Tell(e);
+}
 }  // namespace
 
-int GetDeviceInfo() {
+IdentityResult GetDeviceInfo() {
     NoEchoMode = 0;
     for (int attempt = 0; attempt < IdentityTries; ++attempt) {
         // Anew each try: the probe after a failed try leaves its own frame behind.
         LoadStoredFrame(InfoRequestFrame);
-        if (Transact(ReplyTimeoutMs) == ReplyAccepted && IsIdentityReply()) {
+        const bool accepted = Transact(ReplyTimeoutMs) == ReplyAccepted;
+        if (accepted && IsIdentityReply()) {
             DeviceIdentity.HardwareId = PayloadWord(3);
             DeviceIdentity.BootloaderId = PayloadWord(6);
             DeviceIdentity.SoftwareVersion = PayloadWord(9);
             DeviceIdentity.Number1 = PayloadWord(12);
             DeviceIdentity.Number2 = PayloadWord(15);
-            ReportAttemptFact(AttemptFact::IdentityRead, 0);
+            TellIdentityRead();
             return IdentityRead;
         }
+        LastTryCause = TryCause(accepted);
         // The line may or may not echo; the next try asks the other way.
         NoEchoMode = NoEchoMode ? 0 : 1;
         ProbeDevice();
@@ -69,11 +85,14 @@ void ShowDeviceId() {
     AppendStatusLine(line);
 }
 
-int RequestBridge() {
+BridgeResult RequestBridge() {
     LoadStoredFrame(BridgeRequestFrame);  // Transact leaves it in place for the repeats
     for (int exchange = 0; exchange < BridgeTries; ++exchange)
         if (Transact(ReplyTimeoutMs) == ReplyAccepted) return BridgeAnswered;
     return BridgeNotTaken;
 }
 
-void ResetIdentityState() { DeviceIdentity = {}; }
+void ResetIdentityState() {
+    DeviceIdentity = {};
+    LastTryCause = Cause::None;
+}

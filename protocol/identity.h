@@ -26,13 +26,12 @@ enum BridgeResult : int {
     BridgeNotTaken = 13, // no reply in three exchanges
 };
 
-// An IdentityResult.
-int GetDeviceInfo();
+// The identity read is told to the attempt's listeners (IdentityRead).
+IdentityResult GetDeviceInfo();
 void ShowDeviceId();
 // Writes the 34-character identity text and its NUL into buf (35 bytes at
 // least); returns the characters written.
 int FormatDeviceId(char* buf);
-// A BridgeResult.
-int RequestBridge();
+BridgeResult RequestBridge();
 
 void ResetIdentityState();

@@ -8,11 +8,13 @@
 #include "pane/status_pane.h"
 #include "catalogue/catalogue.h"
 #include "link/exchange.h"
-#include "outlet/attempt_report.h"
-#include "host/host.h"
+#include "link/pause.h"
+#include "outlet/attempt_events.h"
+#include "protocol/try_cause.h"
 #include "protocol/selection.h"
 
 KeptFinalRecord FinalRecord = {};
+uint32_t FinalRecordIndex = 0;
 
 namespace {
 constexpr uint8_t WrittenCode = '8';
@@ -23,7 +25,30 @@ void ShowProgress(int percent) {
     char line[48];
     std::snprintf(line, sizeof line, "Programming, please wait (%3d%%)", percent);
     ReplaceStatusLine(line);
-    ReportAttemptFact(AttemptFact::Progress, percent);
+    AttemptEvent e{};
+    e.Kind = AttemptEventKind::Progress;
+    e.Percent = percent;
+    Tell(e);
+}
+
+void TellRecordTry(AttemptEventKind kind, uint32_t index, uint8_t type, bool final, int attempt, Cause why) {
+    AttemptEvent e{};
+    e.Kind = kind;
+    e.Record = {index, type, final, uint8_t(attempt + 1), why};
+    Tell(e);
+}
+
+void TellImageChosen(int slot) {
+    const CatalogueSlot& s = FirmwareCatalogue[slot];
+    AttemptEvent e{};
+    e.Kind = AttemptEventKind::ImageChosen;
+    e.Image.Slot = slot;
+    static_assert(sizeof e.Image.Name == SlotNameSize && sizeof e.Image.Sha256 == sizeof s.ImageSha256);
+    CopySlotName(s, e.Image.Name);
+    e.Image.Major = s.Version[1];
+    e.Image.Minor = s.Version[0];
+    std::memcpy(e.Image.Sha256, s.ImageSha256, sizeof e.Image.Sha256);
+    Tell(e);
 }
 
 // The reply payload starts with R and the expected digit.
@@ -33,23 +58,29 @@ bool Acknowledged(int transactResult, uint8_t code) {
 }
 
 // Up to five tries of one record, with a pause after each failed one.
-bool SendRecord(const ProgramRecord& record) {
+bool SendRecord(const ProgramRecord& record, uint32_t index) {
     const uint32_t timeoutMs = record.Type == SlowFrameRecord ? SlowReplyTimeoutMs : ReplyTimeoutMs;
     const uint8_t code = record.Type == R5FrameRecord ? VerifiedCode : WrittenCode;
     for (int attempt = 0; attempt < RecordTries; ++attempt) {
         std::memcpy(TxFrame, record.Payload, record.PayloadLength);
         TxLength = record.PayloadLength;
-        if (Acknowledged(Transact(timeoutMs), code)) return true;
-        if (attempt == 0) ReportAttemptFact(AttemptFact::RecordRetried, 0);
-        HostSleep(RetryPauseMs);
+        const TransactResult r = Transact(timeoutMs);
+        if (Acknowledged(r, code)) {
+            TellRecordTry(AttemptEventKind::RecordSent, index, record.Type, false, attempt, Cause::None);
+            return true;
+        }
+        LastTryCause = TryCause(r == ReplyAccepted);
+        TellRecordTry(AttemptEventKind::RecordRetried, index, record.Type, false, attempt, LastTryCause);
+        Pause(SleepReason::RecordRetryPause, RetryPauseMs);
     }
     return false;
 }
 }  // namespace
 
-int ProgramFirmware() {
+ProgrammingResult ProgramFirmware() {
+    LastTryCause = Cause::None;
     const int slot = SelectFirmware();
-    ReportAttemptFact(AttemptFact::ImageChosen, slot);
+    if (slot >= 0) TellImageChosen(slot);
     if (slot == DeviceUpToDate) {
         AppendStatusLine("Device is up to date");
         return AlreadyUpToDate;
@@ -80,7 +111,7 @@ int ProgramFirmware() {
             case FrameRecord:
             case SlowFrameRecord:
             case R5FrameRecord:
-                if (!SendRecord(record)) {
+                if (!SendRecord(record, position)) {
                     AppendStatusLine("Error_flash_prog_1 !!!");
                     return RecordNotAccepted;
                 }
@@ -89,6 +120,7 @@ int ProgramFirmware() {
                 // Sent only after the device has been identified again.
                 std::memcpy(FinalRecord.Bytes, record.Payload, record.PayloadLength);
                 FinalRecord.Count = record.PayloadLength;
+                FinalRecordIndex = position;
                 break;
             case StopRecord:
                 return ProgrammingDone;
@@ -108,16 +140,20 @@ int ProgramFirmware() {
     return ProgrammingDone;
 }
 
-int SendFinalRecord() {
+TransactResult SendFinalRecord() {
     if (FinalRecord.Count == 0) return ReplyAccepted;
-    int result = NoValidReply;
+    TransactResult result = NoValidReply;
     for (int attempt = 0; attempt < RecordTries; ++attempt) {
         std::memcpy(TxFrame, FinalRecord.Bytes, FinalRecord.Count);
         TxLength = FinalRecord.Count;
         result = Transact(ReplyTimeoutMs);
-        if (Acknowledged(result, CommittedCode)) return ReplyAccepted;
-        if (attempt == 0) ReportAttemptFact(AttemptFact::RecordRetried, 0);
-        HostSleep(RetryPauseMs);
+        if (Acknowledged(result, CommittedCode)) {
+            TellRecordTry(AttemptEventKind::RecordSent, FinalRecordIndex, FinalFrameRecord, true, attempt, Cause::None);
+            return ReplyAccepted;
+        }
+        LastTryCause = TryCause(result == ReplyAccepted);
+        TellRecordTry(AttemptEventKind::RecordRetried, FinalRecordIndex, FinalFrameRecord, true, attempt, LastTryCause);
+        Pause(SleepReason::FinalRetryPause, RetryPauseMs);
     }
     // A valid reply with another code is still a refusal, never a finished update.
     return result == ReplyAccepted ? NoValidReply : result;
@@ -125,5 +161,6 @@ int SendFinalRecord() {
 
 void ResetProgrammingState() {
     FinalRecord.Count = 0;
+    FinalRecordIndex = 0;
     std::memset(FinalRecord.Bytes, 0, sizeof FinalRecord.Bytes);
 }

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "link/exchange.h"
+
 constexpr uint32_t FinalRecordSize = 4120;
 constexpr int RecordTries = 5;
 constexpr uint32_t RetryPauseMs = 200;
@@ -12,6 +14,8 @@ struct KeptFinalRecord {
     uint8_t Bytes[FinalRecordSize];
 };
 extern KeptFinalRecord FinalRecord;
+// Where the kept final record stands in its image's walk, for its events.
+extern uint32_t FinalRecordIndex;
 
 // What ProgramFirmware returns.
 enum ProgrammingResult : int {
@@ -21,10 +25,11 @@ enum ProgrammingResult : int {
     RecordNotAccepted = 201,  // a record was not acknowledged in five tries
 };
 
-// A ProgrammingResult.
-int ProgramFirmware();
-// A TransactResult: ReplyAccepted when there is no final record or it was
-// acknowledged; otherwise NoEcho or NoValidReply, as the last try ended.
-int SendFinalRecord();
+// Tells the image chosen (ImageChosen), each record acknowledged
+// (RecordSent), each failed try (RecordRetried) and the percentage (Progress).
+ProgrammingResult ProgramFirmware();
+// ReplyAccepted when there is no final record or it was acknowledged;
+// otherwise NoEcho or NoValidReply, as the last try ended.
+TransactResult SendFinalRecord();
 
 void ResetProgrammingState();

@@ -182,7 +182,7 @@ void HandleProbe(int device, uint64_t at) {
     DeviceRt& d = W().Devices[device];
     DeviceState& s = d.State;
     ++s.ProbesSeen;
-    const RequestInfo info{device, ProbeCommand, 0, uint32_t(sizeof ProbeBytes), d.ProbeRepeat++, at / 1000};
+    const RequestInfo info{device, ProbeCommand, 0, uint32_t(sizeof ProbeBytes), d.ProbeRepeat++, at / 1000, true};
     CallRequestHook(info);
     if (!s.Connected) return;
     const uint32_t every = s.Config.ProbeAnswerEvery;

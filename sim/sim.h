@@ -88,6 +88,7 @@ struct RequestInfo {
     uint32_t Length;
     uint32_t Repeat;     // 0 the first time this exact frame came, 1 the second …
     uint64_t AtMs;       // virtual or real ms when it was complete
+    bool Probe = false;  // the five-byte presence probe rather than a request
 };
 struct ReplyFault {
     enum Kind {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/sha.h>
+
 #include "catalogue/catalogue.h"
 #include "catalogue/image_check.h"
 
@@ -198,6 +200,37 @@ std::string QuotedName(const std::string& name) {
     return q + "\"";
 }
 
+std::string HexBytes(const uint8_t* bytes, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += (i ? ", " : "") + Hex(bytes[i]);
+    return out;
+}
+
+std::vector<uint8_t> Sha256(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> digest(SHA256_DIGEST_LENGTH);
+    SHA256(bytes.data(), bytes.size(), digest.data());
+    return digest;
+}
+
+// The catalogue's digest: what the program carries, slot by slot, then the frames.
+std::vector<uint8_t> CatalogueDigest(const SlotEntry (&slots)[CatalogueSlotCount], const std::vector<uint8_t>& info,
+                                     const std::vector<uint8_t>& bridge) {
+    std::vector<uint8_t> all;
+    for (const SlotEntry& e : slots) {
+        uint8_t name[SlotNameSize] = {};
+        std::memcpy(name, e.Name.data(), std::min<size_t>(e.Name.size(), SlotNameSize));
+        all.insert(all.end(), name, name + SlotNameSize);
+        const uint8_t version[4] = {uint8_t(e.Minor), uint8_t(e.Major), 0, 0};
+        all.insert(all.end(), version, version + 4);
+        const uint32_t size = uint32_t(e.Image.size());
+        for (int k = 0; k < 4; ++k) all.push_back(uint8_t(size >> (8 * k)));
+        all.insert(all.end(), e.Image.begin(), e.Image.end());
+    }
+    all.insert(all.end(), info.begin(), info.end());
+    all.insert(all.end(), bridge.begin(), bridge.end());
+    return Sha256(all);
+}
+
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -219,13 +252,17 @@ std::string Generate(const SlotEntry (&slots)[CatalogueSlotCount], const std::ve
     for (int s = 0; s < CatalogueSlotCount; ++s) {
         const SlotEntry& e = slots[s];
         if (!e.Filled) {
-            out += "    {\"\", {0, 0, 0, 0}, nullptr, 0},\n";
+            out += "    {\"\", {0, 0, 0, 0}, nullptr, 0, {}},\n";
             continue;
         }
+        const std::vector<uint8_t> digest = Sha256(e.Image);
         out += "    {" + QuotedName(e.Name) + ", {" + Hex(e.Minor) + ", " + Hex(e.Major) + ", 0, 0}, SlotImage" +
-               std::to_string(s) + ", " + std::to_string(e.Image.size()) + "},\n";
+               std::to_string(s) + ", " + std::to_string(e.Image.size()) + ",\n     {" +
+               HexBytes(digest.data(), digest.size()) + "}},\n";
     }
     out += "};\n\n";
+    const std::vector<uint8_t> catalogue = CatalogueDigest(slots, info, bridge);
+    out += "const uint8_t ShippedCatalogueSha256[32] = {" + HexBytes(catalogue.data(), catalogue.size()) + "};\n\n";
     // Declared extern in catalogue.h, so these keep their external linkage.
     WriteByteArray(out, "ShippedInfoRequestFrame", info, "length byte, then the frame");
     WriteByteArray(out, "ShippedBridgeRequestFrame", bridge, "length byte, then the frame");

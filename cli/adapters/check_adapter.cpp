@@ -1,7 +1,8 @@
-// The adapter check: the core's own operations (OpenAdapter, the latency and
-// event-character settings, the detection window, the identity request),
-// with the backend's account of how each setting was served; for --all, each
-// adapter station mode would find, in turn.
+// The adapter check: the core's own steps (the open, the latency and
+// event-character settings, the probe's echo, the detection window, the
+// identity request), through control/line_check.h, with the backend's
+// account of how each setting was served; for --all, each adapter station
+// mode would find, in turn.
 #include "cli/adapters/check_adapter.h"
 
 #include <unistd.h>
@@ -11,17 +12,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/core_start.h"
 #include "cli/station/station_ports.h"
-#include "link/adapter.h"
-#include "link/exchange.h"
-#include "link/probe.h"
+#include "control/line_check.h"
 #include "platform/linux/line_account.h"
-#include "platform/linux/tty_port.h"
 #include "platform/linux/tty_backend.h"
+#include "platform/linux/tty_port.h"
 #include "platform/linux/tty_sysfs.h"
 #include "platform/posix/host_posix.h"
-#include "control/worker.h"
-#include "protocol/identity.h"
 #include "sim/sim.h"
 
 namespace {
@@ -50,21 +48,22 @@ void Say(const char* format, ...) {
 // with what the core asks for.
 LineAccount SimulatedAccount() {
     const sim::AdapterSettings& s = sim::Settings();
+    const WantedLineSettings& w = WantedLine;
     LineAccount a{};
     auto served = [](LineSetting& setting, bool held) {
         setting.How = held ? Served::Driver : Served::Failed;
     };
-    a.BaudRate = LineBaudRate;
-    served(a.Baud, s.BaudRate == LineBaudRate);
-    a.DataBits = 8;
-    served(a.Format, s.DataBits == 8 && s.StopBits == 0 && s.Parity == 0);
-    served(a.Flow, s.FlowControl == 0);
-    a.LatencyMs = AdapterLatencyMs;
-    served(a.Latency, s.LatencyMs == AdapterLatencyMs);
-    a.EventChar = EventCharCr;
+    a.BaudRate = w.BaudRate;
+    served(a.Baud, s.BaudRate == w.BaudRate);
+    a.DataBits = w.DataBits;
+    served(a.Format, s.DataBits == w.DataBits && s.StopBits == w.StopBits && s.Parity == w.Parity);
+    served(a.Flow, s.FlowControl == w.FlowControl);
+    a.LatencyMs = w.LatencyMs;
+    served(a.Latency, s.LatencyMs == w.LatencyMs);
+    a.EventChar = w.EventChar;
     a.EventCharEnabled = true;
-    served(a.Event, s.EventCharEnabled && s.EventChar == EventCharCr);
-    served(a.Error, !s.ErrorCharEnabled);
+    served(a.Event, s.EventCharEnabled && s.EventChar == w.EventChar);
+    served(a.Error, s.ErrorCharEnabled == w.ErrorCharEnabled);
     return a;
 }
 
@@ -113,7 +112,7 @@ bool ReportSettings(const LineAccount& a) {
     std::snprintf(value, sizeof value, "%u ms", unsigned(a.LatencyMs));
     SayServed("latency timer", value, a.Latency, "latency_timer");
     std::snprintf(value, sizeof value, "%u%s", unsigned(a.EventChar),
-                  a.EventChar == EventCharCr ? " (carriage return)" : "");
+                  a.EventChar == '\r' ? " (carriage return)" : "");
     SayServed("event character", a.EventCharEnabled ? value : "off", a.Event, "event_char");
     if (a.Error.How == Served::Failed) Say("error character: NOT SET: the kernel has none");
     else Say("error character: off, as asked");
@@ -123,38 +122,14 @@ bool ReportSettings(const LineAccount& a) {
 }
 
 // Sends the probe and watches for it to come back within the echo window;
-// the milliseconds it took, or a negative value when it did not.
+// the milliseconds it took, or a negative value when it did not (-1) or the
+// adapter failed (-2).
 double TimeProbeEcho() {
-    DrainReceive();
     const auto start = std::chrono::steady_clock::now();
-    uint32_t written = 0;
-    if (DrvWrite(AdapterHandle, ProbeFrame, sizeof ProbeFrame, &written) != DriverOk) return -2;
-    const uint32_t windowStart = HostTickCount();
-    uint8_t seen[ProbeReadSize];
-    uint32_t count = 0;
-    for (;;) {
-        uint32_t rx = 0, tx = 0, events = 0;
-        if (DrvGetStatus(AdapterHandle, &rx, &tx, &events) != DriverOk) return -2;
-        if (rx > 0) {
-            uint8_t chunk[ProbeReadSize];
-            uint32_t got = 0;
-            const uint32_t wanted = rx < sizeof chunk ? rx : uint32_t(sizeof chunk);
-            if (DrvRead(AdapterHandle, chunk, wanted, &got) != DriverOk) return -2;
-            for (uint32_t k = 0; k < got && k < wanted; ++k) {
-                if (count == sizeof seen) {  // keep the tail, where the echo may still start
-                    std::memmove(seen, seen + 1, --count);
-                }
-                seen[count++] = chunk[k];
-            }
-            for (uint32_t k = 0; k + sizeof ProbeFrame <= count; ++k)
-                if (std::memcmp(seen + k, ProbeFrame, sizeof ProbeFrame) == 0)
-                    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                     start)
-                        .count();
-        }
-        if (uint32_t(HostTickCount() - windowStart) > EchoWindowMs) return -1;
-        HostSleep(1);
-    }
+    const CheckEchoResult r = WatchCheckedEcho();
+    if (r == CheckNotEchoed) return -1;
+    if (r == CheckSendFailed) return -2;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Before the open: what the path is, judged as an update judges it (and the
@@ -181,7 +156,7 @@ bool DiscoveredNode(char* path, size_t size) {
     UsbSerialPort ports[MaxUsbSerialPorts];
     const int n = ListUsbSerialPorts(ports, MaxUsbSerialPorts);
     for (int i = 0; i < n; ++i)
-        if (std::strcmp(ports[i].Product, AdapterDescription) == 0) {
+        if (std::strcmp(ports[i].Product, CheckedAdapterDescription) == 0) {
             std::snprintf(path, size, "%s/%s", TtyDevRoot(), ports[i].Name);
             return true;
         }
@@ -189,40 +164,37 @@ bool DiscoveredNode(char* path, size_t size) {
 }
 // One adapter: the one named, the simulated one, or the first found.
 int CheckOne(const AdapterCheck& check) {
-    ResetCoreState();
-    InstallHost(PosixHost(PosixHostHooks{}));  // no pane, no questions: findings only
     char where[300];
     if (check.Simulate) {
-        sim::Reset(sim::Clock::Real);
-        SetUpScenarioLine(check.Scenario);
-        if (check.Scenario == ScenarioId::Late) sim::Adapter().Present = false;  // not waited for
-        else PlugScenarioDevices(check.Scenario, 1);
-        InstallDriver(sim::Backend());
         std::snprintf(where, sizeof where, "the simulated adapter");
-    } else {
-        if (check.PortPath) {
-            std::snprintf(where, sizeof where, "%s", check.PortPath);
-        } else if (!DiscoveredNode(where, sizeof where)) {
-            Say("adapter: no \"%s\" adapter found among the USB serial ports", AdapterDescription);
-            return ExitNoAdapter;
-        }
-        if (const int code = CheckPath(where)) return code;
-        SetTtyPortPath(check.PortPath);
-        InstallDriver(TtyBackend());
+    } else if (check.PortPath) {
+        std::snprintf(where, sizeof where, "%s", check.PortPath);
+    } else if (!DiscoveredNode(where, sizeof where)) {
+        Say("adapter: no \"%s\" adapter found among the USB serial ports", CheckedAdapterDescription);
+        return ExitNoAdapter;
     }
+    if (!check.Simulate)
+        if (const int code = CheckPath(where)) return code;
+    CoreStart start;
+    start.Simulate = check.Simulate;
+    start.Scenario = check.Scenario;
+    start.Technician = false;  // the device stays as it is plugged in
+    start.PortPath = check.PortPath;
+    InstallHost(StartCore(start));  // no pane, no questions: findings only
 
-    const int opened = OpenAdapter(true);
-    if (opened == DeviceListFailed) {
+    OpenedAdapter adapter;
+    const CheckOpenResult opened = OpenCheckedAdapter(&adapter);
+    if (opened == CheckDeviceListFailed) {
         Say("adapter: the list of USB serial ports cannot be read");
         return ExitNoAdapter;
     }
-    if (opened != AdapterOpen) {
-        Say("adapter: no \"%s\" adapter could be opened (%s)", AdapterDescription, where);
+    if (opened != CheckAdapterOpen) {
+        Say("adapter: no \"%s\" adapter could be opened (%s)", CheckedAdapterDescription, where);
         return ExitNoAdapter;
     }
-    uint32_t type = 0, id = 0;
-    char serial[16] = "", description[64] = "";
-    DrvGetDeviceInfo(AdapterHandle, &type, &id, serial, description);
+    char serial[sizeof adapter.SerialNumber], description[sizeof adapter.Description];
+    std::snprintf(serial, sizeof serial, "%s", adapter.SerialNumber);
+    std::snprintf(description, sizeof description, "%s", adapter.Description);
     // A named port's node, cut to the description's size when it is long (a by-id path).
     if (std::strncmp(description, where, sizeof description - 1) == 0) description[0] = '\0';
     char facts[100] = "";
@@ -235,31 +207,26 @@ int CheckOne(const AdapterCheck& check) {
     Say("adapter: opened %s%s", where, facts);
 
     // As an attempt does after the open.
-    SetAdapterLatency();
-    SetAdapterEventChar();
-    const LineAccount* account = check.Simulate ? nullptr : TtyLineAccount(AdapterHandle);
+    SetUpCheckedLine();
+    const LineAccount* account = check.Simulate ? nullptr : TtyOpenLineAccount();
     const LineAccount simulated = SimulatedAccount();
     const bool setUp = ReportSettings(account ? *account : simulated);
 
     const double echoMs = TimeProbeEcho();
     if (echoMs >= 0) Say("echo: the probe came back after %.1f ms", echoMs);
-    else if (echoMs == -1) Say("echo: none within %u ms (a line without echo, or no cable)", EchoWindowMs);
+    else if (echoMs == -1) Say("echo: none within %u ms (a line without echo, or no cable)", CheckEchoWindowMs);
     else Say("echo: the probe could not be sent: the adapter failed");
 
-    const bool device = AwaitDevice() == 0;
+    const bool device = LookForDevice();
     if (device) {
         Say("device: answered the probe within one detection window");
-        char id[DeviceIdLength + 1];
-        if (GetDeviceInfo() == 0) {
-            FormatDeviceId(id);
-            Say("identity: %s", id);
-        } else {
-            Say("identity: no answer to the identity request in %d tries", IdentityTries);
-        }
+        ReadIdentity identity;
+        if (ReadCheckedIdentity(&identity)) Say("identity: %s", identity.Text);
+        else Say("identity: no answer to the identity request in %d tries", CheckIdentityTries);
     } else {
-        Say("device: no answer within one detection window (%.1f s)", DetectionWindowMs / 1000.0);
+        Say("device: no answer within one detection window (%.1f s)", CheckDetectionWindowMs / 1000.0);
     }
-    CloseAdapter();
+    CloseCheckedAdapter();
 
     const bool proved = echoMs >= 0 || device;
     if (!setUp) Say("result: the adapter opened, but a line setting could not be made");
@@ -282,7 +249,7 @@ int CheckEveryAdapter(const AdapterCheck& check) {
     static FoundAdapter found[MaxUsbSerialPorts];
     const int count = FindAdapters(found, MaxUsbSerialPorts);
     if (count == 0) {
-        Say("adapter: no \"%s\" adapter found among the USB serial ports", AdapterDescription);
+        Say("adapter: no \"%s\" adapter found among the USB serial ports", CheckedAdapterDescription);
         return ExitNoAdapter;
     }
     int status = ExitFinished, proved = 0;

@@ -16,21 +16,16 @@
 #include <thread>
 
 #include "pane/status_pane.h"
-#include "catalogue/catalogue.h"
 #include "control/attempt.h"
 #include "cli/exit_status.h"
 #include "cli/station/record.h"
 #include "cli/station/station_pipe.h"
+#include "cli/core_start.h"
 #include "cli/technician.h"
 #include "control/worker.h"
-#include "link/adapter.h"
-#include "driver/driver.h"
-#include "outlet/attempt_report.h"
+#include "outlet/attempt_events.h"
 #include "host/host.h"
-#include "platform/linux/tty_backend.h"
 #include "platform/posix/host_posix.h"
-#include "protocol/identity.h"
-#include "sim/sim.h"
 
 namespace {
 // How long a stopping worker may take to reach its next sleep and close the
@@ -84,7 +79,7 @@ void AwaitRecordAck() {
     }
 }
 
-// ---- The attempt's facts ------------------------------------------------------------
+// ---- The attempt's facts, from its events ----------------------------------------
 AttemptFacts Facts;
 bool Found = false;     // this attempt got past detection
 bool InBridge = false;  // what is told now concerns the device behind the bridge
@@ -98,38 +93,36 @@ int64_t UtcMs() {
     return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void NoteAdapter() {
+void NoteAdapter(const OpenedAdapter& adapter) {
     char serial[AdapterSerialSize] = {};
-    uint32_t type = 0, id = 0;
-    char description[64];
-    if (AdapterHandle && DrvGetDeviceInfo(AdapterHandle, &type, &id, serial, description) != DriverOk)
-        serial[0] = '\0';
-    serial[AdapterSerialSize - 1] = '\0';
+    std::snprintf(serial, sizeof serial, "%s", adapter.SerialNumber);
     if (std::strcmp(serial, AdapterSerial) == 0) return;
     std::memcpy(AdapterSerial, serial, sizeof serial);
     Send(StationFrame::Adapter, 0, AdapterSerial, uint32_t(std::strlen(AdapterSerial)));
 }
 
-void NoteIdentity() {
+void NoteIdentity(const ReadIdentity& id) {
     DeviceFacts& d = InBridge ? Facts.BridgedDevice : Facts.Device;
-    if (Found && !d.Known)
-        d = {true, DeviceIdentity.Number1, DeviceIdentity.Number2, DeviceIdentity.HardwareId,
-             DeviceIdentity.BootloaderId, DeviceIdentity.SoftwareVersion};
-    char line[3 + DeviceIdLength + 1] = "ID ";
-    FormatDeviceId(line + 3);
+    if (Found && !d.Known) {
+        d.Known = true;
+        d.Number1 = id.Number1;
+        d.Number2 = id.Number2;
+        d.HardwareId = id.HardwareId;
+        d.BootloaderId = id.BootloaderId;
+        d.SoftwareVersion = id.SoftwareVersion;
+    }
+    char line[3 + IdentityTextSize] = "ID ";
+    std::snprintf(line + 3, sizeof line - 3, "%s", id.Text);
     Send(StationFrame::Identity, 0, line, uint32_t(std::strlen(line)));
 }
 
-void NoteImage(int slot) {
-    if (slot < 0 || slot >= CatalogueSlotCount) return;
+void NoteImage(const ChosenImage& chosen) {
     ImageFacts& image = InBridge ? Facts.BridgedImage : Facts.Image;
-    const CatalogueSlot& s = FirmwareCatalogue[slot];
     image.Chosen = true;
-    char name[SlotNameSize];
-    CopySlotName(s, name);
-    std::memcpy(image.Name, name, sizeof image.Name);
-    image.Major = s.Version[1];
-    image.Minor = s.Version[0];
+    static_assert(sizeof image.Name == sizeof chosen.Name);
+    std::memcpy(image.Name, chosen.Name, sizeof image.Name);
+    image.Major = chosen.Major;
+    image.Minor = chosen.Minor;
     LastPercent = -1;
 }
 
@@ -148,16 +141,16 @@ void NoteEnd(int result) {
     AwaitRecordAck();
 }
 
-void StationReport(AttemptFact fact, int value) {
-    switch (fact) {
-    case AttemptFact::Started:
+void Listen(const AttemptEvent& e) {
+    switch (e.Kind) {
+    case AttemptEventKind::AttemptStarted:
         SendState(StationPhase::WaitingForAdapter, 0);
         break;
-    case AttemptFact::AdapterOpen:
-        NoteAdapter();
+    case AttemptEventKind::AdapterOpened:
+        NoteAdapter(e.Adapter);
         SendState(StationPhase::Searching, 0);
         break;
-    case AttemptFact::DeviceFound:
+    case AttemptEventKind::DeviceFound:
         if (!InBridge) {
             Facts = {};
             std::memcpy(Facts.AdapterSerial, AdapterSerial, sizeof Facts.AdapterSerial);
@@ -167,45 +160,43 @@ void StationReport(AttemptFact fact, int value) {
         }
         SendState(StationPhase::Identity, 0);
         break;
-    case AttemptFact::IdentityRead:
-        NoteIdentity();
+    case AttemptEventKind::IdentityRead:
+        NoteIdentity(e.Identity);
         break;
-    case AttemptFact::BridgeMode:
+    case AttemptEventKind::BridgeTaken:
         InBridge = true;
         Facts.Bridged = true;
         break;
-    case AttemptFact::BridgedDone:
+    case AttemptEventKind::BridgedDone:
         InBridge = false;
-        Facts.BridgedOutcome = value;
+        Facts.BridgedOutcome = e.End.Result;
         break;
-    case AttemptFact::ImageChosen:
-        NoteImage(value);
+    case AttemptEventKind::ImageChosen:
+        NoteImage(e.Image);
         break;
-    case AttemptFact::RecordRetried:
-        ++Facts.Retries;
+    case AttemptEventKind::RecordRetried:
+        if (e.Record.Try == 1) ++Facts.Retries;  // records that needed more than one try
         break;
-    case AttemptFact::Progress:
-        if (value != LastPercent) SendState(StationPhase::Programming, value);
-        LastPercent = value;
+    case AttemptEventKind::Progress:
+        if (e.Percent != LastPercent) SendState(StationPhase::Programming, e.Percent);
+        LastPercent = e.Percent;
         break;
-    case AttemptFact::Ended:
-        NoteEnd(value);
+    case AttemptEventKind::AttemptEnded:
+        NoteEnd(e.End.Result);
+        break;
+    default:
         break;
     }
 }
 
 // ---- Hooks, on the worker thread ----------------------------------------------------------
 void SeePane(const char* text, bool replaced) {
-    if (Run.Simulate) TechnicianSees(text);
     if (!text) Send(StationFrame::Clear, 0, nullptr, 0);
     else Send(StationFrame::Pane, replaced ? 1 : 0, text, uint32_t(std::strlen(text)));
 }
 
 // Station mode asks nothing: every device is followed by the next one.
-int AnswerYesAlways(const char*, const char*) {
-    if (Run.Simulate) TechnicianHears(AnswerYes);
-    return AnswerYes;
-}
+int AnswerYesAlways(const char*, const char*) { return AnswerYes; }
 
 void ShowErrorAsBlock(const char* text, const char* caption) {
     char block[MaxFramePayload];
@@ -216,8 +207,6 @@ void ShowErrorAsBlock(const char* text, const char* caption) {
     std::memcpy(block + c + 1, text, t);
     Send(StationFrame::Block, 0, block, uint32_t(c + 1 + t));
 }
-
-bool NoSimulatedPorts(unsigned) { return false; }
 
 void BeforeEverySleep() {
     if (Run.Simulate) TechnicianTurn();
@@ -246,7 +235,7 @@ void WorkerMain() {
         }
     } catch (const HostStop&) {
     }
-    CloseAdapter();
+    CloseTheAdapter();
     WorkerCode = code;
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(DoneFd, &one, sizeof one);
@@ -264,26 +253,20 @@ int RunStation(const Options& run) {
     const int signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
     DoneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
-    ResetCoreState();
-    PosixHostHooks hooks = {};
-    hooks.AskYesNo = AnswerYesAlways;
-    hooks.ShowError = ShowErrorAsBlock;
-    hooks.BeforeSleep = BeforeEverySleep;
-    if (Run.Simulate) {
-        StartTechnician(Run.Scenario, uint16_t((Run.StationRole - 1) * SerialsPerStation + 1));
-        InstallDriver(sim::Backend());
-        hooks.ProbeSerialPort = NoSimulatedPorts;
-    } else {
-        SetTtyPortPath(Run.PortPath);
-        InstallDriver(TtyBackend());
-        hooks.ProbeSerialPort = ProbeTtySerialPort;
-    }
-    Posix = PosixHost(hooks);
+    CoreStart start;
+    start.Simulate = Run.Simulate;
+    start.Scenario = Run.Scenario;
+    start.FirstSerial = uint16_t((Run.StationRole - 1) * SerialsPerStation + 1);
+    start.PortPath = Run.PortPath;
+    start.Hooks.AskYesNo = AnswerYesAlways;
+    start.Hooks.ShowError = ShowErrorAsBlock;
+    start.Hooks.BeforeSleep = BeforeEverySleep;
+    Posix = StartCore(start);
     Services = *Posix;
     Services.SleepMs = SleepInPieces;
     InstallHost(&Services);
     SetStatusPaneObserver(SeePane);
-    SetAttemptReporter(StationReport);
+    AddAttemptListener(Listen);
     SendState(StationPhase::Starting, 0);
 
     std::thread worker(WorkerMain);
@@ -306,7 +289,7 @@ int RunStation(const Options& run) {
         if (stopping && std::chrono::steady_clock::now() > deadline) _exit(stopCode);
     }
     worker.join();
-    SetAttemptReporter(nullptr);
+    RemoveAttemptListener(Listen);
     SetStatusPaneObserver(nullptr);
     return stopping ? stopCode : WorkerCode;
 }

@@ -1,9 +1,10 @@
 // The figures of zepran --simulate --stats for the first update: its wall and
 // CPU time, the simulator's account of the line and the device, the pauses
 // the core asked the host for, and how long detection and the unplug wait
-// took. Every pause is measured where it happens, at the host seam, and put
-// down to what the simulator last saw on the line; nothing here knows the
-// protocol's timeouts or retry rules. Gathered on the worker thread; reported
+// took. Every pause is counted by the reason the core tells with it, every
+// unanswered try with the windows it waited out; the simulator's own account
+// gives the line's and the device's time. Nothing here knows the protocol's
+// timeouts, retry rules or frames. Gathered on the worker thread; reported
 // once the worker has ended.
 #include "cli/stats/stats.h"
 
@@ -15,18 +16,12 @@
 #include <cstring>
 
 #include "control/attempt.h"
-#include "link/adapter.h"
-#include "link/exchange.h"
-#include "link/probe.h"
-#include "sim/device_protocol.h"
+#include "control/pause_lengths.h"
+#include "outlet/attempt_events.h"
 #include "sim/sim.h"
 
 namespace {
 using SteadyClock = std::chrono::steady_clock;
-
-// The exchange looks for bytes between sleeps this short; they are its
-// waiting for an echo or a reply, not a pause of their own.
-constexpr uint32_t LongestPollMs = 1;
 
 int64_t UsBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
     return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
@@ -62,17 +57,39 @@ Snapshot Take() {
     return s;
 }
 
-// What a pause is put down to: the last thing the line saw before it.
+// The rows of the report's pauses.
 enum PauseKind {
-    RestAfterExchange,  // the first pause after a request
-    RetryPause,         // a second one before the next write: the request is tried again
+    RestAfterExchange,  // the rest after every exchange
+    RetryPause,         // after a failed try, before the request goes again
     BreakPulse,         // the line held in break
-    RestAfterBreak,     // after a break, nothing written since
-    DetectionTurn,      // after a probe of a search
-    ProbeBetweenTries,  // after a probe that follows an identity request
-    OtherPause,         // anything else (a failed attempt's pause)
+    RestAfterBreak,     // the rest after the second break
+    DetectionTurn,      // between the probes of a search
+    ProbeBetweenTries,  // the probe between identity tries
+    OtherPause,         // anything else (the adapter wait, a failed attempt's pause)
+    NotAPause,          // the waits for bytes inside an exchange: part of its windows
     PauseKindCount
 };
+
+// The report's row of each reason the core sleeps for.
+PauseKind KindOf(SleepReason reason) {
+    switch (reason) {
+    case SleepReason::ExchangeRest: return RestAfterExchange;
+    case SleepReason::RecordRetryPause:
+    case SleepReason::FinalRetryPause: return RetryPause;
+    case SleepReason::BreakPulse: return BreakPulse;
+    case SleepReason::AfterBridgeBreak: return RestAfterBreak;
+    case SleepReason::DetectionTurn: return DetectionTurn;
+    case SleepReason::ProbeRead: return ProbeBetweenTries;
+    case SleepReason::EchoPoll:
+    case SleepReason::ReplyPoll:
+    case SleepReason::EchoWatchPoll: return NotAPause;
+    case SleepReason::AdapterPoll:
+    case SleepReason::NoAdapterRest:
+    case SleepReason::DisconnectPause:
+    case SleepReason::AfterErrorPause: return OtherPause;
+    }
+    return OtherPause;
+}
 
 struct PauseTally {
     uint32_t Count = 0;
@@ -80,42 +97,17 @@ struct PauseTally {
     uint32_t ShortestMs = UINT32_MAX, LongestMs = 0;
 };
 
-// What the line saw last, as the simulator recorded it.
-enum class LineEvent { Nothing, Break, Probe, ProbeAfterIdentity, Request };
-
-// A request a device received, kept until the next one tells whether it went
-// unanswered: the same frame sent again, or a break next with no answer made.
+// A request a device received, kept until the next one: an exchange of it
+// that went unanswered is credited with the line and device time that
+// passed while the core waited.
 struct Try {
     bool Known = false;
-    bool InSpan = false;
-    int Device = 0;
-    int64_t WaitFromUs = -1;   // when the write returned, on the simulator's clock
-    uint64_t TailUs = 0;       // line time of the request left to go out as the write returned
-    uint64_t TrafficUs = 0;    // the simulator's account then
-    uint64_t DeviceUs = 0;
-    int64_t RestUs = -1;       // when the core began its rest after the exchange
-    bool Answered = false;     // the device had spent time on it by the rest: it answered
-    bool BreakNext = false;    // a break came next, before any probe or request
-    bool ProbeSince = false;
+    size_t Write = 0;        // its write, counted in the simulator's list of writes
+    uint64_t TrafficUs = 0;  // the simulator's account when the device had it
+    bool Unanswered = false;
+    bool TailInWait = false;  // the wait began before the request had left the line
+    uint64_t TailUs = 0;
 };
-
-// The windows an exchange waits out when nothing acceptable comes: its echo
-// window, its reply window (the usual or the slow one), or both.
-constexpr uint32_t ExchangeWindowsMs[] = {
-    EchoWindowMs, ReplyTimeoutMs, EchoWindowMs + ReplyTimeoutMs,
-    SlowReplyTimeoutMs, EchoWindowMs + SlowReplyTimeoutMs,
-};
-
-// The windows an unanswered try ran out: the longest that fits into the
-// time it waited, measured from its write's return to its rest. Which window the core chose is not guessed here; the
-// time waited shows it, the overshoot (the core's polling, the echo's way
-// back) is not a pause.
-uint64_t WindowsRunOutUs(uint64_t waitedUs) {
-    uint64_t best = 0;
-    for (uint32_t ms : ExchangeWindowsMs)
-        if (uint64_t(ms) * 1000 <= waitedUs) best = std::max<uint64_t>(best, uint64_t(ms) * 1000);
-    return best;
-}
 
 struct Account {
     SteadyClock::time_point RunStart;
@@ -125,13 +117,6 @@ struct Account {
     bool Open = false, Finished = false;
     Snapshot Start, End;
 
-    // The line as the last sleep found it.
-    size_t WritesSeen = 0;
-    uint32_t BreaksSeen = 0;
-    int64_t WaitFromUs = -1;  // when the newest request's write returned
-    uint64_t TailUs = 0;      // and the line time it left to go out as its write returned
-    LineEvent Last = LineEvent::Nothing;
-    uint32_t PausesSinceEvent = 0;
     uint64_t TrafficAtLastSleep = 0;
 
     PauseTally Pauses[PauseKindCount];
@@ -165,9 +150,6 @@ struct Account {
 };
 Account A;
 
-const HostServices* RealHost = nullptr;
-HostServices CountingHost;
-
 bool InSpan() { return A.Open && !A.Finished; }
 
 bool HardwareThere() { return sim::Adapter().Present && sim::Device(0).Connected; }
@@ -199,12 +181,9 @@ void NoteFirstAnswer() {
     }
 }
 
-void FollowLine();
-
 // Called by a device for every probe and request it has received, before it answers.
 void SeeRequest(const sim::RequestInfo& info) {
-    FollowLine();
-    if (info.Command == devproto::ProbeReply[1]) {  // the simulator reports probes by their command byte
+    if (info.Probe) {
         if (A.Detected) return;
         NoteFirstAnswer();
         A.LastProbeKnown = true;
@@ -216,90 +195,45 @@ void SeeRequest(const sim::RequestInfo& info) {
     const uint64_t ownUs = LineUsOf(info.Length);
     EndTurns(ownUs);
     const Try& p = A.Previous;
-    if (p.Known && p.InSpan && p.RestUs >= 0 && p.WaitFromUs >= 0) {
-        const bool sentAgain = info.Repeat > 0 && info.Device == p.Device;
-        if (sentAgain || (p.BreakNext && !p.Answered)) {
-            const uint64_t waitedUs = uint64_t(p.RestUs - p.WaitFromUs);
-            const uint64_t windowsUs = WindowsRunOutUs(waitedUs);
-            ++A.UnansweredTries;
-            A.UnansweredWaitUs += windowsUs;
-            // What travelled and was processed since then (a damaged reply, the
-            // probe between identity tries) did so while the core waited; this
-            // request's own bytes are already on the account. A window that
-            // began before the request had left the line (no echo awaited, or
-            // none came) also holds the request's last bytes.
-            int64_t traffic = int64_t(TrafficUs()) - int64_t(p.TrafficUs) - int64_t(ownUs);
-            if (waitedUs - windowsUs < p.TailUs) traffic += int64_t(p.TailUs);
-            if (traffic > 0) A.UnansweredTrafficUs += uint64_t(traffic);
-        }
+    if (p.Known && p.Unanswered) {
+        // What travelled and was processed since then (a damaged reply, the
+        // probe between identity tries) did so while the core waited; this
+        // request's own bytes are already on the account. A wait that began
+        // before the request had left the line (no echo awaited, or none
+        // came) also holds the request's last bytes.
+        int64_t traffic = int64_t(TrafficUs()) - int64_t(p.TrafficUs) - int64_t(ownUs);
+        if (p.TailInWait) traffic += int64_t(p.TailUs);
+        if (traffic > 0) A.UnansweredTrafficUs += uint64_t(traffic);
     }
     Try t;
     t.Known = true;
-    t.InSpan = InSpan();
-    t.Device = info.Device;
-    t.WaitFromUs = A.WaitFromUs;
-    t.TailUs = A.TailUs;
+    t.Write = sim::Writes().size();
     t.TrafficUs = TrafficUs();
-    t.DeviceUs = sim::DeviceBusyUs();
     A.Previous = t;
 }
 
-// What the line saw since the last sleep: the newest write, else a break.
-void FollowLine() {
-    const auto& writes = sim::Writes();
-    const uint32_t breaks = sim::Calls().SetBreakOn;
-    if (writes.size() > A.WritesSeen) {
-        const sim::WriteSeen& w = writes.back();
-        if (!w.Probe) {
-            A.Last = LineEvent::Request;
-            // The exchange's windows are timed from the write's return.
-            A.WaitFromUs = int64_t(sim::LastWriteReturnUs());
-            A.TailUs = sim::LastWriteTailUs();
-        } else {
-            const bool afterIdentity = writes.size() >= 2 && !writes[writes.size() - 2].Probe &&
-                                       writes[writes.size() - 2].Command == devproto::CmdIdentity;
-            A.Last = afterIdentity ? LineEvent::ProbeAfterIdentity : LineEvent::Probe;
-            A.Previous.ProbeSince = true;
-        }
-        A.PausesSinceEvent = 0;
-    } else if (breaks > A.BreaksSeen) {
-        A.Last = LineEvent::Break;
-        A.PausesSinceEvent = 0;
-        if (!A.Previous.ProbeSince) A.Previous.BreakNext = true;
-        // A new attempt: detection counts from the first answer of its own search.
-        if (!A.Detected) A.HaveAnswer = A.LastProbeKnown = false;
-    }
-    A.WritesSeen = writes.size();
-    A.BreaksSeen = breaks;
+// An exchange ended without an acceptable reply: the windows it waited out
+// count as its pause, and the request the device had then is credited with
+// the traffic of the wait once the next one comes.
+void SeeUnanswered(const UnansweredTry& wait) {
+    if (!InSpan()) return;
+    ++A.UnansweredTries;
+    const uint64_t windowsUs = uint64_t(wait.WaitedMs) * 1000;
+    A.UnansweredWaitUs += windowsUs;
+    Try& p = A.Previous;
+    // Only a request the device received has traffic of its own to credit.
+    if (!p.Known || p.Write != sim::Writes().size() || sim::Writes().empty() || sim::Writes().back().Probe) return;
+    p.Unanswered = true;
+    const uint64_t waitedUs = sim::NowUs() - sim::LastWriteReturnUs();
+    p.TailUs = sim::LastWriteTailUs();
+    p.TailInWait = waitedUs >= windowsUs && waitedUs - windowsUs < p.TailUs;
 }
 
-PauseKind KindOf() {
-    if (sim::Settings().BreakOn) return BreakPulse;
-    switch (A.Last) {
-    case LineEvent::Break:
-        return RestAfterBreak;
-    case LineEvent::Probe:
-        return DetectionTurn;
-    case LineEvent::ProbeAfterIdentity:
-        return ProbeBetweenTries;
-    case LineEvent::Request:
-        return A.PausesSinceEvent == 0 ? RestAfterExchange : A.PausesSinceEvent == 1 ? RetryPause : OtherPause;
-    case LineEvent::Nothing:
-        break;
-    }
-    return OtherPause;
-}
-
-// Every sleep the core asks for passes here first, on the worker thread.
-void SeeSleep(uint32_t ms) {
-    FollowLine();
-    if (ms <= LongestPollMs) return;
-    const PauseKind kind = KindOf();
-    ++A.PausesSinceEvent;
-    if (kind == RestAfterExchange && A.Previous.Known && A.Previous.RestUs < 0) {
-        A.Previous.RestUs = int64_t(sim::NowUs());
-        A.Previous.Answered = sim::DeviceBusyUs() > A.Previous.DeviceUs;
-    }
+// Every sleep the core tells of, on the worker thread, before it sleeps.
+void SeeSleep(const HostPause& pause) {
+    const PauseKind kind = KindOf(pause.Reason);
+    if (kind == NotAPause) return;
+    const uint32_t ms = pause.Ms;
     if (kind == DetectionTurn && !A.InTurns) {
         A.InTurns = true;
         A.TurnsInSpan = InSpan();
@@ -316,12 +250,44 @@ void SeeSleep(uint32_t ms) {
     t.LongestMs = std::max(t.LongestMs, ms);
 }
 
-void CountedSleep(uint32_t ms) {
-    SeeSleep(ms);
-    RealHost->SleepMs(ms);
+void SeeDetection() {
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (A.Detected) return;
+    NoteFirstAnswer();
+    if (A.HaveAnswer) {
+        A.Detected = true;
+        A.DetectionUs = UsBetween(A.SimEpoch + std::chrono::milliseconds(A.FirstAnswerMs), now);
+    }
 }
 
-bool Is(const char* text, const char* wanted) { return std::strcmp(text, wanted) == 0; }
+void Listen(const AttemptEvent& e) {
+    switch (e.Kind) {
+    case AttemptEventKind::AttemptStarted:
+        // A new attempt: detection counts from the first answer of its own search.
+        if (!A.Detected) A.HaveAnswer = A.LastProbeKnown = false;
+        break;
+    case AttemptEventKind::DeviceFound:
+        SeeDetection();
+        break;
+    case AttemptEventKind::TryUnanswered:
+        SeeUnanswered(e.Wait);
+        break;
+    case AttemptEventKind::SleepTold:
+        SeeSleep(e.Pause);
+        break;
+    case AttemptEventKind::OutcomeShown:
+        if (e.End.Result == AttemptDone && InSpan()) {
+            A.End = Take();
+            A.Finished = true;
+        }
+        break;
+    case AttemptEventKind::QuestionAsked:
+        if (A.Unplugged && A.DisconnectUs < 0) A.DisconnectUs = UsBetween(A.UnpluggedAt, SteadyClock::now());
+        break;
+    default:
+        break;
+    }
+}
 
 // ---- The report --------------------------------------------------------------------
 void Put(std::string& out, const char* label, const char* value, const char* note = "") {
@@ -367,40 +333,17 @@ const char* Times(const PauseTally& t, uint32_t usualMs) {
 int64_t UsOf(const PauseTally& t) { return int64_t(t.Ms) * 1000; }
 }  // namespace
 
-const HostServices* StatsHost(const HostServices* host) {
-    RealHost = host;
-    CountingHost = *host;
-    CountingHost.SleepMs = CountedSleep;
-    return &CountingHost;
-}
-
 void StartStats() {
     A = Account{};
     A.RunStart = SteadyClock::now();
     A.SimEpoch = A.RunStart - std::chrono::microseconds(sim::NowUs());
-    A.WritesSeen = sim::Writes().size();
-    A.BreaksSeen = sim::Calls().SetBreakOn;
     A.TrafficAtLastSleep = TrafficUs();
     sim::SetRequestHook(SeeRequest);
+    AddAttemptListener(Listen);
     if (HardwareThere()) OpenSpan();
 }
 
-void StatsSeePane(const char* text) {
-    if (!text) return;
-    if (Is(text, "Device detected.")) {
-        const SteadyClock::time_point now = SteadyClock::now();
-        if (!A.Detected) {
-            NoteFirstAnswer();
-            if (A.HaveAnswer) {
-                A.Detected = true;
-                A.DetectionUs = UsBetween(A.SimEpoch + std::chrono::milliseconds(A.FirstAnswerMs), now);
-            }
-        }
-    } else if (Is(text, "Update done o.k.") && InSpan()) {
-        A.End = Take();
-        A.Finished = true;
-    }
-}
+void StopStats() { RemoveAttemptListener(Listen); }
 
 void StatsAfterTechnician() {
     if (!A.Open && HardwareThere()) OpenSpan();
@@ -408,10 +351,6 @@ void StatsAfterTechnician() {
         A.Unplugged = true;
         A.UnpluggedAt = SteadyClock::now();
     }
-}
-
-void StatsQuestionAsked() {
-    if (A.Unplugged && A.DisconnectUs < 0) A.DisconnectUs = UsBetween(A.UnpluggedAt, SteadyClock::now());
 }
 
 std::string StatsReport() {
@@ -461,11 +400,11 @@ std::string StatsReport() {
     Put(out, "floor:", Seconds(floorUs), "line busy + device busy");
     Put(out, "wall time / floor:", Ratio(floorUs > 0 ? double(wallUs) / double(floorUs) : 0.0));
     Put(out, "pauses:", Seconds(pausesUs), "what the protocol prescribes:");
-    Put(out, "  rests after exchanges:", Seconds(restsUs), Times(p[RestAfterExchange], ExchangeGapMs));
-    Put(out, "  break pulses:", Seconds(pulsesUs), Times(p[BreakPulse], BreakPulseMs));
-    Put(out, "  rests after a break:", Seconds(afterBreakUs), Times(p[RestAfterBreak], AfterBridgeBreakMs));
-    Put(out, "  detection turns:", Seconds(turnsUs), Times(p[DetectionTurn], WindowProbeDelayMs));
-    Put(out, "  probes between tries:", Seconds(probesUs), Times(p[ProbeBetweenTries], ProbeReadDelayMs));
+    Put(out, "  rests after exchanges:", Seconds(restsUs), Times(p[RestAfterExchange], UsualPauseMs(SleepReason::ExchangeRest)));
+    Put(out, "  break pulses:", Seconds(pulsesUs), Times(p[BreakPulse], UsualPauseMs(SleepReason::BreakPulse)));
+    Put(out, "  rests after a break:", Seconds(afterBreakUs), Times(p[RestAfterBreak], UsualPauseMs(SleepReason::AfterBridgeBreak)));
+    Put(out, "  detection turns:", Seconds(turnsUs), Times(p[DetectionTurn], UsualPauseMs(SleepReason::DetectionTurn)));
+    Put(out, "  probes between tries:", Seconds(probesUs), Times(p[ProbeBetweenTries], UsualPauseMs(SleepReason::ProbeRead)));
     std::snprintf(note, sizeof note, "%u, each its reply timeout (and echo window, retry pause)",
                   A.UnansweredTries);
     Put(out, "  unanswered tries:", Seconds(unansweredUs), note);

@@ -16,15 +16,14 @@
 #include "cli/terminal/display.h"
 #include "cli/exit_status.h"
 #include "cli/stats/stats.h"
+#include "cli/core_start.h"
 #include "cli/technician.h"
+#include "platform/linux/tty_backend.h"
 #include "cli/terminal/terminal.h"
 #include "cli/terminal/writer.h"
 #include "control/worker.h"
-#include "link/adapter.h"
 #include "host/host.h"
-#include "platform/linux/tty_backend.h"
 #include "platform/posix/host_posix.h"
-#include "sim/sim.h"
 
 namespace {
 // How long a stopping worker may take to reach its next sleep and close the
@@ -46,21 +45,12 @@ Options Run;
 
 // ---- Hooks, on the worker thread ----------------------------------------------------
 void ObservePane(const char* text, bool replaced) {
-    if (Run.Stats) StatsSeePane(text);
-    if (Run.Simulate) TechnicianSees(text);
     if (!DisplayInPlace()) PostPaneWrite(text, replaced);
 }
 
-int AskOnTerminal(const char* text, const char* caption) {
-    if (Run.Stats) StatsQuestionAsked();
-    const int answer = AskAndWait(text, caption);
-    if (Run.Simulate) TechnicianHears(answer);
-    return answer;
-}
+int AskOnTerminal(const char* text, const char* caption) { return AskAndWait(text, caption); }
 
 void ShowErrorBlock(const char* text, const char* caption) { ShowBlockAndWait(caption, text); }
-
-bool NoSimulatedPorts(unsigned) { return false; }
 
 void TechnicianTurnAndStats() {
     TechnicianTurn();
@@ -107,7 +97,7 @@ void WorkerMain() {
     } catch (const PortRefusedStop&) {
         code = ExitPortRefused;
     }
-    CloseAdapter();
+    CloseTheAdapter();
     PostWorkerDone(code);
 }
 
@@ -243,24 +233,15 @@ void ReadSignals(MainLoop& loop) {
     ChannelWakeFd();
     StartWriter();
 
-    ResetCoreState();
-    PosixHostHooks hooks = {};
-    hooks.RequestRepaint = PostRepaint;
-    hooks.AskYesNo = AskOnTerminal;
-    hooks.ShowError = ShowErrorBlock;
-    if (Run.Simulate) {
-        StartTechnician(Run.Scenario);
-        InstallDriver(sim::Backend());
-        hooks.ProbeSerialPort = NoSimulatedPorts;
-        hooks.BeforeSleep = Run.Stats ? TechnicianTurnAndStats : TechnicianTurn;
-    } else {
-        SetTtyPortPath(Run.PortPath);
-        InstallDriver(TtyBackend());
-        hooks.ProbeSerialPort = ProbeTtySerialPort;
-        hooks.BeforeSleep = WatchPort;
-    }
-    const HostServices* host = PosixHost(hooks);
-    InstallHost(Run.Stats ? StatsHost(host) : host);
+    CoreStart start;
+    start.Simulate = Run.Simulate;
+    start.Scenario = Run.Scenario;
+    start.PortPath = Run.PortPath;
+    start.Hooks.RequestRepaint = PostRepaint;
+    start.Hooks.AskYesNo = AskOnTerminal;
+    start.Hooks.ShowError = ShowErrorBlock;
+    start.Hooks.BeforeSleep = !Run.Simulate ? WatchPort : Run.Stats ? TechnicianTurnAndStats : TechnicianTurn;
+    InstallHost(StartCore(start));
 
     // No question to ask, no keyboard: a background job runs on (setting up
     // the keyboard would stop it with SIGTTOU).
@@ -303,6 +284,7 @@ void ReadSignals(MainLoop& loop) {
     }
     worker.join();
     SetStatusPaneObserver(nullptr);
+    if (Run.Stats) StopStats();
     if (loop.Stopping) EndNow(loop.StopCode);
     FinishDisplay();
     RestoreTerminal();

@@ -43,3 +43,6 @@ struct LineAccount {
 
 // The account of the open tty `h`; null when it is no open tty of this backend.
 const LineAccount* TtyLineAccount(DriverHandle h);
+// The account of the tty this backend has open (the one adapter of the
+// process); null when none is open.
+const LineAccount* TtyOpenLineAccount();

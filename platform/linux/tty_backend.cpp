@@ -574,6 +574,12 @@ const LineAccount* TtyLineAccount(DriverHandle h) {
     return port ? &port->Account : nullptr;
 }
 
+const LineAccount* TtyOpenLineAccount() {
+    for (const auto& port : Ports)
+        if (port.Open) return &port.Account;
+    return nullptr;
+}
+
 void SetTtyPortPath(const char* path) {
     PortPath = path;
     Refused = false;

@@ -95,13 +95,30 @@ if [ "$expect_status" -eq 0 ] && [ "$case_name" != accepts_a_sound_catalogue ]; 
   grep -qF 'SlotImage0' out.cpp 2> /dev/null || { echo "out.cpp lacks the image"; failed=1; }
 elif [ "$expect_status" -eq 0 ]; then
   if [ $status -ne 0 ]; then echo "expected success, got status $status:"; cat stderr.txt; failed=1; fi
-  # The generated source holds both slots, the empty ones between, and the frames.
-  for want in '{"ZX-100 English", {0x13, 0x02, 0, 0}, SlotImage0, 23}' '{"Last", {0xFF, 0x0A, 0, 0}, SlotImage6, 23}' \
-              '{"", {0, 0, 0, 0}, nullptr, 0}' 'ShippedInfoRequestFrame[41 + 1]' 'ShippedBridgeRequestFrame[41 + 1]' \
+  # The generated source holds both slots with the digest of their image
+  # file, the empty ones between, the frames, and the catalogue's digest.
+  image_digest=$(sha256sum good.bin | cut -c1-64 | sed 's/../0x\U&, /g; s/, $//')
+  for want in "{\"ZX-100 English\", {0x13, 0x02, 0, 0}, SlotImage0, 23," "{\"Last\", {0xFF, 0x0A, 0, 0}, SlotImage6, 23," \
+              "{$image_digest}}," '{"", {0, 0, 0, 0}, nullptr, 0, {}}' 'ShippedInfoRequestFrame[41 + 1]' \
+              'ShippedBridgeRequestFrame[41 + 1]' \
               '"\x01\x00\x00\x00\x00\x00\x01\x1A\x07\x02\x13\x02\xFF\xFF\xFF\xFF\x01\x04\x01\x02\x03\x04\x00"'; do
     grep -qF -- "$want" out.cpp 2> /dev/null || { echo "out.cpp lacks: $want"; failed=1; }
   done
-  [ "$(grep -cF '{"", {0, 0, 0, 0}, nullptr, 0}' out.cpp 2> /dev/null)" = 5 ] || { echo "expected five empty slots"; failed=1; }
+  [ "$(grep -cF '{"", {0, 0, 0, 0}, nullptr, 0, {}}' out.cpp 2> /dev/null)" = 5 ] || { echo "expected five empty slots"; failed=1; }
+  [ "$(grep -cF "{$image_digest}}," out.cpp 2> /dev/null)" = 2 ] || { echo "expected the image's digest twice"; failed=1; }
+  # The catalogue's digest over what the program carries: per slot the name
+  # field, the version bytes, the image size (little endian) and the image;
+  # then both frames (length byte and bytes).
+  slot_bytes() {  # name minor major
+    printf '%s' "$1"; head -c $((16 - ${#1})) /dev/zero; printf "\\x$2\\x$3\\x00\\x00"
+    if [ -n "$1" ]; then printf '\x17\x00\x00\x00'; cat good.bin; else head -c 4 /dev/zero; fi
+  }
+  frame_bytes() { printf '\x28'; head -c 40 /dev/zero | tr '\0' '\245'; }
+  catalogue_digest=$({ slot_bytes "ZX-100 English" 13 02; for k in 1 2 3 4 5; do slot_bytes "" 00 00; done
+                       slot_bytes "Last" FF 0A; frame_bytes; frame_bytes; } | sha256sum | cut -c1-64 |
+                     sed 's/../0x\U&, /g; s/, $//')
+  grep -qF -- "ShippedCatalogueSha256[32] = {$catalogue_digest};" out.cpp ||
+    { echo "out.cpp lacks the catalogue's digest {$catalogue_digest}:"; grep ShippedCatalogueSha256 out.cpp; failed=1; }
 else
   if [ $status -eq 0 ]; then echo "expected failure, got success"; failed=1; fi
   if ! grep -qE -- "$expect_message" stderr.txt; then

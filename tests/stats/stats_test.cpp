@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "pane/status_pane.h"
 #include "scenarios/scenarios.h"
 #include "cli/stats/stats.h"
 #include "control/worker.h"
@@ -22,8 +21,6 @@ struct StatsCase {
     std::vector<std::string> Figures;  // the report's lines from "line busy" to "floor + pauses"
 };
 void PrintTo(const StatsCase& c, std::ostream* os) { *os << c.Name; }
-
-void SeePane(const char* text, bool) { StatsSeePane(text); }
 
 // The report's lines from "line busy:" to "floor + pauses:", the ones that do
 // not depend on how fast the host is.
@@ -42,7 +39,7 @@ std::vector<std::string> FixedFigures(const std::string& report) {
 class StatsFigures : public ::testing::TestWithParam<StatsCase> {
 protected:
     void TearDown() override {
-        SetStatusPaneObserver(nullptr);
+        StopStats();
         InstallDriver(nullptr);
         sim::Reset();
     }
@@ -55,8 +52,7 @@ TEST_P(StatsFigures, AreTheSimulatorsAccountAndThePausesTheCoreAskedFor) {
     PlugScenarioDevices(c.Id, 1);
     ResetCoreState();
     InstallDriver(sim::Backend());
-    InstallHost(StatsHost(sim::VirtualHost()));
-    SetStatusPaneObserver(SeePane);
+    InstallHost(sim::VirtualHost());
     sim::SetTimeLimit(sim::NowMs() + 10 * 60 * 1000);
     StartStats();
     ASSERT_EQ(RunReportedAttempt(), 0);

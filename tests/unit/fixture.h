@@ -10,6 +10,7 @@
 #include "control/worker.h"
 #include "driver/driver.h"
 #include "host/host.h"
+#include "outlet/attempt_events.h"
 #include "sim/sim.h"
 
 // Every write to the pane since the fixture started, in order: appended texts
@@ -34,6 +35,7 @@ struct SimFixture : ::testing::Test {
     void SetUp() override { StartSim(); }
     void TearDown() override {
         SetStatusPaneObserver(nullptr);
+        RemoveAllAttemptListeners();
         sim::Reset();
     }
 

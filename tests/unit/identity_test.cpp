@@ -314,7 +314,7 @@ TEST_P(LateRequestReply, IsTakenWithinFifteenHundredMsOnly) {
     });
     const size_t from = sim::Writes().size();
 
-    EXPECT_EQ(c.bridge ? RequestBridge() : GetDeviceInfo(), 0);
+    EXPECT_EQ(c.bridge ? int(RequestBridge()) : int(GetDeviceInfo()), 0);
 
     std::string expected;
     for (char k : c.sent) expected += k == 'I' ? char(InfoCommand()) : k == 'B' ? char(BridgeCommand()) : k;

@@ -1,0 +1,25 @@
+// Starting the core for one of the program's rooms (the single updater, a
+// station, the adapter check): its state reset, then the built-in simulator
+// or the kernel tty as the driver backend, and the POSIX host services with
+// the room's hooks.
+#pragma once
+#include <cstdint>
+
+#include "host/host.h"
+#include "platform/posix/host_posix.h"
+#include "scenarios/scenarios.h"
+
+struct CoreStart {
+    bool Simulate = false;   // the built-in simulator instead of the tty
+    ScenarioId Scenario = ScenarioId::Echoing;
+    // Simulated: the technician plugs and unplugs the devices (numbered from
+    // FirstSerial), or, without one, the scenario's device is plugged in once
+    // and stays (the late scenario's adapter never comes).
+    bool Technician = true;
+    uint16_t FirstSerial = 1;
+    const char* PortPath = nullptr;  // the tty: a named port, or null for discovery
+    PosixHostHooks Hooks = {};       // the room's; the port sweep is set here
+};
+
+// Returns the host services to install (the room may wrap them first).
+const HostServices* StartCore(const CoreStart& start);
