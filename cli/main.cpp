@@ -14,19 +14,18 @@
 #include "cli/updater/updater.h"
 
 namespace {
-Options Run;
-
 // A finding of the adapter check, as one line of the log.
 void WriteFinding(const char* line) { WriteOut(std::string(line) + "\n"); }
 }  // namespace
 
 int main(int argc, char** argv) {
+    Options run;
     char error[512];
-    if (!ParseOptions(argc, argv, &Run, error, sizeof error)) {
+    if (!ParseOptions(argc, argv, &run, error, sizeof error)) {
         WriteErr(std::string(error) + "\n");
         return ExitUsage;
     }
-    switch (Run.Mode) {
+    switch (run.Mode) {
     case RunMode::Help:
         WriteOut(HelpText());
         break;
@@ -37,22 +36,23 @@ int main(int argc, char** argv) {
         WriteOut(AboutText());
         break;
     case RunMode::CheckAdapter: {
-        const int status = CheckAdapter({Run.PortPath, Run.Simulate, Run.Scenario, Run.All}, WriteFinding);
+        const AdapterCheck check = {.PortPath = run.PortPath, .Simulate = run.Simulate, .Scenario = run.Scenario, .All = run.All};
+        const int status = CheckAdapter(check, WriteFinding);
         return StdoutWriteFailed() ? ExitOutputFailed : status;
     }
     case RunMode::List:
         WriteOut(AdapterListText());
         break;
     case RunMode::Update:
-        if (Run.StationRole) return RunStation(Run);
-        if (StationMode(Run)) {
-            if (!CheckStationArguments(Run, error, sizeof error)) {
+        if (run.StationRole) return RunStation(run);
+        if (StationMode(run)) {
+            if (!CheckStationArguments(run, error, sizeof error)) {
                 WriteErr(std::string(error) + "\n");
                 return ExitUsage;
             }
-            return RunSupervisor(Run);
+            return RunSupervisor(run);
         }
-        RunUpdater(Run);
+        RunUpdater(run);
     }
     return StdoutWriteFailed() ? ExitOutputFailed : ExitFinished;
 }

@@ -15,10 +15,10 @@
 #include "cli/core_start.h"
 #include "cli/station/station_ports.h"
 #include "control/line_check.h"
+#include "platform/linux/adapters.h"
 #include "platform/linux/line_account.h"
 #include "platform/linux/tty_backend.h"
 #include "platform/linux/tty_port.h"
-#include "platform/linux/tty_sysfs.h"
 #include "platform/posix/host_posix.h"
 #include "sim/sim.h"
 
@@ -151,20 +151,16 @@ int CheckPath(const char* path) {
     }
 }
 
-// The device node discovery would open: the first FT232R by its product string.
+// The device node discovery would open: the first FT232R in port order.
 bool DiscoveredNode(char* path, size_t size) {
-    UsbSerialPort ports[MaxUsbSerialPorts];
-    const int n = ListUsbSerialPorts(ports, MaxUsbSerialPorts);
-    for (int i = 0; i < n; ++i)
-        if (std::strcmp(ports[i].Product, CheckedAdapterDescription) == 0) {
-            std::snprintf(path, size, "%s/%s", TtyDevRoot(), ports[i].Name);
-            return true;
-        }
-    return false;
+    static Ft232rAdapter adapters[MaxUsbSerialPorts];
+    if (ListFt232rAdapters(adapters, MaxUsbSerialPorts, AdapterOrder::ByPortNumber) == 0) return false;
+    std::snprintf(path, size, "%s", adapters[0].Node);
+    return true;
 }
 // One adapter: the one named, the simulated one, or the first found.
 int CheckOne(const AdapterCheck& check) {
-    char where[300];
+    char where[AdapterPathSize];
     if (check.Simulate) {
         std::snprintf(where, sizeof where, "the simulated adapter");
     } else if (check.PortPath) {

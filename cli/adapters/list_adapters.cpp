@@ -1,42 +1,13 @@
-// The adapter list from sysfs (the FT232R by its USB vendor and product
-// IDs), udev's by-id links, and the ports' locks.
+// The adapter list: the FT232R adapters as the one discovery finds them,
+// udev's by-id links, and the ports' locks.
 #include "cli/adapters/list_adapters.h"
 
-#include <dirent.h>
-#include <limits.h>
 #include <sys/stat.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
+#include "platform/linux/adapters.h"
 #include "platform/linux/port_lock_probe.h"
-#include "platform/linux/tty_sysfs.h"
 
 namespace {
-constexpr uint16_t Ft232rProductId = 0x6001;
-
-// The link under /dev/serial/by-id that leads to `node`, or "-" when none does.
-std::string ByIdPath(const char* node) {
-    char target[PATH_MAX];
-    if (!realpath(node, target)) return "-";
-    const std::string dir = std::string(TtyDevRoot()) + "/serial/by-id";
-    DIR* d = opendir(dir.c_str());
-    if (!d) return "-";
-    std::string found = "-";
-    while (const dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        const std::string link = dir + "/" + e->d_name;
-        char real[PATH_MAX];
-        if (realpath(link.c_str(), real) && std::strcmp(real, target) == 0) {
-            found = link;
-            break;
-        }
-    }
-    closedir(d);
-    return found;
-}
-
 std::string Holder(const char* node) {
     struct stat st;
     if (stat(node, &st) != 0) return "no device node";
@@ -47,15 +18,13 @@ std::string Holder(const char* node) {
 }  // namespace
 
 std::string AdapterListText() {
-    UsbSerialPort ports[MaxUsbSerialPorts];
-    const int n = ListUsbSerialPorts(ports, MaxUsbSerialPorts);
+    static Ft232rAdapter adapters[MaxUsbSerialPorts];
+    const int n = ListFt232rAdapters(adapters, MaxUsbSerialPorts, AdapterOrder::ByPortNumber);
     std::string text;
     for (int i = 0; i < n; ++i) {
-        const UsbSerialPort& p = ports[i];
-        if (p.VendorId != FtdiVendorId || p.ProductId != Ft232rProductId) continue;
-        const std::string node = std::string(TtyDevRoot()) + "/" + p.Name;
-        text += node + "  " + ByIdPath(node.c_str()) + "  serial " + (p.Serial[0] ? p.Serial : "-") +
-                "  " + Holder(node.c_str()) + "\n";
+        const Ft232rAdapter& a = adapters[i];
+        text += std::string(a.Node) + "  " + (a.ById[0] ? a.ById : "-") + "  serial " +
+                (a.Port.Serial[0] ? a.Port.Serial : "-") + "  " + Holder(a.Node) + "\n";
     }
     if (text.empty()) text = "No FT232R adapter found.\n";
     return text;

@@ -7,13 +7,13 @@
 
 #include "pane/status_pane.h"
 #include "cli/terminal/display.h"
+#include "cli/terminal/pane_log.h"
 #include "cli/terminal/terminal.h"
 
 namespace {
 constexpr int MaxNameWidth = 40;
 // "ID (02024:00001) H:1A01 B:0207 S:0212"
 constexpr int IdLineWidth = 37;
-constexpr char SpinnerChars[] = "/-\\|";
 
 // A name longer than its column keeps its end, where by-id paths differ.
 std::string Fit(const char* text, int width) {
@@ -41,13 +41,10 @@ std::string Columns(const char* name, const char* serial, const char* done, cons
 }
 
 
-std::string Flush(StationView& v) {
-    if (!v.ReplacedPending) return "";
-    v.ReplacedPending = false;
-    const std::string key = ReplacedKey(v.PendingReplaced);
-    if (key == v.LastReplaced) return "";
-    v.LastReplaced = key;
-    return LogLine(v, v.PendingReplaced.c_str());
+std::string Prefixed(const StationView& v, const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += LogLine(v, line.c_str());
+    return out;
 }
 
 bool InPlace = false;
@@ -118,22 +115,20 @@ std::string TotalsRow(const StationView* views, int count, int columns) {
 std::string LogLine(const StationView& v, const char* text) {
     char row[StatusLineSize * 20];
     VisibleText(text, row, int(sizeof row) - 1);
-    return std::string(v.Name) + ": " + row + "\n";
+    return std::string(v.Name) + (row[0] ? ": " : ":") + row + "\n";
 }
 
-std::string LogPaneWrite(StationView& v, const char* text, bool replaced) {
-    if (replaced) {
-        v.PendingReplaced = text;
-        v.ReplacedPending = true;
-        return "";
-    }
-    std::string out = Flush(v);
-    v.LastReplaced.clear();
-    if (text) out += LogLine(v, text);
+std::string StationLogWrite(StationView& v, const char* text, bool replaced) {
+    return Prefixed(v, LogPaneWrite(v.Log, text, replaced));
+}
+
+std::string StationLogEndOfBatch(StationView& v) { return Prefixed(v, LogEndOfBatch(v.Log)); }
+
+std::string StationLogBlock(StationView& v, const char* caption, const char* text) {
+    std::string out = StationLogEndOfBatch(v) + LogLine(v, caption);
+    for (const std::string& line : MessageLines(text)) out += LogLine(v, line.empty() ? "" : ("  " + line).c_str());
     return out;
 }
-
-std::string LogEndOfBatch(StationView& v) { return Flush(v); }
 
 void StartOverview(bool inPlace) {
     InPlace = inPlace;

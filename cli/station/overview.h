@@ -8,6 +8,7 @@
 
 #include "cli/station/record.h"
 #include "cli/station/station_pipe.h"
+#include "cli/terminal/pane_log.h"
 
 struct StationView {
     const char* Name = "";
@@ -15,9 +16,7 @@ struct StationView {
     StationState State = {StationPhase::Starting, 0};
     char IdLine[64] = {};
     int Done = 0, Failed = 0, Restarts = 0;
-    // The log's state, as the single program keeps it for its one pane.
-    std::string LastReplaced, PendingReplaced;
-    bool ReplacedPending = false;
+    PaneLog Log;  // the station's pane as a log
 };
 
 // The state as the overview shows it: "programming 45 %", "error 201: ...".
@@ -31,12 +30,15 @@ std::string TotalsRow(const StationView* views, int count, int columns);
 int NameWidth(const StationView* views, int count);
 
 // ---- Log ------------------------------------------------------------------------
-// A pane write of the station (text null for a clear): what to print now.
-std::string LogPaneWrite(StationView& view, const char* text, bool replaced);
+// A pane write of the station (text null for a clear): what to print now,
+// each line with the station's name in front.
+std::string StationLogWrite(StationView& view, const char* text, bool replaced);
 // The writes read together are handled: a replaced line among them is printed.
-std::string LogEndOfBatch(StationView& view);
+std::string StationLogEndOfBatch(StationView& view);
 // A line of the station outside its pane (a message box, a restart notice).
 std::string LogLine(const StationView& view, const char* text);
+// A message box of the station: its caption, then its text's lines indented.
+std::string StationLogBlock(StationView& view, const char* caption, const char* text);
 
 // ---- Terminal ---------------------------------------------------------------------
 // Drawn in place below what was printed before; Notice prints a line above

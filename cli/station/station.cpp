@@ -42,7 +42,9 @@ constexpr int AckPollMs = 50;
 // first device is 1000 (k-1) + 1.
 constexpr uint16_t SerialsPerStation = 1000;
 
-Options Run;
+// What the hooks and the worker need of the command line.
+bool Simulated = false;
+bool OnceOnly = false;
 const HostServices* Posix = nullptr;
 HostServices Services;
 uint32_t LastSentMs = 0;
@@ -209,7 +211,7 @@ void ShowErrorAsBlock(const char* text, const char* caption) {
 }
 
 void BeforeEverySleep() {
-    if (Run.Simulate) TechnicianTurn();
+    if (Simulated) TechnicianTurn();
     SendAliveIfDue();
 }
 
@@ -223,9 +225,9 @@ void SleepInPieces(uint32_t ms) {
 }
 
 void WorkerMain() {
-    int code = 128 + SIGTERM;
+    int code = ExitStatusOfSignal(SIGTERM);  // stopped before it ended of itself
     try {
-        if (Run.Once) {
+        if (OnceOnly) {
             code = ExitStatusOfAttempt(RunReportedAttempt());
             const int32_t status = code;
             Send(StationFrame::Finished, 0, &status, sizeof status);
@@ -243,7 +245,8 @@ void WorkerMain() {
 }  // namespace
 
 int RunStation(const Options& run) {
-    Run = run;
+    Simulated = run.Simulate;
+    OnceOnly = run.Once;
     sigset_t signals;
     sigemptyset(&signals);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, sig);
@@ -254,10 +257,10 @@ int RunStation(const Options& run) {
     DoneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
     CoreStart start;
-    start.Simulate = Run.Simulate;
-    start.Scenario = Run.Scenario;
-    start.FirstSerial = uint16_t((Run.StationRole - 1) * SerialsPerStation + 1);
-    start.PortPath = Run.PortPath;
+    start.Simulate = run.Simulate;
+    start.Scenario = run.Scenario;
+    start.FirstSerial = uint16_t((run.StationRole - 1) * SerialsPerStation + 1);
+    start.PortPath = run.PortPath;
     start.Hooks.AskYesNo = AnswerYesAlways;
     start.Hooks.ShowError = ShowErrorAsBlock;
     start.Hooks.BeforeSleep = BeforeEverySleep;
@@ -282,7 +285,7 @@ int RunStation(const Options& run) {
         while (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
             if (stopping) _exit(stopCode);  // asked twice: do not wait any longer
             stopping = true;
-            stopCode = 128 + int(info.ssi_signo);
+            stopCode = ExitStatusOfSignal(int(info.ssi_signo));
             deadline = graceEnd();
             RequestHostStop();
         }

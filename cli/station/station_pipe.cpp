@@ -1,23 +1,9 @@
 // Frames over a station's report pipe.
 #include "cli/station/station_pipe.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
-namespace {
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-}  // namespace
+#include "platform/posix/write_all.h"
 
 bool SendFrame(int fd, StationFrame kind, uint8_t flag, const void* payload, uint32_t length) {
     if (length > MaxFramePayload) length = MaxFramePayload;

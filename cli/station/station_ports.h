@@ -9,7 +9,7 @@ struct FoundAdapter {
     char Serial[AdapterSerialSize];   // the USB serial number
 };
 
-// The adapters with the USB product string "FT232R USB UART", ordered by
+// The FT232R adapters there now (platform/linux/adapters.h), ordered by
 // serial number; returns how many were written into `out` (at most `room`).
 int FindAdapters(FoundAdapter* out, int room);
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/exit_status.h"
 #include "cli/station/record.h"
 #include "scenarios/scenarios.h"
 #include "cli/station/station_pipe.h"
@@ -38,6 +39,9 @@ constexpr uint32_t RescanMs = 1000;
 constexpr int LoopTickMs = 100;
 // The overview is drawn at most this often.
 constexpr uint32_t RedrawMs = 100;
+// A station's process that cannot become the station ends so, as a shell
+// reports a program it cannot run.
+constexpr int StationNotStarted = 127;
 
 struct Station {
     char Name[StationNameSize];
@@ -49,7 +53,6 @@ struct Station {
     int Status = 0;  // with --once: the station's exit status once Finished
 };
 
-Options Run;
 Station Stations[MaxStations];
 int StationCount = 0;
 RecordFile Record;
@@ -90,13 +93,13 @@ const char* ScenarioName(ScenarioId id) {
 }
 
 // ---- Starting and ending station processes ---------------------------------------
-void StartStation(int index, uint32_t now) {
+void StartStation(const Options& run, int index, uint32_t now) {
     Station& s = Stations[index];
     // Everything the new process needs is made before the fork.
     const std::string role = "--station-role=" + std::to_string(index + 1);
-    const std::string where = Run.Simulate ? std::string("--simulate=") + ScenarioName(Run.Scenario)
+    const std::string where = run.Simulate ? std::string("--simulate=") + ScenarioName(run.Scenario)
                                            : std::string("--port=") + s.Name;
-    const char* argv[] = {SelfPath.c_str(), role.c_str(), where.c_str(), Run.Once ? "--once" : nullptr,
+    const char* argv[] = {SelfPath.c_str(), role.c_str(), where.c_str(), run.Once ? "--once" : nullptr,
                           nullptr};
     int report[2], ack[2];
     if (pipe2(report, O_CLOEXEC) != 0) return;
@@ -110,7 +113,7 @@ void StartStation(int index, uint32_t now) {
     if (pid == 0) {
         // The station ends with the supervisor, however that ends.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != supervisor) _exit(1);
+        if (getppid() != supervisor) _exit(StationNotStarted);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -122,7 +125,7 @@ void StartStation(int index, uint32_t now) {
         dup2(null, 1);
         dup2(null, 2);
         execv(argv[0], const_cast<char* const*>(argv));
-        _exit(127);
+        _exit(StationNotStarted);
     }
     close(report[1]);
     close(ack[0]);
@@ -178,8 +181,8 @@ void TakeAttempt(Station& s, const uint8_t* payload, uint32_t length) {
                         : std::string(error)) + "; station mode ends";
             Notice(message);
             WriteErr(message + "\n");
-            FatalCode = 1;
-            BeginStop(1);
+            FatalCode = ExitOutputFailed;
+            BeginStop(ExitOutputFailed);
             return;  // no acknowledgement: the station starts no further attempt
         }
     }
@@ -193,25 +196,16 @@ void TakeFrame(Station& s, const FrameHeader& h, const uint8_t* payload) {
     case StationFrame::Alive:
         break;
     case StationFrame::Pane:
-        if (!OverviewInPlace()) Print(LogPaneWrite(s.View, text, h.Flag != 0));
+        if (!OverviewInPlace()) Print(StationLogWrite(s.View, text, h.Flag != 0));
         break;
     case StationFrame::Clear:
-        if (!OverviewInPlace()) Print(LogPaneWrite(s.View, nullptr, false));
+        if (!OverviewInPlace()) Print(StationLogWrite(s.View, nullptr, false));
         s.View.IdLine[0] = '\0';
         Dirty = true;
         break;
     case StationFrame::Block:
-        if (!OverviewInPlace()) {
-            Print(LogEndOfBatch(s.View));
-            Print(LogLine(s.View, text));  // the caption, then the text line by line
-            const char* p = text + std::strlen(text) + 1;
-            while (p < text + h.Length) {
-                const size_t n = std::strcspn(p, "\r\n");
-                if (n) Print(LogLine(s.View, ("  " + std::string(p, n)).c_str()));
-                p += n;
-                while (*p == '\r' || *p == '\n') ++p;
-            }
-        }
+        // The payload is the caption, a NUL, then the text.
+        if (!OverviewInPlace()) Print(StationLogBlock(s.View, text, text + std::strlen(text) + 1));
         break;
     case StationFrame::Adapter:
         std::snprintf(s.View.Serial, sizeof s.View.Serial, "%s", text);
@@ -264,7 +258,7 @@ bool ReadStation(Station& s, uint32_t now) {
             break;
         }
     }
-    if (!OverviewInPlace()) Print(LogEndOfBatch(s.View));
+    if (!OverviewInPlace()) Print(StationLogEndOfBatch(s.View));
     return open;
 }
 
@@ -349,7 +343,7 @@ void HandleSignal(int sig, uint32_t now) {
             StopAll(SIGKILL);
             return;
         }
-        BeginStop(128 + sig);
+        BeginStop(ExitStatusOfSignal(sig));
     }
 }
 }  // namespace
@@ -384,32 +378,31 @@ bool CheckStationArguments(const Options& run, char* error, size_t size) {
 }
 
 int RunSupervisor(const Options& run) {
-    Run = run;
     char self[StationNameSize];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
         WriteErr("zepran: cannot find the program itself to start its stations\n");
-        return 1;
+        return ExitOutputFailed;
     }
     self[n] = '\0';
     SelfPath = self;
 
-    if (Run.RecordPath) {
+    if (run.RecordPath) {
         char error[512];
-        if (!OpenRecordFile(Run.RecordPath, &Record, error, sizeof error)) {
+        if (!OpenRecordFile(run.RecordPath, &Record, error, sizeof error)) {
             WriteErr(std::string(error) + "\n");
-            return 1;
+            return ExitOutputFailed;
         }
         Recording = true;
     }
 
-    if (Run.Simulate) {
-        const int count = Run.Stations ? Run.Stations : 1;
+    if (run.Simulate) {
+        const int count = run.Stations ? run.Stations : 1;
         for (int i = 0; i < count; ++i) AddStation(("sim-" + std::to_string(i + 1)).c_str(), nullptr);
-    } else if (Run.All) {
+    } else if (run.All) {
         Rescan();
     } else {
-        for (int i = 0; i < Run.PortCount; ++i) AddStation(Run.PortPaths[i], nullptr);
+        for (int i = 0; i < run.PortCount; ++i) AddStation(run.PortPaths[i], nullptr);
     }
 
     sigset_t signals;
@@ -432,12 +425,12 @@ int RunSupervisor(const Options& run) {
             if (!AnyRunning()) break;
             if (uint32_t(now - StopStartedMs) >= StopGraceMs) StopAll(SIGKILL);
         } else {
-            if (Run.Once && AllFinished()) break;
+            if (run.Once && AllFinished()) break;
             for (int i = 0; i < StationCount; ++i) {
                 Station& s = Stations[i];
                 switch (NextWatchAction(s.Watch, now)) {
                 case WatchAction::Start:
-                    StartStation(i, now);
+                    StartStation(run, i, now);
                     break;
                 case WatchAction::KillSilent:
                     WatchKilled(&s.Watch);
@@ -450,7 +443,7 @@ int RunSupervisor(const Options& run) {
                 }
             }
             // With --once only the adapters found at the start count.
-            const bool scanning = Run.All && (!Run.Once || StationCount == 0);
+            const bool scanning = run.All && (!run.Once || StationCount == 0);
             if (scanning && uint32_t(now - lastScan) >= RescanMs) {
                 lastScan = now;
                 Rescan();

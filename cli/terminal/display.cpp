@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "cli/terminal/pane_log.h"
 #include "cli/terminal/terminal.h"
 
 namespace {
 constexpr char QuestionChoices[] = " [y/N] ";
-constexpr char SpinnerChars[] = "/-\\|";
 
 bool InPlace = false;
 
@@ -51,39 +51,23 @@ void DrawPane(const StatusPaneStore& pane, bool all) {
 }
 
 // ---- Log -------------------------------------------------------------------------
-std::string LastReplaced;  // the last replaced text printed since an append
-// The newest replaced text of the writes handled together, not printed yet: a
-// burst of replaces (the progress step passes several percentages at once)
-// prints only the one it ends with.
-std::string PendingReplaced;
-bool ReplacedPending = false;
+PaneLog Log;
 
-
-void PrintLine(const char* text) {
+void PrintLine(const std::string& text) {
     char row[StatusLineSize];
-    VisibleText(text, row, StatusLineSize - 1);
+    VisibleText(text.c_str(), row, StatusLineSize - 1);
     WriteOut(std::string(row) + "\n");
 }
 
-void FlushReplaced() {
-    if (!ReplacedPending) return;
-    ReplacedPending = false;
-    const std::string key = ReplacedKey(PendingReplaced);
-    if (key == LastReplaced) return;
-    LastReplaced = key;
-    PrintLine(PendingReplaced.c_str());
+void PrintLines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) PrintLine(line);
 }
 
-// The block's lines: the text split at its line ends, a trailing one dropped.
+// The block's lines: its caption, then the text's lines indented (an empty
+// one stays empty), then an empty line.
 std::string BlockLines(const char* caption, const char* text, const char* lineEnd) {
     std::string out = std::string(caption) + lineEnd;
-    const char* p = text;
-    while (*p) {
-        const size_t length = std::strcspn(p, "\r\n");
-        std::string line(p, length);
-        p += length;
-        if (*p == '\r' && p[1] == '\n') p += 2;
-        else if (*p) ++p;
+    for (const std::string& line : MessageLines(text)) {
         char row[StatusLineSize * 20];
         VisibleText(line.c_str(), row, int(sizeof row) - 1);
         out += row[0] ? std::string("  ") + row : std::string();
@@ -92,14 +76,6 @@ std::string BlockLines(const char* caption, const char* text, const char* lineEn
     return out + lineEnd;
 }
 }  // namespace
-
-std::string ReplacedKey(const std::string& text) {
-    const size_t n = text.size();
-    if (n >= 4 && text[n - 4] == ' ' && text[n - 3] == '(' && text[n - 1] == ')' &&
-        std::strchr(SpinnerChars, text[n - 2]) && text[n - 2] != '\0')
-        return text.substr(0, n - 4);
-    return text;
-}
 
 void VisibleText(const char* text, char* out, int columns) {
     int n = 0;
@@ -126,24 +102,16 @@ void DisplayPane(const StatusPaneStore& pane) {
 }
 
 void DisplayPaneWrite(const char* text, bool replaced) {
-    if (InPlace) return;
-    if (replaced) {
-        PendingReplaced = text;
-        ReplacedPending = true;
-        return;
-    }
-    FlushReplaced();
-    LastReplaced.clear();
-    if (text) PrintLine(text);
+    if (!InPlace) PrintLines(LogPaneWrite(Log, text, replaced));
 }
 
 void DisplayEndOfBatch() {
-    if (!InPlace) FlushReplaced();
+    if (!InPlace) PrintLines(LogEndOfBatch(Log));
 }
 
 void DisplayBlock(const char* caption, const char* text) {
     if (!InPlace) {
-        FlushReplaced();
+        PrintLines(LogEndOfBatch(Log));
         WriteOut(BlockLines(caption, text, "\n"));
         return;
     }
@@ -160,7 +128,7 @@ void DisplayBlock(const char* caption, const char* text) {
 void DisplayQuestion(const char* text) {
     QuestionText = std::string(text) + QuestionChoices;
     if (!InPlace) {
-        FlushReplaced();
+        PrintLines(LogEndOfBatch(Log));
         WriteOut(QuestionText);
         // A log on stdout: the person at the keyboard still sees the question.
         if (StdinIsTerminal() && isatty(2)) WriteErr(QuestionText);
@@ -197,7 +165,7 @@ void DisplayRedrawAll() {
 }
 
 void FinishDisplay() {
-    if (!InPlace) FlushReplaced();
+    if (!InPlace) PrintLines(LogEndOfBatch(Log));
     if (InPlace && QuestionOpen) DisplayQuestionAbandoned();
     ShowCursor();
 }

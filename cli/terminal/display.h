@@ -31,10 +31,6 @@ void DisplayRedrawAll();
 // Leaves the cursor below what was shown.
 void FinishDisplay();
 
-// A replaced text without its turning spinner, so that a log prints the
-// reconnect prompt once per search and not twice a second.
-std::string ReplacedKey(const std::string& text);
-
 // A pane text as one row of the terminal: control characters (the line
 // breaks some texts carry) become blanks, bytes outside ASCII '?'.
 void VisibleText(const char* text, char* out, int columns);

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/posix/write_all.h"
+
 namespace {
 struct Item {
     int Fd;
@@ -40,26 +42,6 @@ unsigned long DroppedLines = 0;
 bool Busy = false;
 bool Started = false;
 std::atomic<bool> StdoutFailed{false};
-
-// Writes all of it; false when the descriptor fails for good.
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n > 0) {
-            data += n;
-            size -= size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {  // inherited non-blocking: wait for room
-            pollfd p = {fd, POLLOUT, 0};
-            poll(&p, 1, -1);
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
 
 void Write(int fd, const std::string& text) {
     if (!WriteAll(fd, text.data(), text.size()) && fd == STDOUT_FILENO) StdoutFailed = true;

@@ -76,8 +76,8 @@ void CloseBox(int answer) {
 }  // namespace
 
 void PostPaneWrite(const char* text, bool replaced) {
-    ChannelEvent e{EventKind::PaneWrite, text == nullptr, replaced, text ? text : "", "", 0};
-    Post(std::move(e));
+    Post(ChannelEvent{.Kind = EventKind::PaneWrite, .Clear = text == nullptr, .Replaced = replaced,
+                      .Text = text ? text : ""});
 }
 
 void PostRepaint() {
@@ -85,14 +85,14 @@ void PostRepaint() {
 }
 
 void ShowBlockAndWait(const char* caption, const char* text) {
-    PostBoxAndWait(ChannelEvent{EventKind::Block, false, false, text, caption, 0});
+    PostBoxAndWait(ChannelEvent{.Kind = EventKind::Block, .Text = text, .Caption = caption});
 }
 
 int AskAndWait(const char* text, const char* caption) {
-    return PostBoxAndWait(ChannelEvent{EventKind::Question, false, false, text, caption, 0});
+    return PostBoxAndWait(ChannelEvent{.Kind = EventKind::Question, .Text = text, .Caption = caption});
 }
 
-void PostWorkerDone(int code) { Post(ChannelEvent{EventKind::WorkerDone, false, false, "", "", code}); }
+void PostWorkerDone(int code) { Post(ChannelEvent{.Kind = EventKind::WorkerDone, .Code = code}); }
 
 int ChannelWakeFd() { return Wake(); }
 

@@ -7,12 +7,13 @@
 
 enum class EventKind { PaneWrite, Block, Question, WorkerDone };
 
+// Filled by name: Clear and Replaced are two bools side by side.
 struct ChannelEvent {
-    EventKind Kind;
-    bool Clear;     // PaneWrite: the pane was cleared (Text empty)
-    bool Replaced;  // PaneWrite: ReplaceStatusLine rather than AppendStatusLine
-    std::string Text, Caption;
-    int Code;       // WorkerDone: the exit status
+    EventKind Kind = EventKind::PaneWrite;
+    bool Clear = false;     // PaneWrite: the pane was cleared (Text empty)
+    bool Replaced = false;  // PaneWrite: ReplaceStatusLine rather than AppendStatusLine
+    std::string Text = {}, Caption = {};
+    int Code = 0;           // WorkerDone: the exit status
 };
 
 // ---- The worker's side ------------------------------------------------------

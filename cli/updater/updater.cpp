@@ -41,7 +41,10 @@ unsigned ReportedRefusal = 0;
 // The pane requests repaints only once a "window" exists; this stands for it.
 int TerminalWindow;
 
-Options Run;
+// What the worker's hooks need of the command line: the port named, and
+// whether the run ends after one attempt.
+const char* NamedPort = nullptr;
+bool OnceOnly = false;
 
 // ---- Hooks, on the worker thread ----------------------------------------------------
 void ObservePane(const char* text, bool replaced) {
@@ -76,7 +79,7 @@ void WatchPort() {
         ReportedRefusal = refusal.Serial;
         const bool denied = refusal.Verdict == PortVerdict::PermissionDenied;
         // The named path whole: the refusal's copy is cut to PATH_MAX.
-        const char* path = Run.PortPath ? Run.PortPath : refusal.Path;
+        const char* path = NamedPort ? NamedPort : refusal.Path;
         const std::string line = PortLine(path, refusal.Reason);
         AppendStatusLine(line.c_str());
         if (denied) AppendStatusLine(PermissionHint);
@@ -84,13 +87,13 @@ void WatchPort() {
         if (denied) err += std::string(" (") + PermissionHint + ")";
         WriteErr(err + "\n");
     }
-    if (Run.Once) throw PortRefusedStop{};
+    if (OnceOnly) throw PortRefusedStop{};
 }
 
 void WorkerMain() {
     int code = -1;
     try {
-        code = Run.Once ? ExitStatusOfAttempt(RunReportedAttempt())
+        code = OnceOnly ? ExitStatusOfAttempt(RunReportedAttempt())
                         : int(UpdateWorker(reinterpret_cast<void*>(1)));
     } catch (const HostStop&) {
         code = -1;
@@ -103,11 +106,12 @@ void WorkerMain() {
 
 // ---- The main thread ---------------------------------------------------------------
 struct MainLoop {
+    const Options& Run;
     int SignalFd = -1;
     bool QuestionPending = false;
     bool Stopping = false;
     int StopCode = 0;
-    std::chrono::steady_clock::time_point StopDeadline;
+    std::chrono::steady_clock::time_point StopDeadline = {};
     bool Done = false;
     int Code = 0;
 };
@@ -154,7 +158,7 @@ void HandleEvent(MainLoop& loop, ChannelEvent& e) {
         break;
     case EventKind::Question:
         DisplayQuestion(e.Text.c_str());
-        if (Run.Yes) {
+        if (loop.Run.Yes) {
             Answer(loop, true);
         } else if (!StdinIsTerminal()) {
             Answer(loop, false);
@@ -196,7 +200,7 @@ void HandleSignal(MainLoop& loop, int sig) {
         FlushWriter(ExitFlushMs);
         RestoreKeyboardNow();
         kill(getpid(), SIGSTOP);
-        if (Run.WantsKeyboard()) EnterKeyMode();
+        if (loop.Run.WantsKeyboard()) EnterKeyMode();
         if (DisplayInPlace()) HideCursor();
         DisplayRedrawAll();
         return;
@@ -221,37 +225,38 @@ void ReadSignals(MainLoop& loop) {
 }  // namespace
 
 [[noreturn]] void RunUpdater(const Options& run) {
-    Run = run;
+    NamedPort = run.PortPath;
+    OnceOnly = run.Once;
     sigset_t signals;
     sigemptyset(&signals);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP}) sigaddset(&signals, sig);
     // Blocked before the worker exists, so that only the main thread sees them.
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    MainLoop loop;
+    MainLoop loop{.Run = run};
     loop.SignalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
     ChannelWakeFd();
     StartWriter();
 
     CoreStart start;
-    start.Simulate = Run.Simulate;
-    start.Scenario = Run.Scenario;
-    start.PortPath = Run.PortPath;
+    start.Simulate = run.Simulate;
+    start.Scenario = run.Scenario;
+    start.PortPath = run.PortPath;
     start.Hooks.RequestRepaint = PostRepaint;
     start.Hooks.AskYesNo = AskOnTerminal;
     start.Hooks.ShowError = ShowErrorBlock;
-    start.Hooks.BeforeSleep = !Run.Simulate ? WatchPort : Run.Stats ? TechnicianTurnAndStats : TechnicianTurn;
+    start.Hooks.BeforeSleep = !run.Simulate ? WatchPort : run.Stats ? TechnicianTurnAndStats : TechnicianTurn;
     InstallHost(StartCore(start));
 
     // No question to ask, no keyboard: a background job runs on (setting up
     // the keyboard would stop it with SIGTTOU).
-    if (Run.WantsKeyboard()) EnterKeyMode();
+    if (run.WantsKeyboard()) EnterKeyMode();
     // The pane and the question's row must fit, or drawing in place cannot
     // find its way back up: a terminal that small gets the log.
     StartDisplay(StdoutIsTerminal() && TerminalRows() > StatusLineCount);
     MainWindow = &TerminalWindow;
     SetStatusPaneObserver(ObservePane);
-    if (Run.Stats) StartStats();
+    if (run.Stats) StartStats();
     std::thread worker(WorkerMain);
 
     while (!loop.Done) {
@@ -284,11 +289,11 @@ void ReadSignals(MainLoop& loop) {
     }
     worker.join();
     SetStatusPaneObserver(nullptr);
-    if (Run.Stats) StopStats();
+    if (run.Stats) StopStats();
     if (loop.Stopping) EndNow(loop.StopCode);
     FinishDisplay();
     RestoreTerminal();
-    if (Run.Stats) WriteOut(StatsReport());
+    if (run.Stats) WriteOut(StatsReport());
     // The log is the run's record: one that could not be written fails the run.
     EndAfterOutput(loop.SignalFd, StdoutWriteFailed() ? ExitOutputFailed : loop.Code);
 }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/adapters.h"
 #include "platform/linux/line_account.h"
 #include "platform/linux/serial_ops.h"
 #include "platform/linux/tty_port.h"
@@ -33,7 +34,10 @@ constexpr DriverStatus DeviceGone = DriverIoError;
 // The device-ID word of a port named by path that is not a USB device: the
 // user named it as the adapter, and a zero would only send the link into its
 // list-refresh passes, which wait for a driver that has not read the ID yet.
-constexpr uint32_t NamedPortId = (uint32_t(FtdiVendorId) << 16) | 0x6001;
+constexpr uint32_t NamedPortId = (uint32_t(Ft232rVendorId) << 16) | Ft232rProductId;
+
+// The adapters discovery finds, kept here: too large for the stack of every open.
+Ft232rAdapter Found[MaxUsbSerialPorts];
 
 // A write that makes no progress for this long has failed (the far end does
 // not take bytes: a stuck pseudo-terminal, a wedged adapter).
@@ -216,7 +220,7 @@ DriverStatus TtyCreateDeviceList(uint32_t* count) {
     const int n = ListUsbSerialPorts(ports, MaxUsbSerialPorts);
     uint32_t ftdi = 0;
     for (int i = 0; i < n; ++i)
-        if (ports[i].VendorId == FtdiVendorId) ++ftdi;
+        if (ports[i].VendorId == Ft232rVendorId) ++ftdi;  // the vendor's list: every FTDI device
     *count = ftdi;
     return DriverOk;
 }
@@ -252,7 +256,7 @@ DriverStatus TtyGetDeviceList(DeviceListNode* nodes, uint32_t* count) {
     const int n = ListUsbSerialPorts(ports, MaxUsbSerialPorts);
     uint32_t listed = 0;
     for (int i = 0; i < n; ++i) {
-        if (ports[i].VendorId != FtdiVendorId) continue;
+        if (ports[i].VendorId != Ft232rVendorId) continue;
         if (listed < *count) FillNode(nodes[listed], &ports[i], ports[i].Name);
         ++listed;
     }
@@ -279,19 +283,20 @@ DriverStatus TtyOpenEx(const char* description, uint32_t flags, DriverHandle* ha
     char found_path[PATH_MAX];
     const char* path = found_path;
     const char* ttyName = nullptr;
-    UsbSerialPort ports[MaxUsbSerialPorts];
     if (PortPath) {
         // The device the user named stands for the adapter, whatever its
         // USB description; its path is used whole.
         path = PortPath;
     } else {
-        const int n = ListUsbSerialPorts(ports, MaxUsbSerialPorts);
+        // The first FT232R adapter, as discovery finds them, with the
+        // description asked for.
+        const int n = ListFt232rAdapters(Found, MaxUsbSerialPorts, AdapterOrder::ByPortNumber);
         int found = -1;
         for (int i = 0; i < n && found < 0; ++i)
-            if (std::strcmp(ports[i].Product, description) == 0) found = i;
+            if (std::strcmp(Found[i].Port.Product, description) == 0) found = i;
         if (found < 0) return DriverNotFound;
-        std::snprintf(found_path, sizeof found_path, "%s/%s", TtyDevRoot(), ports[found].Name);
-        ttyName = ports[found].Name;
+        std::snprintf(found_path, sizeof found_path, "%s", Found[found].Node);
+        ttyName = Found[found].Port.Name;
     }
     if (!Opened(*slot, path, ttyName)) return DriverNotFound;
     *handle = slot;

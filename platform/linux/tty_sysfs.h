@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint16_t FtdiVendorId = 0x0403;
 constexpr int MaxUsbSerialPorts = 32;
 
 struct UsbSerialPort {

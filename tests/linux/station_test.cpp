@@ -349,16 +349,16 @@ TEST(StationLog, PaneLinesArePrefixedAndChangingLinesPrintedWhenTheyChange) {
     StationView v;
     v.Name = "/dev/pts/7";
     std::string out;
-    out += LogPaneWrite(v, "Device searching...", false);
-    out += LogPaneWrite(v, "Reconnect device please (/)", true);
-    out += LogEndOfBatch(v);
-    out += LogPaneWrite(v, "Reconnect device please (-)", true);  // only the spinner turned
-    out += LogEndOfBatch(v);
-    out += LogPaneWrite(v, "Programming, please wait (  1%)", true);
-    out += LogPaneWrite(v, "Programming, please wait (  2%)", true);  // one batch: the last one
-    out += LogEndOfBatch(v);
-    out += LogPaneWrite(v, nullptr, false);
-    out += LogPaneWrite(v, "Update done o.k.\x1b", false);
+    out += StationLogWrite(v, "Device searching...", false);
+    out += StationLogWrite(v, "Reconnect device please (/)", true);
+    out += StationLogEndOfBatch(v);
+    out += StationLogWrite(v, "Reconnect device please (-)", true);  // only the spinner turned
+    out += StationLogEndOfBatch(v);
+    out += StationLogWrite(v, "Programming, please wait (  1%)", true);
+    out += StationLogWrite(v, "Programming, please wait (  2%)", true);  // one batch: the last one
+    out += StationLogEndOfBatch(v);
+    out += StationLogWrite(v, nullptr, false);
+    out += StationLogWrite(v, "Update done o.k.\x1b", false);
     EXPECT_EQ(out,
               "/dev/pts/7: Device searching...\n"
               "/dev/pts/7: Reconnect device please (/)\n"
