@@ -214,6 +214,58 @@ def manual_pages_match_help():
             fail("scenario %s is not in the manual" % name)
 
 
+def help_forms(program):
+    """Each option form the help lists, as it writes it ("--port PATH"): the
+    words of an option line up to the gap before its description."""
+    forms = []
+    for line in run([program, "--help"]).stdout.splitlines():
+        m = re.match(r"^  (--\S+(?: \S+)*?)(?: {2,}|$)", line)
+        if m:
+            forms.append(m.group(1))
+    return forms
+
+
+def indent(line):
+    return len(line) - len(line.lstrip(" ")) if line.strip() else -1
+
+
+def man_tags(page):
+    """The tag of each item under OPTIONS as `man -l` prints it. With the
+    indentation set to 2 every tag is wider than it, so each stands alone on
+    its line at column 2 with its text from column 4 below: a tag is read
+    whole, as printed, whatever its length."""
+    env = dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8", MANROFFOPT="-rIN=2n")
+    r = run(["man", "-l", page], env=env)
+    if r.returncode != 0:
+        fail("man -l %s: status %d\n%s" % (page, r.returncode, r.stderr))
+    lines = r.stdout.splitlines()
+    if "OPTIONS" not in lines:
+        fail("%s renders no OPTIONS section" % page)
+    section = lines[lines.index("OPTIONS") + 1:]
+    for i, line in enumerate(section):
+        if line and not line.startswith(" "):  # the next heading
+            section = section[:i]
+            break
+    return [line.strip() for line, below in zip(section, section[1:])
+            if indent(line) == 2 and indent(below) == 4]
+
+
+def manual_tags_are_the_help_forms():
+    for program, page in ((ARGS.zepran, "zepran.1"), (ARGS.devsim, "zepran-devsim.1")):
+        forms = help_forms(program)
+        tags = man_tags(os.path.join(ARGS.source, "docs/man", page))
+        if not forms or not tags:
+            fail("%s: no option forms in --help (%s) or no tags in the manual (%s)" % (page, forms, tags))
+        # Compared as printed, so a glued or a missing word shows; an option
+        # listed twice (--port, and --port again for station mode) is two tags.
+        missing = sorted(set(f for f in forms if forms.count(f) > tags.count(f)))
+        extra = sorted(set(t for t in tags if tags.count(t) > forms.count(t)))
+        if missing or extra:
+            fail("%s: --help lists %s that the manual does not print as a tag; the manual prints %s "
+                 "that --help does not list" % (page, missing, extra))
+        print("%s: %s" % (page, " | ".join(tags)))
+
+
 def manual_pages_render():
     for page, title in (("zepran.1", "ZEPRAN(1)"), ("zepran-devsim.1", "ZEPRAN-DEVSIM(1)")):
         path = os.path.join(ARGS.source, "docs/man", page)
