@@ -133,7 +133,8 @@ def package_holds_what_debian_expects():
                                                                 "--version"]).stdout)
         if not program_version or not re.fullmatch(re.escape(program_version.group(1)) + r"([+~-].+)?",
                                                    version):
-            fail("the package version %s is not the program's %s" % (version, program_version))
+            fail("the package version %s is not the program's %s"
+                 % (version, program_version.group(1) if program_version else "(none found)"))
         versions = re.findall(r"^zepran \(([^)]+)\) ", changelog.decode(), re.M)
         if len(set(versions)) != len(versions):
             fail("the changelog has two entries for one version: %s" % versions)
