@@ -71,8 +71,8 @@ constexpr char Rest[] =
     "                         device, the image, a bridged device, the outcome, the\n"
     "                         retries, the seconds), each fsynced before the\n"
     "                         station's next attempt; FILE must be a regular file\n"
-    "                         (see docs/record.md). With one\n"
-    "                         --port it makes that port a station.\n"
+    "                         (its fields: /usr/share/doc/zepran/record.md); with\n"
+    "                         one --port it makes that port a station\n"
     "  With --once each station ends after its first attempt that found a device.\n"
     "  On a terminal one row per station is redrawn in place; in a log each pane\n"
     "  line is printed with its station's name in front.\n"
@@ -80,6 +80,9 @@ constexpr char Rest[] =
     "  --about                show the name, version and the built-in firmware list\n"
     "  --help                 show this text\n"
     "  --version              show the name and version\n"
+    "\n"
+    "The user's guide is /usr/share/doc/zepran/README.md; the adapter for a user\n"
+    "who is not root: /usr/share/doc/zepran/linux-access.md; see also man zepran.\n"
     "\n"
     "Exit status:\n";
 

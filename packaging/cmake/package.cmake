@@ -1,12 +1,17 @@
 # The Debian package (make package): the two programs, their manual pages,
-# the udev rule for the adapter, bash completion, and the documents as Debian
-# lays them out, built by CPack's DEB generator.
+# the udev rule for the adapter with its AppStream metadata, bash completion,
+# and the documents as Debian lays them out, built by CPack's DEB generator.
 set(pkg ${CMAKE_CURRENT_LIST_DIR}/..)
 
-# The version is the program's own, from the About text.
-file(STRINGS ${PROJECT_SOURCE_DIR}/resources/resource.h version_line REGEX "ABOUT_NAME_VERSION")
-string(REGEX MATCH "Version ([0-9.]+)" version_match "${version_line}")
-set(ZEPRAN_VERSION ${CMAKE_MATCH_1})
+# The package's version is the changelog's newest entry, kept apart from the
+# program's own (the About text), so that a change of the package alone gets
+# a version and an entry of its own; the package test holds the two together.
+file(STRINGS ${pkg}/debian/changelog changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^zepran \\(([^)]+)\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog does not start with an entry: ${changelog_top}")
+endif()
+set(ZEPRAN_PACKAGE_VERSION ${CMAKE_MATCH_1})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${pkg}/debian/changelog)
 
 # Manual pages and the changelog go in compressed, reproducibly (no name, no time).
 set(gz_dir ${CMAKE_BINARY_DIR}/package-files)
@@ -26,18 +31,30 @@ endforeach()
 add_custom_target(zepran_package_files ALL DEPENDS ${gz_files})
 
 install(TARGETS zepran zepran-devsim RUNTIME DESTINATION bin)
+# As dh_strip does, without the compilers' notes (.comment) that CPack's strip
+# leaves in.
+install(CODE "
+  foreach(program zepran zepran-devsim)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${program}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()")
 install(FILES ${gz_dir}/zepran.1.gz ${gz_dir}/zepran-devsim.1.gz DESTINATION share/man/man1)
 install(FILES ${pkg}/udev/70-zepran-ft232r.rules DESTINATION /lib/udev/rules.d)
-install(FILES ${pkg}/completion/zepran DESTINATION share/bash-completion/completions)
-install(FILES ${pkg}/completion/zepran DESTINATION share/bash-completion/completions
-        RENAME zepran-devsim)
+install(FILES ${pkg}/completion/zepran ${pkg}/completion/zepran-devsim
+        DESTINATION share/bash-completion/completions)
+# The adapter the udev rule is for, for software centres (AppStream).
+install(FILES ${pkg}/appstream/example.c_seed_04b32e1e.zepran.metainfo.xml DESTINATION share/metainfo)
+# The user's guide and the documents it points a user to; --help names them
+# where they land.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/record.md
+              ${PROJECT_SOURCE_DIR}/docs/linux-access.md
               ${pkg}/debian/copyright ${gz_dir}/changelog.gz
         DESTINATION share/doc/zepran)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zepran)
-set(CPACK_PACKAGE_VERSION ${ZEPRAN_VERSION})
+set(CPACK_PACKAGE_VERSION ${ZEPRAN_PACKAGE_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

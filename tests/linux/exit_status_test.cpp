@@ -1,6 +1,7 @@
-// The exit-status and outcome table against the README's two tables and the
-// core's headers: a row the README shows otherwise, a code named after the
-// wrong constant, or a status mapped by hand elsewhere fails here.
+// The exit-status and outcome table against the README's exit-status table,
+// the outcome table of docs/development.md and the core's headers: a row a
+// document shows otherwise, a code named after the wrong constant, or a
+// status mapped by hand elsewhere fails here.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,11 +20,6 @@ std::string ReadText(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::string SourceRoot() {
-    const std::string readme = ZEPRAN_README;
-    return readme.substr(0, readme.rfind('/') + 1);
 }
 
 // The cells of each row of the first table after `caption`, header and rule left out.
@@ -75,30 +71,31 @@ TEST(ExitStatusTable, TheReadmesExitStatusTableIsTheProgramsRowByRow) {
     EXPECT_EQ(row, rows.size()) << "the README has rows the program does not: from " << rows[row][0];
 }
 
-TEST(ExitStatusTable, TheReadmesOutcomeTableIsTheProgramsRowByRow) {
-    const auto rows = TableAfter(ReadText(ZEPRAN_README), "**Outcome codes.**");
-    ASSERT_FALSE(rows.empty()) << "no outcome table in " << ZEPRAN_README;
+TEST(ExitStatusTable, TheDevelopmentGuidesOutcomeTableIsTheProgramsRowByRow) {
+    const auto rows = TableAfter(ReadText(ZEPRAN_DEVELOPMENT), "**Outcome codes.**");
+    ASSERT_FALSE(rows.empty()) << "no outcome table in " << ZEPRAN_DEVELOPMENT;
     size_t row = 0;
     for (int i = 0; i < ExitStatusCount; ++i) {
         const ExitStatusEntry& e = ExitStatusTable[i];
         if (e.Outcome == NoOutcome) continue;
-        ASSERT_LT(row, rows.size()) << "the README lacks outcome " << e.Outcome;
+        ASSERT_LT(row, rows.size()) << "the development guide lacks outcome " << e.Outcome;
         const auto& cells = rows[row];
-        ASSERT_EQ(cells.size(), 4u) << "README row " << row + 1;
-        EXPECT_EQ(cells[0], std::to_string(e.Outcome)) << "README row " << row + 1;
+        ASSERT_EQ(cells.size(), 4u) << "development guide row " << row + 1;
+        EXPECT_EQ(cells[0], std::to_string(e.Outcome)) << "development guide row " << row + 1;
         EXPECT_EQ(cells[2], e.Words) << "outcome " << e.Outcome;
         const std::string status = e.Status == NoExitStatus ? std::string("none: ") + e.Instead
                                                             : std::to_string(e.Status);
         EXPECT_EQ(cells[3], status) << "outcome " << e.Outcome;
         ++row;
     }
-    EXPECT_EQ(row, rows.size()) << "the README has outcomes the program does not: from " << rows[row][0];
+    EXPECT_EQ(row, rows.size()) << "the development guide has outcomes the program does not: from "
+                                << rows[row][0];
 }
 
-// Each "`Name` (`header`)" of the README's outcome table: the header defines
-// Name as that row's code.
-TEST(ExitStatusTable, TheReadmeNamesEachOutcomeAsTheCoreDefinesIt) {
-    const auto rows = TableAfter(ReadText(ZEPRAN_README), "**Outcome codes.**");
+// Each "`Name` (`header`)" of the outcome table: the header defines Name as
+// that row's code.
+TEST(ExitStatusTable, TheDevelopmentGuideNamesEachOutcomeAsTheCoreDefinesIt) {
+    const auto rows = TableAfter(ReadText(ZEPRAN_DEVELOPMENT), "**Outcome codes.**");
     ASSERT_FALSE(rows.empty());
     const std::regex named("`(\\w+)` \\(`([\\w/.]+)`\\)");
     for (const auto& cells : rows) {
@@ -106,7 +103,7 @@ TEST(ExitStatusTable, TheReadmeNamesEachOutcomeAsTheCoreDefinesIt) {
         int names = 0;
         for (std::sregex_iterator m(cells[1].begin(), cells[1].end(), named), end; m != end; ++m, ++names) {
             const std::string name = (*m)[1], header = (*m)[2];
-            const std::string text = ReadText(SourceRoot() + header);
+            const std::string text = ReadText(ZEPRAN_SOURCE + header);
             ASSERT_FALSE(text.empty()) << header << " cannot be read";
             std::smatch value;
             ASSERT_TRUE(std::regex_search(text, value, std::regex("\\b" + name + "\\s*=\\s*(\\d+)\\b")))

@@ -34,24 +34,23 @@ def build_package(scratch):
     return os.path.join(scratch, debs[0])
 
 
-# The package ships no AppStream metadata, which would only tell software
-# centres which hardware the udev rule is for.
-ACCEPTED_WARNINGS = ("appstream-metadata-missing-modalias-provide",)
-
-
 def package_passes_lintian():
+    """lintian with every tag, the informational and pedantic ones too: the
+    package is clean when it prints none (the hardening tags say that the
+    programs were built without Debian's build flags)."""
     with tempfile.TemporaryDirectory() as scratch:
         deb = build_package(scratch)
-        r = run(["lintian", "--fail-on", "error", deb])
+        r = run(["lintian", "-I", "--pedantic", "--fail-on", "error", deb])
         print(r.stdout + r.stderr)
         errors = [l for l in r.stdout.splitlines() if l.startswith("E:")]
         if errors or r.returncode != 0:
             fail("lintian reports errors: %s (status %d)" % (errors, r.returncode))
-        # Warnings are let through only where they are understood.
-        warnings = [l for l in r.stdout.splitlines() if l.startswith("W:")
-                    and not any(tag in l for tag in ACCEPTED_WARNINGS)]
-        if warnings:
-            fail("lintian warns: %s" % warnings)
+        tags = [l for l in r.stdout.splitlines() if re.match(r"^[A-Z]: ", l)]
+        hardening = [l for l in tags if ": hardening-" in l]
+        if hardening:
+            fail("built without Debian's hardening flags: %s" % hardening)
+        if tags:
+            fail("lintian tags: %s" % tags)
 
 
 EXPECTED_FILES = {
@@ -64,6 +63,8 @@ EXPECTED_FILES = {
     "./usr/share/bash-completion/completions/zepran-devsim": 0o644,
     "./usr/share/doc/zepran/README.md": 0o644,
     "./usr/share/doc/zepran/record.md": 0o644,
+    "./usr/share/doc/zepran/linux-access.md": 0o644,
+    "./usr/share/metainfo/example.c_seed_04b32e1e.zepran.metainfo.xml": 0o644,
     "./usr/share/doc/zepran/copyright": 0o644,
     "./usr/share/doc/zepran/changelog.gz": 0o644,
 }
@@ -126,8 +127,35 @@ def package_holds_what_debian_expects():
         version = run(["dpkg-deb", "-f", deb, "Version"]).stdout.strip()
         if not changelog.decode().startswith("zepran (%s)" % version):
             fail("the changelog's first entry is not version %s" % version)
-        if version not in run([os.path.join(root, "usr/bin/zepran"), "--version"]).stdout:
-            fail("the package version %s is not the program's" % version)
+        # The package's version is the program's, or the program's with a
+        # suffix for a change of the package alone.
+        program_version = re.search(r"Version ([0-9.]+)", run([os.path.join(root, "usr/bin/zepran"),
+                                                                "--version"]).stdout)
+        if not program_version or not re.fullmatch(re.escape(program_version.group(1)) + r"([+~-].+)?",
+                                                   version):
+            fail("the package version %s is not the program's %s"
+                 % (version, program_version.group(1) if program_version else "(none found)"))
+        versions = re.findall(r"^zepran \(([^)]+)\) ", changelog.decode(), re.M)
+        if len(set(versions)) != len(versions):
+            fail("the changelog has two entries for one version: %s" % versions)
+        # The completions are each program's own file.
+        for program in ("zepran", "zepran-devsim"):
+            packaged = open(os.path.join(root, "usr/share/bash-completion/completions", program)).read()
+            if packaged != open(os.path.join(ARGS.source, "packaging/completion", program)).read():
+                fail("the packaged completion for %s is not packaging/completion/%s" % (program, program))
+        # The documents --help and the manual pages name are where they say.
+        wide = dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8")
+        named = set(re.findall(r"/usr/share/doc/zepran/[A-Za-z0-9_.-]*[A-Za-z0-9]",
+                               run([ARGS.zepran, "--help"]).stdout + "".join(
+                                   run(["man", "-l", os.path.join(ARGS.source, "docs/man", page)],
+                                       env=wide).stdout
+                                   for page in ("zepran.1", "zepran-devsim.1"))))
+        if not named:
+            fail("--help and the manual pages name no installed document")
+        for path in sorted(named):
+            if "." + path not in files:
+                fail("%s is named by --help or a manual page but not in the package" % path)
+        metainfo(root)
         # Dependencies worked out from the binaries, libc among them.
         depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
         if "libc6" not in depends:
@@ -145,6 +173,29 @@ def package_holds_what_debian_expects():
         r = run([os.path.join(root, "usr/bin/zepran"), "--check-adapter", "--simulate"])
         if r.returncode != 0 or "echo: the probe came back" not in r.stdout:
             fail("the packaged zepran --check-adapter --simulate: %d\n%s" % (r.returncode, r.stdout))
+
+
+def metainfo(root):
+    """The AppStream metadata: valid, and declaring the adapter the udev rule
+    is for as its modalias."""
+    folder = os.path.join(root, "usr/share/metainfo")
+    (name,) = os.listdir(folder)
+    r = run(["appstreamcli", "validate", "--no-net", os.path.join(folder, name)])
+    if r.returncode != 0:
+        fail("appstreamcli validate %s:\n%s%s" % (name, r.stdout, r.stderr))
+    text = open(os.path.join(folder, name)).read()
+    rule = open(os.path.join(root, "lib/udev/rules.d/70-zepran-ft232r.rules")).read()
+    vendor = re.search(r'ATTRS\{idVendor\}=="([0-9a-f]{4})"', rule).group(1)
+    product = re.search(r'ATTRS\{idProduct\}=="([0-9a-f]{4})"', rule).group(1)
+    modalias = "<modalias>usb:v%sp%sd*</modalias>" % (vendor.upper(), product.upper())
+    if modalias not in text:
+        fail("%s does not provide %s" % (name, modalias))
+    if not name.startswith(re.search(r"<id>([^<]+)</id>", text).group(1) + "."):
+        fail("%s is not named for its component id" % name)
+    release = re.search(r'<release version="([^"]+)"', text)
+    program = run([os.path.join(root, "usr/bin/zepran"), "--version"]).stdout
+    if not release or "Version %s\n" % release.group(1) not in program + "\n":
+        fail("%s's newest release %s is not the program's: %r" % (name, release and release.group(1), program))
 
 
 def help_options(program):
@@ -214,6 +265,58 @@ def manual_pages_match_help():
             fail("scenario %s is not in the manual" % name)
 
 
+def help_forms(program):
+    """Each option form the help lists, as it writes it ("--port PATH"): the
+    words of an option line up to the gap before its description."""
+    forms = []
+    for line in run([program, "--help"]).stdout.splitlines():
+        m = re.match(r"^  (--\S+(?: \S+)*?)(?: {2,}|$)", line)
+        if m:
+            forms.append(m.group(1))
+    return forms
+
+
+def indent(line):
+    return len(line) - len(line.lstrip(" ")) if line.strip() else -1
+
+
+def man_tags(page):
+    """The tag of each item under OPTIONS as `man -l` prints it. With the
+    indentation set to 2 every tag is wider than it, so each stands alone on
+    its line at column 2 with its text from column 4 below: a tag is read
+    whole, as printed, whatever its length."""
+    env = dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8", MANROFFOPT="-rIN=2n")
+    r = run(["man", "-l", page], env=env)
+    if r.returncode != 0:
+        fail("man -l %s: status %d\n%s" % (page, r.returncode, r.stderr))
+    lines = r.stdout.splitlines()
+    if "OPTIONS" not in lines:
+        fail("%s renders no OPTIONS section" % page)
+    section = lines[lines.index("OPTIONS") + 1:]
+    for i, line in enumerate(section):
+        if line and not line.startswith(" "):  # the next heading
+            section = section[:i]
+            break
+    return [line.strip() for line, below in zip(section, section[1:])
+            if indent(line) == 2 and indent(below) == 4]
+
+
+def manual_tags_are_the_help_forms():
+    for program, page in ((ARGS.zepran, "zepran.1"), (ARGS.devsim, "zepran-devsim.1")):
+        forms = help_forms(program)
+        tags = man_tags(os.path.join(ARGS.source, "docs/man", page))
+        if not forms or not tags:
+            fail("%s: no option forms in --help (%s) or no tags in the manual (%s)" % (page, forms, tags))
+        # Compared as printed, so a glued or a missing word shows; an option
+        # listed twice (--port, and --port again for station mode) is two tags.
+        missing = sorted(set(f for f in forms if forms.count(f) > tags.count(f)))
+        extra = sorted(set(t for t in tags if tags.count(t) > forms.count(t)))
+        if missing or extra:
+            fail("%s: --help lists %s that the manual does not print as a tag; the manual prints %s "
+                 "that --help does not list" % (page, missing, extra))
+        print("%s: %s" % (page, " | ".join(tags)))
+
+
 def manual_pages_render():
     for page, title in (("zepran.1", "ZEPRAN(1)"), ("zepran-devsim.1", "ZEPRAN-DEVSIM(1)")):
         path = os.path.join(ARGS.source, "docs/man", page)
@@ -233,14 +336,29 @@ def manual_pages_render():
             fail("the manual does not mention %s" % must)
 
 
+def completion_script(program):
+    return os.path.join(ARGS.source, "packaging/completion", program)
+
+
 def complete(words, cword):
-    script = os.path.join(ARGS.source, "packaging/completion/zepran")
-    code = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=%d; _%s; printf "%%s\\n" "${COMPREPLY[@]}"'
-            % (cword, "zepran_devsim" if words[0] == "zepran-devsim" else "zepran"))
-    r = run(["bash", "-c", code, "bash", script] + words)
+    """What the program's own completion file offers, through the function it
+    registers for the program."""
+    code = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=%d; '
+            'eval "$(complete -p "$1" | sed -n "s/.* -F \\([^ ]*\\) .*/\\1/p")"; '
+            'printf "%%s\\n" "${COMPREPLY[@]}"' % cword)
+    r = run(["bash", "-c", code, "bash", completion_script(words[0])] + words)
     if r.returncode != 0:
         fail("completion failed: " + r.stderr)
     return set(l for l in r.stdout.splitlines() if l)
+
+
+def completion_registers_only_its_program():
+    for program in ("zepran", "zepran-devsim"):
+        r = run(["bash", "-c", 'source "$1"; complete -p', "bash", completion_script(program)])
+        names = [l.split()[-1] for l in r.stdout.splitlines()]
+        if r.returncode != 0 or names != [program]:
+            fail("packaging/completion/%s completes %s, wanted only %s: %s"
+                 % (program, names, program, r.stderr))
 
 
 def completion_offers_the_options():
@@ -258,6 +376,20 @@ def completion_offers_the_options():
         fail("--simulate= does not offer the scenarios %s" % sorted(scenarios))
     if complete(["zepran", "--simulate", "=", "no"], 3) != {"noecho"}:
         fail("--simulate=no does not complete to noecho")
+    # The station counts the program takes, from its own refusal of 0.
+    r = run([ARGS.zepran, "--simulate", "--stations", "0"])
+    m = re.search(r"from 1 to ([0-9]+)", r.stderr)
+    if r.returncode != 2 or not m:
+        fail("--stations 0: status %d, %r" % (r.returncode, r.stderr))
+    counts = set(str(n) for n in range(1, int(m.group(1)) + 1))
+    for words, cword in ((["zepran", "--simulate", "--stations", ""], 3),
+                         (["zepran", "--stations", "=", ""], 3)):
+        if complete(words, cword) != counts:
+            fail("%s offers %s, wanted %s" % (" ".join(words), sorted(complete(words, cword)),
+                                              sorted(counts, key=int)))
+    if complete(["zepran", "--stations", "2"], 2) != {"2"} | {c for c in counts if c.startswith("2")}:
+        fail("--stations 2 offers %s" % sorted(complete(["zepran", "--stations", "2"], 2)))
+    completion_registers_only_its_program()
     with tempfile.TemporaryDirectory() as d:
         for f in ("ttyX1", "ttyX2", "other"):
             open(os.path.join(d, f), "w").close()
