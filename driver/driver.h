@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/by_name.h"
+
 using DriverStatus = uint32_t;  // 0 = OK
 using DriverHandle = void*;
 
@@ -72,6 +74,7 @@ static_assert(sizeof(DeviceListNode) == (sizeof(void*) == 8 ? 104 : 100),
 // operation fails with IoError while no backend is installed, or when the
 // backend's table leaves it out.
 struct DriverBackend {
+    FilledByName ByName = {};  // filled by name only (base/by_name.h)
     DriverStatus (*CreateDeviceList)(uint32_t* count);
     DriverStatus (*GetDeviceList)(DeviceListNode* nodes, uint32_t* count);
     DriverStatus (*OpenEx)(const char* description, uint32_t flags, DriverHandle* handle);

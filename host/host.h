@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "base/by_name.h"
+
 // The main window's handle as the core sees it: null until the front end has
 // created its window (the status pane requests no repaint before that).
 using HostWindow = void*;
@@ -14,6 +16,7 @@ constexpr int AnswerYes = 6;  // IDYES
 constexpr int AnswerNo = 7;   // IDNO
 
 struct HostServices {
+    FilledByName ByName = {};  // filled by name only (base/by_name.h)
     // Milliseconds since some start; wraps after 2^32 ms. Differences are
     // always taken as unsigned 32-bit values.
     uint32_t (*TickCount)();

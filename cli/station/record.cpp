@@ -13,7 +13,7 @@
 #include "cli/exit_status.h"
 
 namespace {
-const RecordIo RealIo = {write, fsync};
+const RecordIo RealIo = {.Write = write, .Fsync = fsync};
 const RecordIo* Io = &RealIo;
 
 // Appends to a text with room checks; Full latches once anything was cut.

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/by_name.h"
+
 constexpr size_t StationNameSize = 4096;    // a port path, or sim-N
 constexpr size_t AdapterSerialSize = 16;    // the driver's serial-number text
 constexpr size_t RecordLineSize = 16384;    // one JSON line, its line end included
@@ -57,6 +59,7 @@ struct RecordFile {
 
 // The system calls the file goes through; tests put failing ones in place.
 struct RecordIo {
+    FilledByName ByName = {};  // filled by name only (base/by_name.h)
     ssize_t (*Write)(int fd, const void* data, size_t size);
     int (*Fsync)(int fd);
 };

@@ -3,8 +3,10 @@
 // mode (any user). A table of operations, so that a test can stand in for an
 // adapter, which a pseudo-terminal cannot.
 #pragma once
+#include "base/by_name.h"
 
 struct TtySerialOps {
+    FilledByName ByName = {};  // filled by name only (base/by_name.h)
     // Writes `value` in decimal into the driver attribute of tty `name`;
     // 0, or the errno of the failure.
     int (*WriteAttribute)(const char* name, const char* attribute, unsigned value);

@@ -4,11 +4,13 @@
 #pragma once
 #include <cstdint>
 
+#include "base/by_name.h"
 #include "host/host.h"
 
 // What the front end supplies. Null entries get harmless defaults: no
 // repaint, every question answered No, errors to stderr, no serial ports.
 struct PosixHostHooks {
+    FilledByName ByName = {};  // filled by name only (base/by_name.h)
     void (*RequestRepaint)();
     int (*AskYesNo)(const char* text, const char* caption);
     void (*ShowError)(const char* text, const char* caption);

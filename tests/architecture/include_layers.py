@@ -36,12 +36,12 @@ LAYERS = [
     ("link", ["link/*"], ["driver seam", "status pane", "host seam", "attempt outlet"], False),
     ("catalogue", ["catalogue/*"], [], False),
     ("protocol", ["protocol/*"], ["link", "catalogue"], False),
-    ("control", ["control/*"], ["protocol"], False),
+    ("control", ["control/*"], ["protocol"], True),
     ("POSIX host", ["platform/posix/*"], ["host seam"], False),
     ("Linux backends", ["platform/linux/*"], ["driver seam", "host seam", "POSIX host"], False),
     ("Windows backends", ["platform/windows/*"], ["driver seam", "host seam"], False),
     ("simulator", ["sim/*"], ["driver seam", "host seam"], False),
-    ("scenarios", ["scenarios/*"], ["simulator", "catalogue"], False),
+    ("scenarios", ["scenarios/*"], ["simulator", "catalogue"], True),
     ("resources", ["resources/*"], [], False),
     ("Linux front end", ["cli/*"],
      ["control"] + SEAMS + ["POSIX host", "Linux backends", "simulator", "scenarios", "resources"], False),
@@ -170,6 +170,9 @@ def self_test(root):
         "link/exchange.cpp": "#include <control/attempt.h>\n",            # up, in angle brackets
         "sim/line.cpp": '#include "protocol/identity.h"\n',               # sideways
         "protocol/selection.cpp": '#include "pane/../control/worker.h"\n',  # up, through ..
+        "cli/main.cpp": '#include "link/adapter.h"\n',                    # past control
+        "app/winmain.cpp": "#include <protocol/identity.h>\n",            # past control, angled
+        "devsim/devsim.cpp": '#include "catalogue/catalogue.h"\n',        # past control
     }
     new_files = {
         # A header of another suffix, and a file with none, are read too.

@@ -142,7 +142,7 @@ struct RecordFileTest : ::testing::Test {
         Syncs() = 0;
         ShortBy() = 0;
         SyncFails() = false;
-        static const RecordIo io = {CountingWrite, CountingFsync};
+        static const RecordIo io = {.Write = CountingWrite, .Fsync = CountingFsync};
         SetRecordIo(&io);
     }
     void TearDown() override {
