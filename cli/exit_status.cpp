@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "control/attempt.h"
+#include "record/outcomes.h"
 
 namespace {
 constexpr const char* Once = "with `--once`: ";
@@ -14,7 +15,7 @@ constexpr const char* Once = "with `--once`: ";
 
 const ExitStatusEntry ExitStatusTable[] = {
     {.Outcome = AttemptDone,
-     .Words = "the update finished",
+     .Words = OutcomeText(AttemptDone),
      .More = " (`--once`; in station mode: every station's update), or no further update was "
              "wanted; with `--check-adapter`: the adapter was opened and set up and the line "
              "proved itself (an echo came back, or a device answered)",
@@ -28,12 +29,12 @@ const ExitStatusEntry ExitStatusTable[] = {
      .Words = "wrong arguments, as most command-line tools do",
      .Status = ExitUsage},
     {.Outcome = AttemptRepeat,
-     .Words = "the device was lost before the attempt ended; the attempt starts again",
+     .Words = OutcomeText(AttemptRepeat),
      .Status = NoExitStatus,
      .Instead = "repeated silently"},
     {.Outcome = FinalRecordUnacknowledged,  // the final record's, passed on; 2 is taken by wrong arguments
      .Scope = Once,
-     .Words = "the device did not acknowledge the final record",
+     .Words = OutcomeText(FinalRecordUnacknowledged),
      .Status = ExitFinalRecordUnacknowledged},
     {.Outcome = NoOutcome,
      .Name = "port refused",
@@ -51,31 +52,31 @@ const ExitStatusEntry ExitStatusTable[] = {
      .Status = ExitNoAdapter},
     {.Outcome = DeviceIdentityNotRead,
      .Scope = Once,
-     .Words = "the device's identity could not be read",
+     .Words = OutcomeText(DeviceIdentityNotRead),
      .Status = DeviceIdentityNotRead},
     {.Outcome = BridgeNotTakenCode,
-     .Words = "the bridge request was not answered",
+     .Words = OutcomeText(BridgeNotTakenCode),
      .Status = NoExitStatus,
      .Instead = "the device on the line is updated without a bridge"},
     {.Outcome = DeviceListFailedCode,
-     .Words = "the adapter's device list could not be created",
+     .Words = OutcomeText(DeviceListFailedCode),
      .Status = NoExitStatus,
      .Instead = "the attempt waits for an adapter"},
     {.Outcome = AdapterOpenFailedCode,
-     .Words = "the adapter could not be opened",
+     .Words = OutcomeText(AdapterOpenFailedCode),
      .Status = NoExitStatus,
      .Instead = "the attempt waits for an adapter"},
     {.Outcome = NoImageForDevice,
      .Scope = Once,
-     .Words = "the catalogue has no firmware for the device",
+     .Words = OutcomeText(NoImageForDevice),
      .Status = NoImageForDevice},
     {.Outcome = DeviceAlreadyUpToDate,
      .Scope = Once,
-     .Words = "the device is up to date",
+     .Words = OutcomeText(DeviceAlreadyUpToDate),
      .Status = DeviceAlreadyUpToDate},
     {.Outcome = FirmwareRecordRefused,
      .Scope = Once,
-     .Words = "a record of the firmware was not accepted",
+     .Words = OutcomeText(FirmwareRecordRefused),
      .Status = FirmwareRecordRefused},
     {.Outcome = NoOutcome,
      .Words = "interrupted by a hang-up (SIGHUP); the adapter is closed and the terminal restored",

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pane/status_pane.h"
+#include "record/outcomes.h"
 #include "cli/terminal/display.h"
 #include "cli/terminal/pane_log.h"
 #include "cli/terminal/terminal.h"

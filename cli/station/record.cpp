@@ -1,4 +1,4 @@
-// The attempt record's JSON line and its append-only file.
+// The attempt record's append-only file.
 #include "cli/station/record.h"
 
 #include <fcntl.h>
@@ -8,78 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-
-#include "cli/exit_status.h"
 
 namespace {
 const RecordIo RealIo = {.Write = write, .Fsync = fsync};
 const RecordIo* Io = &RealIo;
-
-// Appends to a text with room checks; Full latches once anything was cut.
-struct Out {
-    char* Text;
-    size_t Size, Used;
-    bool Full;
-    void Add(const char* s, size_t n) {
-        if (Full || Used + n >= Size) {
-            Full = true;
-            return;
-        }
-        std::memcpy(Text + Used, s, n);
-        Used += n;
-        Text[Used] = '\0';
-    }
-    void Add(const char* s) { Add(s, std::strlen(s)); }
-    void Number(long long v) {
-        char n[24];
-        Add(n, size_t(std::snprintf(n, sizeof n, "%lld", v)));
-    }
-    // A JSON string. Bytes outside printable ASCII are \u00XX (a path need
-    // not be UTF-8; each byte stays recoverable).
-    void String(const char* s) {
-        Add("\"");
-        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
-            if (*p == '"' || *p == '\\') {
-                const char e[2] = {'\\', char(*p)};
-                Add(e, 2);
-            } else if (*p < 0x20 || *p >= 0x7F) {
-                char e[8];
-                Add(e, size_t(std::snprintf(e, sizeof e, "\\u%04x", unsigned(*p))));
-            } else {
-                Add(reinterpret_cast<const char*>(p), 1);
-            }
-        }
-        Add("\"");
-    }
-    void Device(const DeviceFacts& d) {
-        if (!d.Known) return Add("null");
-        Add("{\"number1\":");
-        Number(d.Number1);
-        Add(",\"number2\":");
-        Number(d.Number2);
-        Add(",\"hardware_id\":");
-        Number(d.HardwareId);
-        Add(",\"bootloader_id\":");
-        Number(d.BootloaderId);
-        Add(",\"software_version\":");
-        Number(d.SoftwareVersion);
-        Add("}");
-    }
-    void Image(const ImageFacts& i) {
-        if (!i.Chosen) return Add("null");
-        char name[sizeof i.Name + 1];
-        std::memcpy(name, i.Name, sizeof i.Name);
-        name[sizeof i.Name] = '\0';
-        char version[8];
-        std::snprintf(version, sizeof version, "%02X.%02X", unsigned(i.Major), unsigned(i.Minor));
-        Add("{\"name\":");
-        String(name);
-        Add(",\"version\":");
-        String(version);
-        Add("}");
-    }
-};
 
 void Fail(char* error, size_t size, const char* what, const char* path, int err) {
     std::snprintf(error, size, "zepran: the record %s %s: %s", path, what, std::strerror(err));
@@ -118,71 +50,6 @@ void FsyncFolderOf(const char* path) {
     close(fd);
 }
 }  // namespace
-
-const char* OutcomeText(int outcome) {
-    const ExitStatusEntry* e = OutcomeEntry(outcome);
-    return e ? e->Words : "unknown result";
-}
-
-void FormatUtc(int64_t ms, char* out) {
-    const time_t seconds = time_t(ms / 1000);
-    tm t;
-    gmtime_r(&seconds, &t);
-    std::snprintf(out, UtcTextSize, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, int(ms % 1000));
-}
-
-size_t FormatRecordLine(const char* station, const AttemptFacts& f, char* out, size_t size) {
-    if (size == 0) return 0;
-    Out o{out, size, 0, false};
-    out[0] = '\0';
-    char serial[AdapterSerialSize + 1];
-    std::memcpy(serial, f.AdapterSerial, AdapterSerialSize);
-    serial[AdapterSerialSize] = '\0';
-    char started[UtcTextSize], ended[UtcTextSize], seconds[24];
-    FormatUtc(f.StartedMs, started);
-    FormatUtc(f.EndedMs, ended);
-    std::snprintf(seconds, sizeof seconds, "%u.%03u", f.DurationMs / 1000, f.DurationMs % 1000);
-
-    o.Add("{\"station\":");
-    o.String(station);
-    o.Add(",\"adapter_serial\":");
-    o.String(serial);
-    o.Add(",\"started\":");
-    o.String(started);
-    o.Add(",\"ended\":");
-    o.String(ended);
-    o.Add(",\"device\":");
-    o.Device(f.Device);
-    o.Add(",\"image\":");
-    o.Image(f.Image);
-    o.Add(",\"bridged\":");
-    if (!f.Bridged) {
-        o.Add("null");
-    } else {
-        o.Add("{\"device\":");
-        o.Device(f.BridgedDevice);
-        o.Add(",\"image\":");
-        o.Image(f.BridgedImage);
-        o.Add(",\"outcome\":");
-        o.Number(f.BridgedOutcome);
-        o.Add("}");
-    }
-    o.Add(",\"outcome\":");
-    o.Number(f.Outcome);
-    o.Add(",\"outcome_text\":");
-    o.String(OutcomeText(f.Outcome));
-    o.Add(",\"retries\":");
-    o.Number(f.Retries);
-    o.Add(",\"seconds\":");
-    o.Add(seconds);
-    o.Add("}\n");
-    if (o.Full) {
-        out[0] = '\0';
-        return 0;
-    }
-    return o.Used;
-}
 
 void SetRecordIo(const RecordIo* io) { Io = io ? io : &RealIo; }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "cli/technician.h"
 #include "control/worker.h"
 #include "outlet/attempt_events.h"
+#include "record/attempt_recorder.h"
 #include "host/host.h"
 #include "platform/posix/host_posix.h"
 
@@ -81,11 +83,7 @@ void AwaitRecordAck() {
     }
 }
 
-// ---- The attempt's facts, from its events ----------------------------------------
-AttemptFacts Facts;
-bool Found = false;     // this attempt got past detection
-bool InBridge = false;  // what is told now concerns the device behind the bridge
-uint32_t FoundAtMs = 0;
+// ---- The attempt, from its events -------------------------------------------------
 char AdapterSerial[AdapterSerialSize];
 int LastPercent = -1;
 
@@ -104,42 +102,15 @@ void NoteAdapter(const OpenedAdapter& adapter) {
 }
 
 void NoteIdentity(const ReadIdentity& id) {
-    DeviceFacts& d = InBridge ? Facts.BridgedDevice : Facts.Device;
-    if (Found && !d.Known) {
-        d.Known = true;
-        d.Number1 = id.Number1;
-        d.Number2 = id.Number2;
-        d.HardwareId = id.HardwareId;
-        d.BootloaderId = id.BootloaderId;
-        d.SoftwareVersion = id.SoftwareVersion;
-    }
     char line[3 + IdentityTextSize] = "ID ";
     std::snprintf(line + 3, sizeof line - 3, "%s", id.Text);
     Send(StationFrame::Identity, 0, line, uint32_t(std::strlen(line)));
 }
 
-void NoteImage(const ChosenImage& chosen) {
-    ImageFacts& image = InBridge ? Facts.BridgedImage : Facts.Image;
-    image.Chosen = true;
-    static_assert(sizeof image.Name == sizeof chosen.Name);
-    std::memcpy(image.Name, chosen.Name, sizeof image.Name);
-    image.Major = chosen.Major;
-    image.Minor = chosen.Minor;
-    LastPercent = -1;
-}
-
-void NoteEnd(int result) {
-    if (result == AttemptDone) SendState(StationPhase::Done, 0);
-    else if (result != AttemptRepeat) SendState(StationPhase::Error, result);
-    if (!Found) return;
-    Found = false;
-    if (InBridge) Facts.BridgedOutcome = result;  // the attempt ended behind the bridge
-    InBridge = false;
-    Facts.Outcome = result;
-    Facts.EndedMs = UtcMs();
-    Facts.DurationMs = MonotonicMs() - FoundAtMs;
-    Send(StationFrame::Attempt, 0, &Facts, sizeof Facts);
-    // The next attempt starts only once the record holds this one.
+// An attempt past detection has ended: the supervisor records it, and the
+// next attempt starts only once the record holds it.
+void RecordAttempt(const AttemptFacts& facts) {
+    Send(StationFrame::Attempt, 0, &facts, sizeof facts);
     AwaitRecordAck();
 }
 
@@ -153,38 +124,22 @@ void Listen(const AttemptEvent& e) {
         SendState(StationPhase::Searching, 0);
         break;
     case AttemptEventKind::DeviceFound:
-        if (!InBridge) {
-            Facts = {};
-            std::memcpy(Facts.AdapterSerial, AdapterSerial, sizeof Facts.AdapterSerial);
-            Facts.StartedMs = UtcMs();
-            FoundAtMs = MonotonicMs();
-            Found = true;
-        }
         SendState(StationPhase::Identity, 0);
         break;
     case AttemptEventKind::IdentityRead:
         NoteIdentity(e.Identity);
         break;
-    case AttemptEventKind::BridgeTaken:
-        InBridge = true;
-        Facts.Bridged = true;
-        break;
-    case AttemptEventKind::BridgedDone:
-        InBridge = false;
-        Facts.BridgedOutcome = e.End.Result;
-        break;
     case AttemptEventKind::ImageChosen:
-        NoteImage(e.Image);
-        break;
-    case AttemptEventKind::RecordRetried:
-        if (e.Record.Try == 1) ++Facts.Retries;  // records that needed more than one try
+        LastPercent = -1;
         break;
     case AttemptEventKind::Progress:
         if (e.Percent != LastPercent) SendState(StationPhase::Programming, e.Percent);
         LastPercent = e.Percent;
         break;
     case AttemptEventKind::AttemptEnded:
-        NoteEnd(e.End.Result);
+        // Told before the recorder's listener sends the attempt itself.
+        if (e.End.Result == AttemptDone) SendState(StationPhase::Done, 0);
+        else if (e.End.Result != AttemptRepeat) SendState(StationPhase::Error, e.End.Result);
         break;
     default:
         break;
@@ -270,6 +225,7 @@ int RunStation(const Options& run) {
     InstallHost(&Services);
     SetStatusPaneObserver(SeePane);
     AddAttemptListener(Listen);
+    StartAttemptRecorder({.UtcMs = UtcMs, .MonotonicMs = MonotonicMs}, RecordAttempt);
     SendState(StationPhase::Starting, 0);
 
     std::thread worker(WorkerMain);
@@ -292,6 +248,7 @@ int RunStation(const Options& run) {
         if (stopping && std::chrono::steady_clock::now() > deadline) _exit(stopCode);
     }
     worker.join();
+    StopAttemptRecorder();
     RemoveAttemptListener(Listen);
     SetStatusPaneObserver(nullptr);
     return stopping ? stopCode : WorkerCode;

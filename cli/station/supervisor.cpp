@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +27,9 @@
 #include "cli/station/supervisor_rules.h"
 #include "cli/terminal/terminal.h"
 #include "control/attempt.h"
+#include "control/catalogue_facts.h"
+#include "record/attempt_record.h"
+#include "record/program.h"
 #include "platform/posix/host_posix.h"
 
 namespace {
@@ -157,6 +161,45 @@ void BeginStop(int code) {
     StopAll(SIGTERM);
 }
 
+// ---- The record's lines -------------------------------------------------------------------
+// What every line of this run says of its writer.
+char Host[MaxHostName + 1] = "";
+char CatalogueDigest[DigestTextSize] = "";
+
+void NoteWriter() {
+    if (gethostname(Host, sizeof Host) != 0) std::snprintf(Host, sizeof Host, "unknown");
+    Host[sizeof Host - 1] = '\0';
+    CatalogueDigestText(CatalogueDigest);
+}
+
+// 128 bits from the kernel's random source for each line; false when it gives none.
+bool NewRecordId(char out[RecordIdSize]) {
+    uint8_t random[16];
+    size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t n = getrandom(random + got, sizeof random - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += size_t(n);
+    }
+    FormatRecordId(random, out);
+    return true;
+}
+
+size_t FormatLine(const Station& s, const AttemptFacts& facts, char* line, size_t size) {
+    char id[RecordIdSize];
+    if (!NewRecordId(id)) return 0;
+    RecordContext context = {};
+    context.RecordId = id;
+    context.Host = Host;
+    context.Station = s.Name;
+    context.ProgramName = "zepran";
+    context.ProgramVersion = ProgramVersionNumber();
+    context.ProgramBuild = ProgramBuild;
+    context.Catalogue = CatalogueDigest;
+    return FormatRecordLine(context, facts, line, size);
+}
+
 // ---- Frames -----------------------------------------------------------------------------
 void Print(const std::string& text) {
     if (!text.empty()) WriteOut(text);
@@ -174,7 +217,7 @@ void TakeAttempt(Station& s, const uint8_t* payload, uint32_t length) {
     if (Recording) {
         static char line[RecordLineSize];
         char error[StationNameSize + 512];
-        const size_t n = FormatRecordLine(s.Name, facts, line, sizeof line);
+        const size_t n = FormatLine(s, facts, line, sizeof line);
         if (n == 0 || !AppendRecordLine(&Record, line, n, error, sizeof error)) {
             const std::string message =
                 (n == 0 ? "zepran: an attempt of " + std::string(s.Name) + " does not fit a record line"
@@ -387,6 +430,7 @@ int RunSupervisor(const Options& run) {
     self[n] = '\0';
     SelfPath = self;
 
+    NoteWriter();
     if (run.RecordPath) {
         char error[512];
         if (!OpenRecordFile(run.RecordPath, &Record, error, sizeof error)) {

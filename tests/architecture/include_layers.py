@@ -37,6 +37,7 @@ LAYERS = [
     ("catalogue", ["catalogue/*"], [], False),
     ("protocol", ["protocol/*"], ["link", "catalogue"], False),
     ("control", ["control/*"], ["protocol"], True),
+    ("record", ["record/*"], ["control", "attempt outlet", "resources"], False),
     ("POSIX host", ["platform/posix/*"], ["host seam"], False),
     ("Linux backends", ["platform/linux/*"], ["driver seam", "host seam", "POSIX host"], False),
     ("Windows backends", ["platform/windows/*"], ["driver seam", "host seam"], False),
@@ -44,10 +45,11 @@ LAYERS = [
     ("scenarios", ["scenarios/*"], ["simulator", "catalogue"], True),
     ("resources", ["resources/*"], [], False),
     ("Linux front end", ["cli/*"],
-     ["control"] + SEAMS + ["POSIX host", "Linux backends", "simulator", "scenarios", "resources"], False),
+     ["control", "record"] + SEAMS + ["POSIX host", "Linux backends", "simulator", "scenarios", "resources"],
+     False),
     ("device simulator program", ["devsim/*"],
      ["control", "POSIX host", "simulator", "scenarios"], False),
-    ("Windows front end", ["app/*"], ["control"] + SEAMS + ["Windows backends", "resources"], False),
+    ("Windows front end", ["app/*"], ["control", "record"] + SEAMS + ["Windows backends", "resources"], False),
     ("tools", ["tools/*"], ["catalogue", "simulator"], False),
 ]
 

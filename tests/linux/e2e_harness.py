@@ -30,6 +30,11 @@ class Failure(Exception):
     pass
 
 
+def version():
+    """The program's version number, as the About text's first line gives it."""
+    return ABOUT[0].rsplit(" ", 1)[1]
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)

@@ -17,6 +17,7 @@ import resource
 import signal
 import struct
 import subprocess
+import socket
 import sys
 import tempfile
 import termios
@@ -26,8 +27,13 @@ import e2e_harness as h
 from e2e_harness import Failure, check, DevSim, OnTerminal, ID_LINE, FIRST_SLOT_IMAGE
 
 ISO_UTC = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
-FIELDS = ["station", "adapter_serial", "started", "ended", "device", "image", "bridged", "outcome",
-          "outcome_text", "retries", "seconds"]
+FIELDS = ["format", "record_id", "host", "station", "label", "adapter_serial", "program", "catalogue", "started",
+          "ended", "device", "id_text", "image", "bridged", "outcome", "outcome_text", "cause", "percent",
+          "records_sent", "retries", "seconds", "operator", "lot", "work_order"]
+HEX32 = re.compile(r"^[0-9a-f]{32}$")
+HEX64 = re.compile(r"^[0-9a-f]{64}$")
+CAUSES = {"no_echo", "no_reply", "frame_check", "refused", "adapter_gone"}
+FAILED = {2, 7, 201}
 TEXTS = {0: "the update finished", 121: "the catalogue has no firmware for the device",
          122: "the device is up to date", 201: "a record of the firmware was not accepted"}
 
@@ -111,8 +117,36 @@ def first_identity(run, station, start=0):
 
 
 def check_line(line, station, outcome, device=None, image="any", serial="", retries=0):
-    """One record line, field by field."""
-    check(list(line.keys())[:len(FIELDS)] == FIELDS, "fields of %r" % line)
+    """One record line, field by field, each against its documented form."""
+    check(list(line.keys()) == FIELDS, "fields of %r" % line)
+    check(line["format"] == 2, "format %r" % line["format"])
+    check(HEX32.match(line["record_id"]), "record_id %r" % line["record_id"])
+    check(line["host"] == socket.gethostname(), "host %r, wanted %r" % (line["host"], socket.gethostname()))
+    check(line["label"] is None, "label %r" % line["label"])
+    program = line["program"]
+    check(sorted(program) == ["build", "name", "version"] and program["name"] == "zepran" and
+          program["version"] == h.version() and re.match(r"^([0-9a-f]{12}(-dirty)?|unknown)$", program["build"]),
+          "program %r" % program)
+    check(HEX64.match(line["catalogue"]), "catalogue %r" % line["catalogue"])
+    if line["device"] is None:
+        check(line["id_text"] is None, "id_text %r without a device" % line["id_text"])
+    else:
+        d = line["device"]
+        text = "(%05d:%05d) H:%04X B:%04X S:%04X" % (d["number1"], d["number2"], d["hardware_id"],
+                                                    d["bootloader_id"], d["software_version"])
+        check(line["id_text"] == text, "id_text %r, wanted %r" % (line["id_text"], text))
+    if line["image"] is not None:
+        check(HEX64.match(line["image"]["sha256"]), "image sha256 %r" % line["image"])
+    if outcome in FAILED:
+        check(line["cause"] in CAUSES, "cause %r of outcome %r" % (line["cause"], outcome))
+    else:
+        check(line["cause"] is None, "cause %r of outcome %r" % (line["cause"], outcome))
+    check(line["percent"] == (100 if outcome == 0 else line["percent"]) and 0 <= line["percent"] <= 100,
+          "percent %r" % line["percent"])
+    check(line["records_sent"] > 0 if outcome == 0 else line["records_sent"] >= 0,
+          "records_sent %r" % line["records_sent"])
+    check(line["operator"] is None and line["lot"] is None and line["work_order"] is None,
+          "operator, lot, work_order %r" % [line["operator"], line["lot"], line["work_order"]])
     check(line["station"] == station, "station %r, wanted %r" % (line["station"], station))
     check(line["adapter_serial"] == serial, "adapter_serial %r" % line["adapter_serial"])
     started, ended = utc(line["started"]), utc(line["ended"])
@@ -126,7 +160,8 @@ def check_line(line, station, outcome, device=None, image="any", serial="", retr
     if device is not None:
         check(line["device"] == device, "device %r, wanted %r" % (line["device"], device))
     if image != "any":
-        check(line["image"] == image, "image %r, wanted %r" % (line["image"], image))
+        got = None if line["image"] is None else {"name": line["image"]["name"], "version": line["image"]["version"]}
+        check(got == image, "image %r, wanted %r" % (line["image"], image))
     check(line["bridged"] is None, "bridged %r" % line["bridged"])
     check(line["retries"] == retries, "retries %r, wanted %r" % (line["retries"], retries))
 
@@ -294,8 +329,10 @@ def bridged_device_in_the_record():
         line = lines[0]
         check(line["device"] == unit, "the unit %r, wanted %r" % (line["device"], unit))
         check(line["image"] is None and line["outcome"] == 122, "the unit's half: %r" % line)
-        check(line["bridged"] == {"device": behind, "image": image, "outcome": 0},
-              "bridged %r, wanted the device %r" % (line["bridged"], behind))
+        bridged = line["bridged"]
+        check(bridged is not None and bridged["device"] == behind and bridged["outcome"] == 0 and
+              {"name": bridged["image"]["name"], "version": bridged["image"]["version"]} == image,
+              "bridged %r, wanted the device %r" % (bridged, behind))
     sim.close()
 
 

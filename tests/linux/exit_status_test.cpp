@@ -12,6 +12,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/station/record.h"
+#include "record/outcomes.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Station mode's parts that need no station process: the record's JSON line
-// and its file (short writes, crashes, what it refuses), the supervisor's
+// Station mode's parts that need no station process: the record's file
+// (short writes, crashes, what it refuses), the supervisor's
 // start, restart and silence rules on made-up times, the exit status of
 // --once, the frames over a station's pipe, the log's lines, and the ports.
 #include <fcntl.h>
@@ -25,106 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// ---- The JSON line ----------------------------------------------------------------
-AttemptFacts DirectUpdate() {
-    AttemptFacts f = {};
-    std::strcpy(f.AdapterSerial, "A10KX9QZ");
-    f.StartedMs = 1766290800123;  // 2025-12-21T04:20:00.123Z
-    f.EndedMs = 1766290831456;
-    f.DurationMs = 31333;
-    f.Device = {true, 2024, 7, 0x1A01, 0x0207, 0x0212};
-    f.Image = {true, "ZX-100 English", 0x02, 0x13};
-    f.Outcome = 0;
-    return f;
-}
-
-std::string Line(const char* station, const AttemptFacts& f) {
-    char out[RecordLineSize];
-    const size_t n = FormatRecordLine(station, f, out, sizeof out);
-    return std::string(out, n);
-}
-
-TEST(RecordLine, DirectUpdateHasEveryField) {
-    EXPECT_EQ(Line("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KX9QZ-if00-port0", DirectUpdate()),
-              "{\"station\":\"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KX9QZ-if00-port0\","
-              "\"adapter_serial\":\"A10KX9QZ\",\"started\":\"2025-12-21T04:20:00.123Z\","
-              "\"ended\":\"2025-12-21T04:20:31.456Z\",\"device\":{\"number1\":2024,\"number2\":7,"
-              "\"hardware_id\":6657,\"bootloader_id\":519,\"software_version\":530},"
-              "\"image\":{\"name\":\"ZX-100 English\",\"version\":\"02.13\"},\"bridged\":null,\"outcome\":0,"
-              "\"outcome_text\":\"the update finished\",\"retries\":0,\"seconds\":31.333}\n");
-}
-
-TEST(RecordLine, BridgedDeviceIsAnObjectOfItsOwn) {
-    AttemptFacts f = DirectUpdate();
-    f.Bridged = true;
-    f.BridgedDevice = {true, 2024, 8, 0x1A02, 0x0207, 0x0212};
-    f.BridgedImage = {true, "ZX-100 Deutsch", 0x02, 0x13};
-    f.BridgedOutcome = 0;
-    f.Image = {};
-    f.Outcome = 121;
-    f.Retries = 3;
-    const std::string line = Line("sim-1", f);
-    EXPECT_NE(line.find("\"image\":null,\"bridged\":{\"device\":{\"number1\":2024,\"number2\":8,\"hardware_id\":6658,"
-                        "\"bootloader_id\":519,\"software_version\":530},\"image\":{\"name\":\"ZX-100 Deutsch\","
-                        "\"version\":\"02.13\"},\"outcome\":0},\"outcome\":121,\"outcome_text\":\"the catalogue has "
-                        "no firmware for the device\",\"retries\":3,"),
-              std::string::npos)
-        << line;
-}
-
-TEST(RecordLine, NoIdentityMeansNullDeviceAndImage) {
-    AttemptFacts f = DirectUpdate();
-    f.Device = {};
-    f.Image = {};
-    f.Outcome = 7;
-    const std::string line = Line("sim-2", f);
-    EXPECT_NE(line.find("\"device\":null,\"image\":null,\"bridged\":null,\"outcome\":7,"
-                        "\"outcome_text\":\"the device's identity could not be read\""),
-              std::string::npos)
-        << line;
-}
-
-TEST(RecordLine, StationNamesAreEscaped) {
-    struct Case {
-        const char* Name;
-        const char* Json;
-    };
-    const Case cases[] = {
-        {"/dev/a\"b", "\"/dev/a\\\"b\""},
-        {"/dev/a\\b", "\"/dev/a\\\\b\""},
-        {"/dev/a\nb\x1b", "\"/dev/a\\u000ab\\u001b\""},
-        {"/dev/\xc3\xa9", "\"/dev/\\u00c3\\u00a9\""},
-    };
-    for (const auto& c : cases) {
-        const std::string line = Line(c.Name, DirectUpdate());
-        EXPECT_EQ(line.find(std::string("{\"station\":") + c.Json + ","), 0u) << line;
-        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;  // one line, whatever the name holds
-    }
-}
-
-TEST(RecordLine, LineThatDoesNotFitIsNotCut) {
-    char out[64];
-    EXPECT_EQ(FormatRecordLine("sim-1", DirectUpdate(), out, sizeof out), 0u);
-    EXPECT_STREQ(out, "");
-}
-
-TEST(RecordLine, UtcTimes) {
-    struct Case {
-        int64_t Ms;
-        const char* Text;
-    };
-    const Case cases[] = {
-        {0, "1970-01-01T00:00:00.000Z"},
-        {951782400999, "2000-02-29T00:00:00.999Z"},
-        {1798761599001, "2026-12-31T23:59:59.001Z"},
-    };
-    for (const auto& c : cases) {
-        char text[UtcTextSize];
-        FormatUtc(c.Ms, text);
-        EXPECT_STREQ(text, c.Text);
-    }
-}
 
 // ---- The record file ----------------------------------------------------------------
 struct RecordFileTest : ::testing::Test {
