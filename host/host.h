@@ -1,6 +1,12 @@
 // The host seam: the few services the core needs from the platform it runs on.
 // Windows implements them with Win32, the Linux front end with POSIX and the
 // terminal, the tests with a virtual clock and scripted answers.
+//
+// A front end may stop the worker from inside these services: a sleep, or a
+// box, may unwind (the POSIX host throws its stop out of a sleep), as may a
+// listener of the attempt's outlet (outlet/attempt_events.h). The core holds
+// no resource across such a call that a destructor would not give back; a
+// call that unwinds leaves nothing half-done behind it but the attempt.
 #pragma once
 #include <cstdint>
 
@@ -20,7 +26,9 @@ struct HostServices {
     // Milliseconds since some start; wraps after 2^32 ms. Differences are
     // always taken as unsigned 32-bit values.
     uint32_t (*TickCount)();
-    // Blocks the calling thread for about `ms` milliseconds.
+    // Blocks the calling thread for about `ms` milliseconds; may unwind with
+    // the front end's stop. The core calls it only through Pause (link/pause.h),
+    // which tells the sleep and its reason first.
     void (*SleepMs)(uint32_t ms);
     // Marks the main window for repainting; never waits for the painting.
     void (*RequestRepaint)();

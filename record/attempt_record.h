@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/by_name.h"
 #include "outlet/attempt_events.h"
 
 constexpr int RecordFormat = 2;
@@ -24,7 +25,9 @@ constexpr size_t UtcTextSize = 48;      // "2026-12-21T04:20:00.123Z", and room 
 // byte by byte, and every other field at its longest take, with room to spare.
 constexpr size_t RecordLineSize = 32768;
 
+// Filled by name or field by field only: five words of one type side by side.
 struct DeviceFacts {
+    FilledByName ByName = {};
     bool Known;  // false: no identity was read
     uint16_t Number1, Number2, HardwareId, BootloaderId, SoftwareVersion;
     char IdText[IdentityTextSize];

@@ -5,10 +5,13 @@
 #pragma once
 #include <string>
 
+#include "base/by_name.h"
+
 enum class EventKind { PaneWrite, Block, Question, WorkerDone };
 
-// Filled by name: Clear and Replaced are two bools side by side.
+// Filled by name only: Clear and Replaced are two bools side by side.
 struct ChannelEvent {
+    FilledByName ByName = {};
     EventKind Kind = EventKind::PaneWrite;
     bool Clear = false;     // PaneWrite: the pane was cleared (Text empty)
     bool Replaced = false;  // PaneWrite: ReplaceStatusLine rather than AppendStatusLine

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Plants a table of operations filled in order, for every such table of the
-program, and checks that the compiler refuses each (the guard member of
+program (and the structs whose members of one type stand side by side),
+and checks that the compiler refuses each (the guard member of
 base/by_name.h), while the same table filled by name compiles.
 
 A table filled in order compiles with two operations of one signature
@@ -22,13 +23,19 @@ TABLES = [
     ("platform/linux/serial_ops.h", "TtySerialOps", ["WriteAttribute", "SetLowLatency"]),
     ("cli/station/record.h", "RecordIo", ["Write", "Fsync"]),
 ]
+# Structs of plain values with members of one type side by side: the planted
+# struct is filled with values of the members' own types.
+VALUES = [
+    ("cli/updater/channel.h", "ChannelEvent", ["Kind", "Clear", "Replaced"]),
+    ("record/attempt_record.h", "DeviceFacts", ["Known", "Number1", "Number2", "HardwareId"]),
+]
 
 
 def source(header, table, ops, form):
     """A source that fills `table` with functions of the operations' types:
     in order as a variable, in order as a returned value, or by name."""
     lines = [f'#include "{header}"']
-    lines += [f"decltype({table}::{op}) {op}Fn = nullptr;" for op in ops]
+    lines += [f"decltype({table}::{op}) {op}Fn = {{}};" for op in ops]
     if form == "in order":
         lines.append(f"{table} planted = {{{', '.join(op + 'Fn' for op in ops)}}};")
     elif form == "returned in order":
@@ -49,7 +56,7 @@ def compiles(cxx, root, text, scratch):
 def main(cxx, root):
     failures = 0
     with tempfile.TemporaryDirectory() as scratch:
-        for header, table, ops in TABLES:
+        for header, table, ops in TABLES + VALUES:
             ok, err = compiles(cxx, root, source(header, table, ops, "by name"), scratch)
             if not ok:
                 print(f"FAIL: {table} filled by name does not compile:\n{err}")
@@ -65,7 +72,8 @@ def main(cxx, root):
     if failures:
         print(f"{failures} table(s) not guarded")
         return 1
-    print(f"every table of operations ({len(TABLES)}) compiles only when filled by name")
+    print(f"every table of operations ({len(TABLES)}) and struct of like values ({len(VALUES)}) "
+          "compiles only when filled by name")
     return 0
 
 
