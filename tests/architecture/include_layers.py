@@ -50,7 +50,8 @@ LAYERS = [
     ("device simulator program", ["devsim/*"],
      ["control", "POSIX host", "simulator", "scenarios"], False),
     ("Windows front end", ["app/*"], ["control", "record"] + SEAMS + ["Windows backends", "resources"], False),
-    ("tools", ["tools/*"], ["catalogue", "simulator"], False),
+    ("report", ["report/*"], ["record"], False),
+    ("tools", ["tools/*"], ["catalogue", "simulator", "record"], False),
 ]
 
 # Every top-level folder holds the program's sources, but these; a new folder

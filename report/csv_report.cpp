@@ -1,0 +1,80 @@
+// The CSV rows.
+#include "report/csv_report.h"
+
+#include <string_view>
+
+#include "report/presentation.h"
+
+namespace {
+constexpr const char* Columns[] = {
+    "row", "host", "station", "label", "attempts", "devices", "first_pass_devices", "first_pass_yield_percent",
+    "final_devices", "final_yield_percent", "units", "done", "up_to_date", "not_in_catalogue", "failed",
+    "interrupted", "repeated", "no_identity", "retries", "attempts_with_retries", "cycle_count", "cycle_median_s",
+    "cycle_p90_s", "outcome", "outcome_text", "cause", "count", "share_percent", "cumulative_percent"};
+constexpr size_t ColumnCount = sizeof Columns / sizeof Columns[0];
+
+// A column by its name; a name not in the list does not compile.
+consteval size_t Column(std::string_view name) {
+    for (size_t c = 0; c < ColumnCount; ++c)
+        if (name == Columns[c]) return c;
+    throw "no such column";
+}
+
+// A text field: quoted when it holds a comma, a quote or a line end; and,
+// since a spreadsheet takes a cell that starts with = + - @ (or a tab or a
+// carriage return) for a formula, such a text from a record is given a
+// leading apostrophe, which the spreadsheet shows as text.
+std::string Text(const std::string& s) {
+    std::string v = s;
+    if (!v.empty() && (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@' || v[0] == '\t' || v[0] == '\r'))
+        v.insert(v.begin(), '\'');
+    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+    std::string q = "\"";
+    for (const char c : v) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    return q + "\"";
+}
+
+std::string Share(double percent) { return percent < 0 ? "" : Fixed(percent, 1); }
+
+void Row(std::string& out, const std::vector<std::string>& cells) {
+    for (size_t c = 0; c < ColumnCount; ++c) {
+        if (c) out += ',';
+        if (c < cells.size()) out += cells[c];
+    }
+    out += "\r\n";
+}
+
+std::vector<std::string> StationCells(const char* kind, const StationFigures& s) {
+    auto n = [](long v) { return std::to_string(v); };
+    const bool cycles = s.Cycle.Count > 0;
+    return {kind, Text(s.Host), Text(s.Station), Text(s.Label), n(s.Attempts), n(s.Devices), n(s.FirstPass),
+            Share(Percent(s.FirstPass, s.Devices)), n(s.Final), Share(Percent(s.Final, s.Devices)), n(s.Units),
+            n(s.ByClass[int(OutcomeClass::Done)]), n(s.ByClass[int(OutcomeClass::UpToDate)]),
+            n(s.ByClass[int(OutcomeClass::NotInCatalogue)]), n(s.ByClass[int(OutcomeClass::Failed)]),
+            n(s.ByClass[int(OutcomeClass::Interrupted)]), n(s.ByClass[int(OutcomeClass::Repeated)]),
+            n(s.NoIdentity), n(s.Retries), n(s.AttemptsWithRetries), n(s.Cycle.Count),
+            cycles ? Fixed(s.Cycle.MedianS, 3) : "", cycles ? Fixed(s.Cycle.P90S, 3) : ""};
+}
+}  // namespace
+
+std::string CsvReport(const Figures& f) {
+    std::string out;
+    Row(out, std::vector<std::string>(std::begin(Columns), std::end(Columns)));
+    for (const StationFigures& s : f.Stations) Row(out, StationCells("station", s));
+    Row(out, StationCells("line", f.Line));
+    for (const FailureKind& k : f.Pareto) {
+        std::vector<std::string> cells(ColumnCount);
+        cells[Column("row")] = "cause";
+        cells[Column("outcome")] = std::to_string(k.Outcome);
+        cells[Column("outcome_text")] = Text(k.OutcomeText);
+        cells[Column("cause")] = Text(k.Cause);
+        cells[Column("count")] = std::to_string(k.Count);
+        cells[Column("share_percent")] = Share(k.SharePercent);
+        cells[Column("cumulative_percent")] = Share(k.CumulativePercent);
+        Row(out, cells);
+    }
+    return out;
+}

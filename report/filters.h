@@ -1,0 +1,23 @@
+// Which attempts a report covers: those that ended in a span of time, of
+// some machines, stations or lots. Every bound left out lets all through.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "report/attempts.h"
+
+struct Filters {
+    bool HasSince = false, HasUntil = false;
+    int64_t SinceMs = 0;  // an attempt that ended at this time or later
+    int64_t UntilMs = 0;  // an attempt that ended before this time
+    // Each list, when not empty: an attempt matching one of its names.
+    std::vector<std::string> Hosts;
+    std::vector<std::string> Stations;  // a station's name or its label
+    std::vector<std::string> Lots;
+};
+
+bool Passes(const Attempt& a, const Filters& f);
+// The attempts of `set` that pass, in the order of their end (then start,
+// then where they were read), which is the order the figures count in.
+std::vector<const Attempt*> SelectAttempts(const RecordSet& set, const Filters& f);

@@ -1,0 +1,62 @@
+// zepran-report: the shift's figures from record files, on the terminal and
+// as CSV and HTML. Lines → attempts → filters → figures → outputs; every
+// output presents the same figures.
+#include <cstdio>
+#include <ctime>
+
+#include "record/program.h"
+#include "report/csv_report.h"
+#include "report/figures.h"
+#include "report/html_report.h"
+#include "report/options.h"
+#include "report/output_file.h"
+#include "report/presentation.h"
+#include "report/record_files.h"
+#include "report/text_report.h"
+
+int main(int argc, char** argv) {
+    tzset();
+    ReportOptions options;
+    std::string error;
+    switch (ParseReportOptions(argc, argv, options, error)) {
+    case ParseResult::Help: std::fputs(ReportHelpText(), stdout); return std::fflush(stdout) == 0 ? 0 : 1;
+    case ParseResult::Version:
+        std::printf("zepran-report (ZEPRAN), Version %s\n", ProgramVersionNumber());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case ParseResult::Wrong: std::fprintf(stderr, "%s\n", error.c_str()); return 2;
+    case ParseResult::Run: break;
+    }
+
+    RecordSet set;
+    RecordReader reader(set);
+    for (const std::string& file : options.Files) {
+        if (!ReadRecordFile(file, reader, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+    }
+    for (const NotARecord& n : set.NotRecords)
+        std::fprintf(stderr, "zepran-report: %s:%ld: not a record: %s\n",
+                     Printable(set.Sources[size_t(n.Source)]).c_str(), n.Line, n.Why.c_str());
+
+    const std::vector<const Attempt*> chosen = SelectAttempts(set, options.Only);
+    const Figures figures = ComputeFigures(chosen, options.Only.HasSince, options.Only.SinceMs,
+                                           options.Only.HasUntil, options.Only.UntilMs);
+    const ReportSource source = DescribeSource(set, options.FilterWords);
+
+    int status = 0;
+    if (!options.CsvFile.empty() && !WriteWholeFile(options.CsvFile, CsvReport(figures), error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        status = 1;
+    }
+    if (!options.HtmlFile.empty() && !WriteWholeFile(options.HtmlFile, HtmlReport(figures, source), error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        status = 1;
+    }
+    const std::string text = TextReport(figures, source);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        std::perror("zepran-report: stdout");
+        status = 1;
+    }
+    return status;
+}

@@ -1,0 +1,136 @@
+// Parsing zepran-report's command line (getopt_long: --name VALUE and
+// --name=VALUE, options and files in any order, -- before a file that
+// starts with a dash).
+#include "report/options.h"
+
+#include <getopt.h>
+
+#include "report/times.h"
+
+namespace {
+constexpr char Help[] =
+    "Usage: zepran-report [--since TIME] [--until TIME] [--host NAME] [--station NAME]\n"
+    "                     [--lot LOT] [--csv FILE] [--html FILE] RECORD-FILE...\n"
+    "       zepran-report -h | --help\n"
+    "       zepran-report -V | --version\n"
+    "\n"
+    "Reads the attempt records that zepran --record writes (one JSON line per\n"
+    "attempt) and prints the shift's figures: per station the attempts, devices,\n"
+    "first-pass and final yield, units, failures, retries and cycle time; the\n"
+    "failures by outcome and cause (a Pareto); units per hour; the cycle-time\n"
+    "median, 90th percentile and histogram; and the units that failed with their\n"
+    "identity. A line that is not a record is named on stderr and counted; a\n"
+    "record read twice (the same record_id) counts once. Times are shown in local\n"
+    "time (TZ).\n"
+    "\n"
+    "Options:\n"
+    "  --since TIME    only attempts that ended at TIME or later\n"
+    "  --until TIME    only attempts that ended before TIME\n"
+    "  --host NAME     only attempts recorded on the machine NAME\n"
+    "  --station NAME  only the station NAME: its port, sim-N, or its label\n"
+    "  --lot LOT       only attempts of the lot LOT\n"
+    "  --csv FILE      also write the figures to FILE as CSV: a row per station,\n"
+    "                  one for the whole line, one per outcome and cause\n"
+    "  --html FILE     also write the report to FILE as one self-contained HTML\n"
+    "                  page with charts, which prints on two pages\n"
+    "  -h, --help      show this text\n"
+    "  -V, --version   show the name and version\n"
+    "\n"
+    "--host, --station and --lot may be given more than once (any of them). TIME\n"
+    "is 2026-12-21, 2026-12-21T06:00 or 2026-12-21 06:00:30, local time, or with Z\n"
+    "or an offset (+01:00) at its end. The terms are defined in\n"
+    "/usr/share/doc/zepran/report.md; the record's fields in\n"
+    "/usr/share/doc/zepran/record.md; see also man zepran-report.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the report was made\n"
+    "  1  a record file could not be read, or an output could not be written\n"
+    "  2  wrong arguments\n";
+
+enum Option { Since = 1000, Until, Host, Station, Lot, Csv, Html };
+
+const option Long[] = {
+    {"since", required_argument, nullptr, Since}, {"until", required_argument, nullptr, Until},
+    {"host", required_argument, nullptr, Host},   {"station", required_argument, nullptr, Station},
+    {"lot", required_argument, nullptr, Lot},     {"csv", required_argument, nullptr, Csv},
+    {"html", required_argument, nullptr, Html},   {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
+};
+
+const char* NameOf(int option) {
+    for (const struct option& o : Long)
+        if (o.val == option) return o.name;
+    return "?";
+}
+}  // namespace
+
+const char* ReportHelpText() { return Help; }
+
+ParseResult ParseReportOptions(int argc, char** argv, ReportOptions& o, std::string& error) {
+    const std::string see = " (see zepran-report --help)";
+    opterr = 0;
+    optind = 1;
+    bool help = false, version = false;
+    for (;;) {
+        int index = -1;
+        const int c = getopt_long(argc, argv, ":hV", Long, &index);
+        if (c == -1) break;
+        if (c == '?') {
+            error = "zepran-report: unknown option '" +
+                    std::string(optopt ? std::string("-") + char(optopt) : argv[optind - 1]) + "'" + see;
+            return ParseResult::Wrong;
+        }
+        if (c == ':') {
+            error = "zepran-report: " + std::string(argv[optind - 1]) + " needs a value" + see;
+            return ParseResult::Wrong;
+        }
+        if (c == 'h') help = true;
+        else if (c == 'V') version = true;
+        else {
+            const std::string value = optarg;
+            o.FilterWords.push_back("--" + std::string(NameOf(c)) + " " + value);
+            switch (c) {
+            case Since:
+            case Until: {
+                int64_t ms = 0;
+                if (!ParseTimeArgument(value, ms)) {
+                    error = "zepran-report: --" + std::string(NameOf(c)) + ": '" + value +
+                            "' is not a time such as 2026-12-21T06:00" + see;
+                    return ParseResult::Wrong;
+                }
+                (c == Since ? o.Only.SinceMs : o.Only.UntilMs) = ms;
+                (c == Since ? o.Only.HasSince : o.Only.HasUntil) = true;
+                break;
+            }
+            case Host: o.Only.Hosts.push_back(value); break;
+            case Station: o.Only.Stations.push_back(value); break;
+            case Lot: o.Only.Lots.push_back(value); break;
+            case Csv:
+            case Html:
+                o.FilterWords.pop_back();
+                if (value.empty()) {
+                    error = "zepran-report: --" + std::string(NameOf(c)) + " needs a file name" + see;
+                    return ParseResult::Wrong;
+                }
+                (c == Csv ? o.CsvFile : o.HtmlFile) = value;
+                break;
+            }
+        }
+    }
+    if (help) return ParseResult::Help;
+    if (version) return ParseResult::Version;
+    for (int i = optind; i < argc; ++i) o.Files.emplace_back(argv[i]);
+    if (o.Files.empty()) {
+        error = "zepran-report: no record file given" + see;
+        return ParseResult::Wrong;
+    }
+    if (o.Only.HasSince && o.Only.HasUntil && o.Only.UntilMs <= o.Only.SinceMs) {
+        error = "zepran-report: --until must come after --since" + see;
+        return ParseResult::Wrong;
+    }
+    if (!o.CsvFile.empty() && o.CsvFile == o.HtmlFile) {
+        error = "zepran-report: --csv and --html name the same file" + see;
+        return ParseResult::Wrong;
+    }
+    return ParseResult::Run;
+}

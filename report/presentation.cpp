@@ -1,0 +1,51 @@
+// Forms of numbers and texts the outputs share.
+#include "report/presentation.h"
+
+#include <cstdio>
+
+ReportSource DescribeSource(const RecordSet& set, const std::vector<std::string>& filterWords) {
+    ReportSource s;
+    s.Sources = long(set.Sources.size());
+    s.Lines = set.Lines;
+    s.Read = long(set.Attempts.size());
+    s.Duplicates = set.Duplicates;
+    s.NotRecords = long(set.NotRecords.size());
+    for (size_t i = 0; i < set.NotRecords.size() && i < NamedNotRecords; ++i) {
+        const NotARecord& n = set.NotRecords[i];
+        s.NotRecordNames.push_back(set.Sources[size_t(n.Source)] + ":" + std::to_string(n.Line) + ": " + n.Why);
+    }
+    for (const std::string& w : filterWords) {
+        if (!s.Filters.empty()) s.Filters += ' ';
+        s.Filters += w;
+    }
+    return s;
+}
+
+std::string Fixed(double value, int decimals) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string PercentText(double percent) { return percent < 0 ? "-" : Fixed(percent, 1) + " %"; }
+
+std::string SecondsText(double seconds) { return Fixed(seconds, 3) + " s"; }
+
+std::string Counted(long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7F || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}

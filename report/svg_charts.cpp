@@ -1,0 +1,327 @@
+// The charts, drawn as SVG text: a plot area with a value axis on the left
+// (and one for percentages on the right of the Pareto), bars, and labels.
+#include "report/svg_charts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "report/presentation.h"
+#include "report/times.h"
+
+namespace {
+// Near enough for layout: the width of one character of a tick label (10
+// px) and of a value label (9 px) in the page's sans-serif font.
+constexpr double TickChar = 6.0;
+constexpr double ValueChar = 5.4;
+
+void Add(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Add(std::string& out, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n > 0) out.append(text, size_t(std::min(n, int(sizeof text) - 1)));
+}
+
+struct Area {
+    double Left, Top, Right, Bottom;
+    double Width() const { return Right - Left; }
+    double Height() const { return Bottom - Top; }
+};
+
+// A value axis from 0: its top and the step between its ticks.
+struct Scale {
+    double Max, Step;
+    double Y(const Area& a, double v) const { return a.Bottom - v / Max * a.Height(); }
+};
+
+// Whole counts: a step of 1, 2 or 5 times a power of ten, at most five steps.
+Scale CountScale(double max) {
+    for (double magnitude = 1;; magnitude *= 10)
+        for (const double m : {1.0, 2.0, 5.0}) {
+            const double step = m * magnitude;
+            if (max <= 5 * step) return Scale{std::max(step, std::ceil(max / step) * step), step};
+        }
+}
+constexpr Scale PercentScale = {100, 25};
+
+void Open(std::string& out, const char* name, const std::string& title, int width, int height) {
+    Add(out,
+        "<svg data-chart=\"%s\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" role=\"img\" "
+        "aria-labelledby=\"%s-title\">\n<title id=\"%s-title\">%s</title>\n"
+        "<text class=\"chart-title\" x=\"4\" y=\"15\">%s</text>\n",
+        name, width, height, width, height, name, name, Escaped(title).c_str(), Escaped(title).c_str());
+}
+
+void Close(std::string& out) { out += "</svg>\n"; }
+
+// Grid lines, tick figures and the axis's name; `right` puts them on the
+// right-hand side.
+void ValueAxis(std::string& out, const Area& a, const Scale& s, const char* name, bool right, const char* unit,
+               int width) {
+    for (double v = 0; v <= s.Max + s.Step / 2; v += s.Step) {
+        const double y = s.Y(a, v);
+        if (!right)
+            Add(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", a.Left, y, a.Right, y);
+        Add(out, "<text class=\"tick\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"%s\">%s%s</text>\n",
+            right ? a.Right + 5 : a.Left - 5, y + 3.5, right ? "start" : "end", Fixed(v, 0).c_str(), unit);
+    }
+    const double x = right ? width - 10 : 12;
+    Add(out,
+        "<text class=\"axis-label\" transform=\"translate(%.1f,%.1f) rotate(%d)\" text-anchor=\"middle\">%s</text>\n",
+        x, (a.Top + a.Bottom) / 2, right ? 90 : -90, name);
+}
+
+// The baseline and the name of the axis along the bottom.
+void BaseAxis(std::string& out, const Area& a, const char* name, int height) {
+    Add(out, "<line class=\"axis\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", a.Left, a.Bottom, a.Right,
+        a.Bottom);
+    Add(out, "<text class=\"axis-label\" x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%s</text>\n",
+        (a.Left + a.Right) / 2, height - 4, name);
+}
+
+// A label of one or two lines under the baseline at `x`, turned when its
+// line is wider than `room`.
+void BaseLabel(std::string& out, const Area& a, double x, double room, const std::string& first,
+               const std::string& second) {
+    const double wide = TickChar * double(std::max(first.size(), second.size()));
+    if (wide <= room) {
+        Add(out, "<text class=\"tick\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s", x, a.Bottom + 13,
+            Escaped(first).c_str());
+        if (!second.empty())
+            Add(out, "<tspan x=\"%.1f\" dy=\"11\">%s</tspan>", x, Escaped(second).c_str());
+        out += "</text>\n";
+        return;
+    }
+    const std::string both = second.empty() ? first : first + " " + second;
+    Add(out, "<text class=\"tick\" transform=\"translate(%.1f,%.1f) rotate(-35)\" text-anchor=\"end\">%s</text>\n",
+        x + 3, a.Bottom + 10, Escaped(both).c_str());
+}
+
+// A bar from the baseline to `value`, with its figure above it (turned up
+// when the bar is narrower than the figure; only in its tooltip when even
+// that has no room) and its tooltip.
+void Bar(std::string& out, const Area& a, const Scale& s, double x, double width, double value, const char* cls,
+         const std::string& figure, const std::string& tooltip) {
+    const double top = s.Y(a, std::min(value, s.Max));
+    Add(out, "<g><title>%s</title><rect class=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>",
+        Escaped(tooltip).c_str(), cls, x, top, width, a.Bottom - top);
+    const double wide = ValueChar * double(figure.size());
+    if (wide <= width + 6) {
+        Add(out, "<text class=\"value\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>", x + width / 2,
+            top - 3, Escaped(figure).c_str());
+    } else if (width >= 7 && top - 3 - wide >= a.Top - 30) {
+        Add(out,
+            "<text class=\"value\" transform=\"translate(%.1f,%.1f) rotate(-90)\" text-anchor=\"start\">%s</text>",
+            x + width / 2 + 3, top - 3, Escaped(figure).c_str());
+    }
+    out += "</g>\n";
+}
+
+void Note(std::string& out, const Area& a, const char* text) {
+    Add(out, "<text class=\"note\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n",
+        (a.Left + a.Right) / 2, (a.Top + a.Bottom) / 2, text);
+}
+
+// A legend entry at (x, y): a swatch of `cls` and its words.
+void Legend(std::string& out, double x, double y, const char* cls, const char* words) {
+    Add(out, "<rect class=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"10\" height=\"10\"/>", cls, x, y - 9);
+    Add(out, "<text class=\"legend\" x=\"%.1f\" y=\"%.1f\">%s</text>\n", x + 14, y, words);
+}
+
+// A name cut to `chars` characters, with an ellipsis when cut.
+std::string Cut(const std::string& name, size_t chars) {
+    if (name.size() <= chars) return name;
+    return name.substr(0, chars > 1 ? chars - 1 : 0) + "\xE2\x80\xA6";
+}
+
+std::string ChartName(const StationFigures& s) {
+    if (!s.Label.empty()) return Printable(s.Label);
+    const size_t slash = s.Station.rfind('/');
+    return Printable(slash == std::string::npos ? s.Station : s.Station.substr(slash + 1));
+}
+}  // namespace
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default:
+            if ((unsigned char)c < 0x20 || c == 0x7F) out += Printable(std::string_view(&c, 1));
+            else out += c;
+        }
+    }
+    return out;
+}
+
+std::string YieldChart(const Figures& f) {
+    constexpr int W = 700, H = 230;
+    const size_t n = std::min(f.Stations.size(), ChartStations);
+    std::string title = "Yield per station";
+    if (f.Stations.size() > n)
+        title += " (the first " + std::to_string(n) + " of " + std::to_string(f.Stations.size()) + ")";
+    std::string out;
+    Open(out, "yield", title, W, H);
+    const Area a{48, 58, W - 12.0, H - 50.0};
+    ValueAxis(out, a, PercentScale, "Yield (%)", false, "", W);
+    BaseAxis(out, a, "Station", H);
+    Legend(out, W - 250, 15, "bar first-pass", "First pass");
+    Legend(out, W - 150, 15, "bar final", "Final");
+    if (n == 0) Note(out, a, "no attempts");
+    const double slot = n ? a.Width() / double(n) : 0;
+    const double bar = std::min(40.0, slot * 0.38);
+    for (size_t i = 0; i < n; ++i) {
+        const StationFigures& s = f.Stations[i];
+        const double centre = a.Left + slot * (double(i) + 0.5);
+        const std::string name = ChartName(s);
+        const double first = Percent(s.FirstPass, s.Devices), final = Percent(s.Final, s.Devices);
+        Bar(out, a, PercentScale, centre - bar - 1, bar, std::max(first, 0.0), "bar first-pass", PercentText(first),
+            name + ": first pass " + PercentText(first) + " of " + std::to_string(s.Devices) + " devices");
+        Bar(out, a, PercentScale, centre + 1, bar, std::max(final, 0.0), "bar final", PercentText(final),
+            name + ": final " + PercentText(final) + " of " + std::to_string(s.Devices) + " devices");
+        BaseLabel(out, a, centre, slot - 4, Cut(name, 20), "");
+    }
+    Close(out);
+    return out;
+}
+
+std::string ParetoChart(const Figures& f) {
+    constexpr int W = 700, H = 240;
+    std::string out;
+    Open(out, "pareto", "Failures by outcome and cause, with the cumulative share", W, H);
+    // The most frequent kinds, and the rest as one bar.
+    struct Kind {
+        std::string Code, Cause, Tooltip;
+        long Count;
+        double Cumulative;
+    };
+    std::vector<Kind> kinds;
+    const size_t drawn = f.Pareto.size() <= ParetoBars + 1 ? f.Pareto.size() : ParetoBars;
+    for (size_t i = 0; i < drawn; ++i) {
+        const FailureKind& k = f.Pareto[i];
+        kinds.push_back(Kind{std::to_string(k.Outcome), Printable(k.Cause),
+                             std::to_string(k.Outcome) + " " + Printable(CauseShown(k.Cause)) + ": " +
+                                 Printable(k.OutcomeText) + ", " +
+                                 std::to_string(k.Count) + " attempts",
+                             k.Count, k.CumulativePercent});
+    }
+    if (drawn < f.Pareto.size()) {
+        long rest = 0;
+        for (size_t i = drawn; i < f.Pareto.size(); ++i) rest += f.Pareto[i].Count;
+        kinds.push_back(Kind{"other", "",
+                             std::to_string(f.Pareto.size() - drawn) + " other outcomes and causes: " +
+                                 std::to_string(rest) + " attempts",
+                             rest, 100});
+    }
+    const long most = kinds.empty() ? 0 : kinds.front().Count;
+    const Area a{48, 50, W - 60.0, H - 52.0};
+    const Scale counts = CountScale(double(most));
+    ValueAxis(out, a, counts, "Attempts", false, "", W);
+    ValueAxis(out, a, PercentScale, "Cumulative (%)", true, "", W);
+    BaseAxis(out, a, "Outcome and cause", H);
+    Legend(out, W - 300, 15, "bar failure", "Attempts");
+    Add(out, "<line class=\"cumulative\" x1=\"%d\" y1=\"11\" x2=\"%d\" y2=\"11\"/>", W - 190, W - 176);
+    Add(out, "<text class=\"legend\" x=\"%d\" y=\"15\">Cumulative share</text>\n", W - 172);
+    if (kinds.empty()) Note(out, a, "no failures");
+    const double slot = kinds.empty() ? 0 : a.Width() / double(kinds.size());
+    const double bar = std::min(60.0, slot * 0.7);
+    std::string points;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        const Kind& k = kinds[i];
+        const double centre = a.Left + slot * (double(i) + 0.5);
+        Bar(out, a, counts, centre - bar / 2, bar, double(k.Count), "bar failure", std::to_string(k.Count),
+            k.Tooltip);
+        BaseLabel(out, a, centre, slot - 2, k.Code, k.Cause);
+        Add(points, "%s%.1f,%.1f", points.empty() ? "" : " ", centre, PercentScale.Y(a, k.Cumulative));
+    }
+    if (!kinds.empty()) {
+        Add(out, "<polyline class=\"cumulative\" points=\"%s\"/>\n", points.c_str());
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            const double centre = a.Left + slot * (double(i) + 0.5);
+            const double y = PercentScale.Y(a, kinds[i].Cumulative);
+            Add(out,
+                "<g><title>cumulative %s</title><circle class=\"cumulative-point\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"/>"
+                "<text class=\"value cumulative-value\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text></g>\n",
+                PercentText(kinds[i].Cumulative).c_str(), centre, y, centre, y - 6,
+                PercentText(kinds[i].Cumulative).c_str());
+        }
+    }
+    Close(out);
+    return out;
+}
+
+std::string HoursChart(const Figures& f) {
+    constexpr int W = 345, H = 230;
+    std::string out;
+    Open(out, "units-per-hour", "Units per hour", W, H);
+    long most = 0;
+    for (const HourCount& h : f.Hours) most = std::max(most, h.Units);
+    const Area a{44, 50, W - 10.0, H - 50.0};
+    const Scale counts = CountScale(double(most));
+    ValueAxis(out, a, counts, "Units", false, "", W);
+    BaseAxis(out, a, ("Hour (local time, " + (f.HasSpan ? ZoneText(f.FromMs) : std::string("-")) + ")").c_str(), H);
+    if (f.Hours.empty()) Note(out, a, "no attempts");
+    const size_t n = f.Hours.size();
+    const double slot = n ? a.Width() / double(n) : 0;
+    const double bar = std::max(1.0, slot * 0.8);
+    // Every k-th hour is named, so that names do not run into each other.
+    const size_t every = std::max<size_t>(1, size_t(std::ceil(TickChar * 5.5 / std::max(slot, 0.01))));
+    for (size_t i = 0; i < n; ++i) {
+        const HourCount& h = f.Hours[i];
+        const double x = a.Left + slot * double(i) + (slot - bar) / 2;
+        const std::string hour = LocalTimeText(h.StartMs, "%H:%M");
+        Bar(out, a, counts, x, bar, double(h.Units), "bar hour", std::to_string(h.Units),
+            LocalTimeText(h.StartMs, "%Y-%m-%d %H:%M") + ": " + std::to_string(h.Units) + " units, " +
+                std::to_string(h.Attempts) + " attempts");
+        if (i % every == 0) {
+            const bool newDay = i == 0 || LocalTimeText(f.Hours[i - every].StartMs, "%F") !=
+                                              LocalTimeText(h.StartMs, "%F");
+            BaseLabel(out, a, x + bar / 2, slot * double(every), hour,
+                      newDay ? LocalTimeText(h.StartMs, "%m-%d") : "");
+        }
+    }
+    Close(out);
+    return out;
+}
+
+std::string CycleChart(const Figures& f) {
+    constexpr int W = 345, H = 230;
+    std::string out;
+    Open(out, "cycle-time", "Cycle time of the done attempts", W, H);
+    long most = 0;
+    for (const HistogramBin& b : f.Histogram) most = std::max(most, b.Count);
+    const Area a{44, 50, W - 10.0, H - 50.0};
+    const Scale counts = CountScale(double(most));
+    ValueAxis(out, a, counts, "Attempts", false, "", W);
+    BaseAxis(out, a, "Seconds", H);
+    if (f.Histogram.empty()) Note(out, a, "no done attempts");
+    const size_t n = f.Histogram.size();
+    const double slot = n ? a.Width() / double(n) : 0;
+    auto seconds = [](int64_t ms) { return Fixed(double(ms) / 1000, ms % 1000 ? 1 : 0); };
+    // Every k-th edge is named, so that names do not run into each other.
+    size_t widest = 1;
+    for (const HistogramBin& b : f.Histogram) widest = std::max(widest, seconds(b.ToMs).size());
+    const size_t every = n ? std::max<size_t>(1, size_t(std::ceil(TickChar * double(widest + 1) / slot))) : 1;
+    for (size_t i = 0; i < n; ++i) {
+        const HistogramBin& b = f.Histogram[i];
+        const double x = a.Left + slot * double(i);
+        Bar(out, a, counts, x + 0.5, std::max(1.0, slot - 1), double(b.Count), "bar cycle", std::to_string(b.Count),
+            seconds(b.FromMs) + " to " + seconds(b.ToMs) + " s: " + std::to_string(b.Count) + " attempts");
+        if (i % every == 0) BaseLabel(out, a, x, slot * double(every), seconds(b.FromMs), "");
+    }
+    if (n && n % every == 0) BaseLabel(out, a, a.Right, slot * double(every), seconds(f.Histogram.back().ToMs), "");
+    Add(out, "<text class=\"legend\" x=\"%d\" y=\"32\">median %s, 90th percentile %s</text>\n", 4,
+        f.Line.Cycle.Count ? SecondsText(f.Line.Cycle.MedianS).c_str() : "-",
+        f.Line.Cycle.Count ? SecondsText(f.Line.Cycle.P90S).c_str() : "-");
+    Close(out);
+    return out;
+}

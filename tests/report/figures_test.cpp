@@ -1,0 +1,450 @@
+// zepran-report's figures against a shift written out by hand
+// (tests/report/shift.jsonl), with every expected number worked out by hand
+// and written here as a literal; the reading of lines, the filters, the
+// times and the CSV.
+//
+// The shift, in the order of the file (UTC, 2026-12-21; D2 is device
+// 2024:2, its id_text "(02024:00002) H:1A01 B:0207 S:0212"):
+//   1  sim-1 "bench-1"  06:10  D1 done 30 s                      lot L-1
+//   2  sim-2            06:15  D4 done 28 s, with an unknown field  L-2
+//   3  sim-1            06:20  D2 201 no_reply, 4 retries
+//   4  sim-1            06:22  D2 done 31 s, 2 retries
+//   5  line 1 again (the same record_id): a duplicate
+//   6  sim-1            06:40  D3 silent repeat (1, no_echo)
+//   7  sim-1            06:42  D3 done 29 s
+//   8  not JSON
+//   9  sim-2            07:05  D5 201 frame_check, 5 retries
+//  10  sim-2            07:08  D5 201 no_reply, 5 retries
+//  11  sim-3 format 1   07:10  D7 done 32 s (no host, no cause, no id_text)
+//  12  sim-2            07:20  D6 up to date (122)
+//  13  sim-2            07:30  no identity: 7 no_reply
+//  14  a JSON object without started, ended, seconds
+//  15  sim-3 format 1   07:45  D8 2 (the final record unacknowledged)
+//  16  sim-1            08:05  D8 done 33 s, 1 retry (moved stations)
+//  17  sim-1            08:15  D9 interrupted (300)
+//  18  a JSON array
+//  19  sim-2            08:30  D10 done 47 s, bridged to D11 (done)
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "record/attempt_record.h"
+#include "report/csv_report.h"
+#include "report/figures.h"
+#include "report/filters.h"
+#include "report/html_report.h"
+#include "report/presentation.h"
+#include "report/record_files.h"
+#include "report/record_reader.h"
+#include "report/text_report.h"
+#include "report/times.h"
+
+namespace {
+
+void UseZone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+}
+
+struct Shift {
+    RecordSet Set;
+    Figures F;
+};
+
+Shift Read(const Filters& only = {}) {
+    UseZone("UTC");
+    Shift s;
+    RecordReader reader(s.Set);
+    std::string error;
+    EXPECT_TRUE(ReadRecordFile(ZEPRAN_REPORT_SHIFT, reader, error)) << error;
+    s.F = ComputeFigures(SelectAttempts(s.Set, only), only.HasSince, only.SinceMs, only.HasUntil, only.UntilMs);
+    return s;
+}
+
+int64_t Utc(const char* text) {
+    int64_t ms = 0;
+    EXPECT_TRUE(ParseRecordTime(text, ms)) << text;
+    return ms;
+}
+
+// A station's row as the terminal shows it, for comparing whole rows.
+std::string Row(const StationFigures& s) {
+    std::ostringstream o;
+    o << s.Attempts << " attempts, " << s.Devices << " devices, first pass " << s.FirstPass << " ("
+      << PercentText(Percent(s.FirstPass, s.Devices)) << "), final " << s.Final << " ("
+      << PercentText(Percent(s.Final, s.Devices)) << "), units " << s.Units << ", retries " << s.Retries << " in "
+      << s.AttemptsWithRetries << ", no identity " << s.NoIdentity << ", cycle " << s.Cycle.Count << " median "
+      << Fixed(s.Cycle.MedianS, 3) << " p90 " << Fixed(s.Cycle.P90S, 3);
+    return o.str();
+}
+
+TEST(ReportFigures, StationsAndTheWholeLine) {
+    const Shift s = Read();
+    ASSERT_EQ(s.F.Stations.size(), 3u);
+    // The format 1 lines have no host, and sort first.
+    EXPECT_EQ(s.F.Stations[0].Station, "sim-3");
+    EXPECT_EQ(s.F.Stations[0].Host, "");
+    EXPECT_EQ(s.F.Stations[1].Station, "sim-1");
+    EXPECT_EQ(s.F.Stations[1].Label, "bench-1");
+    EXPECT_EQ(s.F.Stations[2].Station, "sim-2");
+    // sim-3: D7 done; D8 failed first.
+    EXPECT_EQ(Row(s.F.Stations[0]),
+              "2 attempts, 2 devices, first pass 1 (50.0 %), final 1 (50.0 %), units 1, retries 0 in 0, "
+              "no identity 0, cycle 1 median 32.000 p90 32.000");
+    // sim-1: D1 and D3 (its repeat passed over) and D8 (first seen here
+    // done) passed first; D2 failed first, D9 was interrupted.
+    EXPECT_EQ(Row(s.F.Stations[1]),
+              "7 attempts, 5 devices, first pass 3 (60.0 %), final 4 (80.0 %), units 4, retries 7 in 3, "
+              "no identity 0, cycle 4 median 30.500 p90 32.400");
+    // sim-2: D4, and D10 with D11 behind its bridge passed; D5 failed twice,
+    // D6 was up to date; the attempt without identity is no device.
+    EXPECT_EQ(Row(s.F.Stations[2]),
+              "6 attempts, 5 devices, first pass 3 (60.0 %), final 3 (60.0 %), units 3, retries 10 in 2, "
+              "no identity 1, cycle 2 median 37.500 p90 45.100");
+    // The line: D8 counts once, its first attempt (at sim-3) failed.
+    EXPECT_EQ(Row(s.F.Line),
+              "15 attempts, 11 devices, first pass 6 (54.5 %), final 8 (72.7 %), units 8, retries 17 in 5, "
+              "no identity 1, cycle 7 median 31.000 p90 38.600");
+    const long* c = s.F.Line.ByClass;
+    EXPECT_EQ(c[int(OutcomeClass::Done)], 7);
+    EXPECT_EQ(c[int(OutcomeClass::UpToDate)], 1);
+    EXPECT_EQ(c[int(OutcomeClass::NotInCatalogue)], 0);
+    EXPECT_EQ(c[int(OutcomeClass::Failed)], 5);
+    EXPECT_EQ(c[int(OutcomeClass::Interrupted)], 1);
+    EXPECT_EQ(c[int(OutcomeClass::Repeated)], 1);
+}
+
+TEST(ReportFigures, ParetoMostFrequentFirstThenByOutcomeAndCause) {
+    const Shift s = Read();
+    EXPECT_EQ(s.F.Failures, 6);
+    std::vector<std::string> rows;
+    for (const FailureKind& k : s.F.Pareto)
+        rows.push_back(std::to_string(k.Outcome) + " " + CauseShown(k.Cause) + " " + std::to_string(k.Count) + " " +
+                       Fixed(k.SharePercent, 1) + " " + Fixed(k.CumulativePercent, 1));
+    EXPECT_EQ(rows, (std::vector<std::string>{"201 no_reply 2 33.3 33.3", "2 - 1 16.7 50.0",
+                                               "7 no_reply 1 16.7 66.7", "201 frame_check 1 16.7 83.3",
+                                               "300 - 1 16.7 100.0"}));
+    EXPECT_EQ(s.F.Pareto[0].OutcomeText, "a record of the firmware was not accepted");
+}
+
+TEST(ReportFigures, UnitsPerHourAndTheCycleHistogram) {
+    const Shift s = Read();
+    std::vector<std::string> hours;
+    for (const HourCount& h : s.F.Hours)
+        hours.push_back(LocalTimeText(h.StartMs, "%H:%M") + " " + std::to_string(h.Units) + "/" +
+                        std::to_string(h.Attempts));
+    EXPECT_EQ(hours, (std::vector<std::string>{"06:00 4/6", "07:00 1/6", "08:00 3/3"}));
+    // Bins of 2 s from 28 s: 28 29 | 30 31 | 32 33 | ... | 47.
+    std::vector<std::string> bins;
+    for (const HistogramBin& b : s.F.Histogram)
+        bins.push_back(std::to_string(b.FromMs / 1000) + ":" + std::to_string(b.Count));
+    EXPECT_EQ(bins, (std::vector<std::string>{"28:2", "30:2", "32:2", "34:0", "36:0", "38:0", "40:0", "42:0",
+                                               "44:0", "46:1"}));
+}
+
+TEST(ReportFigures, FailedUnitsStillFailingFirst) {
+    const Shift s = Read();
+    std::vector<std::string> units;
+    for (const FailedUnit& u : s.F.FailedUnits)
+        units.push_back(u.Device.IdText + " " + std::to_string(u.Failures) + " " + std::to_string(u.LastOutcome) +
+                        " " + CauseShown(u.LastCause) + " " + LocalTimeText(u.LastFailureMs, "%H:%M") + " " +
+                        u.Stations + " " + ClassShown(u.FinalClass));
+    EXPECT_EQ(units, (std::vector<std::string>{
+                         "(02024:00005) H:1A01 B:0207 S:0212 2 201 no_reply 07:08 sim-2 failed",
+                         "(02024:00009) H:1A01 B:0207 S:0212 1 300 - 08:15 bench-1 interrupted",
+                         "(02024:00002) H:1A01 B:0207 S:0212 1 201 no_reply 06:20 bench-1 done",
+                         // id_text made from the words of a format 1 line
+                         "(02024:00008) H:1A01 B:0207 S:0212 1 2 - 07:45 sim-3 done"}));
+    EXPECT_EQ(s.F.FailedNoIdentity, 1);
+}
+
+TEST(ReportFigures, CsvRows) {
+    const Shift s = Read();
+    EXPECT_EQ(CsvReport(s.F),
+              "row,host,station,label,attempts,devices,first_pass_devices,first_pass_yield_percent,final_devices,"
+              "final_yield_percent,units,done,up_to_date,not_in_catalogue,failed,interrupted,repeated,no_identity,"
+              "retries,attempts_with_retries,cycle_count,cycle_median_s,cycle_p90_s,outcome,outcome_text,cause,"
+              "count,share_percent,cumulative_percent\r\n"
+              "station,,sim-3,,2,2,1,50.0,1,50.0,1,1,0,0,1,0,0,0,0,0,1,32.000,32.000,,,,,,\r\n"
+              "station,line3-pc2,sim-1,bench-1,7,5,3,60.0,4,80.0,4,4,0,0,1,1,1,0,7,3,4,30.500,32.400,,,,,,\r\n"
+              "station,line3-pc2,sim-2,,6,5,3,60.0,3,60.0,3,2,1,0,3,0,0,1,10,2,2,37.500,45.100,,,,,,\r\n"
+              "line,,,,15,11,6,54.5,8,72.7,8,7,1,0,5,1,1,1,17,5,7,31.000,38.600,,,,,,\r\n"
+              "cause,,,,,,,,,,,,,,,,,,,,,,,201,a record of the firmware was not accepted,no_reply,2,33.3,33.3\r\n"
+              "cause,,,,,,,,,,,,,,,,,,,,,,,2,the device did not acknowledge the final record,,1,16.7,50.0\r\n"
+              "cause,,,,,,,,,,,,,,,,,,,,,,,7,the device's identity could not be read,no_reply,1,16.7,66.7\r\n"
+              "cause,,,,,,,,,,,,,,,,,,,,,,,201,a record of the firmware was not accepted,frame_check,1,16.7,83.3\r\n"
+              "cause,,,,,,,,,,,,,,,,,,,,,,,300,the attempt was interrupted before it ended,,1,16.7,100.0\r\n");
+}
+
+TEST(ReportFigures, LinesThatAreNoRecordAreNamedAndDuplicatesCountOnce) {
+    const Shift s = Read();
+    EXPECT_EQ(s.Set.Lines, 19);
+    EXPECT_EQ(s.Set.Attempts.size(), 15u);
+    EXPECT_EQ(s.Set.Duplicates, 1);
+    ASSERT_EQ(s.Set.NotRecords.size(), 3u);
+    std::vector<std::string> named;
+    for (const NotARecord& n : s.Set.NotRecords)
+        named.push_back(s.Set.Sources[size_t(n.Source)].substr(s.Set.Sources[0].rfind('/') + 1) + ":" +
+                        std::to_string(n.Line) + " " + n.Why.substr(0, 8));
+    EXPECT_EQ(named, (std::vector<std::string>{"shift.jsonl:8 not JSON", "shift.jsonl:14 no start",
+                                                "shift.jsonl:18 not a JS"}));
+    // Each attempt knows its line: the fifth is line 6, after the duplicate.
+    EXPECT_EQ(s.Set.Attempts[4].Line, 6);
+    // The same file twice: every record of the second is a duplicate.
+    RecordSet twice;
+    RecordReader reader(twice);
+    std::string error;
+    ASSERT_TRUE(ReadRecordFile(ZEPRAN_REPORT_SHIFT, reader, error));
+    ASSERT_TRUE(ReadRecordFile(ZEPRAN_REPORT_SHIFT, reader, error));
+    EXPECT_EQ(twice.Attempts.size(), 15u);
+    EXPECT_EQ(twice.Duplicates, 1 + 16);
+    EXPECT_EQ(twice.NotRecords.size(), 6u);
+}
+
+TEST(ReportFigures, Filters) {
+    struct Case {
+        const char* Name;
+        Filters Only;
+        long Attempts, Devices, Units;
+        size_t Hours;
+    };
+    Filters station, label, host, lot, span, both;
+    station.Stations = {"sim-2"};
+    label.Stations = {"bench-1"};
+    host.Hosts = {"line3-pc2"};
+    lot.Lots = {"L-1", "L-9"};
+    span.HasSince = span.HasUntil = true;
+    span.SinceMs = Utc("2026-12-21T07:00:00Z");
+    span.UntilMs = Utc("2026-12-21T08:05:00Z");  // the 08:05 attempt is not in
+    both.Stations = {"sim-2", "sim-3"};
+    const Case cases[] = {
+        {"a station by its name", station, 6, 5, 3, 3},
+        {"a station by its label", label, 7, 5, 4, 3},
+        {"a host leaves out format 1 lines", host, 13, 10, 7, 3},
+        {"one of two lots", lot, 7, 5, 4, 3},
+        {"a span: the hours from --since to --until", span, 6, 4, 1, 2},
+        {"two stations", both, 8, 7, 4, 3},
+    };
+    for (const Case& c : cases) {
+        const Shift s = Read(c.Only);
+        EXPECT_EQ(s.F.Line.Attempts, c.Attempts) << c.Name;
+        EXPECT_EQ(s.F.Line.Devices, c.Devices) << c.Name;
+        EXPECT_EQ(s.F.Line.Units, c.Units) << c.Name;
+        EXPECT_EQ(s.F.Hours.size(), c.Hours) << c.Name;
+    }
+}
+
+TEST(ReportFigures, LocalHoursFollowTheZone) {
+    UseZone("CET-1");
+    RecordSet set;
+    RecordReader reader(set);
+    std::string error;
+    ASSERT_TRUE(ReadRecordFile(ZEPRAN_REPORT_SHIFT, reader, error));
+    Filters only;
+    only.HasSince = true;
+    ASSERT_TRUE(ParseTimeArgument("2026-12-21 08:00", only.SinceMs));  // local: 07:00Z
+    const Figures f = ComputeFigures(SelectAttempts(set, only), true, only.SinceMs, false, 0);
+    std::vector<std::string> hours;
+    for (const HourCount& h : f.Hours) hours.push_back(LocalTimeText(h.StartMs, "%H:%M") + " " + std::to_string(h.Units));
+    EXPECT_EQ(hours, (std::vector<std::string>{"08:00 1", "09:00 3"}));
+    EXPECT_EQ(ZoneText(f.FromMs), "UTC+01:00 (CET)");
+    UseZone("UTC");
+}
+
+TEST(ReportTimes, RecordTimesAndArguments) {
+    UseZone("UTC");
+    struct Case {
+        const char* Text;
+        bool Record;  // the record's form; else an argument
+        bool Ok;
+        const char* Utc;  // what it means, in the record's form
+    };
+    const Case cases[] = {
+        {"2026-12-21T04:20:00.123Z", true, true, "2026-12-21T04:20:00.123Z"},
+        {"2026-12-21T04:20:00Z", true, true, "2026-12-21T04:20:00.000Z"},
+        {"2026-12-21T04:20:00.1234567Z", true, true, "2026-12-21T04:20:00.123Z"},
+        {"2024-02-29T23:59:59.999Z", true, true, "2024-02-29T23:59:59.999Z"},
+        {"2026-12-21T04:20:00.123", true, false, nullptr},   // no Z
+        {"2026-02-29T00:00:00.000Z", true, false, nullptr},  // no such day
+        {"2026-12-21T24:00:00.000Z", true, false, nullptr},
+        {"2026-12-21 04:20:00.000Z", true, false, nullptr},
+        {"2026-12-21T04:20:00.Z", true, false, nullptr},
+        {"2026-12-21", false, true, "2026-12-21T00:00:00.000Z"},
+        {"2026-12-21T06:00", false, true, "2026-12-21T06:00:00.000Z"},
+        {"2026-12-21 06:00:30", false, true, "2026-12-21T06:00:30.000Z"},
+        {"2026-12-21T06:00:30.25Z", false, true, "2026-12-21T06:00:30.250Z"},
+        {"2026-12-21T06:00+01:00", false, true, "2026-12-21T05:00:00.000Z"},
+        {"2026-12-21T06:00-05:30", false, true, "2026-12-21T11:30:00.000Z"},
+        {"2026-12-21T6:00", false, false, nullptr},
+        {"21.12.2026", false, false, nullptr},
+        {"2026-12-21T06:00+1", false, false, nullptr},
+        {"", false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        int64_t ms = 0;
+        const bool ok = c.Record ? ParseRecordTime(c.Text, ms) : ParseTimeArgument(c.Text, ms);
+        EXPECT_EQ(ok, c.Ok) << c.Text;
+        if (ok && c.Utc) {
+            char back[UtcTextSize];
+            FormatUtc(ms, back);
+            EXPECT_STREQ(back, c.Utc) << c.Text;
+        }
+    }
+    // Without a zone an argument is local time.
+    UseZone("CET-1");
+    int64_t ms = 0;
+    ASSERT_TRUE(ParseTimeArgument("2026-12-21T06:00", ms));
+    EXPECT_EQ(ms, Utc("2026-12-21T05:00:00Z"));
+    UseZone("UTC");
+}
+
+TEST(ReportReader, WhyALineIsNoRecord) {
+    const std::string good =
+        R"({"station":"sim-1","started":"2026-12-21T06:00:00.000Z","ended":"2026-12-21T06:00:30.000Z",)"
+        R"("outcome":0,"seconds":30.0)";
+    struct Case {
+        std::string Line;
+        const char* Why;  // null: a record
+    };
+    const Case cases[] = {
+        {good + "}", nullptr},
+        {good + R"(,"unknown":{"deep":[1,{"device":"x"}]},"program":5})", nullptr},
+        {good + R"(,"format":3,"device":null,"bridged":null,"cause":null,"label":null})", nullptr},
+        {"", "an empty line"},
+        {"{", "not JSON"},
+        {"\"text\"", "not a JSON object"},
+        {good + R"(,"outcome":"0"})", "outcome is not a whole number"},
+        {good + R"(,"outcome":1.5})", "outcome is not a whole number"},
+        {good + R"(,"seconds":"30"})", "seconds is not a number"},
+        {good + R"(,"seconds":-1})", "seconds is not in range"},
+        {good + R"(,"ended":"yesterday"})", "ended is not a time"},
+        {good + R"(,"station":null})", "station is not a text"},
+        {good + R"(,"label":7})", "label is not a text or null"},
+        {good + R"(,"retries":-2})", "retries is not in range"},
+        {good + R"(,"device":{"number1":2024}})", "device has no number2"},
+        {good + R"(,"device":{"number1":70000,"number2":1}})", "device.number1 is not in range"},
+        {good + R"(,"device":[1]})", "device is not an object or null"},
+        {good + R"(,"bridged":{"device":{"number2":1}}})", "bridged.device has no number1"},
+        {good + R"(,"bridged":{"outcome":"x"}})", "bridged.outcome is not a whole number"},
+        {R"({"station":"sim-1","started":"2026-12-21T06:00:00.000Z","outcome":0,"seconds":1})", "no ended"},
+        {R"({"ended":"2026-12-21T06:00:00.000Z","started":"2026-12-21T06:00:00.000Z","outcome":0,"seconds":1})",
+         "no station"},
+    };
+    for (const Case& c : cases) {
+        Attempt a;
+        std::string why;
+        const bool ok = ParseRecordLine(c.Line, a, why);
+        EXPECT_EQ(ok, c.Why == nullptr) << c.Line << ": " << why;
+        if (c.Why) {
+            EXPECT_EQ(why.substr(0, std::string(c.Why).size()), c.Why) << c.Line;
+        }
+    }
+}
+
+// What the updater writes is what the report reads: a line made by the
+// record's own formatter, field by field.
+TEST(ReportReader, ReadsTheUpdatersOwnLines) {
+    AttemptFacts f = {};
+    std::snprintf(f.AdapterSerial, sizeof f.AdapterSerial, "A10KX9QZ");
+    f.StartedMs = Utc("2026-12-21T04:20:00.123Z");
+    f.EndedMs = Utc("2026-12-21T04:20:29.081Z");
+    f.DurationMs = 28958;
+    f.Device = {.Known = true, .Number1 = 2024, .Number2 = 7, .HardwareId = 0x1A01, .BootloaderId = 0x0207,
+                .SoftwareVersion = 0x0212, .IdText = "(02024:00007) H:1A01 B:0207 S:0212"};
+    f.Bridged = true;
+    f.BridgedDevice = {.Known = true, .Number1 = 2024, .Number2 = 8, .HardwareId = 0x1A02, .BootloaderId = 0x0207,
+                       .SoftwareVersion = 0x0301, .IdText = "(02024:00008) H:1A02 B:0207 S:0301"};
+    f.BridgedOutcome = 201;
+    f.Outcome = 201;
+    f.Why = Cause::NoReply;
+    f.Retries = 3;
+    RecordContext c = {};
+    c.RecordId = "5f0c8e1a9b2d4c6e8f1a3b5c7d9e0f12";
+    c.Host = "line3-pc2";
+    c.Station = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KX9QZ-if00-port0";
+    c.Label = "bench \"1\"";
+    c.ProgramName = "zepran";
+    c.ProgramVersion = "1.2";
+    c.ProgramBuild = "3f9c2a71b0de";
+    c.Catalogue = "6b1f00000000000000000000000000000000000000000000000000000000e3e3";
+    c.Lot = "L-2026-51";
+    char line[RecordLineSize];
+    const size_t n = FormatRecordLine(c, f, line, sizeof line);
+    ASSERT_GT(n, 0u);
+    Attempt a;
+    std::string why;
+    ASSERT_TRUE(ParseRecordLine(std::string_view(line, n - 1), a, why)) << why;
+    EXPECT_EQ(a.Format, 2);
+    EXPECT_EQ(a.Host, "line3-pc2");
+    EXPECT_EQ(a.Station, c.Station);
+    EXPECT_EQ(a.Label, "bench \"1\"");
+    EXPECT_EQ(a.Lot, "L-2026-51");
+    EXPECT_EQ(a.StartedMs, f.StartedMs);
+    EXPECT_EQ(a.EndedMs, f.EndedMs);
+    EXPECT_EQ(a.Device.Key(), (2024u << 16) | 7u);
+    EXPECT_EQ(a.Device.IdText, "(02024:00007) H:1A01 B:0207 S:0212");
+    EXPECT_TRUE(a.Bridged);
+    EXPECT_EQ(a.BridgedDevice.IdText, "(02024:00008) H:1A02 B:0207 S:0301");
+    EXPECT_TRUE(a.HasBridgedOutcome);
+    EXPECT_EQ(a.BridgedOutcome, 201);
+    EXPECT_EQ(a.Outcome, 201);
+    EXPECT_EQ(a.Class, OutcomeClass::Failed);
+    EXPECT_EQ(a.Cause, "no_reply");
+    EXPECT_EQ(a.Retries, 3);
+    EXPECT_DOUBLE_EQ(a.Seconds, 28.958);
+}
+
+// Many lines are parsed on several threads; they come out in the order given.
+TEST(ReportReader, ManyLinesKeepTheirOrder) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 9000; ++i) {
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      R"({"record_id":"%032x","station":"sim-%d","started":"2026-12-21T06:00:00.000Z",)"
+                      R"("ended":"2026-12-21T06:00:30.000Z","outcome":%d,"seconds":30,"retries":%d})",
+                      i % 4500, i % 3, i % 7 == 0 ? 201 : 0, i);
+        lines.push_back(i % 1000 == 999 ? std::string("no record") : std::string(text));
+    }
+    std::vector<RecordText> texts;
+    for (size_t i = 0; i < lines.size(); ++i) texts.push_back(RecordText{lines[i], "many", long(i + 1)});
+    RecordSet set;
+    RecordReader reader(set);
+    reader.Read(texts);
+    EXPECT_EQ(set.Lines, 9000);
+    EXPECT_EQ(set.NotRecords.size(), 9u);
+    // Ids repeat from line 4501 on; each of the 4500 is a record on one of
+    // its two lines at least, so the second of two records is a duplicate.
+    EXPECT_EQ(set.Attempts.size(), 4500u);
+    EXPECT_EQ(set.Duplicates, 9000 - 9 - 4500);
+    for (size_t i = 1; i < set.Attempts.size(); ++i) ASSERT_LT(set.Attempts[i - 1].Line, set.Attempts[i].Line);
+    for (const Attempt& a : set.Attempts) ASSERT_EQ(a.Retries, int(a.Line - 1));
+}
+
+TEST(ReportOutputs, TextsFromRecordsAreEscaped) {
+    UseZone("UTC");
+    const std::string line =
+        R"({"host":"h","station":"=cmd|' /C calc'!A0","label":"<script>alert(1)</script>, \"x\"",)"
+        R"("started":"2026-12-21T06:00:00.000Z","ended":"2026-12-21T06:00:30.000Z","outcome":201,)"
+        R"("cause":"no_reply\u001b[2J","seconds":30,"device":{"number1":1,"number2":2}})";
+    const RecordText texts[] = {{line, "x", 1}};
+    RecordSet set;
+    RecordReader reader(set);
+    reader.Read(texts);
+    ASSERT_EQ(set.Attempts.size(), 1u);
+    const Figures f = ComputeFigures(SelectAttempts(set, {}), false, 0, false, 0);
+    const std::string csv = CsvReport(f);
+    EXPECT_NE(csv.find(",'=cmd|' /C calc'!A0,\"<script>alert(1)</script>, \"\"x\"\"\","), std::string::npos) << csv;
+    const std::string html = HtmlReport(f, DescribeSource(set, {}));
+    EXPECT_EQ(html.find("<script>"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    const std::string text = TextReport(f, DescribeSource(set, {}));
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_NE(text.find("no_reply\\x1B[2J"), std::string::npos);
+}
+
+}  // namespace
