@@ -121,7 +121,19 @@ std::string OutcomeWords(int outcome, const std::string& lineText) {
 
 double Percent(long part, long whole) { return whole > 0 ? 100.0 * double(part) / double(whole) : -1; }
 
-std::string StationShownName(const StationFigures& s) { return s.Label.empty() ? s.Station : s.Label; }
+std::string StationShortName(const StationFigures& s) {
+    if (!s.Label.empty()) return s.Label;
+    const std::string& name = s.Station;
+    const size_t slash = name.rfind('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    // udev's by-id name of a USB serial adapter, usb-VENDOR_MODEL_SERIAL-ifNN-portN:
+    // the serial number is what tells two adapters of one kind apart.
+    const size_t underscore = base.rfind('_'), interface = base.rfind("-if");
+    if (name.rfind("/dev/serial/by-id/", 0) == 0 && underscore != std::string::npos &&
+        interface != std::string::npos && interface > underscore + 1)
+        return base.substr(underscore + 1, interface - underscore - 1);
+    return base;
+}
 
 std::string CauseShown(const std::string& cause) { return cause.empty() ? "-" : cause; }
 
@@ -299,7 +311,7 @@ Figures ComputeFigures(const std::vector<const Attempt*>& attempts, bool hasSinc
         if (!u.Failed) continue;
         for (const int si : u.FailedAt) {
             if (!u.Unit.Stations.empty()) u.Unit.Stations += ", ";
-            u.Unit.Stations += StationShownName(stations[size_t(si)]);
+            u.Unit.Stations += StationShortName(stations[size_t(si)]);
         }
         u.Unit.FinalClass = u.Last;
         f.FailedUnits.push_back(u.Unit);

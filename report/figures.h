@@ -87,8 +87,10 @@ struct Figures {
 Figures ComputeFigures(const std::vector<const Attempt*>& attempts, bool hasSince, int64_t sinceMs, bool hasUntil,
                        int64_t untilMs);
 
-// The name a station is shown by: its label, else its station name.
-std::string StationShownName(const StationFigures& s);
+// The short name a station is shown by where room is scarce: its label,
+// else the last part of its station name (of a /dev/serial/by-id/ path, the
+// adapter's serial number in it).
+std::string StationShortName(const StationFigures& s);
 // A cause or "-" for none, and the outcome's words from the one table.
 std::string CauseShown(const std::string& cause);
 const char* ClassShown(OutcomeClass c);

@@ -131,9 +131,11 @@ std::string HtmlReport(const Figures& f, const ReportSource& src) {
     std::vector<std::vector<std::string>> rows;
     for (size_t i = 0; i < f.Stations.size() && i < PageStations; ++i) {
         const StationFigures& s = f.Stations[i];
-        std::string name = Escaped(Printable(s.Station));
-        if (!s.Label.empty()) name = Escaped(Printable(s.Label)) + " (" + name + ")";
-        if (f.HostCount > 1 && !s.Host.empty()) name = Escaped(Printable(s.Host)) + ": " + name;
+        // The short name first, so that a long one cut short still tells.
+        std::string name = Printable(StationShortName(s));
+        if (name != s.Station) name += " (" + Printable(s.Station) + ")";
+        if (f.HostCount > 1 && !s.Host.empty()) name += ", " + Printable(s.Host);
+        name = Escaped(name);
         rows.push_back(StationCells(s, name));
     }
     rows.push_back(StationCells(l, "Whole line"));

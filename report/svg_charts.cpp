@@ -138,11 +138,7 @@ std::string Cut(const std::string& name, size_t chars) {
     return name.substr(0, chars > 1 ? chars - 1 : 0) + "\xE2\x80\xA6";
 }
 
-std::string ChartName(const StationFigures& s) {
-    if (!s.Label.empty()) return Printable(s.Label);
-    const size_t slash = s.Station.rfind('/');
-    return Printable(slash == std::string::npos ? s.Station : s.Station.substr(slash + 1));
-}
+std::string ChartName(const StationFigures& s) { return Printable(StationShortName(s)); }
 }  // namespace
 
 std::string Escaped(const std::string& text) {
@@ -164,14 +160,14 @@ std::string Escaped(const std::string& text) {
 }
 
 std::string YieldChart(const Figures& f) {
-    constexpr int W = 700, H = 230;
+    constexpr int W = 700, H = 240;
     const size_t n = std::min(f.Stations.size(), ChartStations);
     std::string title = "Yield per station";
     if (f.Stations.size() > n)
         title += " (the first " + std::to_string(n) + " of " + std::to_string(f.Stations.size()) + ")";
     std::string out;
     Open(out, "yield", title, W, H);
-    const Area a{48, 58, W - 12.0, H - 50.0};
+    const Area a{48, 58, W - 12.0, H - 60.0};
     ValueAxis(out, a, PercentScale, "Yield (%)", false, "", W);
     BaseAxis(out, a, "Station", H);
     Legend(out, W - 250, 15, "bar first-pass", "First pass");

@@ -1,4 +1,4 @@
-# The Debian package (make package): the two programs, their manual pages,
+# The Debian package (make package): the programs, their manual pages,
 # the udev rule for the adapter with its AppStream metadata, bash completion,
 # and the documents as Debian lays them out, built by CPack's DEB generator.
 set(pkg ${CMAKE_CURRENT_LIST_DIR}/..)
@@ -18,6 +18,7 @@ set(gz_dir ${CMAKE_BINARY_DIR}/package-files)
 set(gz_files)
 foreach(pair "zepran.1.gz|${PROJECT_SOURCE_DIR}/docs/man/zepran.1"
              "zepran-devsim.1.gz|${PROJECT_SOURCE_DIR}/docs/man/zepran-devsim.1"
+             "zepran-report.1.gz|${PROJECT_SOURCE_DIR}/docs/man/zepran-report.1"
              "changelog.gz|${pkg}/debian/changelog")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 out)
@@ -30,25 +31,26 @@ foreach(pair "zepran.1.gz|${PROJECT_SOURCE_DIR}/docs/man/zepran.1"
 endforeach()
 add_custom_target(zepran_package_files ALL DEPENDS ${gz_files})
 
-install(TARGETS zepran zepran-devsim RUNTIME DESTINATION bin)
+install(TARGETS zepran zepran-devsim zepran-report RUNTIME DESTINATION bin)
 # As dh_strip does, without the compilers' notes (.comment) that CPack's strip
 # leaves in.
 install(CODE "
-  foreach(program zepran zepran-devsim)
+  foreach(program zepran zepran-devsim zepran-report)
     execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
                             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${program}\"
                     COMMAND_ERROR_IS_FATAL ANY)
   endforeach()")
-install(FILES ${gz_dir}/zepran.1.gz ${gz_dir}/zepran-devsim.1.gz DESTINATION share/man/man1)
+install(FILES ${gz_dir}/zepran.1.gz ${gz_dir}/zepran-devsim.1.gz ${gz_dir}/zepran-report.1.gz
+        DESTINATION share/man/man1)
 install(FILES ${pkg}/udev/70-zepran-ft232r.rules DESTINATION /lib/udev/rules.d)
-install(FILES ${pkg}/completion/zepran ${pkg}/completion/zepran-devsim
+install(FILES ${pkg}/completion/zepran ${pkg}/completion/zepran-devsim ${pkg}/completion/zepran-report
         DESTINATION share/bash-completion/completions)
 # The adapter the udev rule is for, for software centres (AppStream).
 install(FILES ${pkg}/appstream/example.c_seed_04b32e1e.zepran.metainfo.xml DESTINATION share/metainfo)
 # The user's guide and the documents it points a user to; --help names them
 # where they land.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/record.md
-              ${PROJECT_SOURCE_DIR}/docs/linux-access.md
+              ${PROJECT_SOURCE_DIR}/docs/report.md ${PROJECT_SOURCE_DIR}/docs/linux-access.md
               ${pkg}/debian/copyright ${gz_dir}/changelog.gz
         DESTINATION share/doc/zepran)
 
@@ -71,7 +73,12 @@ catalogue built into the program, showing each stage in a status pane.
 zepran --check-adapter checks adapter, cable and line without programming.
 
 zepran-devsim runs a simulated device on a pseudo-terminal, for trying the
-updater without hardware.")
+updater without hardware.
+
+zepran-report reads the attempt records of station mode and shows the
+shift's figures (yield per station, failures by outcome and cause, units per
+hour, cycle times, the units that failed) on the terminal, as CSV and as one
+self-contained HTML page with charts.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg}/debian/postinst ${pkg}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

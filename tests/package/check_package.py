@@ -13,6 +13,8 @@ import sys
 import tempfile
 
 ARGS = None
+PROGRAMS = ("zepran", "zepran-devsim", "zepran-report")
+PAGES = ["%s.1" % program for program in PROGRAMS]
 
 
 def fail(message):
@@ -56,13 +58,17 @@ def package_passes_lintian():
 EXPECTED_FILES = {
     "./usr/bin/zepran": 0o755,
     "./usr/bin/zepran-devsim": 0o755,
+    "./usr/bin/zepran-report": 0o755,
     "./usr/share/man/man1/zepran.1.gz": 0o644,
     "./usr/share/man/man1/zepran-devsim.1.gz": 0o644,
+    "./usr/share/man/man1/zepran-report.1.gz": 0o644,
     "./lib/udev/rules.d/70-zepran-ft232r.rules": 0o644,
     "./usr/share/bash-completion/completions/zepran": 0o644,
     "./usr/share/bash-completion/completions/zepran-devsim": 0o644,
+    "./usr/share/bash-completion/completions/zepran-report": 0o644,
     "./usr/share/doc/zepran/README.md": 0o644,
     "./usr/share/doc/zepran/record.md": 0o644,
+    "./usr/share/doc/zepran/report.md": 0o644,
     "./usr/share/doc/zepran/linux-access.md": 0o644,
     "./usr/share/metainfo/example.c_seed_04b32e1e.zepran.metainfo.xml": 0o644,
     "./usr/share/doc/zepran/copyright": 0o644,
@@ -115,14 +121,14 @@ def package_holds_what_debian_expects():
         if "dialout" not in rule:
             fail("the rule's comment does not tell remote users about the dialout group")
         # gzip -9n: no name, no time stamp; the best compression flag.
-        for gz in ("usr/share/man/man1/zepran.1.gz", "usr/share/man/man1/zepran-devsim.1.gz",
-                   "usr/share/doc/zepran/changelog.gz"):
+        for gz in ["usr/share/man/man1/%s.gz" % page for page in PAGES] + ["usr/share/doc/zepran/changelog.gz"]:
             head = open(os.path.join(root, gz), "rb").read(10)
             if head[:2] != b"\x1f\x8b" or head[3] & 0x08 or head[4:8] != b"\0\0\0\0" or head[8] != 2:
                 fail("%s is not compressed as gzip -9n does: %s" % (gz, head.hex()))
-        man = gzip.decompress(open(os.path.join(root, "usr/share/man/man1/zepran.1.gz"), "rb").read())
-        if man != open(os.path.join(ARGS.source, "docs/man/zepran.1"), "rb").read():
-            fail("the packaged zepran.1 is not the one in docs/man")
+        for page in PAGES:
+            man = gzip.decompress(open(os.path.join(root, "usr/share/man/man1/%s.gz" % page), "rb").read())
+            if man != open(os.path.join(ARGS.source, "docs/man", page), "rb").read():
+                fail("the packaged %s is not the one in docs/man" % page)
         changelog = gzip.decompress(open(os.path.join(root, "usr/share/doc/zepran/changelog.gz"), "rb").read())
         version = run(["dpkg-deb", "-f", deb, "Version"]).stdout.strip()
         if not changelog.decode().startswith("zepran (%s)" % version):
@@ -139,17 +145,16 @@ def package_holds_what_debian_expects():
         if len(set(versions)) != len(versions):
             fail("the changelog has two entries for one version: %s" % versions)
         # The completions are each program's own file.
-        for program in ("zepran", "zepran-devsim"):
+        for program in PROGRAMS:
             packaged = open(os.path.join(root, "usr/share/bash-completion/completions", program)).read()
             if packaged != open(os.path.join(ARGS.source, "packaging/completion", program)).read():
                 fail("the packaged completion for %s is not packaging/completion/%s" % (program, program))
         # The documents --help and the manual pages name are where they say.
         wide = dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8")
         named = set(re.findall(r"/usr/share/doc/zepran/[A-Za-z0-9_.-]*[A-Za-z0-9]",
-                               run([ARGS.zepran, "--help"]).stdout + "".join(
-                                   run(["man", "-l", os.path.join(ARGS.source, "docs/man", page)],
-                                       env=wide).stdout
-                                   for page in ("zepran.1", "zepran-devsim.1"))))
+                               run([ARGS.zepran, "--help"]).stdout + run([ARGS.report, "--help"]).stdout +
+                               "".join(run(["man", "-l", os.path.join(ARGS.source, "docs/man", page)],
+                                           env=wide).stdout for page in PAGES)))
         if not named:
             fail("--help and the manual pages name no installed document")
         for path in sorted(named):
@@ -173,6 +178,10 @@ def package_holds_what_debian_expects():
         r = run([os.path.join(root, "usr/bin/zepran"), "--check-adapter", "--simulate"])
         if r.returncode != 0 or "echo: the probe came back" not in r.stdout:
             fail("the packaged zepran --check-adapter --simulate: %d\n%s" % (r.returncode, r.stdout))
+        r = run([os.path.join(root, "usr/bin/zepran-report"), os.path.join(ARGS.source, "tests/report/shift.jsonl")],
+                env=dict(os.environ, TZ="UTC"))
+        if r.returncode != 0 or "Devices: 11; first pass 6 (54.5 %), final 8 (72.7 %)" not in r.stdout:
+            fail("the packaged zepran-report: %d\n%s%s" % (r.returncode, r.stdout, r.stderr))
 
 
 def metainfo(root):
@@ -198,11 +207,15 @@ def metainfo(root):
         fail("%s's newest release %s is not the program's: %r" % (name, release and release.group(1), program))
 
 
+OPTION = r"(?:-[A-Za-z]|--[a-z][a-z-]*)"
+
+
 def help_options(program):
+    """The options the help lists: each line's forms ("-h, --help")."""
     text = run([program, "--help"]).stdout
     options = set()
     for line in text.splitlines():
-        m = re.match(r"^  (--[a-z][a-z-]*(?:, --[a-z][a-z-]*)*)", line)
+        m = re.match(r"^  (%s(?:, %s)*)" % (OPTION, OPTION), line)
         if m:
             options.update(o.strip() for o in m.group(1).split(","))
     return options, text
@@ -215,7 +228,7 @@ def man_options(page):
     for i, line in enumerate(lines):
         if line == ".TP" and i + 1 < len(lines):
             tag = lines[i + 1].replace("\\-", "-")
-            for m in re.finditer(r"(--[a-z][a-z-]*)", tag):
+            for m in re.finditer(r"(?<![\w-])(%s)" % OPTION, tag):
                 options.add(m.group(1))
     return options
 
@@ -241,8 +254,12 @@ def man_statuses(page):
     return found
 
 
+def programs_and_pages():
+    return ((ARGS.zepran, "zepran.1"), (ARGS.devsim, "zepran-devsim.1"), (ARGS.report, "zepran-report.1"))
+
+
 def manual_pages_match_help():
-    for program, page in ((ARGS.zepran, "zepran.1"), (ARGS.devsim, "zepran-devsim.1")):
+    for program, page in programs_and_pages():
         path = os.path.join(ARGS.source, "docs/man", page)
         in_help, text = help_options(program)
         in_man = man_options(path)
@@ -253,11 +270,14 @@ def manual_pages_match_help():
         if in_man - in_help:
             fail("%s: options in the manual but not in --help: %s" % (page, sorted(in_man - in_help)))
         print("%s: %s" % (page, " ".join(sorted(in_help))))
+    for program, name in ((ARGS.zepran, "zepran.1"), (ARGS.report, "zepran-report.1")):
+        text = run([program, "--help"]).stdout
+        page = os.path.join(ARGS.source, "docs/man", name)
+        if help_statuses(text) != man_statuses(page) or not help_statuses(text):
+            fail("%s: exit statuses differ: help %s, manual %s" % (name, sorted(help_statuses(text)),
+                                                                    sorted(man_statuses(page))))
     text = run([ARGS.zepran, "--help"]).stdout
     page = os.path.join(ARGS.source, "docs/man/zepran.1")
-    if help_statuses(text) != man_statuses(page) or not help_statuses(text):
-        fail("exit statuses differ: help %s, manual %s" % (sorted(help_statuses(text)),
-                                                            sorted(man_statuses(page))))
     # The scenarios of --simulate, as the program knows them.
     man = open(page).read()
     for name in re.findall(r"^ {25}([a-z]+) {2,}", text, re.M):
@@ -270,7 +290,7 @@ def help_forms(program):
     words of an option line up to the gap before its description."""
     forms = []
     for line in run([program, "--help"]).stdout.splitlines():
-        m = re.match(r"^  (--\S+(?: \S+)*?)(?: {2,}|$)", line)
+        m = re.match(r"^  (-{1,2}[A-Za-z]\S*(?: \S+)*?)(?: {2,}|$)", line)
         if m:
             forms.append(m.group(1))
     return forms
@@ -302,7 +322,7 @@ def man_tags(page):
 
 
 def manual_tags_are_the_help_forms():
-    for program, page in ((ARGS.zepran, "zepran.1"), (ARGS.devsim, "zepran-devsim.1")):
+    for program, page in programs_and_pages():
         forms = help_forms(program)
         tags = man_tags(os.path.join(ARGS.source, "docs/man", page))
         if not forms or not tags:
@@ -318,7 +338,8 @@ def manual_tags_are_the_help_forms():
 
 
 def manual_pages_render():
-    for page, title in (("zepran.1", "ZEPRAN(1)"), ("zepran-devsim.1", "ZEPRAN-DEVSIM(1)")):
+    for page, title in (("zepran.1", "ZEPRAN(1)"), ("zepran-devsim.1", "ZEPRAN-DEVSIM(1)"),
+                        ("zepran-report.1", "ZEPRAN-REPORT(1)")):
         path = os.path.join(ARGS.source, "docs/man", page)
         env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
         r = run(["man", "--warnings", "-l", path], env=env)
@@ -353,7 +374,7 @@ def complete(words, cword):
 
 
 def completion_registers_only_its_program():
-    for program in ("zepran", "zepran-devsim"):
+    for program in PROGRAMS:
         r = run(["bash", "-c", 'source "$1"; complete -p', "bash", completion_script(program)])
         names = [l.split()[-1] for l in r.stdout.splitlines()]
         if r.returncode != 0 or names != [program]:
@@ -396,6 +417,32 @@ def completion_offers_the_options():
         got = complete(["zepran", "--port", d + "/tty"], 2)
         if got != {d + "/ttyX1", d + "/ttyX2"}:
             fail("--port does not complete paths: %s" % sorted(got))
+    report_completion()
+
+
+def report_completion():
+    """zepran-report: its options (short and long), files for --csv, --html
+    and the record files, nothing for a time or a name."""
+    in_help, _ = help_options(ARGS.report)
+    if complete(["zepran-report", "-"], 1) != in_help:
+        fail("zepran-report completion offers %s, --help lists %s"
+             % (sorted(complete(["zepran-report", "-"], 1)), sorted(in_help)))
+    if not in_help <= complete(["zepran-report", ""], 1):
+        fail("zepran-report offers no options for an empty word")
+    if complete(["zepran-report", "--cs"], 1) != {"--csv"}:
+        fail("--cs does not complete to --csv")
+    with tempfile.TemporaryDirectory() as d:
+        for f in ("shift-1.jsonl", "shift-2.jsonl", "notes.txt"):
+            open(os.path.join(d, f), "w").close()
+        wanted = {d + "/shift-1.jsonl", d + "/shift-2.jsonl"}
+        for words in ((["zepran-report", d + "/sh"], 1), (["zepran-report", "--html", d + "/sh"], 2),
+                      (["zepran-report", "--csv", "=", d + "/sh"], 3),
+                      (["zepran-report", "--station", "sim-1", d + "/sh"], 3)):
+            if complete(*words) != wanted:
+                fail("%s offers %s" % (" ".join(words[0]), sorted(complete(*words))))
+        for option in ("--since", "--until", "--host", "--station", "--lot"):
+            if complete(["zepran-report", option, d + "/sh"], 2):
+                fail("%s offers files" % option)
 
 
 def main():
@@ -406,6 +453,7 @@ def main():
     p.add_argument("--source", required=True)
     p.add_argument("--zepran", required=True)
     p.add_argument("--devsim", required=True)
+    p.add_argument("--report", required=True)
     ARGS = p.parse_args()
     globals()[ARGS.case]()
     print("PASS: " + ARGS.case)

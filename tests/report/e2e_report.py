@@ -1,0 +1,449 @@
+#!/usr/bin/env python3
+"""zepran-report end to end: its command line, and its HTML page in a real
+headless browser (Debian's chromium): rendered to a picture, every chart
+with its values, printed to PDF on at most two pages, and nothing loaded but
+the file itself. Each case is a function in CLI_CASES or BROWSER_CASES;
+`e2e_report.py --list [--cli]` prints them.
+
+The shift is tests/report/shift.jsonl (its lines are described in
+figures_test.cpp); every expected figure below is written out, worked out by
+hand from it."""
+
+import argparse
+import json
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from html.parser import HTMLParser
+
+ARGS = None
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def shift():
+    return os.path.join(ARGS.source, "tests/report/shift.jsonl")
+
+
+def report(*args, env_tz="UTC"):
+    env = dict(os.environ, TZ=env_tz, LC_ALL="C")
+    return subprocess.run([ARGS.report] + list(args), capture_output=True, text=True, env=env, timeout=120)
+
+
+# ---- The command line -------------------------------------------------------------
+
+def help_and_version():
+    long_help, short_help = report("--help"), report("-h")
+    check(long_help.returncode == 0 and long_help.stdout.startswith("Usage: zepran-report "),
+          "--help: %d %r" % (long_help.returncode, long_help.stdout[:80]))
+    check(short_help.stdout == long_help.stdout, "-h and --help differ")
+    for form in ("--version", "-V"):
+        r = report(form)
+        check(r.returncode == 0 and re.fullmatch(r"zepran-report \(ZEPRAN\), Version [0-9.]+\n", r.stdout),
+              "%s: %d %r" % (form, r.returncode, r.stdout))
+
+
+def wrong_arguments():
+    cases = [
+        ((), "no record file given"),
+        (("--bogus", "x"), "unknown option '--bogus'"),
+        (("-q", "x"), "unknown option '-q'"),
+        (("--since",), "--since needs a value"),
+        (("--since", "yesterday", "x"), "--since: 'yesterday' is not a time such as 2026-12-21T06:00"),
+        (("--until", "2026-13-01", "x"), "--until: '2026-13-01' is not a time such as 2026-12-21T06:00"),
+        (("--since", "2026-12-21T08:00Z", "--until", "2026-12-21T07:00Z", "x"), "--until must come after --since"),
+        (("--csv", "same", "--html", "same", "x"), "--csv and --html name the same file"),
+    ]
+    for args, message in cases:
+        r = report(*args)
+        check(r.returncode == 2, "%s: status %d, wanted 2" % (" ".join(args), r.returncode))
+        check(r.stderr == "zepran-report: %s (see zepran-report --help)\n" % message,
+              "%s: %r" % (" ".join(args), r.stderr))
+        check(r.stdout == "", "%s printed %r" % (" ".join(args), r.stdout))
+
+
+def unreadable_input():
+    with tempfile.TemporaryDirectory() as d:
+        missing = os.path.join(d, "missing.jsonl")
+        for path, why in ((missing, "No such file or directory"), (d, "Is a directory")):
+            r = report(shift(), path)
+            check(r.returncode == 1, "%s: status %d, wanted 1" % (path, r.returncode))
+            check(r.stderr == "zepran-report: %s: %s\n" % (path, why), "%s: %r" % (path, r.stderr))
+            check(r.stdout == "", "a report was printed without all of its input: %r" % r.stdout[:100])
+
+
+def terminal_and_csv():
+    with tempfile.TemporaryDirectory() as d:
+        csv = os.path.join(d, "shift.csv")
+        r = report(shift(), "--csv", csv)
+        check(r.returncode == 0, "status %d: %s" % (r.returncode, r.stderr))
+        # Each line that is no record is named on stderr.
+        path = shift()
+        check(r.stderr == "".join("zepran-report: %s:%d: not a record: %s\n" % (path, n, why) for n, why in (
+            (8, "not JSON (Problem while parsing an atom starting with the letter 't')"),
+            (14, "no started"), (18, "not a JSON object"))), "stderr: %r" % r.stderr)
+        out = r.stdout.splitlines()
+        for line in (
+                "Shift report, 2026-12-21 06:10 to 2026-12-21 08:30, local time UTC+00:00 (UTC)",
+                "Read 1 file, 19 lines: 15 attempts, 3 lines not records, 1 duplicate line",
+                "-          sim-3                   2        2      50.0 %  50.0 %      1       1        0"
+                "      32.000 s   32.000 s",
+                "line3-pc2  bench-1 (sim-1)         7        5      60.0 %  80.0 %      4       2        7"
+                "      30.500 s   32.400 s",
+                "           Whole line             15       11      54.5 %  72.7 %      8       6       17"
+                "      31.000 s   38.600 s",
+                "      2  33.3 %      33.3 %      201  no_reply     a record of the firmware was not accepted",
+                "      1  16.7 %     100.0 %      300  -            the attempt was interrupted before it ended",
+                "  2026-12-21 07:00      1         6",
+                "  Average: 2.7 units per hour over 3 hours",
+                "Cycle time of the 7 done attempts: median 31.000 s, 90th percentile 38.600 s",
+                "Retries: 17 records needed more than one try, in 5 attempts",
+                "  (02024:00005) H:1A01 B:0207 S:0212         2  2026-12-21 07:08      201  no_reply  sim-2     failed",
+                "  and 1 failed attempt in which no identity was read",
+                "  tests/report/shift.jsonl:14: no started".replace("tests/report/shift.jsonl", path)):
+            check(line in out, "the terminal lacks the line %r:\n%s" % (line, r.stdout))
+        rows = open(csv, newline="").read().split("\r\n")
+        check(rows[0].startswith("row,host,station,label,attempts,devices,"), "CSV header: %r" % rows[0])
+        for row in ("station,line3-pc2,sim-1,bench-1,7,5,3,60.0,4,80.0,4,4,0,0,1,1,1,0,7,3,4,30.500,32.400,,,,,,",
+                    "line,,,,15,11,6,54.5,8,72.7,8,7,1,0,5,1,1,1,17,5,7,31.000,38.600,,,,,,",
+                    "cause,,,,,,,,,,,,,,,,,,,,,,,7,the device's identity could not be read,no_reply,1,16.7,66.7"):
+            check(row in rows, "the CSV lacks the row %r:\n%s" % (row, "\n".join(rows)))
+        check(len(rows) == 11 and rows[-1] == "", "the CSV has %d rows" % (len(rows) - 1))
+        # The same figures through a filter: one station by its label.
+        r = report(shift(), "--station", "bench-1")
+        check("Only --station bench-1: 7 attempts" in r.stdout.splitlines(), "--station: %s" % r.stdout[:300])
+
+
+def output_not_written():
+    """An output that cannot be written ends with status 1, and leaves what was
+    there before as it was (it is written beside and renamed)."""
+    with tempfile.TemporaryDirectory() as d:
+        html = os.path.join(d, "missing-folder", "shift.html")
+        r = report(shift(), "--html", html)
+        check(r.returncode == 1, "status %d, wanted 1" % r.returncode)
+        check(("zepran-report: %s: cannot create: No such file or directory\n" % html) in r.stderr, r.stderr)
+        check("Shift report" in r.stdout, "no terminal report")
+        kept = os.path.join(d, "kept.csv")
+        open(kept, "w").write("the last report\n")
+        os.chmod(d, 0o555)
+        try:
+            r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ARGS.report, shift(),
+                                "--csv", kept], capture_output=True, text=True, env=dict(os.environ, TZ="UTC"))
+        finally:
+            os.chmod(d, 0o755)
+        check(r.returncode == 1 and "cannot create: Permission denied" in r.stderr, "%d %r" % (r.returncode, r.stderr))
+        check(open(kept).read() == "the last report\n", "the old CSV was touched")
+        check(sorted(os.listdir(d)) == ["kept.csv"], "left behind: %s" % os.listdir(d))
+
+
+CLI_CASES = [help_and_version, wrong_arguments, unreadable_input, terminal_and_csv, output_not_written]
+
+
+# ---- The browser ------------------------------------------------------------------
+
+def chromium():
+    path = os.environ.get("CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
+    check(path, "no chromium on PATH (scripts/install-deps installs it)")
+    return path
+
+
+def browser_args(profile):
+    args = [chromium(), "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--user-data-dir=" + profile]
+    # Chromium does not start as root with its sandbox; users are not root.
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        args.append("--no-sandbox")
+    return args
+
+
+def browser(*args):
+    with tempfile.TemporaryDirectory() as profile:
+        r = subprocess.run(browser_args(profile) + list(args), capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0, "chromium %s: status %d\n%s" % (" ".join(args), r.returncode, r.stderr[-2000:]))
+    return r
+
+
+def html_of(records, folder, *extra):
+    page = os.path.join(folder, "report.html")
+    r = report(*(list(records) + ["--html", page] + list(extra)))
+    check(r.returncode == 0 and os.path.exists(page), "zepran-report --html: %d %s" % (r.returncode, r.stderr))
+    return page
+
+
+def url(path):
+    return "file://" + os.path.abspath(path)
+
+
+def kept_picture(name):
+    """Where a picture is kept for people to look at: the build folder."""
+    folder = os.path.join(ARGS.build, "report-pictures")
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
+def colours(png):
+    """How many pixels of each colour, as ImageMagick counts them."""
+    r = subprocess.run(["convert", png, "-format", "%c", "histogram:info:-"], capture_output=True, text=True)
+    check(r.returncode == 0, "convert: %s" % r.stderr)
+    found = {}
+    for line in r.stdout.splitlines():
+        m = re.match(r"\s*(\d+):.*#([0-9A-F]{6})", line)
+        if m:
+            found["#" + m.group(2)] = found.get("#" + m.group(2), 0) + int(m.group(1))
+    return found
+
+
+# Each chart's bar colour, as the page's style gives it.
+BAR_COLOURS = {"first pass": "#3182CE", "final": "#38A169", "failures": "#DD6B20", "hours": "#319795",
+               "cycle times": "#805AD5"}
+
+
+def renders_to_a_picture():
+    with tempfile.TemporaryDirectory() as d:
+        page = html_of([shift()], d)
+        png = kept_picture("shift.png")
+        if os.path.exists(png):
+            os.remove(png)
+        browser("--screenshot=" + png, "--window-size=800,1800", url(page))
+        head = open(png, "rb").read(24)
+        check(head[:8] == b"\x89PNG\r\n\x1a\n", "no PNG")
+        width, height = int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+        check((width, height) == (800, 1800), "the picture is %dx%d" % (width, height))
+        found = colours(png)
+        for what, colour in BAR_COLOURS.items():
+            check(found.get(colour, 0) >= 200, "the %s bars (%s) are not in the picture: %d pixels"
+                  % (what, colour, found.get(colour, 0)))
+        print("picture: %s" % png)
+
+
+class Charts(HTMLParser):
+    """Every <svg data-chart>: its title, its axis names and the texts of its values."""
+
+    def __init__(self):
+        super().__init__()
+        self.charts = {}
+        self.chart = None
+        self.into = None  # the list the text being read goes to
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "svg" and "data-chart" in a:
+            self.chart = {"title": "", "axes": [], "values": []}
+            self.charts[a["data-chart"]] = self.chart
+        elif self.chart is not None and tag == "title" and a.get("id", "").endswith("-title"):
+            self.into = "title"
+        elif self.chart is not None and tag == "text":
+            classes = a.get("class", "").split()
+            self.into = "values" if "value" in classes else "axes" if "axis-label" in classes else None
+
+    def handle_endtag(self, tag):
+        if tag == "svg":
+            self.chart = None
+        if tag in ("text", "title"):
+            self.into = None
+
+    def handle_data(self, data):
+        if self.chart is None or self.into is None:
+            return
+        if self.into == "title":
+            self.chart["title"] += data
+        else:
+            self.chart[self.into].append(data)
+
+
+EXPECTED_CHARTS = {
+    "yield": ("Yield per station", ["Yield (%)", "Station"],
+              ["50.0 %", "50.0 %", "60.0 %", "80.0 %", "60.0 %", "60.0 %"]),
+    "pareto": ("Failures by outcome and cause, with the cumulative share",
+               ["Attempts", "Cumulative (%)", "Outcome and cause"],
+               ["2", "1", "1", "1", "1", "33.3 %", "50.0 %", "66.7 %", "83.3 %", "100.0 %"]),
+    "units-per-hour": ("Units per hour", ["Units", "Hour (local time, UTC+00:00 (UTC))"], ["4", "1", "3"]),
+    "cycle-time": ("Cycle time of the done attempts", ["Attempts", "Seconds"],
+                   ["2", "2", "2", "0", "0", "0", "0", "0", "0", "1"]),
+}
+
+
+def charts_hold_their_values():
+    with tempfile.TemporaryDirectory() as d:
+        page = html_of([shift()], d)
+        dom = browser("--dump-dom", url(page)).stdout
+    parser = Charts()
+    parser.feed(dom)
+    check(sorted(parser.charts) == sorted(EXPECTED_CHARTS), "charts: %s" % sorted(parser.charts))
+    for name, (title, axes, values) in EXPECTED_CHARTS.items():
+        got = parser.charts[name]
+        check(got["title"] == title, "%s: title %r" % (name, got["title"]))
+        check(got["axes"] == axes, "%s: axes %s" % (name, got["axes"]))
+        check(got["values"] == values, "%s: values %s, wanted %s" % (name, got["values"], values))
+    # The units that failed are listed below the charts.
+    for unit in ("(02024:00005) H:1A01 B:0207 S:0212", "(02024:00009) H:1A01 B:0207 S:0212"):
+        check(unit in dom, "%s is not in the list of failed units" % unit)
+
+
+def pdf_pages(pdf):
+    r = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True)
+    check(r.returncode == 0, "pdfinfo: %s" % r.stderr)
+    pages = re.search(r"^Pages:\s+(\d+)$", r.stdout, re.M)
+    size = re.search(r"^Page size:\s+(.*)$", r.stdout, re.M)
+    return int(pages.group(1)), size.group(1) if size else "?"
+
+
+def prints_on_two_pages():
+    """The shift, and a line at the report's limits: 30 stations (the charts
+    and tables draw 24), hundreds of failed units, two days of hours."""
+    with tempfile.TemporaryDirectory() as d:
+        busy = os.path.join(d, "busy.jsonl")
+        with open(busy, "w") as f:
+            r = subprocess.run([ARGS.make_records, "--records", "8000", "--stations", "30", "--seed", "5"],
+                               stdout=f, timeout=120)
+        check(r.returncode == 0, "zepran-make-records failed")
+        for name, records in (("shift", [shift()]), ("busy line", [busy, shift()])):
+            folder = os.path.join(d, name.replace(" ", "-"))
+            os.mkdir(folder)
+            page = html_of(records, folder)
+            for paper, a4 in (("the browser's default paper", False), ("A4", True)):
+                pdf = os.path.join(folder, "report.pdf")
+                # Headless chromium's --print-to-pdf has no paper setting; A4 is asked
+                # for through a copy of the page whose style names the size.
+                target = page
+                if a4:
+                    target = os.path.join(folder, "a4.html")
+                    text = open(page).read().replace("@page { margin: 12mm; }", "@page { size: A4; margin: 12mm; }")
+                    check("size: A4" in text, "the page's @page rule moved")
+                    open(target, "w").write(text)
+                browser("--print-to-pdf=" + pdf, "--no-pdf-header-footer", url(target))
+                pages, size = pdf_pages(pdf)
+                print("%s on %s: %d pages, %s" % (name, paper, pages, size))
+                check(1 <= pages <= 2, "%s prints on %d pages (%s)" % (name, pages, size))
+
+
+def devtools_requests(target, timeout=30):
+    """Opens `target` in headless chromium under the DevTools protocol (on a
+    pipe) and returns the URL of every request the page made."""
+    with tempfile.TemporaryDirectory() as profile:
+        to_browser_r, to_browser_w = os.pipe()
+        from_browser_r, from_browser_w = os.pipe()
+
+        def hand_over():
+            a, b = os.dup(to_browser_r), os.dup(from_browser_w)
+            os.dup2(a, 3)
+            os.dup2(b, 4)
+
+        proc = subprocess.Popen(browser_args(profile) + ["--remote-debugging-pipe", "about:blank"],
+                                preexec_fn=hand_over, close_fds=False, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        os.close(to_browser_r)
+        os.close(from_browser_w)
+        pending, events, ids = b"", [], [0]
+        end = time.time() + timeout
+
+        def send(method, params=None, session=None):
+            ids[0] += 1
+            message = {"id": ids[0], "method": method, "params": params or {}}
+            if session:
+                message["sessionId"] = session
+            os.write(to_browser_w, json.dumps(message).encode() + b"\0")
+            return ids[0]
+
+        def until(wanted, quiet=None):
+            nonlocal pending
+            while True:
+                while b"\0" in pending:
+                    raw, pending = pending.split(b"\0", 1)
+                    m = json.loads(raw)
+                    events.append(m)
+                    if wanted(m):
+                        return m
+                left = (quiet if quiet is not None else end - time.time())
+                check(left > 0 or quiet is not None, "chromium did not answer in %d s" % timeout)
+                ready, _, _ = select.select([from_browser_r], [], [], max(left, 0))
+                if not ready:
+                    check(quiet is not None, "chromium did not answer in %d s" % timeout)
+                    return None
+                chunk = os.read(from_browser_r, 1 << 16)
+                check(chunk, "chromium closed the pipe")
+                pending += chunk
+
+        try:
+            n = send("Target.createTarget", {"url": "about:blank"})
+            target_id = until(lambda m: m.get("id") == n)["result"]["targetId"]
+            n = send("Target.attachToTarget", {"targetId": target_id, "flatten": True})
+            session = until(lambda m: m.get("id") == n)["result"]["sessionId"]
+            for method in ("Network.enable", "Page.enable"):
+                n = send(method, session=session)
+                until(lambda m: m.get("id") == n)
+            n = send("Page.navigate", {"url": target}, session)
+            until(lambda m: m.get("id") == n)
+            until(lambda m: m.get("method") == "Page.loadEventFired" and m.get("sessionId") == session)
+            # Anything the page asks for late is asked for within this.
+            until(lambda m: False, quiet=1.0)
+            send("Browser.close")
+            proc.wait(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            os.close(to_browser_w)
+            os.close(from_browser_r)
+    return [m["params"]["request"]["url"] for m in events if m.get("method") == "Network.requestWillBeSent"]
+
+
+def loads_nothing_but_itself():
+    with tempfile.TemporaryDirectory() as d:
+        # First, that the probe sees what a page loads: a picture from the
+        # network and a file beside it.
+        planted = os.path.join(d, "planted.html")
+        open(planted, "w").write('<!DOCTYPE html><html><head><meta charset="utf-8"><title>x</title></head><body>'
+                                 '<img src="http://127.0.0.1:9/x.png"><img src="beside.png"></body></html>')
+        seen = devtools_requests(url(planted))
+        check(seen == [url(planted), "http://127.0.0.1:9/x.png", url(os.path.join(d, "beside.png"))],
+              "the probe saw %s" % seen)
+        page = html_of([shift()], d)
+        seen = devtools_requests(url(page))
+        check(seen == [url(page)], "the report loads more than itself: %s" % seen)
+        html = open(page).read()
+        for outside in ("<script", "<link", "<img", "@import", "url(", "http:", "https:", "src="):
+            check(outside not in html, "the page holds %r" % outside)
+
+
+BROWSER_CASES = [renders_to_a_picture, charts_hold_their_values, prints_on_two_pages, loads_nothing_but_itself]
+
+
+def main():
+    global ARGS
+    if sys.argv[1:2] == ["--list"]:
+        for c in CLI_CASES + ([] if "--cli" in sys.argv[2:] else BROWSER_CASES):
+            print(c.__name__)
+        return 0
+    p = argparse.ArgumentParser()
+    p.add_argument("case")
+    p.add_argument("--report", required=True)
+    p.add_argument("--make-records", required=True)
+    p.add_argument("--source", required=True)
+    p.add_argument("--build", required=True)
+    ARGS = p.parse_args()
+    cases = {c.__name__: c for c in CLI_CASES + BROWSER_CASES}
+    try:
+        cases[ARGS.case]()
+    except Failure as e:
+        print("FAIL: %s: %s" % (ARGS.case, e))
+        return 1
+    print("PASS: " + ARGS.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
