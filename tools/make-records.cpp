@@ -7,7 +7,8 @@
 //                       [--start 2026-12-21T06:00:00Z] [--host NAME]
 //
 // K stations (by-id paths, as --all names them) work side by side from the
-// start, each updating one device after another: a device swap of 8 to 20 s,
+// start, with a break of half an hour after the fourth hour of each eight-hour
+// shift, each updating one device after another: a device swap of 8 to 20 s,
 // then an attempt whose outcome is drawn from a line's usual mix (about 90 %
 // done; failures of several outcomes and causes, silent repeats, devices up
 // to date or not in the catalogue, now and then an interrupted attempt). A
@@ -164,7 +165,11 @@ int main(int argc, char** argv) {
         if (c == OutcomeClass::Failed && d.Outcome == 201) f.Retries += 1;
         seconds += 0.2 * f.Retries;
         f.DurationMs = uint32_t(std::llround(seconds * 1000));
-        f.StartedMs = st.ClockMs + int64_t(r.Between(8000, 20000));
+        int64_t swap = st.ClockMs + int64_t(r.Between(8000, 20000));
+        // Each eight-hour shift stops for half an hour after its fourth hour.
+        const int64_t intoShift = (swap - startMs) % (8 * 3600000LL);
+        if (intoShift >= 4 * 3600000LL && intoShift < 4 * 3600000LL + 1800000) swap += 4 * 3600000LL + 1800000 - intoShift;
+        f.StartedMs = swap;
         f.EndedMs = f.StartedMs + f.DurationMs;
         const bool identity = d.Outcome != 7;
         st.Pending.Identity = identity;
