@@ -13,7 +13,7 @@
 //   6  sim-1            06:40  D3 silent repeat (1, no_echo)
 //   7  sim-1            06:42  D3 done 29 s
 //   8  not JSON
-//   9  sim-2            07:05  D5 201 frame_check, 5 retries
+//   9  sim-2            07:00:10  D5 201 frame_check, 5 retries (started 06:59:50)
 //  10  sim-2            07:08  D5 201 no_reply, 5 retries
 //  11  sim-3 format 1   07:10  D7 done 32 s (no host, no cause, no id_text)
 //  12  sim-2            07:20  D6 up to date (122)
