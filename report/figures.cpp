@@ -100,6 +100,10 @@ std::vector<HistogramBin> HistogramOf(const std::vector<int64_t>& sorted) {
     return bins;
 }
 
+// The most hours a span of --since and --until lists when the attempts in it
+// take fewer: a year.
+constexpr int64_t MaxSpanHours = 366 * 24;
+
 int64_t Milliseconds(double seconds) { return int64_t(std::llround(seconds * 1000)); }
 
 struct StationKey {
@@ -272,8 +276,15 @@ Figures ComputeFigures(const std::vector<const Attempt*>& attempts, bool hasSinc
         f.HasSpan = true;
         f.FromMs = hasSince ? sinceMs : attempts.front()->EndedMs;
         f.ToMs = hasUntil ? untilMs : attempts.back()->EndedMs;
-        const int64_t last = LocalHourStart(hasUntil ? f.ToMs - 1 : f.ToMs);
-        for (int64_t h = LocalHourStart(f.FromMs); h <= last; h = LocalHourStart(h + 3600000)) hours[h];
+        int64_t first = LocalHourStart(f.FromMs);
+        int64_t last = LocalHourStart(hasUntil ? f.ToMs - 1 : f.ToMs);
+        // Bounds far wider than the attempts (--since a year ago) list the
+        // hours of the attempts only.
+        if ((last - first) / 3600000 >= MaxSpanHours && !attempts.empty()) {
+            first = LocalHourStart(attempts.front()->EndedMs);
+            last = LocalHourStart(attempts.back()->EndedMs);
+        }
+        for (int64_t h = first; h <= last; h = LocalHourStart(h + 3600000)) hours[h];
         for (auto& [start, count] : hours) {
             count.StartMs = start;
             f.Hours.push_back(count);

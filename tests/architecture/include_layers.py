@@ -176,6 +176,7 @@ def self_test(root):
         "cli/main.cpp": '#include "link/adapter.h"\n',                    # past control
         "app/winmain.cpp": "#include <protocol/identity.h>\n",            # past control, angled
         "devsim/devsim.cpp": '#include "catalogue/catalogue.h"\n',        # past control
+        "report/main.cpp": '#include "protocol/identity.h"\n',            # past record and control
     }
     new_files = {
         # A header of another suffix, and a file with none, are read too.

@@ -222,6 +222,10 @@ TEST(ReportFigures, Filters) {
     span.SinceMs = Utc("2026-12-21T07:00:00Z");
     span.UntilMs = Utc("2026-12-21T08:05:00Z");  // the 08:05 attempt is not in
     both.Stations = {"sim-2", "sim-3"};
+    Filters wide;
+    wide.HasSince = wide.HasUntil = true;
+    wide.SinceMs = Utc("2020-01-01T00:00:00Z");
+    wide.UntilMs = Utc("2030-01-01T00:00:00Z");
     const Case cases[] = {
         {"a station by its name", station, 6, 5, 3, 3},
         {"a station by its label", label, 7, 5, 4, 3},
@@ -229,6 +233,7 @@ TEST(ReportFigures, Filters) {
         {"one of two lots", lot, 7, 5, 4, 3},
         {"a span: the hours from --since to --until", span, 6, 4, 1, 2},
         {"two stations", both, 8, 7, 4, 3},
+        {"bounds years apart: the attempts' hours", wide, 15, 11, 8, 3},
     };
     for (const Case& c : cases) {
         const Shift s = Read(c.Only);
