@@ -43,10 +43,15 @@ constexpr uint64_t FloodUs = 30000000;
 constexpr int FloodStepMs = 10;
 constexpr uint8_t FloodByte = 0x55;
 
-// Without --first-number the first device's number comes from the clock:
-// this many numbers a second, more than a run can plug in (two a device, and
-// an update takes seconds), so that no two runs repeat a device's number.
-constexpr uint32_t NumbersPerSecond = 16;
+// Without --first-number the first device's number is the clock's
+// milliseconds (modulo 2^32): a run plugs in far fewer than one device every
+// two milliseconds, so a later run never repeats an earlier run's numbers
+// (within 49 days, when the count wraps), and two started apart do not share them.
+uint32_t ClockNumber() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return uint32_t(uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000);
+}
 
 constexpr char Help[] =
     "Usage: zepran-devsim [--noecho | --bridge | --uptodate | --unsupported |\n"
@@ -76,7 +81,8 @@ constexpr char HelpRest[] =
     "                   the first device's two numbers as its ID line shows them\n"
     "                   (\"--first-number 2024:1\" gives (02024:00001)); each next\n"
     "                   device counts on by two. Without it they come from the\n"
-    "                   clock, so that devices of two runs never share numbers\n"
+    "                   clock's milliseconds, so that a later run does not\n"
+    "                   repeat the numbers of an earlier one\n"
     "  -h, --help       show this text\n"
     "  -V, --version    show the name and version\n"
     "\n"
@@ -322,7 +328,7 @@ int main(int argc, char** argv) {
     SetUpScenarioLine(settings.Scenario);
     sim::Line().BytesPerSecond = PtyBytesPerSecond;
     Current = settings.Scenario;
-    NextNumber = settings.NumberGiven ? settings.FirstNumber : uint32_t(uint64_t(std::time(nullptr)) * NumbersPerSecond);
+    NextNumber = settings.NumberGiven ? settings.FirstNumber : ClockNumber();
     Flood.Wanted = settings.Flood;
     if (settings.NoFinalAck)
         sim::SetReplyFaultHook([](const sim::RequestInfo& request) {

@@ -4,6 +4,7 @@
 #include "cli/trace/line_trace.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ uint64_t Limit = TraceFileLimit;
 char Buffer[BufferSize];
 size_t Used = 0;
 bool Failed = false;
+int FailedErrno = 0;
 const DriverBackend* Inner = nullptr;
 
 uint64_t MonotonicUs() {
@@ -51,6 +53,7 @@ int64_t UtcMs() {
 
 // ---- The file ---------------------------------------------------------------------
 void Fail() {
+    if (!Failed) FailedErrno = errno;
     Failed = true;
     if (Fd >= 0) close(Fd);
     Fd = -1;
@@ -556,9 +559,13 @@ void Hear(const AttemptEvent& e) {
 
 bool StartLineTrace(const char* path, const char* station, char* error, size_t size) {
     std::lock_guard<std::mutex> held(Lock);
+    // Past the file-size limit a write of the trace fails (and the trace
+    // stops), rather than the signal ending the program mid-update.
+    signal(SIGXFSZ, SIG_IGN);
     Path = path;
     Station = station ? station : "-";
     Failed = false;
+    FailedErrno = 0;
     Used = 0;
     Run.Open = false;
     if (!OpenFile()) {
@@ -597,6 +604,14 @@ void StopLineTrace() {
     std::lock_guard<std::mutex> held(Lock);
     if (Fd >= 0) close(Fd);
     Fd = -1;
+}
+
+bool LineTraceFailed(char* message, size_t size) {
+    std::lock_guard<std::mutex> held(Lock);
+    if (!Failed) return false;
+    std::snprintf(message, size, "zepran: the trace %s could not be written to its end: %s", Escaped(Path).c_str(),
+                  std::strerror(FailedErrno));
+    return true;
 }
 
 void SetTraceFileLimit(uint64_t bytes) { Limit = bytes; }

@@ -24,6 +24,9 @@ const DriverBackend* TracedDriver(const DriverBackend* inner);
 void FlushLineTrace();
 // Flushes, notes the end and closes; the listener is removed.
 void StopLineTrace();
+// A trace that could not be written stops (the update goes on): true, with a
+// one-line message, once that happened.
+bool LineTraceFailed(char* message, size_t size);
 
 // For tests: the size at which FILE moves to FILE.1, and the clock.
 void SetTraceFileLimit(uint64_t bytes);

@@ -314,7 +314,11 @@ void ReadSignals(MainLoop& loop) {
     }
     worker.join();
     SetStatusPaneObserver(nullptr);
-    if (run.TracePath) StopLineTrace();
+    if (run.TracePath) {
+        StopLineTrace();
+        char message[1024];
+        if (LineTraceFailed(message, sizeof message)) WriteErr(std::string(message) + "\n");
+    }
     if (run.Stats) StopStats();
     if (loop.Stopping) EndNow(loop.StopCode);
     FinishDisplay();

@@ -48,7 +48,7 @@ install(FILES ${pkg}/appstream/example.c_seed_04b32e1e.zepran.metainfo.xml DESTI
 # The user's guide and the documents it points a user to; --help names them
 # where they land.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/record.md
-              ${PROJECT_SOURCE_DIR}/docs/linux-access.md
+              ${PROJECT_SOURCE_DIR}/docs/linux-access.md ${PROJECT_SOURCE_DIR}/docs/trace.md
               ${pkg}/debian/copyright ${gz_dir}/changelog.gz
         DESTINATION share/doc/zepran)
 

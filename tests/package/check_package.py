@@ -64,6 +64,7 @@ EXPECTED_FILES = {
     "./usr/share/doc/zepran/README.md": 0o644,
     "./usr/share/doc/zepran/record.md": 0o644,
     "./usr/share/doc/zepran/linux-access.md": 0o644,
+    "./usr/share/doc/zepran/trace.md": 0o644,
     "./usr/share/metainfo/example.c_seed_04b32e1e.zepran.metainfo.xml": 0o644,
     "./usr/share/doc/zepran/copyright": 0o644,
     "./usr/share/doc/zepran/changelog.gz": 0o644,
@@ -202,7 +203,7 @@ def help_options(program):
     text = run([program, "--help"]).stdout
     options = set()
     for line in text.splitlines():
-        m = re.match(r"^  (--[a-z][a-z-]*(?:, --[a-z][a-z-]*)*)", line)
+        m = re.match(r"^  ((?:-[A-Za-z], )?--[a-z][a-z-]*(?:, --[a-z][a-z-]*)*)", line)
         if m:
             options.update(o.strip() for o in m.group(1).split(","))
     return options, text
@@ -215,7 +216,7 @@ def man_options(page):
     for i, line in enumerate(lines):
         if line == ".TP" and i + 1 < len(lines):
             tag = lines[i + 1].replace("\\-", "-")
-            for m in re.finditer(r"(--[a-z][a-z-]*)", tag):
+            for m in re.finditer(r"(--[a-z][a-z-]*|(?<![\w-])-[A-Za-z](?![\w-]))", tag):
                 options.add(m.group(1))
     return options
 
@@ -270,7 +271,7 @@ def help_forms(program):
     words of an option line up to the gap before its description."""
     forms = []
     for line in run([program, "--help"]).stdout.splitlines():
-        m = re.match(r"^  (--\S+(?: \S+)*?)(?: {2,}|$)", line)
+        m = re.match(r"^  (--?[A-Za-z]\S*(?: \S+)*?)(?: {2,}|$)", line)
         if m:
             forms.append(m.group(1))
     return forms
