@@ -170,12 +170,26 @@ TEST_F(LineTraceTest, TheBytesWrittenAreTheFramesTheUpdateSent) {
     EXPECT_EQ(count("event", " attempt_ended result 0 cause none"), 1u);
     EXPECT_EQ(count("event", " progress 100"), 1u);
     EXPECT_EQ(count("trace_closed", ""), 1u);
-    // Every reply the device sent came back through a read.
-    size_t replies = 0;
-    for (const TraceLine& t : lines)
-        if (t.What == "read" || t.What == "reads")
-            for (size_t i = 0; i + 1 < t.Bytes.size(); ++i) replies += t.Bytes[i] == 0xAD;
-    EXPECT_GE(replies, records.size());
+    // What came back after each record: its echo (the line echoes), then the
+    // device's reply frame, which repeats the record's command byte.
+    std::vector<uint8_t> sent, in;
+    size_t answered = 0;
+    auto answer = [&]() {
+        if (sent.size() < 8 || sent[0] != 0xA5 || sent == info || sent == bridge) return;
+        const bool echoed = in.size() >= sent.size() + 2 && std::equal(sent.begin(), sent.end(), in.begin());
+        if (echoed && in[sent.size()] == 0xAD && in[sent.size() + 1] == sent[1]) ++answered;
+    };
+    for (const TraceLine& t : lines) {
+        if (t.What == "write") {
+            answer();
+            sent = t.Bytes;
+            in.clear();
+        } else if (t.What == "read" || t.What == "reads") {
+            in.insert(in.end(), t.Bytes.begin(), t.Bytes.end());
+        }
+    }
+    answer();
+    EXPECT_EQ(answered, records.size());
 }
 
 TEST_F(LineTraceTest, TheFileTakesTurnsWithItsDotOneFileAtItsLimit) {
