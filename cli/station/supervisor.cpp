@@ -101,7 +101,14 @@ std::string TraceFileOf(const Station& s) {
     for (char& c : name)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_')) c = '_';
     if (name.empty() || name[0] == '.') name = "station-" + name;
-    return std::string(Run->TracePath) + "/" + name + ".trace";
+    std::string path = std::string(Run->TracePath) + "/" + name + ".trace";
+    // Two names that differ only in such characters get files of their own.
+    for (int i = 0, n = 2; i < StationCount; ++i)
+        if (&Stations[i] != &s && Stations[i].TracePath == path) {
+            path = std::string(Run->TracePath) + "/" + name + "-" + std::to_string(n++) + ".trace";
+            i = -1;
+        }
+    return path;
 }
 
 void AddStation(const char* name, const char* serial, const char* label, bool byAll) {
