@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,27 +36,37 @@ struct TraceLine {
 };
 
 // Reads a trace file; every line is a comment or "US WHAT REST" with bytes
-// as two hex digits each after a ':'.
+// as two hex digits each after a ':'. (Taken apart by hand: a write's line
+// is thousands of characters long, too long for std::regex's recursion.)
 std::vector<TraceLine> ParseTrace(const std::string& path, std::string* error) {
     std::ifstream in(path);
     std::vector<TraceLine> lines;
     std::string text;
-    const std::regex line("^([0-9]+) ([a-z_]+)(.*)$");
-    const std::regex bytes("^(.*?): ((?:[0-9A-F]{2} )*[0-9A-F]{2})$");
+    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
     while (std::getline(in, text)) {
         if (text.rfind("# ", 0) == 0) continue;
-        std::smatch m;
-        if (!std::regex_match(text, m, line)) {
+        const size_t space = text.find(' ');
+        const size_t end = text.find(' ', space + 1);
+        const std::string stamp = text.substr(0, space);
+        const std::string what = space == std::string::npos ? "" : text.substr(space + 1, end - space - 1);
+        const bool wordOk = !what.empty() && what.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos;
+        if (stamp.empty() || stamp.find_first_not_of("0123456789") != std::string::npos || !wordOk) {
             *error = "not a trace line: " + text;
             return {};
         }
-        TraceLine t{std::stoull(m[1]), m[2], m[3], {}};
-        std::smatch b;
-        if ((t.What == "write" || t.What == "read" || t.What == "reads") && std::regex_match(t.Rest, b, bytes)) {
-            std::istringstream hex(b[2]);
-            unsigned v;
-            while (hex >> std::hex >> v) t.Bytes.push_back(uint8_t(v));
-            t.Rest = b[1];
+        TraceLine t{std::stoull(stamp), what, end == std::string::npos ? "" : text.substr(end), {}};
+        const size_t colon = t.Rest.find(": ");
+        if ((t.What == "write" || t.What == "read" || t.What == "reads") && colon != std::string::npos) {
+            const std::string bytes = t.Rest.substr(colon + 2);
+            for (size_t i = 0; i < bytes.size(); i += 3) {
+                const int high = hex(bytes[i]), low = i + 1 < bytes.size() ? hex(bytes[i + 1]) : -1;
+                if (high < 0 || low < 0 || (i + 2 < bytes.size() && bytes[i + 2] != ' ')) {
+                    *error = "bytes not as two hex digits each: " + text.substr(0, 200);
+                    return {};
+                }
+                t.Bytes.push_back(uint8_t(high << 4 | low));
+            }
+            t.Rest = t.Rest.substr(0, colon);
         }
         lines.push_back(t);
     }
@@ -66,9 +75,10 @@ std::vector<TraceLine> ParseTrace(const std::string& path, std::string* error) {
 
 // The number a write line says it wrote: "write N -> 0 wrote M".
 uint32_t Wrote(const TraceLine& t) {
-    std::smatch m;
-    const std::regex wrote("^ [0-9]+ -> 0 wrote ([0-9]+)$");
-    return std::regex_match(t.Rest, m, wrote) ? uint32_t(std::stoul(m[1])) : 0xFFFFFFFF;
+    unsigned asked = 0, wrote = 0;
+    char tail = 0;
+    if (std::sscanf(t.Rest.c_str(), " %u -> 0 wrote %u%c", &asked, &wrote, &tail) != 2) return 0xFFFFFFFF;
+    return wrote;
 }
 
 uint64_t SimUs() { return sim::NowUs(); }
