@@ -2,10 +2,13 @@
 #include "cli/core_start.h"
 
 #include "cli/technician.h"
+#include "cli/trace/line_trace.h"
 #include "control/worker.h"
 #include "driver/driver.h"
 #include "platform/linux/tty_backend.h"
 #include "sim/sim.h"
+
+#include <cstdio>
 
 namespace {
 bool NoSimulatedPorts(unsigned) { return false; }
@@ -23,6 +26,8 @@ const HostServices* StartCore(const CoreStart& start) {
             if (start.Scenario == ScenarioId::Late) sim::Adapter().Present = false;  // not waited for
             else PlugScenarioDevices(start.Scenario, start.FirstSerial);
         }
+        if (start.SimulatedSerial)
+            std::snprintf(sim::Adapter().Serial, sizeof sim::Adapter().Serial, "%s", start.SimulatedSerial);
         InstallDriver(sim::Backend());
         hooks.ProbeSerialPort = NoSimulatedPorts;
     } else {
@@ -30,5 +35,6 @@ const HostServices* StartCore(const CoreStart& start) {
         InstallDriver(TtyBackend());
         hooks.ProbeSerialPort = ProbeTtySerialPort;
     }
+    if (start.Trace) InstallDriver(TracedDriver(InstalledDriver()));
     return PosixHost(hooks);
 }

@@ -19,6 +19,12 @@ struct CoreStart {
     uint16_t FirstSerial = 1;
     const char* PortPath = nullptr;  // the tty: a named port, or null for discovery
     PosixHostHooks Hooks = {};       // the room's; the port sweep is set here
+    // Simulated: the adapter's serial number (null: the simulator's own), so
+    // that simulated stations tell their adapters apart.
+    const char* SimulatedSerial = nullptr;
+    // The backend wrapped by the line trace (cli/trace/line_trace.h), which
+    // the room has started.
+    bool Trace = false;
 };
 
 // Returns the host services to install (the room may wrap them first).

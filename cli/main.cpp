@@ -36,12 +36,13 @@ int main(int argc, char** argv) {
         WriteOut(AboutText());
         break;
     case RunMode::CheckAdapter: {
-        const AdapterCheck check = {.PortPath = run.PortPath, .Simulate = run.Simulate, .Scenario = run.Scenario, .All = run.All};
+        const AdapterCheck check = {.PortPath = run.PortPath, .Simulate = run.Simulate, .Scenario = run.Scenario,
+                                    .All = run.All, .Json = run.Json};
         const int status = CheckAdapter(check, WriteFinding);
         return StdoutWriteFailed() ? ExitOutputFailed : status;
     }
     case RunMode::List:
-        WriteOut(AdapterListText());
+        WriteOut(run.Json ? AdapterListJson() : AdapterListText());
         break;
     case RunMode::Update:
         if (run.StationRole) return RunStation(run);

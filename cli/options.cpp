@@ -2,6 +2,7 @@
 #include "cli/options.h"
 
 #include "cli/exit_status.h"
+#include "record/attempt_record.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,13 +12,15 @@
 namespace {
 constexpr char Usage[] =
     "Usage: zepran [--port PATH] [--simulate[=SCENARIO] [--stats]] [--yes | --once]\n"
-    "       zepran --check-adapter [--port PATH | --all | --simulate[=SCENARIO]]\n"
-    "       zepran --list\n"
-    "       zepran (--port PATH --port PATH ... | --all\n"
+    "              [--trace FILE]\n"
+    "       zepran --check-adapter [--port PATH | --all | --simulate[=SCENARIO]] [--json]\n"
+    "       zepran --list [--json]\n"
+    "       zepran (--port PATH [--label NAME] --port PATH [--label NAME] ... | --all\n"
     "              | --simulate[=SCENARIO] --stations N) [--once] [--record FILE]\n"
+    "              [--operator NAME] [--lot NAME] [--work-order NAME] [--trace DIR]\n"
     "       zepran --about\n"
-    "       zepran --help\n"
-    "       zepran --version\n";
+    "       zepran -h | --help\n"
+    "       zepran -V | --version\n";
 
 constexpr char Description[] =
     "\n"
@@ -50,6 +53,11 @@ constexpr char Rest[] =
     "  --yes                  answer \"Update another device?\" with Yes every time\n"
     "  --once                 end after the first attempt that found a device, once\n"
     "                         its outcome is shown, without waiting for the unplug\n"
+    "  --trace FILE           write a line trace for support to FILE: every line\n"
+    "                         setting, every byte written and read with its time\n"
+    "                         in microseconds, breaks, opens, closes and the\n"
+    "                         attempt's events; FILE and FILE.1 take turns at\n"
+    "                         16 MiB each (the format: /usr/share/doc/zepran/trace.md)\n"
     "  --check-adapter        check adapter, cable and line without programming: open\n"
     "                         the adapter (with --port, --simulate or by discovery),\n"
     "                         apply the line settings and say how each was served,\n"
@@ -59,10 +67,15 @@ constexpr char Rest[] =
     "                         serial number, each line prefixed with its name\n"
     "  --list                 list every FT232R adapter: its port, /dev/serial/by-id/\n"
     "                         path, serial number, and the process holding it\n"
+    "  --json                 with --list or --check-adapter: one JSON object per\n"
+    "                         adapter and line, for scripts (the fields: man zepran)\n"
     "\n"
     "Station mode (several adapters at once, each in a process of its own under\n"
     "this one; no question is asked, each station goes on with the next device):\n"
     "  --port PATH            given more than once: one station per port\n"
+    "  --label NAME           right after a --port: the station's name in the\n"
+    "                         overview, the log and the record (at most 64\n"
+    "                         printable ASCII characters)\n"
     "  --all                  one station per FT232R adapter found, also of those\n"
     "                         plugged in later, named by its /dev/serial/by-id/ path\n"
     "  --stations N           with --simulate: N simulated stations, sim-1 ... sim-N\n"
@@ -73,13 +86,25 @@ constexpr char Rest[] =
     "                         station's next attempt; FILE must be a regular file\n"
     "                         (its fields: /usr/share/doc/zepran/record.md); with\n"
     "                         one --port it makes that port a station\n"
+    "  --operator NAME        with --record: who works the line, in every line of\n"
+    "                         the record\n"
+    "  --lot NAME             with --record: the lot, in every line of the record\n"
+    "  --work-order NAME      with --record: the work order, in every line of the\n"
+    "                         record (each of the three at most 64 printable ASCII\n"
+    "                         characters)\n"
+    "  --trace DIR            a line trace per station in the folder DIR (made when\n"
+    "                         missing), each file named for its station\n"
     "  With --once each station ends after its first attempt that found a device.\n"
-    "  On a terminal one row per station is redrawn in place; in a log each pane\n"
-    "  line is printed with its station's name in front.\n"
+    "  On a terminal one row per station is redrawn in place, a row that needs the\n"
+    "  technician marked \"! UNPLUG\", \"! CHECK\" or \"! PORT\" (in colour unless\n"
+    "  NO_COLOR is set); with more stations than rows, one short row each, those\n"
+    "  that need the technician first. In a log each pane line is printed with its\n"
+    "  station's name in front, and the same marks start a line of their own. At\n"
+    "  the end a summary gives each station's attempts by outcome.\n"
     "\n"
     "  --about                show the name, version and the built-in firmware list\n"
-    "  --help                 show this text\n"
-    "  --version              show the name and version\n"
+    "  -h, --help             show this text\n"
+    "  -V, --version          show the name and version\n"
     "\n"
     "The user's guide is /usr/share/doc/zepran/README.md; the adapter for a user\n"
     "who is not root: /usr/share/doc/zepran/linux-access.md; see also man zepran.\n"
@@ -146,6 +171,8 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     Options o;
     bool seenAll = false, seenStations = false, seenRecord = false, seenRole = false;
     bool seenSimulate = false, seenYes = false, seenOnce = false, seenStats = false, seenCheck = false;
+    bool seenOperator = false, seenLot = false, seenWorkOrder = false, seenJson = false, seenTrace = false;
+    bool labelled = false;
     int modes = 0, runOptions = 0;
     const char* modeName = nullptr;
     auto fail = [&](const std::string& message) {
@@ -155,6 +182,9 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
 
     for (int i = 1; i < argc; ++i) {
         const char* text = argv[i];
+        // The two short forms every tool has.
+        if (std::strcmp(text, "-h") == 0) text = "--help";
+        else if (std::strcmp(text, "-V") == 0) text = "--version";
         if (std::strncmp(text, "--", 2) != 0 || text[2] == '\0')
             return fail(std::string("unexpected argument '") + text + "'");
         const Argument a = Split(text);
@@ -174,12 +204,44 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
             if (!v && i + 1 < argc && argv[i + 1][0] != '-') v = argv[++i];
             return v && *v ? v : nullptr;
         };
+        // A text from outside that a record line carries.
+        auto outsideText = [&](bool& seen, const char*& into) {
+            if (!once(seen)) return false;
+            into = value();
+            if (!into || !IsOutsideTextValid(into))
+                return fail(a.Name + " needs a NAME of 1 to " + std::to_string(MaxOutsideText) +
+                            " printable ASCII characters");
+            ++runOptions;
+            return true;
+        };
         if (a.Name == "--port") {
             const char* path = value();
             if (!path) return fail("--port needs a PATH");
             if (o.PortCount == MaxStations) return fail("more than " + std::to_string(MaxStations) + " ports");
             if (!o.PortPath) o.PortPath = path;
             o.PortPaths[o.PortCount++] = path;
+            ++runOptions;
+        } else if (a.Name == "--label") {
+            if (o.PortCount == 0) return fail("--label NAME follows the --port PATH it names");
+            bool seen = o.PortLabels[o.PortCount - 1] != nullptr;
+            if (!outsideText(seen, o.PortLabels[o.PortCount - 1])) return false;
+            for (int k = 0; k < o.PortCount - 1; ++k)
+                if (o.PortLabels[k] && std::strcmp(o.PortLabels[k], o.PortLabels[o.PortCount - 1]) == 0)
+                    return fail(std::string("--label ") + o.PortLabels[k] + " given to two ports");
+            labelled = true;
+        } else if (a.Name == "--operator") {
+            if (!outsideText(seenOperator, o.Operator)) return false;
+        } else if (a.Name == "--lot") {
+            if (!outsideText(seenLot, o.Lot)) return false;
+        } else if (a.Name == "--work-order") {
+            if (!outsideText(seenWorkOrder, o.WorkOrder)) return false;
+        } else if (a.Name == "--json") {
+            if (!once(seenJson) || !noValue()) return false;
+            o.Json = true;
+        } else if (a.Name == "--trace") {
+            if (!once(seenTrace)) return false;
+            o.TracePath = value();
+            if (!o.TracePath) return fail("--trace needs a FILE (a folder in station mode)");
             ++runOptions;
         } else if (a.Name == "--all") {
             if (!once(seenAll) || !noValue()) return false;
@@ -243,8 +305,11 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     if (modes > 0 && (modes > 1 || runOptions > 0))
         return fail(std::string(modeName) + " takes no other arguments");
     if (seenCheck && modes > 0) return fail(std::string(modeName) + " takes no other arguments");
-    if (seenCheck && (o.Yes || o.Once || o.Stats || o.PortCount > 1 || o.Stations || o.RecordPath))
-        return fail("--check-adapter takes only one --port, --all or --simulate");
+    if (seenCheck && (o.Yes || o.Once || o.Stats || o.PortCount > 1 || o.Stations || o.RecordPath || labelled ||
+                      o.Operator || o.Lot || o.WorkOrder || o.TracePath))
+        return fail("--check-adapter takes only one --port, --all or --simulate, and --json");
+    if (o.Json && o.Mode != RunMode::List && o.Mode != RunMode::CheckAdapter)
+        return fail("--json needs --list or --check-adapter");
     if (o.Yes && o.Once) return fail("--yes and --once exclude each other");
     if (o.PortPath && o.Simulate) return fail("--port and --simulate exclude each other");
     if (o.Stats && !o.Simulate) return fail("--stats needs --simulate");
@@ -252,6 +317,10 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     if (o.Stations && !o.Simulate) return fail("--stations needs --simulate");
     const bool stations = o.All || o.PortCount > 1 || o.Stations || o.RecordPath;
     if (o.Stats && stations) return fail("--stats takes one update, not station mode");
+    if (labelled && !stations) return fail("--label needs station mode (several --port, or --record)");
+    for (const char* given : {o.Operator ? "--operator" : nullptr, o.Lot ? "--lot" : nullptr,
+                              o.WorkOrder ? "--work-order" : nullptr})
+        if (given && !o.RecordPath) return fail(std::string(given) + " needs --record");
     *options = o;
     return true;
 }

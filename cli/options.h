@@ -28,6 +28,19 @@ struct Options {
     int Stations = 0;
     const char* RecordPath = nullptr;
     int StationRole = 0;
+    // --label NAME after a --port: that station's label in the overview and
+    // the record (null for none), one per PortPaths entry.
+    const char* PortLabels[MaxStations] = {};
+    // --operator, --lot, --work-order: what every record line says of the
+    // shift (null for none).
+    const char* Operator = nullptr;
+    const char* Lot = nullptr;
+    const char* WorkOrder = nullptr;
+    // --json: --list and --check-adapter print one JSON object per adapter.
+    bool Json = false;
+    // --trace: the line trace's file (single updater, and a station's own
+    // process), or its folder in station mode; null for none.
+    const char* TracePath = nullptr;
 
     // Only a run that may ask "Update another device?" reads the keyboard.
     bool WantsKeyboard() const { return !Yes && !Once; }

@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
+#include "resources/resource.h"
 #include "scenarios/scenarios.h"
 #include "control/worker.h"
 #include "sim/device_protocol.h"
@@ -41,10 +43,22 @@ constexpr uint64_t FloodUs = 30000000;
 constexpr int FloodStepMs = 10;
 constexpr uint8_t FloodByte = 0x55;
 
+// Without --first-number the first device's number is the clock's
+// milliseconds (modulo 2^32): a run plugs in far fewer than one device every
+// two milliseconds, so a later run never repeats an earlier run's numbers
+// (within 49 days, when the count wraps), and two started apart do not share them.
+uint32_t ClockNumber() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return uint32_t(uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000);
+}
+
 constexpr char Help[] =
     "Usage: zepran-devsim [--noecho | --bridge | --uptodate | --unsupported |\n"
     "                      --flaky] [--flood] [--no-final-ack] [--link PATH]\n"
-    "       zepran-devsim --help\n"
+    "                      [--first-number N1:N2]\n"
+    "       zepran-devsim -h | --help\n"
+    "       zepran-devsim -V | --version\n"
     "\n"
     "Opens a pseudo-terminal, prints the path of its other end as the first line on\n"
     "stdout, and runs the simulated device there in real time until it is ended\n"
@@ -63,7 +77,14 @@ constexpr char HelpRest[] =
     "  --link PATH      also make PATH a symbolic link to the pseudo-terminal,\n"
     "                   removed on exit; a later zepran-devsim with the same PATH\n"
     "                   brings the device back where zepran --port PATH looks\n"
-    "  --help           show this text\n"
+    "  --first-number N1:N2\n"
+    "                   the first device's two numbers as its ID line shows them\n"
+    "                   (\"--first-number 2024:1\" gives (02024:00001)); each next\n"
+    "                   device counts on by two. Without it they come from the\n"
+    "                   clock's milliseconds, so that a later run does not\n"
+    "                   repeat the numbers of an earlier one\n"
+    "  -h, --help       show this text\n"
+    "  -V, --version    show the name and version\n"
     "\n"
     "Signals: SIGUSR1 unplugs the device (the line goes silent), SIGUSR2 plugs in\n"
     "the next one, fresh from the factory.\n"
@@ -80,7 +101,22 @@ struct Settings {
     const char* Link = nullptr;
     bool Flood = false;
     bool NoFinalAck = false;
+    bool NumberGiven = false;
+    uint32_t FirstNumber = 0;  // Number1 in the high half, Number2 in the low
 };
+
+// "N1:N2", each 0 to 65535.
+bool ParseNumber(const char* text, uint32_t* number) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n1 = std::strtoul(text, &end, 10);
+    if (end == text || *end != ':' || errno || n1 > 0xFFFF || text[0] == '-' || text[0] == '+') return false;
+    const char* second = end + 1;
+    const unsigned long n2 = std::strtoul(second, &end, 10);
+    if (end == second || *end || errno || n2 > 0xFFFF || second[0] == '-' || second[0] == '+') return false;
+    *number = uint32_t(n1 << 16 | n2);
+    return true;
+}
 
 struct FloodState {
     bool Wanted, Running, Over;
@@ -100,14 +136,28 @@ void PrintHelp() {
     std::fputs(text.c_str(), stdout);
 }
 
-// 0 run, 1 help shown, 2 wrong arguments (message printed).
+// 0 run, 1 help or version shown, 2 wrong arguments (message printed).
 int Parse(int argc, char** argv, Settings* s) {
     bool scenarioSeen = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help") {
+        if (a == "--help" || a == "-h") {
             PrintHelp();
             return 1;
+        }
+        if (a == "--version" || a == "-V") {
+            std::printf("zepran-devsim (%s)\n", ABOUT_NAME_VERSION);
+            return 1;
+        }
+        if (a == "--first-number") {
+            if (i + 1 >= argc || !ParseNumber(argv[i + 1], &s->FirstNumber)) {
+                std::fprintf(stderr, "zepran-devsim: --first-number needs N1:N2, each from 0 to 65535 "
+                                     "(see zepran-devsim --help)\n");
+                return 2;
+            }
+            s->NumberGiven = true;
+            ++i;
+            continue;
         }
         if (a == "--flood") {
             s->Flood = true;
@@ -185,11 +235,11 @@ void Transmit(int master) {
 }
 
 ScenarioId Current = ScenarioId::Echoing;
-uint16_t NextSerial = 1;
+uint32_t NextNumber = 1;  // Number1 in the high half, Number2 in the low
 
 void PlugNextDevice() {
-    PlugScenarioDevices(Current, NextSerial);
-    NextSerial = uint16_t(NextSerial + 2);  // a bridge pair takes two numbers
+    PlugScenarioDevices(Current, uint16_t(NextNumber & 0xFFFF), uint16_t(NextNumber >> 16));
+    NextNumber += 2;  // a bridge pair takes two numbers
 }
 
 // The flood bytes due by now.
@@ -278,6 +328,7 @@ int main(int argc, char** argv) {
     SetUpScenarioLine(settings.Scenario);
     sim::Line().BytesPerSecond = PtyBytesPerSecond;
     Current = settings.Scenario;
+    NextNumber = settings.NumberGiven ? settings.FirstNumber : ClockNumber();
     Flood.Wanted = settings.Flood;
     if (settings.NoFinalAck)
         sim::SetReplyFaultHook([](const sim::RequestInfo& request) {

@@ -68,6 +68,7 @@ void Listen(const AttemptEvent& e) {
     case AttemptEventKind::BridgeTaken:
         InBridge = true;
         Facts.Bridged = true;
+        Facts.BridgedOutcome = InterruptedOutcome;  // until its part ends
         break;
     case AttemptEventKind::BridgedDone:
         InBridge = false;
@@ -117,6 +118,8 @@ void StopAttemptRecorder() {
 bool AttemptSoFar(AttemptFacts* facts) {
     if (!Found) return false;
     *facts = Facts;
+    facts->EndedMs = Clocks.UtcMs();
+    facts->DurationMs = Clocks.MonotonicMs() - FoundAtMs;
     return true;
 }
 

@@ -25,6 +25,7 @@ void StopAttemptRecorder();
 // attempt is under way; the attempt is then forgotten either way, so that it
 // is recorded once.
 bool TakeInterruptedAttempt(AttemptFacts* facts);
-// The facts of the attempt under way so far, without ending it; false when
-// none is (for a station that reports how far it came).
+// The facts of the attempt under way so far, without ending it, its end and
+// seconds taken as of now; false when none is (for a station that reports
+// how far it came).
 bool AttemptSoFar(AttemptFacts* facts);

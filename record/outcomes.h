@@ -10,6 +10,7 @@
 constexpr int InterruptedOutcome = 300;
 
 enum class OutcomeClass { Done, Repeated, UpToDate, NotInCatalogue, Failed, Interrupted };
+constexpr int OutcomeClassCount = int(OutcomeClass::Interrupted) + 1;
 
 struct OutcomeRow {
     int Code;

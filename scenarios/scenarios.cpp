@@ -19,9 +19,6 @@ const Scenario Scenarios[] = {
 const int ScenarioCount = int(sizeof Scenarios / sizeof Scenarios[0]);
 
 namespace {
-// Number1 of every simulated device: its production batch.
-constexpr uint16_t SimulatedBatch = 2024;
-
 // The flaky line: which first tries of a request lose or spoil their reply.
 constexpr uint32_t DropEvery = 8, DropAt = 3;
 constexpr uint32_t DamageEvery = 11, DamageAt = 6;
@@ -70,9 +67,9 @@ const Scenario* FindScenario(const char* name) {
     return nullptr;
 }
 
-sim::DeviceConfig CatalogueDevice(int slot, uint16_t serial) {
+sim::DeviceConfig CatalogueDevice(int slot, uint16_t serial, uint16_t batch) {
     sim::DeviceConfig device;
-    device.Number1 = SimulatedBatch;
+    device.Number1 = batch;
     device.Number2 = serial;
     const int s = SlotWithImage(slot);
     if (s < 0) return device;
@@ -89,12 +86,12 @@ void SetUpScenarioLine(ScenarioId id) {
     if (id == ScenarioId::Flaky) sim::SetReplyFaultHook(FlakyReply);
 }
 
-void PlugScenarioDevices(ScenarioId id, uint16_t serial) {
-    sim::DeviceConfig device = CatalogueDevice(0, serial);
+void PlugScenarioDevices(ScenarioId id, uint16_t serial, uint16_t batch) {
+    sim::DeviceConfig device = CatalogueDevice(0, serial, batch);
     switch (id) {
     case ScenarioId::Bridge: {
         device.BridgeUnit = true;
-        sim::PlugBridgedDevices(device, CatalogueDevice(OtherModelSlot(), uint16_t(serial + 1)));
+        sim::PlugBridgedDevices(device, CatalogueDevice(OtherModelSlot(), uint16_t(serial + 1), batch));
         return;
     }
     case ScenarioId::UpToDate: {

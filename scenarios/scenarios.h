@@ -21,12 +21,17 @@ extern const int ScenarioCount;
 // The scenario of that name; null when there is none.
 const Scenario* FindScenario(const char* name);
 
+// Number1 of a simulated device unless told otherwise: its production batch.
+constexpr uint16_t SimulatedBatch = 2024;
+
 // A device fitting catalogue slot `slot` (the first slot with an image when
-// that one has none), with the firmware just before the catalogue's.
-sim::DeviceConfig CatalogueDevice(int slot, uint16_t serial);
+// that one has none), with the firmware just before the catalogue's;
+// numbered `batch`:`serial` (Number1, Number2).
+sim::DeviceConfig CatalogueDevice(int slot, uint16_t serial, uint16_t batch = SimulatedBatch);
 
 // The line and its faults for the scenario, after sim::Reset.
 void SetUpScenarioLine(ScenarioId id);
 // Puts the scenario's device (or bridge unit and device) on the line, each
-// fresh from the factory; `serial` numbers them.
-void PlugScenarioDevices(ScenarioId id, uint16_t serial);
+// fresh from the factory; `serial` (and serial + 1 behind a bridge) numbers
+// them within `batch`.
+void PlugScenarioDevices(ScenarioId id, uint16_t serial, uint16_t batch = SimulatedBatch);

@@ -63,7 +63,7 @@ DriverStatus GetDeviceList(DeviceListNode* nodes, uint32_t* count) {
         n.Type = ChipType;
         n.Id = fetch <= w.Adapter.ZeroIdFetches ? 0 : w.Adapter.DeviceId;
         n.LocId = 0x211 + i;
-        std::snprintf(n.SerialNumber, sizeof n.SerialNumber, "%s", ChipSerial);
+        std::snprintf(n.SerialNumber, sizeof n.SerialNumber, "%.15s", w.Adapter.Serial);
         std::snprintf(n.Description, sizeof n.Description, "%s", ChipDescription);
         n.Handle = ours ? w.Handle : nullptr;
     }
@@ -243,7 +243,7 @@ DriverStatus GetDeviceInfo(DriverHandle h, uint32_t* type, uint32_t* id, char* s
     if (!Live(h)) return DriverIoError;
     if (type) *type = ChipType;
     if (id) *id = w.Adapter.DeviceId;
-    if (serial) std::snprintf(serial, 16, "%s", ChipSerial);
+    if (serial) std::snprintf(serial, 16, "%.15s", w.Adapter.Serial);
     if (description) std::snprintf(description, 64, "%s", ChipDescription);
     return DriverOk;
 }

@@ -30,6 +30,7 @@ struct AdapterConfig {
     bool LatencyFails = false;
     bool CharsFails = false;
     uint32_t WriteFailures = 0;    // the next k writes fail (nothing is sent)
+    char Serial[16] = "ZS000001";  // the chip's USB serial number, NUL-terminated
 };
 
 // ---- The line -----------------------------------------------------------

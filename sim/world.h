@@ -26,7 +26,6 @@ constexpr const char* ChipDescription = "FT232R USB UART";
 constexpr uint32_t ChipTxBuffer = 128;    // bytes a write may leave behind in the chip
 constexpr uint32_t UsbPacketData = 62;    // data bytes of one USB packet to the host
 constexpr uint64_t FrameGapUs = 50000;    // a pause this long drops a partial frame
-constexpr const char* ChipSerial = "ZS000001";
 constexpr uint32_t ChipType = 5;          // the driver's number for an FT232R
 
 // Where a byte reaching the adapter came from.

@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+
+#include "cli/adapters/json_text.h"
 #include "cli/core_start.h"
 #include "cli/station/station_ports.h"
 #include "control/line_check.h"
@@ -27,6 +30,23 @@ void (*Emit)(const char*) = nullptr;
 // With --all: the name of the adapter under check, in front of each finding,
 // so that a log of several adapters reads as station mode's does.
 const char* Prefix = nullptr;
+bool Json = false;
+
+// What the check of one adapter found, for --json.
+struct Findings {
+    std::string Adapter;  // the port, or "simulated"; empty when none was found
+    std::string Serial, Description;
+    bool Opened = false;
+    bool HasAccount = false, SetUp = false;
+    LineAccount Account = {};
+    bool EchoChecked = false;
+    double EchoMs = -1;
+    bool DeviceChecked = false, Device = false;
+    bool IdentityKnown = false;
+    ReadIdentity Identity = {};
+    std::string Reason;  // the finding that ended the check early
+};
+Findings Found;
 
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
@@ -35,6 +55,7 @@ void Say(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(finding, sizeof finding, format, args);
     va_end(args);
+    if (Json) return;
     if (!Prefix) {
         Emit(finding);
         return;
@@ -143,9 +164,11 @@ int CheckPath(const char* path) {
         return ExitFinished;
     case PortVerdict::Absent:
         Say("adapter: %s: %s", path, c.Reason[0] ? c.Reason : "not there");
+        Found.Reason = c.Reason[0] ? c.Reason : "not there";
         return ExitNoAdapter;
     default:
         Say("adapter: %s: %s", path, c.Reason);
+        Found.Reason = c.Reason;
         if (c.Verdict == PortVerdict::PermissionDenied) Say("hint: %s", PermissionHint);
         return ExitPortRefused;
     }
@@ -167,8 +190,10 @@ int CheckOne(const AdapterCheck& check) {
         std::snprintf(where, sizeof where, "%s", check.PortPath);
     } else if (!DiscoveredNode(where, sizeof where)) {
         Say("adapter: no \"%s\" adapter found among the USB serial ports", CheckedAdapterDescription);
+        Found.Reason = "no adapter found among the USB serial ports";
         return ExitNoAdapter;
     }
+    Found.Adapter = check.Simulate ? "simulated" : where;
     if (!check.Simulate)
         if (const int code = CheckPath(where)) return code;
     CoreStart start;
@@ -182,12 +207,15 @@ int CheckOne(const AdapterCheck& check) {
     const CheckOpenResult opened = OpenCheckedAdapter(&adapter);
     if (opened == CheckDeviceListFailed) {
         Say("adapter: the list of USB serial ports cannot be read");
+        Found.Reason = "the list of USB serial ports cannot be read";
         return ExitNoAdapter;
     }
     if (opened != CheckAdapterOpen) {
         Say("adapter: no \"%s\" adapter could be opened (%s)", CheckedAdapterDescription, where);
+        Found.Reason = "the adapter could not be opened";
         return ExitNoAdapter;
     }
+    Found.Opened = true;
     char serial[sizeof adapter.SerialNumber], description[sizeof adapter.Description];
     std::snprintf(serial, sizeof serial, "%s", adapter.SerialNumber);
     std::snprintf(description, sizeof description, "%s", adapter.Description);
@@ -201,24 +229,38 @@ int CheckOne(const AdapterCheck& check) {
     else if (description[0])
         std::snprintf(facts, sizeof facts, " (%s)", description);
     Say("adapter: opened %s%s", where, facts);
+    Found.Serial = serial;
+    Found.Description = adapter.Description;
 
     // As an attempt does after the open.
     SetUpCheckedLine();
     const LineAccount* account = check.Simulate ? nullptr : TtyOpenLineAccount();
     const LineAccount simulated = SimulatedAccount();
     const bool setUp = ReportSettings(account ? *account : simulated);
+    Found.HasAccount = true;
+    Found.SetUp = setUp;
+    Found.Account = account ? *account : simulated;
 
     const double echoMs = TimeProbeEcho();
+    Found.EchoChecked = true;
+    Found.EchoMs = echoMs;
     if (echoMs >= 0) Say("echo: the probe came back after %.1f ms", echoMs);
     else if (echoMs == -1) Say("echo: none within %u ms (a line without echo, or no cable)", CheckEchoWindowMs);
     else Say("echo: the probe could not be sent: the adapter failed");
 
     const bool device = LookForDevice();
+    Found.DeviceChecked = true;
+    Found.Device = device;
     if (device) {
         Say("device: answered the probe within one detection window");
         ReadIdentity identity;
-        if (ReadCheckedIdentity(&identity)) Say("identity: %s", identity.Text);
-        else Say("identity: no answer to the identity request in %d tries", CheckIdentityTries);
+        if (ReadCheckedIdentity(&identity)) {
+            Say("identity: %s", identity.Text);
+            Found.IdentityKnown = true;
+            Found.Identity = identity;
+        } else {
+            Say("identity: no answer to the identity request in %d tries", CheckIdentityTries);
+        }
     } else {
         Say("device: no answer within one detection window (%.1f s)", CheckDetectionWindowMs / 1000.0);
     }
@@ -229,6 +271,89 @@ int CheckOne(const AdapterCheck& check) {
     else if (!proved) Say("result: the adapter works, nothing came back: check the cable and the device");
     else Say("result: adapter and line work");
     return setUp && proved ? ExitFinished : ExitLineSilent;
+}
+
+// ---- --json ------------------------------------------------------------------------------
+const char* ServedName(Served how) {
+    switch (how) {
+    case Served::NotSet: return "not_set";
+    case Served::Driver: return "driver";
+    case Served::DriverAttribute: return "driver_attribute";
+    case Served::LowLatency: return "low_latency";
+    case Served::NotNeeded: return "not_needed";
+    case Served::Failed: return "failed";
+    }
+    return "not_set";
+}
+
+std::string ErrorText(int error) { return error ? JsonString(std::strerror(error)) : "null"; }
+
+// One setting: its value fields, then how it was served and the errors of each way.
+std::string SettingJson(const std::string& values, const LineSetting& s) {
+    return "{" + values + (values.empty() ? "" : ",") + "\"served\":\"" + ServedName(s.How) +
+           "\",\"attribute_error\":" + ErrorText(s.AttributeError) +
+           ",\"low_latency_error\":" + ErrorText(s.LowLatencyError) + "}";
+}
+
+std::string SettingsJson(const LineAccount& a) {
+    const char* parity = a.Parity == 0 ? "none" : a.Parity == 1 ? "odd" : "even";
+    return "{\"baud_rate\":" + SettingJson("\"value\":" + std::to_string(a.BaudRate), a.Baud) +
+           ",\"data_format\":" +
+           SettingJson("\"data_bits\":" + std::to_string(a.DataBits) +
+                           ",\"stop_bits\":" + (a.StopBits == 2 ? "2" : "1") + ",\"parity\":\"" + parity + "\"",
+                       a.Format) +
+           ",\"flow_control\":" +
+           SettingJson(std::string("\"value\":\"") + (a.FlowControl == 0 ? "none" : "hardware") + "\"", a.Flow) +
+           ",\"latency_timer\":" + SettingJson("\"ms\":" + std::to_string(a.LatencyMs), a.Latency) +
+           ",\"event_character\":" +
+           SettingJson("\"value\":" + std::to_string(a.EventChar) +
+                           ",\"enabled\":" + (a.EventCharEnabled ? "true" : "false"),
+                       a.Event) +
+           ",\"error_character\":" +
+           SettingJson(std::string("\"enabled\":") + (a.ErrorCharEnabled ? "true" : "false"), a.Error) + "}";
+}
+
+const char* ResultName(int status) {
+    switch (status) {
+    case ExitFinished: return "works";
+    case ExitLineSilent: return Found.SetUp ? "line_silent" : "setting_failed";
+    case ExitNoAdapter: return "no_adapter";
+    case ExitPortRefused: return "port_refused";
+    }
+    return "failed";
+}
+
+std::string FindingsJson(int status) {
+    const Findings& f = Found;
+    const auto text = [](const std::string& s) { return s.empty() ? std::string("null") : JsonString(s); };
+    std::string json = "{\"adapter\":" + text(f.Adapter) + ",\"serial\":" + (f.Opened ? JsonString(f.Serial) : "null") +
+                       ",\"description\":" + (f.Opened ? JsonString(f.Description) : "null") +
+                       ",\"opened\":" + (f.Opened ? "true" : "false") +
+                       ",\"settings\":" + (f.HasAccount ? SettingsJson(f.Account) : "null");
+    char echo[32] = "null";
+    if (f.EchoChecked && f.EchoMs >= 0) std::snprintf(echo, sizeof echo, "%.1f", f.EchoMs);
+    json += std::string(",\"echo\":") +
+            (!f.EchoChecked ? "null" : f.EchoMs >= 0 ? "\"came_back\"" : f.EchoMs == -1 ? "\"none\"" : "\"send_failed\"") +
+            ",\"echo_ms\":" + echo + ",\"device\":" + (!f.DeviceChecked ? "null" : f.Device ? "true" : "false");
+    if (f.IdentityKnown) {
+        const ReadIdentity& i = f.Identity;
+        json += ",\"identity\":{\"number1\":" + std::to_string(i.Number1) + ",\"number2\":" +
+                std::to_string(i.Number2) + ",\"hardware_id\":" + std::to_string(i.HardwareId) +
+                ",\"bootloader_id\":" + std::to_string(i.BootloaderId) +
+                ",\"software_version\":" + std::to_string(i.SoftwareVersion) + "},\"id_text\":" + JsonString(i.Text);
+    } else {
+        json += ",\"identity\":null,\"id_text\":null";
+    }
+    return json + ",\"result\":\"" + ResultName(status) + "\",\"reason\":" + text(f.Reason) +
+           ",\"exit_status\":" + std::to_string(status) + "}";
+}
+
+// One adapter's check; with --json its findings as one line.
+int CheckAndReport(const AdapterCheck& check) {
+    Found = Findings{};
+    const int status = CheckOne(check);
+    if (Json) Emit(FindingsJson(status).c_str());
+    return status;
 }
 
 // The condition an exit status stands for, as the exit-status table names it.
@@ -254,7 +379,7 @@ int CheckEveryAdapter(const AdapterCheck& check) {
         one.PortPath = found[i].Name;
         one.All = false;
         Prefix = found[i].Name;
-        const int code = CheckOne(one);
+        const int code = CheckAndReport(one);
         ReleaseTtyPortLock();  // done with it: free for an update while the next is checked
         const char* serial = found[i].Serial[0] ? found[i].Serial : "unknown";
         if (code == ExitFinished) {
@@ -277,5 +402,6 @@ int CheckEveryAdapter(const AdapterCheck& check) {
 int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line)) {
     Emit = emit;
     Prefix = nullptr;
-    return check.All ? CheckEveryAdapter(check) : CheckOne(check);
+    Json = check.Json;
+    return check.All ? CheckEveryAdapter(check) : CheckAndReport(check);
 }

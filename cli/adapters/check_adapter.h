@@ -13,11 +13,13 @@ struct AdapterCheck {
     bool Simulate;         // --simulate: the built-in simulator instead
     ScenarioId Scenario;
     bool All = false;      // --all: every FT232R adapter found, by serial number
+    bool Json = false;     // --json: one JSON object per adapter instead of the findings
 };
 
 // Runs the check, handing each finding (one line, no line end) to `emit`;
 // returns the exit status (cli/exit_status.h: ExitFinished, ExitLineSilent,
 // ExitNoAdapter, ExitPortRefused). With All: ExitFinished when every adapter
 // proved itself, otherwise the status of the first that did not;
-// ExitNoAdapter when there is none.
+// ExitNoAdapter when there is none. With Json each adapter's findings are
+// one JSON object (its fields: man zepran), handed to `emit` as one line.
 int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line));

@@ -6,3 +6,7 @@
 
 // The lines, each ending in a line end; one saying so when there is none.
 std::string AdapterListText();
+// --list --json: one JSON object a line per adapter (none when there is
+// none), with the fields "port", "by_id", "serial", "state" ("free",
+// "in_use" or "no_device_node") and "pid" (the holder's, or null).
+std::string AdapterListJson();

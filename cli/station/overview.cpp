@@ -1,46 +1,146 @@
-// The overview rows and the station-prefixed log.
+// The overview's rows, the station-prefixed log and the summary at the end.
 #include "cli/station/overview.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
-#include "pane/status_pane.h"
-#include "record/outcomes.h"
+#include "cli/options.h"
 #include "cli/terminal/display.h"
 #include "cli/terminal/pane_log.h"
 #include "cli/terminal/terminal.h"
+#include "control/attempt.h"
+#include "pane/status_pane.h"
 
 namespace {
-constexpr int MaxNameWidth = 40;
+// "! UNPLUG " in front of every row, blank when nothing is needed.
+constexpr int MarkWidth = 9;
+// A name is shortened to no less than this.
+constexpr int MinNameWidth = 8;
 // "ID (02024:00001) H:1A01 B:0207 S:0212"
 constexpr int IdLineWidth = 37;
+// From this width on a station's row holds its identity too.
+constexpr int WideColumns = 120;
+constexpr char CountsHeader[] = "DONE FAILED";
+constexpr int CountsWidth = sizeof CountsHeader - 1;
+constexpr char Gap[] = "  ";
+constexpr int GapWidth = 2;
 
-// A name longer than its column keeps its end, where by-id paths differ.
-std::string Fit(const char* text, int width) {
-    std::string s = text;
-    if (int(s.size()) > width) s = "..." + s.substr(s.size() - size_t(width - 3));
+// A text that must not drive the terminal: its bytes outside printable
+// ASCII (and the backslash) as \xNN.
+std::string Escaped(const char* text) { return EscapedText(text ? text : ""); }
+
+std::string Pad(std::string s, int width) {
     if (int(s.size()) < width) s.append(size_t(width - int(s.size())), ' ');
     return s;
 }
 
-std::string Cut(std::string row, int columns) {
-    char visible[4096];
-    VisibleText(row.c_str(), visible, std::min(int(sizeof visible) - 1, columns - 1));
-    std::string s = visible;
+// A name longer than its column keeps its end, where ports and serial
+// numbers differ.
+std::string Fit(const std::string& text, int width) {
+    if (int(text.size()) <= width) return Pad(text, width);
+    if (width <= 3) return text.substr(text.size() - size_t(width));
+    return "..." + text.substr(text.size() - size_t(width - 3));
+}
+
+std::string Trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
 
-std::string Columns(const char* name, const char* serial, const char* done, const char* failed,
-                    const std::string& state, const char* device, int nameWidth) {
-    char counts[40];
-    std::snprintf(counts, sizeof counts, "%6s %6s", done, failed);
-    // The state goes last: an error's text is as long as it is.
-    return Fit(name, nameWidth) + "  " + Fit(serial, AdapterSerialSize - 1) + " " + counts + "  " +
-           Fit(device, IdLineWidth) + "  " + state;
+// Cut to `columns` - 1 (the last column would wrap on some terminals).
+std::string Cut(const std::string& row, int columns) {
+    const size_t room = size_t(std::max(columns - 1, 0));
+    return Trimmed(row.size() > room ? row.substr(0, room) : row);
 }
 
+const char* Colour(Attention a) {
+    switch (a) {
+    case Attention::Unplug: return "\x1b[1;32m";
+    case Attention::Check: return "\x1b[1;31m";
+    case Attention::Port: return "\x1b[1;33m";
+    case Attention::None: break;
+    }
+    return "";
+}
+
+std::string Mark(Attention a) {
+    if (a == Attention::None) return std::string(MarkWidth, ' ');
+    return Pad(std::string("! ") + AttentionWord(a), MarkWidth);
+}
+
+// The mark of a drawn row in colour (it is the row's start).
+std::string Coloured(const std::string& row, Attention a, bool colour) {
+    if (!colour || a == Attention::None || row.empty() || row[0] != '!') return row;
+    const size_t mark = std::min(row.size(), size_t(2 + std::strlen(AttentionWord(a))));
+    return Colour(a) + row.substr(0, mark) + "\x1b[0m" + row.substr(mark);
+}
+
+int FailedOf(const StationView& v) {
+    return v.Outcomes[int(OutcomeClass::Failed)] + v.Outcomes[int(OutcomeClass::Interrupted)];
+}
+
+std::string Counts(const StationView& v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%4d %6d", v.Outcomes[int(OutcomeClass::Done)], FailedOf(v));
+    return text;
+}
+
+std::string IdText(const StationView& v) {
+    char row[sizeof v.IdLine];
+    VisibleText(v.IdLine, row, int(sizeof row) - 1);
+    return row;
+}
+
+// Whether the serial number says more than the name shown.
+bool SerialShown(const StationView& v) { return v.Serial[0] && ShownName(v) != Escaped(v.Serial); }
+
+struct Layout {
+    int NameWidth;
+    int SerialWidth;  // 0: no adapter column
+};
+
+int LongestName(const StationView* views, int count) {
+    int width = int(std::strlen("STATION"));
+    for (int i = 0; i < count; ++i) width = std::max(width, int(ShownName(views[i]).size()));
+    return width;
+}
+
+// The name column takes what the other columns leave, down to its least.
+int NameRoom(const StationView* views, int count, int columns, int fixed) {
+    return std::max(MinNameWidth, std::min(LongestName(views, count), columns - 1 - fixed));
+}
+
+// ---- The three forms of a station's row ---------------------------------------------
+// One line: mark, name, adapter, counts, identity, state.
+std::string WideRow(const StationView& v, const Layout& l) {
+    std::string row = Mark(AttentionOf(v.State)) + Fit(ShownName(v), l.NameWidth) + Gap;
+    if (l.SerialWidth) row += Fit(SerialShown(v) ? Escaped(v.Serial) : "", l.SerialWidth) + Gap;
+    return row + Counts(v) + Gap + Pad(IdText(v), IdLineWidth) + Gap + StateText(v.State);
+}
+
+// The first line of a narrow row, and a compact row: mark, name, counts, state.
+std::string ShortRow(const StationView& v, const Layout& l) {
+    return Mark(AttentionOf(v.State)) + Fit(ShownName(v), l.NameWidth) + Gap + Counts(v) + Gap + StateText(v.State);
+}
+
+// The second line of a narrow row: the identity and the adapter, under the name.
+std::string SecondLine(const StationView& v) {
+    std::string row = std::string(MarkWidth, ' ') + IdText(v);
+    if (SerialShown(v)) row += (v.IdLine[0] ? std::string(Gap) : std::string()) + "adapter " + Escaped(v.Serial);
+    return row;
+}
+
+std::string WideHeader(const Layout& l) {
+    std::string row = std::string(MarkWidth, ' ') + Pad("STATION", l.NameWidth) + Gap;
+    if (l.SerialWidth) row += Pad("ADAPTER", l.SerialWidth) + Gap;
+    return row + CountsHeader + Gap + Pad("DEVICE", IdLineWidth) + Gap + "STATE";
+}
+
+std::string ShortHeader(const Layout& l) {
+    return std::string(MarkWidth, ' ') + Pad("STATION", l.NameWidth) + Gap + CountsHeader + Gap + "STATE";
+}
 
 std::string Prefixed(const StationView& v, const std::vector<std::string>& lines) {
     std::string out;
@@ -48,75 +148,222 @@ std::string Prefixed(const StationView& v, const std::vector<std::string>& lines
     return out;
 }
 
-bool InPlace = false;
-std::vector<std::string> Shown;  // the rows as drawn; the cursor rests below them
-bool Drawn = false;
-
-// A region as tall as the terminal cannot be moved back over (stations added,
-// the window made smaller): from then on the overview is the log. The stations'
-// log state is empty, as nothing of it was kept in place, so only what they
-// write from now on is printed.
-void LeaveWhenTooTall(int rows) {
-    if (!InPlace || rows < TerminalRows()) return;
-    InPlace = false;
-    Shown.clear();
-    Drawn = false;
-    ShowCursor();
-    WriteOut("\r\x1b[KThe overview no longer fits the terminal; what follows is the log.\n");
+// The overview's short words for an attempt's result.
+std::string EndedText(int result) {
+    switch (result) {
+    case AttemptDone: return "done, unplug the device";
+    case DeviceAlreadyUpToDate: return "up to date, unplug the device";
+    case NoImageForDevice: return "not in the catalogue, unplug the device";
+    case FinalRecordUnacknowledged: return "failed 2: final record not acknowledged";
+    case DeviceIdentityNotRead: return "failed 7: identity not read";
+    case FirmwareRecordRefused: return "failed 201: record not accepted";
+    case InterruptedOutcome: return "interrupted, the device not updated";
+    default: break;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "failed %d", result);
+    return text;
 }
 }  // namespace
 
-std::string StateText(const StationState& s) {
-    char text[160];
+Attention AttentionOf(const StationState& s) {
     switch (s.Phase) {
-    case StationPhase::Starting: return "starting";
-    case StationPhase::WaitingForAdapter: return "waiting for adapter";
-    case StationPhase::Searching: return "searching";
-    case StationPhase::Identity: return "identity";
-    case StationPhase::Programming:
-        std::snprintf(text, sizeof text, "programming %d %%", int(s.Value));
-        return text;
-    case StationPhase::Done: return "done";
+    case StationPhase::WaitingForAdapter: return Attention::Port;
+    case StationPhase::Done: return Attention::Unplug;
     case StationPhase::Error:
-        std::snprintf(text, sizeof text, "error %d: %s", int(s.Value), OutcomeText(s.Value));
-        return text;
+        return OutcomeClassOf(s.Value) == OutcomeClass::UpToDate ? Attention::Unplug : Attention::Check;
+    default: return Attention::None;
+    }
+}
+
+const char* AttentionWord(Attention a) {
+    switch (a) {
+    case Attention::Unplug: return "UNPLUG";
+    case Attention::Check: return "CHECK";
+    case Attention::Port: return "PORT";
+    case Attention::None: break;
     }
     return "";
 }
 
-int NameWidth(const StationView* views, int count) {
-    int width = int(std::strlen("STATION"));
-    for (int i = 0; i < count; ++i) width = std::max(width, int(std::strlen(views[i].Name)));
-    return std::min(width, MaxNameWidth);
+std::string StateText(const StationState& s) {
+    switch (s.Phase) {
+    case StationPhase::Starting: return "starting";
+    case StationPhase::OpeningAdapter: return "opening the adapter";
+    case StationPhase::WaitingForAdapter: return "waiting for the adapter";
+    case StationPhase::Searching: return "searching for a device";
+    case StationPhase::Identity: return "reading the identity";
+    case StationPhase::Programming: {
+        char text[32];
+        std::snprintf(text, sizeof text, "programming %d %%", int(std::clamp(s.Value, 0, 100)));
+        return text;
+    }
+    case StationPhase::Done: return EndedText(AttemptDone);
+    case StationPhase::Error: return EndedText(s.Value);
+    }
+    return "";
 }
 
-std::string HeaderRow(int nameWidth, int columns) {
-    return Cut(Columns("STATION", "ADAPTER", "DONE", "FAILED", "STATE", "DEVICE", nameWidth), columns);
+std::string ShownName(const StationView& v) {
+    if (v.Label) return Escaped(v.Label);
+    if (v.ByAll && v.Serial[0]) return Escaped(v.Serial);
+    const char* name = v.Name;
+    if (std::strncmp(name, "/dev/", 5) == 0 && name[5]) name += 5;
+    return Escaped(name);
 }
 
-std::string StationRow(const StationView& v, int nameWidth, int columns) {
-    const std::string done = std::to_string(v.Done), failed = std::to_string(v.Failed);
-    return Cut(Columns(v.Name, v.Serial, done.c_str(), failed.c_str(), StateText(v.State), v.IdLine, nameWidth),
-               columns);
-}
+std::string LogName(const StationView& v) { return Escaped(v.Label ? v.Label : v.Name); }
 
-std::string TotalsRow(const StationView* views, int count, int columns) {
-    int done = 0, failed = 0, restarts = 0;
+std::vector<std::string> TotalsRows(const StationView* views, int count, int columns) {
+    int total[OutcomeClassCount] = {};
+    int restarts = 0;
     for (int i = 0; i < count; ++i) {
-        done += views[i].Done;
-        failed += views[i].Failed;
+        for (int c = 0; c < OutcomeClassCount; ++c) total[c] += views[i].Outcomes[c];
         restarts += views[i].Restarts;
     }
-    char text[160];
-    std::snprintf(text, sizeof text, "%d station%s: %d done, %d failed, %d restart%s", count,
-                  count == 1 ? "" : "s", done, failed, restarts, restarts == 1 ? "" : "s");
-    return Cut(text, columns);
+    std::vector<std::string> parts;
+    auto part = [&](int n, const char* words) { parts.push_back(std::to_string(n) + " " + words); };
+    part(total[int(OutcomeClass::Done)], "done");
+    part(total[int(OutcomeClass::UpToDate)], "up to date");
+    part(total[int(OutcomeClass::NotInCatalogue)], "not in the catalogue");
+    part(total[int(OutcomeClass::Failed)], "failed");
+    if (total[int(OutcomeClass::Interrupted)]) part(total[int(OutcomeClass::Interrupted)], "interrupted");
+    if (restarts) part(restarts, restarts == 1 ? "restart" : "restarts");
+    std::vector<std::string> rows;
+    std::string row = std::to_string(count) + (count == 1 ? " station: " : " stations: ");
+    bool first = true;
+    for (const std::string& p : parts) {
+        const std::string piece = (first ? "" : ", ") + p;
+        if (!first && int(row.size() + piece.size()) > columns - 1) {
+            rows.push_back(row + ",");
+            row = "  " + p;
+        } else {
+            row += piece;
+        }
+        first = false;
+    }
+    rows.push_back(row);
+    for (std::string& r : rows) r = Cut(r, columns);
+    return rows;
+}
+
+std::vector<std::string> OverviewRows(const StationView* views, int count, int columns, int rows, bool colour) {
+    const std::vector<std::string> totals = TotalsRows(views, count, columns);
+    const int room = std::max(rows - 1, 1);  // the cursor rests on the row below
+    const int totalsHeight = int(totals.size());
+    std::vector<std::string> out;
+    auto finish = [&]() {
+        for (const std::string& t : totals) out.push_back(t);
+        if (int(out.size()) > room) out.resize(size_t(room));
+        return out;
+    };
+
+    int serialWidth = 0;
+    for (int i = 0; i < count; ++i)
+        if (SerialShown(views[i])) serialWidth = std::max(serialWidth, int(Escaped(views[i].Serial).size()));
+    if (serialWidth) serialWidth = std::max(serialWidth, int(std::strlen("ADAPTER")));
+
+    if (columns >= WideColumns && 1 + count + totalsHeight <= room) {
+        const int fixed = MarkWidth + GapWidth + (serialWidth ? serialWidth + GapWidth : 0) + CountsWidth + GapWidth +
+                          IdLineWidth + GapWidth + StateTextWidth;
+        const Layout l = {NameRoom(views, count, columns, fixed), serialWidth};
+        out.push_back(Cut(WideHeader(l), columns));
+        for (int i = 0; i < count; ++i)
+            out.push_back(Coloured(Cut(WideRow(views[i], l), columns), AttentionOf(views[i].State), colour));
+        return finish();
+    }
+    const int fixed = MarkWidth + GapWidth + CountsWidth + GapWidth + StateTextWidth;
+    const Layout l = {NameRoom(views, count, columns, fixed), 0};
+    out.push_back(Cut(ShortHeader(l), columns));
+    if (1 + 2 * count + totalsHeight <= room) {
+        for (int i = 0; i < count; ++i) {
+            out.push_back(Coloured(Cut(ShortRow(views[i], l), columns), AttentionOf(views[i].State), colour));
+            out.push_back(Cut(SecondLine(views[i]), columns));
+        }
+        return finish();
+    }
+    // More stations than rows: one short row each, those that need the
+    // technician first; what still does not fit is counted on a row of its own.
+    std::vector<int> order;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < count; ++i)
+            if ((AttentionOf(views[i].State) != Attention::None) == (pass == 0)) order.push_back(i);
+    int shown = room - 1 - totalsHeight;
+    if (shown < count) --shown;  // the row that counts the rest
+    shown = std::max(shown, 0);
+    int attentionLeft = 0;
+    for (int k = 0; k < count; ++k) {
+        const StationView& v = views[order[size_t(k)]];
+        if (k < shown) out.push_back(Coloured(Cut(ShortRow(v, l), columns), AttentionOf(v.State), colour));
+        else if (AttentionOf(v.State) != Attention::None) ++attentionLeft;
+    }
+    if (shown < count) {
+        const int left = count - shown;
+        std::string more = std::string(MarkWidth, ' ') + "... " + std::to_string(left) + " more station" +
+                           (left == 1 ? "" : "s");
+        if (attentionLeft) more += ", " + std::to_string(attentionLeft) + " of them marked";
+        out.push_back(Cut(more, columns));
+    }
+    return finish();
+}
+
+std::string SummaryText(const StationView* views, int count, int columns, uint32_t runMs) {
+    struct Column {
+        const char* Heading;
+        OutcomeClass Class;
+    };
+    const Column columnsOf[] = {
+        {"DONE", OutcomeClass::Done},         {"UP TO DATE", OutcomeClass::UpToDate},
+        {"NOT IN CATALOGUE", OutcomeClass::NotInCatalogue}, {"FAILED", OutcomeClass::Failed},
+        {"INTERRUPTED", OutcomeClass::Interrupted},
+    };
+    constexpr char Restarts[] = "RESTARTS";
+    int fixed = 0;
+    for (const Column& c : columnsOf) fixed += GapWidth + int(std::strlen(c.Heading));
+    fixed += GapWidth + int(sizeof Restarts - 1);
+    const int nameWidth = std::max(MinNameWidth, std::min(LongestName(views, count), columns - 1 - fixed));
+
+    auto row = [&](const std::string& name, const int* classes, int restarts) {
+        std::string r = Fit(name, nameWidth);
+        for (const Column& c : columnsOf) {
+            const std::string n = std::to_string(classes[int(c.Class)]);
+            r += std::string(GapWidth + std::strlen(c.Heading) - std::min(n.size(), std::strlen(c.Heading)), ' ') + n;
+        }
+        const std::string n = std::to_string(restarts);
+        r += std::string(GapWidth + sizeof Restarts - 1 - std::min(n.size(), sizeof Restarts - 1), ' ') + n;
+        return Cut(r, columns) + "\n";
+    };
+
+    const uint32_t seconds = runMs / 1000;
+    char head[128];
+    std::snprintf(head, sizeof head, "Summary of %d station%s after %u:%02u:%02u\n", count, count == 1 ? "" : "s",
+                  seconds / 3600, seconds / 60 % 60, seconds % 60);
+    std::string text = head;
+    std::string heading = Pad("STATION", nameWidth);
+    for (const Column& c : columnsOf) heading += std::string(Gap) + c.Heading;
+    heading += std::string(Gap) + Restarts;
+    text += Cut(heading, columns) + "\n";
+    int total[OutcomeClassCount] = {};
+    int restarts = 0;
+    for (int i = 0; i < count; ++i) {
+        text += row(ShownName(views[i]), views[i].Outcomes, views[i].Restarts);
+        for (int c = 0; c < OutcomeClassCount; ++c) total[c] += views[i].Outcomes[c];
+        restarts += views[i].Restarts;
+    }
+    if (count > 1) text += row("TOTAL", total, restarts);
+    return text;
 }
 
 std::string LogLine(const StationView& v, const char* text) {
     char row[StatusLineSize * 20];
     VisibleText(text, row, int(sizeof row) - 1);
-    return std::string(v.Name) + (row[0] ? ": " : ":") + row + "\n";
+    return LogName(v) + (row[0] ? ": " : ":") + row + "\n";
+}
+
+std::string AttentionLogLine(const StationView& v) {
+    const Attention a = AttentionOf(v.State);
+    if (a == Attention::None) return "";
+    return std::string("! ") + AttentionWord(a) + " " + LogName(v) + ": " + StateText(v.State) + "\n";
 }
 
 std::string StationLogWrite(StationView& v, const char* text, bool replaced) {
@@ -131,8 +378,22 @@ std::string StationLogBlock(StationView& v, const char* caption, const char* tex
     return out;
 }
 
-void StartOverview(bool inPlace) {
+// ---- In place ---------------------------------------------------------------------
+namespace {
+bool InPlace = false;
+bool InColour = false;
+std::vector<std::string> Shown;  // the rows as drawn; the cursor rests below them
+bool Drawn = false;
+}  // namespace
+
+bool ColourWanted() {
+    const char* no = std::getenv("NO_COLOR");
+    return StdoutIsTerminal() && !(no && no[0]);
+}
+
+void StartOverview(bool inPlace, bool colour) {
     InPlace = inPlace;
+    InColour = colour;
     Shown.clear();
     Drawn = false;
     if (InPlace) HideCursor();
@@ -141,36 +402,35 @@ void StartOverview(bool inPlace) {
 bool OverviewInPlace() { return InPlace; }
 
 void DrawOverview(const StationView* views, int count, bool all) {
-    LeaveWhenTooTall(count + 2);
     if (!InPlace) return;
-    const int columns = TerminalColumns();
-    const int width = NameWidth(views, count);
-    std::vector<std::string> rows;
-    rows.push_back(HeaderRow(width, columns));
-    for (int i = 0; i < count; ++i) rows.push_back(StationRow(views[i], width, columns));
-    rows.push_back(TotalsRow(views, count, columns));
+    const int rows = TerminalRows();
+    const std::vector<std::string> drawn = OverviewRows(views, count, TerminalColumns(), rows, InColour);
     std::string out;
-    if (Drawn && Shown.size() > 0) out += "\r\x1b[" + std::to_string(Shown.size()) + "A";
-    // A station added since (with --all) makes the region longer.
-    if (!Drawn || rows.size() != Shown.size()) all = true;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (all || i >= Shown.size() || rows[i] != Shown[i]) out += "\r" + rows[i] + "\x1b[K";
+    if (Drawn && !Shown.empty()) {
+        // A terminal made smaller keeps fewer of the rows drawn before.
+        const int up = std::min(int(Shown.size()), std::max(rows - 1, 1));
+        out += "\r\x1b[" + std::to_string(up) + "A";
+    }
+    if (!Drawn || drawn.size() != Shown.size()) all = true;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        if (all || drawn[i] != Shown[i]) out += "\r" + drawn[i] + "\x1b[K";
         out += "\n";
     }
+    if (Drawn && drawn.size() < Shown.size()) out += "\x1b[J";  // rows no longer drawn
     if (!all && out.find("\x1b[K") == std::string::npos) return;  // nothing changed
-    Shown = rows;
+    Shown = drawn;
     Drawn = true;
     WriteOut(out);
 }
 
 void OverviewNotice(const StationView* views, int count, const std::string& text) {
-    LeaveWhenTooTall(count + 2);
     if (!InPlace) {
         WriteOut(text + "\n");
         return;
     }
     std::string out = "\r";
-    if (Drawn) out += "\x1b[" + std::to_string(Shown.size()) + "A\x1b[J";
+    if (Drawn && !Shown.empty())
+        out += "\x1b[" + std::to_string(std::min(int(Shown.size()), std::max(TerminalRows() - 1, 1))) + "A\x1b[J";
     char row[4096];
     VisibleText(text.c_str(), row, std::min(int(sizeof row) - 1, TerminalColumns() - 1));
     WriteOut(out + row + "\n");

@@ -1,33 +1,59 @@
-// What the user sees of station mode. On a terminal: a header, one row per
-// station (port, adapter serial number, updates done and failed, the
-// device's ID line, the state) and a totals row, redrawn in place. In a log: each line
-// of each station's pane prefixed with the station's name, printed as the
-// single-adapter program prints its pane.
+// What the user sees of station mode. On a terminal: a table redrawn in
+// place, one row per station (its name, the updates done and failed, the
+// device's ID line, the adapter and the state, never cut), a row that needs
+// the technician marked at its start, and the totals by outcome class; laid
+// out for the terminal's size (the identity on a second line below 120
+// columns, one short row per station, those that need the technician first,
+// when two do not fit). In a log: each line of each station's pane prefixed
+// with the station's name, and a marked line when a station comes to need the
+// technician. At the end: a summary of each station's attempts.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "cli/station/record.h"
 #include "cli/station/station_pipe.h"
 #include "cli/terminal/pane_log.h"
+#include "record/outcomes.h"
 
 struct StationView {
-    const char* Name = "";
+    const char* Name = "";        // as given: the port's path, or sim-N
+    const char* Label = nullptr;  // --label, or null
+    bool ByAll = false;           // found by --all: shown by its serial number
     char Serial[AdapterSerialSize] = {};
     StationState State = {StationPhase::Starting, 0};
     char IdLine[64] = {};
-    int Done = 0, Failed = 0, Restarts = 0;
+    int Outcomes[OutcomeClassCount] = {};  // the attempts recorded, by outcome class
+    int Restarts = 0;
     PaneLog Log;  // the station's pane as a log
 };
 
-// The state as the overview shows it: "programming 45 %", "error 201: ...".
+// What a station needs of the technician, shown as "! WORD" at the start of
+// its row and of its log line.
+enum class Attention { None, Unplug, Check, Port };
+Attention AttentionOf(const StationState& state);
+const char* AttentionWord(Attention attention);  // "UNPLUG", "CHECK", "PORT"; "" for none
+
+// The state in words: "programming 45 %", "done, unplug the device",
+// "failed 201: record not accepted"; never longer than StateTextWidth.
 std::string StateText(const StationState& state);
-// One row of the overview, cut to `columns` - 1 characters; nameWidth is
-// the width of the station column.
-std::string StationRow(const StationView& view, int nameWidth, int columns);
-std::string HeaderRow(int nameWidth, int columns);
-std::string TotalsRow(const StationView* views, int count, int columns);
-// The station column's width for these stations.
-int NameWidth(const StationView* views, int count);
+constexpr int StateTextWidth = 39;
+
+// The station's name as the overview shows it (its label; an --all station's
+// serial number; a port without "/dev/"), and as the log prefixes its lines
+// (its label, or the name as given); bytes from outside escaped as \xNN.
+std::string ShownName(const StationView& view);
+std::string LogName(const StationView& view);
+
+// The overview's rows for a terminal of `columns` x `rows`: each at most
+// columns - 1 wide, at most rows - 1 of them; `colour` marks the attention
+// words with colour (the only escape sequences in them).
+std::vector<std::string> OverviewRows(const StationView* views, int count, int columns, int rows, bool colour);
+// The totals by outcome class, wrapped to `columns` - 1.
+std::vector<std::string> TotalsRows(const StationView* views, int count, int columns);
+// The summary at the end: one row per station with its attempts by class
+// and its restarts, and their totals, at most `columns` - 1 wide.
+std::string SummaryText(const StationView* views, int count, int columns, uint32_t runMs);
 
 // ---- Log ------------------------------------------------------------------------
 // A pane write of the station (text null for a clear): what to print now,
@@ -39,13 +65,17 @@ std::string StationLogEndOfBatch(StationView& view);
 std::string LogLine(const StationView& view, const char* text);
 // A message box of the station: its caption, then its text's lines indented.
 std::string StationLogBlock(StationView& view, const char* caption, const char* text);
+// "! UNPLUG NAME: done, unplug the device": the line that tells a log that a
+// station needs the technician.
+std::string AttentionLogLine(const StationView& view);
 
 // ---- Terminal ---------------------------------------------------------------------
 // Drawn in place below what was printed before; Notice prints a line above
-// it. Once the rows no longer fit the terminal it goes on as the log, and
-// OverviewInPlace says so. Every text goes out with WriteOut (cli/terminal/terminal.h).
-void StartOverview(bool inPlace);
+// it. Every text goes out with WriteOut (cli/terminal/terminal.h).
+void StartOverview(bool inPlace, bool colour);
 bool OverviewInPlace();
 void DrawOverview(const StationView* views, int count, bool all);
 void OverviewNotice(const StationView* views, int count, const std::string& text);
 void FinishOverview();
+// Colour on a terminal, unless NO_COLOR is set (and not empty).
+bool ColourWanted();

@@ -23,6 +23,7 @@
 #include "cli/station/station_pipe.h"
 #include "cli/core_start.h"
 #include "cli/technician.h"
+#include "cli/trace/line_trace.h"
 #include "control/worker.h"
 #include "outlet/attempt_events.h"
 #include "record/attempt_recorder.h"
@@ -43,6 +44,9 @@ constexpr int AckPollMs = 50;
 // Each simulated station numbers its devices from here on: station k's
 // first device is 1000 (k-1) + 1.
 constexpr uint16_t SerialsPerStation = 1000;
+// How long a stopped station waits for its interrupted attempt to be in the
+// record, within the grace the supervisor gives it.
+constexpr int InterruptedAckMs = 1500;
 
 // What the hooks and the worker need of the command line.
 bool Simulated = false;
@@ -114,10 +118,27 @@ void RecordAttempt(const AttemptFacts& facts) {
     AwaitRecordAck();
 }
 
+// A stop cut the attempt short: it is recorded as interrupted, the stop
+// already under way (so the wait neither throws nor outlasts the grace).
+void RecordInterruptedAttempt() {
+    AttemptFacts facts;
+    if (!TakeInterruptedAttempt(&facts)) return;
+    if (!SendFrame(StationReportFd, StationFrame::Attempt, 0, &facts, sizeof facts)) return;
+    pollfd p = {StationAckFd, POLLIN, 0};
+    if (poll(&p, 1, InterruptedAckMs) > 0) {
+        char ack;
+        [[maybe_unused]] ssize_t n = read(StationAckFd, &ack, 1);
+    }
+}
+
 void Listen(const AttemptEvent& e) {
     switch (e.Kind) {
     case AttemptEventKind::AttemptStarted:
-        SendState(StationPhase::WaitingForAdapter, 0);
+        SendState(StationPhase::OpeningAdapter, 0);
+        break;
+    case AttemptEventKind::SleepTold:
+        // Polling for the adapter: it is not there (or cannot be opened).
+        if (e.Pause.Reason == SleepReason::AdapterPoll) SendState(StationPhase::WaitingForAdapter, 0);
         break;
     case AttemptEventKind::AdapterOpened:
         NoteAdapter(e.Adapter);
@@ -136,8 +157,30 @@ void Listen(const AttemptEvent& e) {
         if (e.Percent != LastPercent) SendState(StationPhase::Programming, e.Percent);
         LastPercent = e.Percent;
         break;
+    default:
+        break;
+    }
+}
+
+// Attached after the recorder, so that it hears each event once the
+// attempt's facts hold it: what the attempt did so far goes to the
+// supervisor as it goes (a station that dies mid-attempt is recorded from
+// it), and an ended attempt's state only once the record holds the attempt.
+void ListenAfterRecorder(const AttemptEvent& e) {
+    switch (e.Kind) {
+    case AttemptEventKind::DeviceFound:
+    case AttemptEventKind::IdentityRead:
+    case AttemptEventKind::BridgeTaken:
+    case AttemptEventKind::BridgedDone:
+    case AttemptEventKind::ImageChosen:
+    case AttemptEventKind::RecordSent:
+    case AttemptEventKind::RecordRetried:
+    case AttemptEventKind::Progress: {
+        AttemptFacts facts;
+        if (AttemptSoFar(&facts)) Send(StationFrame::SoFar, 0, &facts, sizeof facts);
+        break;
+    }
     case AttemptEventKind::AttemptEnded:
-        // Told before the recorder's listener sends the attempt itself.
         if (e.End.Result == AttemptDone) SendState(StationPhase::Done, 0);
         else if (e.End.Result != AttemptRepeat) SendState(StationPhase::Error, e.End.Result);
         break;
@@ -191,6 +234,7 @@ void WorkerMain() {
             code = 0;
         }
     } catch (const HostStop&) {
+        RecordInterruptedAttempt();
     }
     CloseTheAdapter();
     WorkerCode = code;
@@ -219,6 +263,16 @@ int RunStation(const Options& run) {
     start.Hooks.AskYesNo = AnswerYesAlways;
     start.Hooks.ShowError = ShowErrorAsBlock;
     start.Hooks.BeforeSleep = BeforeEverySleep;
+    // Simulated adapters are told apart by their serial numbers, as real ones are.
+    char serial[AdapterSerialSize];
+    std::snprintf(serial, sizeof serial, "ZS%06d", run.StationRole);
+    start.SimulatedSerial = serial;
+    if (run.TracePath) {
+        char error[1024], simulated[32];
+        std::snprintf(simulated, sizeof simulated, "sim-%d", run.StationRole);
+        start.Trace = StartLineTrace(run.TracePath, run.Simulate ? simulated : run.PortPath, error, sizeof error);
+        if (!start.Trace) ShowErrorAsBlock(error, "Line trace");
+    }
     Posix = StartCore(start);
     Services = *Posix;
     Services.SleepMs = SleepInPieces;
@@ -226,6 +280,7 @@ int RunStation(const Options& run) {
     SetStatusPaneObserver(SeePane);
     AddAttemptListener(Listen);
     StartAttemptRecorder({.UtcMs = UtcMs, .MonotonicMs = MonotonicMs}, RecordAttempt);
+    AddAttemptListener(ListenAfterRecorder);
     SendState(StationPhase::Starting, 0);
 
     std::thread worker(WorkerMain);
@@ -239,15 +294,26 @@ int RunStation(const Options& run) {
         if (fds[0].revents & POLLIN) break;
         signalfd_siginfo info;
         while (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
-            if (stopping) _exit(stopCode);  // asked twice: do not wait any longer
+            // The supervisor passes a stop on to its stations, which Ctrl-C
+            // also reached: that is one stop, not a second one.
+            if (stopping && pid_t(info.ssi_pid) == getppid()) continue;
+            if (stopping) {  // asked twice: do not wait any longer
+                FlushLineTrace();
+                _exit(stopCode);
+            }
             stopping = true;
             stopCode = ExitStatusOfSignal(int(info.ssi_signo));
             deadline = graceEnd();
             RequestHostStop();
         }
-        if (stopping && std::chrono::steady_clock::now() > deadline) _exit(stopCode);
+        if (stopping && std::chrono::steady_clock::now() > deadline) {
+            FlushLineTrace();
+            _exit(stopCode);
+        }
     }
     worker.join();
+    if (start.Trace) StopLineTrace();
+    RemoveAttemptListener(ListenAfterRecorder);
     StopAttemptRecorder();
     RemoveAttemptListener(Listen);
     SetStatusPaneObserver(nullptr);

@@ -22,9 +22,11 @@ enum class StationFrame : uint8_t {
     Identity,  // payload the device's ID line
     Attempt,   // payload AttemptFacts (cli/station/record.h)
     Finished,  // with --once: the station is done; payload its exit status (int32)
+    SoFar,     // payload AttemptFacts: the attempt under way as far as it came, for
+               // the record should the station die before it ends
 };
 
-enum class StationPhase : uint8_t { Starting, WaitingForAdapter, Searching, Identity, Programming, Done, Error };
+enum class StationPhase : uint8_t { Starting, OpeningAdapter, WaitingForAdapter, Searching, Identity, Programming, Done, Error };
 
 struct StationState {
     StationPhase Phase;

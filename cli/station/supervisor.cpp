@@ -13,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "cli/exit_status.h"
@@ -29,6 +31,7 @@
 #include "control/attempt.h"
 #include "control/catalogue_facts.h"
 #include "record/attempt_record.h"
+#include "record/outcomes.h"
 #include "record/program.h"
 #include "platform/posix/host_posix.h"
 
@@ -46,6 +49,8 @@ constexpr uint32_t RedrawMs = 100;
 // A station's process that cannot become the station ends so, as a shell
 // reports a program it cannot run.
 constexpr int StationNotStarted = 127;
+// A log's summary is not cut to a terminal's width.
+constexpr int SummaryLogColumns = 1000;
 
 struct Station {
     char Name[StationNameSize];
@@ -55,6 +60,13 @@ struct Station {
     int ReportFd = -1, AckFd = -1;
     FrameReader Reader;
     int Status = 0;  // with --once: the station's exit status once Finished
+    // The attempt under way as it last reported it, and when that came (on
+    // the monotonic clock): recorded as interrupted should the station end
+    // before it sends the attempt itself.
+    bool HasSoFar = false;
+    AttemptFacts SoFar;
+    uint32_t SoFarAtMs = 0;
+    std::string TracePath;  // --trace DIR: the station's file in it
 };
 
 Station Stations[MaxStations];
@@ -67,6 +79,7 @@ int FatalCode = -1;  // set once station mode must end (the record failed)
 uint32_t StopStartedMs = 0;
 bool Dirty = true;
 std::string SelfPath;
+const Options* Run = nullptr;  // the command line, for the record's context
 
 StationView Views[MaxStations];  // the overview's copy, in station order
 
@@ -81,12 +94,32 @@ void Redraw(bool all) {
     Dirty = false;
 }
 
-void AddStation(const char* name, const char* serial) {
+// The station's own file in the trace folder, named for the station as the
+// overview shows it (a character a file name should not hold as '_').
+std::string TraceFileOf(const Station& s) {
+    std::string name = ShownName(s.View);
+    for (char& c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_')) c = '_';
+    if (name.empty() || name[0] == '.') name = "station-" + name;
+    std::string path = std::string(Run->TracePath) + "/" + name + ".trace";
+    // Two names that differ only in such characters get files of their own.
+    for (int i = 0, n = 2; i < StationCount; ++i)
+        if (&Stations[i] != &s && Stations[i].TracePath == path) {
+            path = std::string(Run->TracePath) + "/" + name + "-" + std::to_string(n++) + ".trace";
+            i = -1;
+        }
+    return path;
+}
+
+void AddStation(const char* name, const char* serial, const char* label, bool byAll) {
     if (StationCount == MaxStations) return;
     Station& s = Stations[StationCount++];
     std::snprintf(s.Name, sizeof s.Name, "%s", name);
     s.View.Name = s.Name;
+    s.View.Label = label;
+    s.View.ByAll = byAll;
     if (serial) std::snprintf(s.View.Serial, sizeof s.View.Serial, "%s", serial);
+    if (Run->TracePath) s.TracePath = TraceFileOf(s);
     Dirty = true;
 }
 
@@ -103,8 +136,12 @@ void StartStation(const Options& run, int index, uint32_t now) {
     const std::string role = "--station-role=" + std::to_string(index + 1);
     const std::string where = run.Simulate ? std::string("--simulate=") + ScenarioName(run.Scenario)
                                            : std::string("--port=") + s.Name;
-    const char* argv[] = {SelfPath.c_str(), role.c_str(), where.c_str(), run.Once ? "--once" : nullptr,
-                          nullptr};
+    const std::string trace = "--trace=" + s.TracePath;
+    const char* argv[6] = {SelfPath.c_str(), role.c_str(), where.c_str()};
+    int argc = 3;
+    if (run.Once) argv[argc++] = "--once";
+    if (!s.TracePath.empty()) argv[argc++] = trace.c_str();
+    argv[argc] = nullptr;
     int report[2], ack[2];
     if (pipe2(report, O_CLOEXEC) != 0) return;
     if (pipe2(ack, O_CLOEXEC) != 0) {
@@ -193,6 +230,10 @@ size_t FormatLine(const Station& s, const AttemptFacts& facts, char* line, size_
     context.RecordId = id;
     context.Host = Host;
     context.Station = s.Name;
+    context.Label = s.View.Label;
+    context.Operator = Run->Operator;
+    context.Lot = Run->Lot;
+    context.WorkOrder = Run->WorkOrder;
     context.ProgramName = "zepran";
     context.ProgramVersion = ProgramVersionNumber();
     context.ProgramBuild = ProgramBuild;
@@ -205,32 +246,66 @@ void Print(const std::string& text) {
     if (!text.empty()) WriteOut(text);
 }
 
+// The station's state changed: a log tells when it comes to need the technician.
+void TakeState(Station& s, const StationState& state) {
+    const bool changed = state.Phase != s.View.State.Phase || state.Value != s.View.State.Value;
+    s.View.State = state;
+    Dirty = true;
+    if (!OverviewInPlace() && changed && AttentionOf(state) != Attention::None)
+        Print(StationLogEndOfBatch(s.View) + AttentionLogLine(s.View));
+}
+
+// Counts the attempt and writes its line; false when the record failed
+// (station mode then ends).
+bool RecordLine(Station& s, const AttemptFacts& facts) {
+    ++s.View.Outcomes[int(OutcomeClassOf(facts.Outcome))];
+    // The station says nothing more of an attempt cut short: its row does.
+    if (facts.Outcome == InterruptedOutcome) TakeState(s, {StationPhase::Error, InterruptedOutcome});
+    s.HasSoFar = false;
+    Dirty = true;
+    // Once the record has failed, no station is told its attempt is safe.
+    if (FatalCode >= 0) return false;
+    if (!Recording) return true;
+    static char line[RecordLineSize];
+    char error[StationNameSize + 512];
+    const size_t n = FormatLine(s, facts, line, sizeof line);
+    if (n != 0 && AppendRecordLine(&Record, line, n, error, sizeof error)) return true;
+    const std::string message =
+        (n == 0 ? "zepran: an attempt of " + LogName(s.View) + " does not fit a record line" : std::string(error)) +
+        "; station mode ends";
+    Notice(message);
+    WriteErr(message + "\n");
+    FatalCode = ExitOutputFailed;
+    BeginStop(ExitOutputFailed);
+    return false;
+}
+
 void TakeAttempt(Station& s, const uint8_t* payload, uint32_t length) {
     if (length != sizeof(AttemptFacts)) return;
     AttemptFacts facts;
     std::memcpy(&facts, payload, sizeof facts);
-    if (facts.Outcome == AttemptDone) ++s.View.Done;
-    else if (facts.Outcome != AttemptRepeat) ++s.View.Failed;
-    Dirty = true;
-    // Once the record has failed, no station is told its attempt is safe.
-    if (FatalCode >= 0) return;
-    if (Recording) {
-        static char line[RecordLineSize];
-        char error[StationNameSize + 512];
-        const size_t n = FormatLine(s, facts, line, sizeof line);
-        if (n == 0 || !AppendRecordLine(&Record, line, n, error, sizeof error)) {
-            const std::string message =
-                (n == 0 ? "zepran: an attempt of " + std::string(s.Name) + " does not fit a record line"
-                        : std::string(error)) + "; station mode ends";
-            Notice(message);
-            WriteErr(message + "\n");
-            FatalCode = ExitOutputFailed;
-            BeginStop(ExitOutputFailed);
-            return;  // no acknowledgement: the station starts no further attempt
-        }
-    }
+    // No acknowledgement when the record failed: the station starts no further attempt.
+    if (!RecordLine(s, facts)) return;
     const char ack = 'A';
     [[maybe_unused]] ssize_t n = write(s.AckFd, &ack, 1);
+}
+
+int64_t UtcMs() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The station ended within an attempt it had not sent: the attempt is
+// recorded as interrupted, as far as the station last told it.
+void RecordCutAttempt(Station& s) {
+    if (!s.HasSoFar) return;
+    AttemptFacts facts = s.SoFar;
+    facts.Outcome = InterruptedOutcome;
+    facts.Why = Cause::None;
+    facts.EndedMs = UtcMs();
+    facts.DurationMs += MonotonicMs() - s.SoFarAtMs;
+    RecordLine(s, facts);
 }
 
 void TakeFrame(Station& s, const FrameHeader& h, const uint8_t* payload) {
@@ -255,8 +330,11 @@ void TakeFrame(Station& s, const FrameHeader& h, const uint8_t* payload) {
         Dirty = true;
         break;
     case StationFrame::State:
-        if (h.Length == sizeof(StationState)) std::memcpy(&s.View.State, payload, sizeof s.View.State);
-        Dirty = true;
+        if (h.Length == sizeof(StationState)) {
+            StationState state;
+            std::memcpy(&state, payload, sizeof state);
+            TakeState(s, state);
+        }
         break;
     case StationFrame::Identity:
         std::snprintf(s.View.IdLine, sizeof s.View.IdLine, "%s", text);
@@ -264,6 +342,13 @@ void TakeFrame(Station& s, const FrameHeader& h, const uint8_t* payload) {
         break;
     case StationFrame::Attempt:
         TakeAttempt(s, payload, h.Length);
+        break;
+    case StationFrame::SoFar:
+        if (h.Length == sizeof(AttemptFacts)) {
+            std::memcpy(&s.SoFar, payload, sizeof s.SoFar);
+            s.HasSoFar = true;
+            s.SoFarAtMs = MonotonicMs();
+        }
         break;
     case StationFrame::Finished:
         if (h.Length == sizeof(int32_t)) {
@@ -313,6 +398,7 @@ void CloseStationPipes(Station& s) {
 
 void Ended(Station& s, int status, uint32_t now) {
     if (s.ReportFd >= 0) ReadStation(s, now);  // what it said before it ended
+    RecordCutAttempt(s);
     CloseStationPipes(s);
     const bool silent = s.Watch.Killed;
     WatchEnded(&s.Watch, now);
@@ -324,7 +410,7 @@ void Ended(Station& s, int status, uint32_t now) {
     char how[64];
     if (WIFSIGNALED(status)) std::snprintf(how, sizeof how, "signal %d", WTERMSIG(status));
     else std::snprintf(how, sizeof how, "exit status %d", WEXITSTATUS(status));
-    Notice(std::string(s.Name) + ": the station ended (" + how + "); it starts again");
+    Notice(LogName(s.View) + ": the station ended (" + how + "); it starts again");
 }
 
 void Reap(uint32_t now) {
@@ -341,7 +427,7 @@ void Rescan() {
     for (int i = 0; i < n; ++i) {
         bool known = false;
         for (int k = 0; k < StationCount && !known; ++k) known = std::strcmp(Stations[k].Name, found[i].Name) == 0;
-        if (!known) AddStation(found[i].Name, found[i].Serial);
+        if (!known) AddStation(found[i].Name, found[i].Serial, nullptr, true);
     }
 }
 
@@ -417,6 +503,14 @@ bool CheckStationArguments(const Options& run, char* error, size_t size) {
             return false;
         }
     }
+    if (run.TracePath) {
+        struct stat st;
+        if (stat(run.TracePath, &st) == 0 && !S_ISDIR(st.st_mode)) {
+            std::snprintf(error, size, "zepran: --trace %s is not a folder; station mode takes a DIR (see zepran --help)",
+                          EscapedText(run.TracePath).c_str());
+            return false;
+        }
+    }
     return true;
 }
 
@@ -429,7 +523,14 @@ int RunSupervisor(const Options& run) {
     }
     self[n] = '\0';
     SelfPath = self;
+    Run = &run;
+    const uint32_t startedMs = MonotonicMs();
 
+    if (run.TracePath && mkdir(run.TracePath, 0755) != 0 && errno != EEXIST) {
+        WriteErr("zepran: the trace folder " + EscapedText(run.TracePath) + " cannot be made: " + std::strerror(errno) +
+                 "\n");
+        return ExitOutputFailed;
+    }
     NoteWriter();
     if (run.RecordPath) {
         char error[512];
@@ -442,11 +543,11 @@ int RunSupervisor(const Options& run) {
 
     if (run.Simulate) {
         const int count = run.Stations ? run.Stations : 1;
-        for (int i = 0; i < count; ++i) AddStation(("sim-" + std::to_string(i + 1)).c_str(), nullptr);
+        for (int i = 0; i < count; ++i) AddStation(("sim-" + std::to_string(i + 1)).c_str(), nullptr, nullptr, false);
     } else if (run.All) {
         Rescan();
     } else {
-        for (int i = 0; i < run.PortCount; ++i) AddStation(run.PortPaths[i], nullptr);
+        for (int i = 0; i < run.PortCount; ++i) AddStation(run.PortPaths[i], nullptr, run.PortLabels[i], false);
     }
 
     sigset_t signals;
@@ -458,9 +559,8 @@ int RunSupervisor(const Options& run) {
     signal(SIGXFSZ, SIG_IGN);
     const int signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
 
-    // The overview needs its rows and the totals to fit, or it cannot find
-    // its way back up: a terminal that small gets the log.
-    StartOverview(StdoutIsTerminal() && TerminalRows() > StationCount + 2);
+    // The overview fits itself to the terminal, however many stations it has.
+    StartOverview(StdoutIsTerminal(), ColourWanted());
     uint32_t lastScan = MonotonicMs(), lastDraw = 0;
 
     for (;;) {
@@ -479,7 +579,7 @@ int RunSupervisor(const Options& run) {
                 case WatchAction::KillSilent:
                     WatchKilled(&s.Watch);
                     kill(s.Pid, SIGKILL);
-                    Notice(std::string(s.Name) + ": the station sent nothing for " +
+                    Notice(LogName(s.View) + ": the station sent nothing for " +
                            std::to_string(SilenceLimitMs / 1000) + " s; it starts again");
                     break;
                 case WatchAction::None:
@@ -524,6 +624,8 @@ int RunSupervisor(const Options& run) {
     }
     Redraw(false);
     FinishOverview();
+    WriteOut(SummaryText(Views, StationCount, OverviewInPlace() ? TerminalColumns() : SummaryLogColumns,
+                         MonotonicMs() - startedMs));
     RestoreTerminal();
     if (Recording) CloseRecordFile(&Record);
     if (FatalCode >= 0) return FatalCode;

@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 #include "pane/status_pane.h"
@@ -18,6 +20,7 @@
 #include "cli/stats/stats.h"
 #include "cli/core_start.h"
 #include "cli/technician.h"
+#include "cli/trace/line_trace.h"
 #include "platform/linux/tty_backend.h"
 #include "cli/terminal/terminal.h"
 #include "cli/terminal/writer.h"
@@ -119,6 +122,7 @@ struct MainLoop {
 // The display finished and the terminal restored through the writer, which
 // gets `flushMs`; a keyboard still not restored then is restored from here.
 [[noreturn]] void EndNow(int code, int flushMs = ExitFlushMs) {
+    FlushLineTrace();
     FinishDisplay();
     RestoreTerminal();
     FlushWriter(flushMs);
@@ -129,6 +133,7 @@ struct MainLoop {
 // Waits for the queued output without a bound, but a signal meanwhile ends
 // the program at once with its status.
 [[noreturn]] void EndAfterOutput(int signalFd, int code) {
+    FlushLineTrace();
     while (!FlushWriter(50)) {
         signalfd_siginfo info;
         if (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
@@ -139,6 +144,24 @@ struct MainLoop {
     }
     RestoreKeyboardNow();
     _exit(code);
+}
+
+// --trace FILE: started before anything else, so that a FILE that cannot be
+// written ends the run before the adapter is touched.
+void StartTrace(const Options& run) {
+    char error[1024];
+    struct stat st;
+    if (stat(run.TracePath, &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::snprintf(error, sizeof error, "zepran: --trace %s is a folder; one --port takes a FILE (see zepran --help)",
+                      EscapedText(run.TracePath).c_str());
+        WriteErr(std::string(error) + "\n");
+        _exit(ExitUsage);
+    }
+    const char* station = run.Simulate ? "the simulated adapter" : run.PortPath ? run.PortPath : "discovery";
+    if (!StartLineTrace(run.TracePath, station, error, sizeof error)) {
+        WriteErr(EscapedText(error) + "\n");
+        _exit(ExitOutputFailed);
+    }
 }
 
 void Answer(MainLoop& loop, bool yes) {
@@ -227,6 +250,7 @@ void ReadSignals(MainLoop& loop) {
 [[noreturn]] void RunUpdater(const Options& run) {
     NamedPort = run.PortPath;
     OnceOnly = run.Once;
+    if (run.TracePath) StartTrace(run);
     sigset_t signals;
     sigemptyset(&signals);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP}) sigaddset(&signals, sig);
@@ -246,6 +270,7 @@ void ReadSignals(MainLoop& loop) {
     start.Hooks.AskYesNo = AskOnTerminal;
     start.Hooks.ShowError = ShowErrorBlock;
     start.Hooks.BeforeSleep = !run.Simulate ? WatchPort : run.Stats ? TechnicianTurnAndStats : TechnicianTurn;
+    start.Trace = run.TracePath != nullptr;
     InstallHost(StartCore(start));
 
     // No question to ask, no keyboard: a background job runs on (setting up
@@ -289,6 +314,11 @@ void ReadSignals(MainLoop& loop) {
     }
     worker.join();
     SetStatusPaneObserver(nullptr);
+    if (run.TracePath) {
+        StopLineTrace();
+        char message[1024];
+        if (LineTraceFailed(message, sizeof message)) WriteErr(std::string(message) + "\n");
+    }
     if (run.Stats) StopStats();
     if (loop.Stopping) EndNow(loop.StopCode);
     FinishDisplay();

@@ -48,7 +48,7 @@ LAYERS = [
      ["control", "record"] + SEAMS + ["POSIX host", "Linux backends", "simulator", "scenarios", "resources"],
      False),
     ("device simulator program", ["devsim/*"],
-     ["control", "POSIX host", "simulator", "scenarios"], False),
+     ["control", "POSIX host", "simulator", "scenarios", "resources"], False),
     ("Windows front end", ["app/*"], ["control", "record"] + SEAMS + ["Windows backends", "resources"], False),
     ("report", ["report/*"], ["record"], False),
     ("tools", ["tools/*"], ["catalogue", "simulator", "record"], False),

@@ -193,6 +193,15 @@ def about_and_version():
     check(got == expected, "--about printed:\n%s\nwanted:\n%s" % ("\n".join(got), "\n".join(expected)))
     p = subprocess.run([h.ARGS.zepran, "--version"], capture_output=True, timeout=10)
     check(p.returncode == 0 and p.stdout.decode() == ABOUT[0] + "\n", "--version: %r" % p.stdout)
+    # The short forms, for zepran and zepran-devsim alike.
+    for program, long, short in ((h.ARGS.zepran, "--version", "-V"), (h.ARGS.zepran, "--help", "-h"),
+                                 (h.ARGS.devsim, "--version", "-V"), (h.ARGS.devsim, "--help", "-h")):
+        a = subprocess.run([program, long], capture_output=True, timeout=10)
+        b = subprocess.run([program, short], capture_output=True, timeout=10)
+        check(a.returncode == 0 and b.returncode == 0 and a.stdout == b.stdout and a.stdout,
+              "%s %s and %s differ: %r %r" % (program, long, short, a.stdout[:80], b.stdout[:80]))
+    p = subprocess.run([h.ARGS.devsim, "--version"], capture_output=True, timeout=10)
+    check(p.stdout.decode() == "zepran-devsim (%s)\n" % ABOUT[0], "zepran-devsim --version: %r" % p.stdout)
 
 
 def help_scenarios():
@@ -243,6 +252,63 @@ def devsim_options():
         DevSim(option).close()
     p = subprocess.run([h.ARGS.devsim, "--late"], capture_output=True, timeout=10)
     check(p.returncode == 2 and p.stderr.count(b"\n") == 1, "a scenario devsim lacks was taken")
+
+
+def devsim_device_numbers():
+    """zepran-devsim numbers its devices from --first-number, or else from the
+    clock, so that a later run does not repeat the numbers of an earlier one;
+    each next device counts on by two."""
+    def identity(sim):
+        run = zepran("--once", "--port", sim.path)
+        check(run.wait_exit(90) == 0, "update:\n" + run.text())
+        return [l for l in run.lines if ID_LINE.match(l)][0]
+
+    sim = DevSim("--first-number", "2024:1")
+    try:
+        check(identity(sim).startswith("ID (02024:00001) "), "the first device")
+        sim.signal(signal.SIGUSR1)
+        sim.signal(signal.SIGUSR2)
+        time.sleep(0.2)
+        check(identity(sim).startswith("ID (02024:00003) "), "the next device")
+    finally:
+        sim.close()
+    seen = []
+    for _ in range(2):
+        sim = DevSim()
+        try:
+            m = ID_LINE.match(identity(sim))
+            seen.append(int(m.group(1)) << 16 | int(m.group(2)))
+        finally:
+            sim.close()
+    check(seen[0] != seen[1], "two runs of zepran-devsim gave one number: %s" % seen)
+    for bad in ("2024", "70000:1", "1:-1", "a:b", "1:2:3"):
+        p = subprocess.run([h.ARGS.devsim, "--first-number", bad], capture_output=True, timeout=10)
+        check(p.returncode == 2 and p.stderr.count(b"\n") == 1, "--first-number %s: status %d" % (bad, p.returncode))
+
+
+def trace_of_a_single_update():
+    """--trace FILE: the update's trace, whole; a folder or a FILE that
+    cannot be made is refused before the adapter is touched."""
+    sim = DevSim()
+    with tempfile.TemporaryDirectory() as d:
+        try:
+            trace = os.path.join(d, "line.trace")
+            run = zepran("--once", "--port", sim.path, "--trace", trace)
+            check(run.wait_exit(90) == 0, "update:\n" + run.text())
+            lines = open(trace).read().splitlines()
+            check(lines[0] == "# zepran line trace, format 1" and lines[3] == "# station " + sim.path,
+                  "header %r" % lines[:4])
+            body = [l for l in lines if not l.startswith("# ")]
+            check(all(re.match(r"^\d+ [a-z_]+( |$)", l) for l in body), "not every line is a trace line")
+            check(any(l.endswith(" event attempt_ended result 0 cause none") for l in body), "no attempt_ended")
+            check(body[-1].endswith(" trace_closed"), "the trace is not closed: %r" % body[-1])
+        finally:
+            sim.close()
+        for path, status, text in ((d, 2, "is a folder"), (os.path.join(d, "no", "t"), 1, "cannot be opened")):
+            p = subprocess.run([h.ARGS.zepran, "--simulate", "--once", "--trace", path], capture_output=True, timeout=10)
+            err = p.stderr.decode()
+            check(p.returncode == status and text in err and err.count("\n") == 1 and not p.stdout,
+                  "--trace %s: status %d, %r, %r" % (path, p.returncode, err, p.stdout[:200]))
 
 
 STATS_FIGURE = re.compile(r"^\s+(\S.*?):\s+(-?\d+\.\d+|-)(?: (s|ms|%))?(?:   (.*))?$")
@@ -737,6 +803,8 @@ CASES = [
     every_scenario_in_help_runs_and_ctrl_c_ends_it,
     make_run_answers_no,
     devsim_options,
+    devsim_device_numbers,
+    trace_of_a_single_update,
     stats_report,
     terminal_pane_in_place,
     terminal_ctrl_c_restores,

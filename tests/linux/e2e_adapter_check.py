@@ -2,6 +2,7 @@
 """zepran --check-adapter and --list end to end: each case a row of the table
 below, run as `e2e_adapter_check.py CASE --zepran Z --devsim D --source DIR`;
 `e2e_adapter_check.py --list` prints the cases."""
+import json
 import os
 import pty
 import sys
@@ -96,7 +97,8 @@ def wrong_combinations_are_argument_errors():
     for args in (("--check-adapter", "--once"), ("--check-adapter", "--yes"),
                  ("--check-adapter", "--stats", "--simulate"), ("--check-adapter", "--check-adapter"),
                  ("--list", "--port", "/dev/ttyUSB0"), ("--list", "--check-adapter"),
-                 ("--check-adapter=1",), ("--list=all",)):
+                 ("--check-adapter=1",), ("--list=all",), ("--json",), ("--list", "--json", "--json"),
+                 ("--check-adapter", "--json=1"), ("--about", "--json"), ("--check-adapter", "--trace", "/tmp/t")):
         r = zepran_run(*args)
         check(r.status == 2 and not r.stdout and len(r.stderr.splitlines()) == 1,
               "%s: status %d, stderr %r" % (args, r.status, r.stderr))
@@ -106,6 +108,58 @@ def list_without_adapters_is_status_0():
     run = zepran_run("--list")
     check_report(run, 0)
     check(run.stdout.strip(), "--list printed nothing")
+    # As JSON: one object a line, so none at all when there is no adapter.
+    run = zepran_run("--list", "--json")
+    check_report(run, 0)
+    for line in run.stdout.splitlines():
+        check(list(json.loads(line)) == ["port", "by_id", "serial", "state", "pid"], "--list --json: %r" % line)
+
+
+CHECK_FIELDS = ["adapter", "serial", "description", "opened", "settings", "echo", "echo_ms", "device", "identity",
+                "id_text", "result", "reason", "exit_status"]
+SETTINGS = {"baud_rate": ["value"], "data_format": ["data_bits", "stop_bits", "parity"], "flow_control": ["value"],
+            "latency_timer": ["ms"], "event_character": ["value", "enabled"], "error_character": ["enabled"]}
+
+
+def check_as_json(args, status, result):
+    """--check-adapter --json: one object per line, its fields as documented."""
+    run = zepran_run(*args)
+    check(run.status == status, "%s: status %d\n%s" % (args, run.status, run.stdout + run.stderr))
+    lines = run.stdout.splitlines()
+    check(len(lines) == 1, "%s: one line, not %r" % (args, lines))
+    found = json.loads(lines[0])
+    check(list(found) == CHECK_FIELDS, "%s: fields %s" % (args, list(found)))
+    check(found["result"] == result and found["exit_status"] == status, "%s: %r" % (args, found))
+    if found["settings"] is not None:
+        check(list(found["settings"]) == list(SETTINGS), "settings %r" % found["settings"])
+        for name, values in SETTINGS.items():
+            check(list(found["settings"][name]) == values + ["served", "attribute_error", "low_latency_error"],
+                  "%s: %r" % (name, found["settings"][name]))
+    return found
+
+
+def check_adapter_as_json():
+    found = check_as_json(("--check-adapter", "--simulate", "--json"), 0, "works")
+    check(found["adapter"] == "simulated" and found["serial"] == "ZS000001" and found["opened"] and
+          found["echo"] == "came_back" and found["echo_ms"] > 0 and found["device"] is True and
+          found["settings"]["baud_rate"] == {"value": 38400, "served": "driver", "attribute_error": None,
+                                              "low_latency_error": None},
+          "simulated: %r" % found)
+    d = found["identity"]
+    check(found["id_text"] == "(%05d:%05d) H:%04X B:%04X S:%04X" % (
+        d["number1"], d["number2"], d["hardware_id"], d["bootloader_id"], d["software_version"]), "id_text")
+    found = check_as_json(("--check-adapter", "--simulate=late", "--json"), 6, "no_adapter")
+    check(found["opened"] is False and found["settings"] is None and found["reason"], "late: %r" % found)
+    sim = DevSim("--noecho")
+    try:
+        found = check_as_json(("--check-adapter", "--port", sim.path, "--json"), 0, "works")
+        check(found["adapter"] == sim.path and found["echo"] == "none" and found["echo_ms"] is None and
+              found["settings"]["latency_timer"]["served"] == "not_needed", "devsim: %r" % found)
+    finally:
+        sim.close()
+    with tempfile.TemporaryDirectory() as d:
+        found = check_as_json(("--check-adapter", "--port", d, "--json"), 4, "port_refused")
+        check(found["reason"].startswith("not a terminal"), "a folder: %r" % found)
 
 
 CASES = [
@@ -118,6 +172,7 @@ CASES = [
     permission_denied_gives_the_access_hint,
     wrong_combinations_are_argument_errors,
     list_without_adapters_is_status_0,
+    check_adapter_as_json,
 ]
 
 

@@ -8,6 +8,8 @@ import argparse
 import os
 import re
 import select
+import shlex
+import shutil
 import signal
 import struct
 import subprocess
@@ -228,9 +230,12 @@ class Screen:
             self.row += 1
 
     def _control(self, seq):
-        m = re.fullmatch(r"\x1b\[(\??)(\d*)([A-Za-z])", seq)
+        m = re.fullmatch(r"\x1b\[(\??)([\d;]*)([A-Za-z])", seq)
         check(m is not None, "unexpected escape sequence %r" % seq)
         private, number, final = m.group(1), m.group(2), m.group(3)
+        if final == "m" and not private:
+            return  # colour: the screen keeps text only
+        check(";" not in number, "unexpected escape sequence %r" % seq)
         n = int(number) if number else 1
         if private:
             check(number == "25" and final in "lh", "unexpected sequence %r" % seq)
@@ -320,6 +325,73 @@ class OnTerminal:
         check(termios.tcgetattr(self.slave) == self.settings_before,
               "the terminal settings were not restored")
         check(self.screen.cursor_visible, "the cursor was left hidden")
+
+
+class Tmux:
+    """A program in a tmux window of a given size, on a tmux server of its
+    own, read back as the screen tmux shows (tmux is a terminal emulator, so
+    what it shows is what a technician would see). The program's exit
+    status is printed below its output as "EXIT=N"."""
+
+    def __init__(self, argv, cols, rows, env=None, unset=("NO_COLOR",)):
+        self.dir = tempfile.mkdtemp(prefix="zepran-tmux-")
+        self.socket = os.path.join(self.dir, "socket")
+        words = ["env"] + ["-u%s" % name for name in unset] + ["%s=%s" % kv for kv in (env or {}).items()]
+        command = " ".join(shlex.quote(w) for w in words + list(argv)) + "; echo EXIT=$?; sleep 600"
+        self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), command)
+        self.tmux("set-option", "-g", "status", "off")
+
+    def tmux(self, *args):
+        p = subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null"] + list(args), capture_output=True,
+                           timeout=10)
+        check(p.returncode == 0, "tmux %s: %s" % (" ".join(args), p.stderr.decode(errors="replace")))
+        return p.stdout.decode("latin-1")
+
+    def screen(self, escapes=False):
+        """The window's rows as tmux shows them; with `escapes` its colours too."""
+        return self.tmux("capture-pane", "-p", *(["-e"] if escapes else [])).split("\n")[:-1]
+
+    def text(self):
+        return "\n".join(self.screen())
+
+    def wait_screen(self, condition, timeout, what):
+        """Waits until `condition(lines)` holds for the screen; the lines."""
+        deadline = time.time() + timeout
+        while True:
+            lines = self.screen()
+            if condition(lines):
+                return lines
+            if time.time() > deadline:
+                raise Failure("the screen never showed %s:\n%s" % (what, "\n".join(lines)))
+            time.sleep(0.2)
+
+    def program_pid(self):
+        """The program's process id (the shell's child in the window)."""
+        shell = int(self.tmux("list-panes", "-F", "#{pane_pid}").split()[0])
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    fields = open("/proc/%s/stat" % entry).read().rsplit(")", 1)[1].split()
+                except OSError:
+                    continue
+                if int(fields[1]) == shell:
+                    return int(entry)
+        raise Failure("no program in the tmux window")
+
+    def resize(self, cols, rows):
+        self.tmux("resize-window", "-x", str(cols), "-y", str(rows))
+
+    def keys(self, *keys):
+        self.tmux("send-keys", *keys)
+
+    def wait_exit(self, timeout):
+        """The exit status, once the window says it."""
+        lines = self.wait_screen(lambda ls: any(re.match(r"^EXIT=\d+$", l) for l in ls), timeout, "the program's end")
+        return int([l for l in lines if l.startswith("EXIT=")][-1][5:])
+
+    def close(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True, timeout=10)
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 # ---- The command line of a script of cases --------------------------------------------

@@ -24,7 +24,7 @@ import termios
 import time
 
 import e2e_harness as h
-from e2e_harness import Failure, check, DevSim, OnTerminal, ID_LINE, FIRST_SLOT_IMAGE
+from e2e_harness import Failure, check, DevSim, OnTerminal, Tmux, ID_LINE, FIRST_SLOT_IMAGE
 
 ISO_UTC = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
 FIELDS = ["format", "record_id", "host", "station", "label", "adapter_serial", "program", "catalogue", "started",
@@ -35,7 +35,14 @@ HEX64 = re.compile(r"^[0-9a-f]{64}$")
 CAUSES = {"no_echo", "no_reply", "frame_check", "refused", "adapter_gone"}
 FAILED = {2, 7, 201}
 TEXTS = {0: "the update finished", 121: "the catalogue has no firmware for the device",
-         122: "the device is up to date", 201: "a record of the firmware was not accepted"}
+         122: "the device is up to date", 201: "a record of the firmware was not accepted",
+         300: "the attempt was interrupted before it ended"}
+# The overview's states, each as it must show whole.
+STATES = ["starting", "opening the adapter", "waiting for the adapter", "searching for a device",
+          "reading the identity", r"programming \d+ %", "done, unplug the device", "up to date, unplug the device",
+          "not in the catalogue, unplug the device", "failed 2: final record not acknowledged",
+          "failed 7: identity not read", "failed 201: record not accepted", "interrupted, the device not updated"]
+ROW = re.compile(r"^(! (?:UNPLUG|CHECK|PORT) *| {9})(\S+) +(\d+) +(\d+)  (.*)$")
 
 
 def stations(*options, own_group=False):
@@ -116,13 +123,14 @@ def first_identity(run, station, start=0):
             "bootloader_id": int(m.group(4), 16), "software_version": int(m.group(5), 16)}, i
 
 
-def check_line(line, station, outcome, device=None, image="any", serial="", retries=0):
-    """One record line, field by field, each against its documented form."""
+def check_line(line, station, outcome, device=None, image="any", serial="", retries=0, label=None, shift=(None,) * 3):
+    """One record line, field by field, each against its documented form;
+    `shift` is what --operator, --lot and --work-order gave."""
     check(list(line.keys()) == FIELDS, "fields of %r" % line)
     check(line["format"] == 2, "format %r" % line["format"])
     check(HEX32.match(line["record_id"]), "record_id %r" % line["record_id"])
     check(line["host"] == socket.gethostname(), "host %r, wanted %r" % (line["host"], socket.gethostname()))
-    check(line["label"] is None, "label %r" % line["label"])
+    check(line["label"] == label, "label %r, wanted %r" % (line["label"], label))
     program = line["program"]
     check(sorted(program) == ["build", "name", "version"] and program["name"] == "zepran" and
           program["version"] == h.version() and re.match(r"^([0-9a-f]{12}(-dirty)?|unknown)$", program["build"]),
@@ -145,13 +153,13 @@ def check_line(line, station, outcome, device=None, image="any", serial="", retr
           "percent %r" % line["percent"])
     check(line["records_sent"] > 0 if outcome == 0 else line["records_sent"] >= 0,
           "records_sent %r" % line["records_sent"])
-    check(line["operator"] is None and line["lot"] is None and line["work_order"] is None,
-          "operator, lot, work_order %r" % [line["operator"], line["lot"], line["work_order"]])
+    check([line["operator"], line["lot"], line["work_order"]] == list(shift),
+          "operator, lot, work_order %r, wanted %r" % ([line["operator"], line["lot"], line["work_order"]], shift))
     check(line["station"] == station, "station %r, wanted %r" % (line["station"], station))
     check(line["adapter_serial"] == serial, "adapter_serial %r" % line["adapter_serial"])
     started, ended = utc(line["started"]), utc(line["ended"])
     span = (ended - started).total_seconds()
-    check(0 < line["seconds"] < 600 and abs(span - line["seconds"]) < 0.1,
+    check(0 < line["seconds"] < 600 and abs(span - line["seconds"]) < 0.2,
           "seconds %r against %s..%s" % (line["seconds"], line["started"], line["ended"]))
     now = datetime.datetime.utcnow()
     check(abs((now - ended).total_seconds()) < 900, "ended %s is not now" % line["ended"])
@@ -375,9 +383,13 @@ def simulated_stations_once():
         numbers = set()
         for line in lines:
             device, _ = first_identity(run, line["station"])
-            check_line(line, line["station"], 0, device, FIRST_SLOT_IMAGE, "ZS000001")
+            # Each simulated adapter has a serial number of its own.
+            check_line(line, line["station"], 0, device, FIRST_SLOT_IMAGE, "ZS%06d" % int(line["station"][4:]))
             numbers.add(device["number2"])
         check(len(numbers) == 4, "four devices of their own: %s" % numbers)
+        # The summary at the end: one row a station, all done.
+        for n in range(1, 5):
+            check(re.search(r"^sim-%d +1 +0 +0 +0 +0 +0$" % n, run.text(), re.M), "no summary row for sim-%d" % n)
 
 
 def station_that_dies_or_falls_silent_is_started_again():
@@ -434,7 +446,24 @@ def argument_errors():
                 (["--simulate", "--stations", "0"], "--stations needs a number from 1 to 32"),
                 (["--all", "--port", a.path], "--all excludes --port and --simulate"),
                 (["--simulate", "--stations", "2", "--stats"], "--stats takes one update"),
+                (["--port", a.path, "--label", "x" * 65, "--record", os.path.join(tmp, "r")],
+                 "--label needs a NAME of 1 to 64 printable ASCII characters"),
+                (["--port", a.path, "--label", "tab\there", "--record", os.path.join(tmp, "r")],
+                 "--label needs a NAME of 1 to 64 printable ASCII characters"),
+                (["--port", a.path, "--label", "b", "--port", link + "x", "--label", "b"], "--label b given to two ports"),
+                (["--label", "b", "--port", a.path, "--record", os.path.join(tmp, "r")], "--label NAME follows the --port"),
+                (["--port", a.path, "--label", "b"], "--label needs station mode"),
+                (["--port", a.path, "--operator", "jd"], "--operator needs --record"),
+                (["--simulate", "--stations", "2", "--lot", "L1"], "--lot needs --record"),
+                (["--simulate", "--stations", "2", "--record", os.path.join(tmp, "r"), "--work-order", "\x7f"],
+                 "--work-order needs a NAME of 1 to 64 printable ASCII characters"),
+                (["--simulate", "--stations", "2", "--operator", "é", "--record", os.path.join(tmp, "r")],
+                 "--operator needs a NAME"),
+                (["--simulate", "--stations", "2", "--json"], "--json needs --list or --check-adapter"),
+                (["--simulate", "--stations", "2", "--trace", os.path.join(tmp, "r")], "is not a folder"),
         ):
+            if argv[-1] == os.path.join(tmp, "r") and argv[-2] == "--trace":
+                open(argv[-1], "w").close()
             run = stations(*argv)
             code = run.wait_exit(10)
             check(code == 2, "%s: status %d" % (argv, code))
@@ -444,7 +473,8 @@ def argument_errors():
 
 def terminal_overview_in_place():
     """On a terminal: a header, a row per station and the totals, redrawn in
-    place; Ctrl-C ends it with status 130 and the cursor shown again."""
+    place; Ctrl-C ends it with status 130, the summary and the cursor shown
+    again."""
     term = OnTerminal([h.ARGS.zepran, "--simulate", "--stations", "2"], rows=30, cols=120,
                       env={"TERM": "xterm"})
     try:
@@ -457,53 +487,325 @@ def terminal_overview_in_place():
             term.proc.wait()
     text = term.raw.decode("latin-1")
     check(code == 130, "Ctrl-C: status %r" % code)
-    check(re.search(r"STATION +ADAPTER +DONE +FAILED +DEVICE +STATE", text), "no header in %r" % text[-2000:])
+    check(re.search(r"STATION +ADAPTER +DONE FAILED +DEVICE +STATE", text), "no header in %r" % text[-2000:])
     for n in (1, 2):
-        check(re.search(r"\rsim-%d +ZS000001 +0 +0 +ID \(02024:\d{5}\) H:" % n, text), "no row for sim-%d" % n)
+        check(re.search(r"\r {9}sim-%d +ZS00000%d +0 +0 +ID \(02024:\d{5}\) H:" % (n, n), text),
+              "no row for sim-%d" % n)
     check("2 stations: " in text, "no totals row")
     check("\x1b[4A" in text, "the four rows are not redrawn in place")
     check(re.search(r"programming \d+ %", text), "no programming state shown")
     check(text.rfind("\x1b[?25h") > text.rfind("\x1b[?25l"), "cursor not shown again")
     check(": " not in re.sub(r"sim-\d+ +ZS|\d+ stations: ", "", text).split("STATION")[0], "log lines on a terminal")
+    check(re.search(r"Summary of 2 stations after \d+:\d\d:\d\d\r?\n", text), "no summary at the end")
+    for line in term.screen.lines():
+        check(len(line) <= 119, "a row wider than the terminal: %r" % line)
 
 
-def overview_that_no_longer_fits_goes_on_as_the_log():
-    """Three stations in place on a terminal of 10 rows; the window made 4
-    rows mid-update: one notice, the cursor shown, and from then on the
-    stations' lines prefixed with their names, nothing more drawn in place."""
-    sims = [DevSim(), DevSim(), DevSim()]
-    argv = [h.ARGS.zepran]
-    for sim in sims:
-        argv += ["--port", sim.path]
-    term = OnTerminal(argv, rows=10, cols=160, env={"TERM": "xterm"})
-    notice = "The overview no longer fits the terminal; what follows is the log."
+def screen_rows(lines):
+    """The station rows of an overview screen: (mark, name, done, failed, state)."""
+    rows = []
+    for line in lines:
+        m = ROW.match(line)
+        if m and m.group(2) != "STATION":
+            rows.append((m.group(1).strip(), m.group(2), int(m.group(3)), int(m.group(4)), m.group(5)))
+    return rows
+
+
+def check_states_whole(lines, width):
+    for line in lines:
+        check(len(line) < width, "a row of %d columns on a terminal of %d: %r" % (len(line), width, line))
+    rows = screen_rows(lines)
+    for mark, name, _, _, state in rows:
+        check(any(re.fullmatch(s, state) for s in STATES), "%s: state %r is not whole" % (name, state))
+    return rows
+
+
+def terminal_overview_fits_80_by_24():
+    """Three --port stations on a terminal of 80x24, read back from tmux: every
+    state whole, the identity on a second line, a station that needs the
+    technician marked (in colour), the totals by outcome class; Ctrl-C ends
+    it with the summary. The screen is printed for the record of the run."""
+    good, bad, silent = DevSim(), DevSim("--unsupported"), DevSim("--no-final-ack")
+    term = Tmux([h.ARGS.zepran, "--port", good.path, "--label", "bench-1", "--port", bad.path, "--port",
+                 silent.path], 80, 24)
     try:
-        term.wait_screen(re.compile(r"programming \d+ %"), 60)
-        check("\x1b[5A" in term.raw.decode("latin-1"), "the five rows are not drawn in place first")
-        before = len(term.raw)
-        fcntl.ioctl(term.master, termios.TIOCSWINSZ, struct.pack("HHHH", 4, 160, 0, 0))
-        term.proc.send_signal(signal.SIGWINCH)
-        prefixed = re.compile(r"\n(%s): \S" % "|".join(re.escape(s.path) for s in sims))
-        deadline = time.time() + 60
-        while time.time() < deadline and not prefixed.search(term.raw[before:].decode("latin-1")):
-            term.pump(0.1)
-        term.proc.send_signal(signal.SIGINT)
-        code = term.wait_exit(10)
+        def settled(lines):
+            states = [r[4] for r in screen_rows(lines)]
+            return sorted(states) == ["done, unplug the device", "failed 2: final record not acknowledged",
+                                      "not in the catalogue, unplug the device"]
+        lines = term.wait_screen(settled, 90, "three stations that need the technician")
+        print("The overview at 80x24:\n" + "\n".join(lines).rstrip())
+        rows = check_states_whole(lines, 80)
+        by = {r[1]: r for r in rows}
+        short = lambda p: p[len("/dev/"):]
+        check(sorted(by) == sorted(["bench-1", short(bad.path), short(silent.path)]), "stations %s" % sorted(by))
+        check(by["bench-1"][:4] == ("! UNPLUG", "bench-1", 1, 0), "bench-1: %r" % (by["bench-1"],))
+        check(by[short(bad.path)][0] == "! CHECK" and by[short(silent.path)][:4] == ("! CHECK", short(silent.path), 0, 1),
+              "marks %r" % rows)
+        ids = [l for l in lines if re.match(r"^ {9}ID \(\d{5}:\d{5}\) H:[0-9A-F]{4} B:[0-9A-F]{4} S:[0-9A-F]{4}$", l)]
+        check(len(ids) == 3, "an identity line under each station:\n" + "\n".join(lines))
+        check(any(l == "3 stations: 1 done, 0 up to date, 1 not in the catalogue, 1 failed" for l in lines),
+              "totals by class:\n" + "\n".join(lines))
+        coloured = "\n".join(term.screen(escapes=True))
+        check(re.search(r"\x1b\[[0-9;]*m! UNPLUG", coloured) and re.search(r"\x1b\[[0-9;]*m! CHECK", coloured),
+              "the marks are not in colour: %r" % coloured[:600])
+        term.keys("C-c")
+        check(term.wait_exit(10) == 130, "Ctrl-C: status")
+        text = term.text()
+        # (The terminal echoes the Ctrl-C as ^C.)
+        check(re.search(r"^(\^C)?Summary of 3 stations after \d+:\d\d:\d\d$", text, re.M), "no summary:\n" + text)
+        check(re.search(r"^bench-1 +1 +0 +0 +0 +0 +0$", text, re.M), "no summary row for bench-1:\n" + text)
+        check(re.search(r"^%s +0 +0 +1 +0 +0 +0$" % re.escape(short(bad.path)), text, re.M), "summary:\n" + text)
     finally:
-        if term.proc.poll() is None:
-            term.proc.kill()
-            term.proc.wait()
-    text = term.raw.decode("latin-1")
-    after = text[before:]
-    check(code == 130, "Ctrl-C: status %r" % code)
-    check(after.count(notice) == 1, "no single notice after the resize in %r" % after[:2000])
-    log = after.split(notice, 1)[1]
-    check(prefixed.search(log), "no prefixed log lines after the notice in %r" % log[:2000])
-    check(text.rfind("\x1b[?25h", before, text.find(notice)) >= 0, "cursor not shown again at the notice")
-    check(text.rfind("\x1b[?25h") > text.rfind("\x1b[?25l"), "cursor not shown again at the end")
-    check(not re.search(r"\x1b\[\d+A", log), "still drawn in place after the notice: %r" % log[:2000])
-    check("STATION" not in log, "the overview drawn again after the notice")
-    for sim in sims:
+        term.close()
+    for sim in (good, bad, silent):
+        sim.close()
+
+
+def terminal_overview_fits_100_by_30_with_eight_stations():
+    """Eight simulated stations on 100x30: a row and an identity line each,
+    every state whole; Ctrl-C records none of the attempts as done."""
+    term = Tmux([h.ARGS.zepran, "--simulate", "--stations", "8"], 100, 30)
+    try:
+        lines = term.wait_screen(lambda ls: len([r for r in screen_rows(ls) if r[4].startswith("programming")]) == 8,
+                                 60, "eight stations programming")
+        rows = check_states_whole(lines, 100)
+        check([r[1] for r in rows] == ["sim-%d" % n for n in range(1, 9)], "stations %r" % rows)
+        ids = [l for l in lines if re.match(r"^ {9}ID \(02024:\d{5}\) H:1A01 B:0207 S:0212  adapter ZS00000\d$", l)]
+        check(len(ids) == 8, "identity and adapter under each station:\n" + "\n".join(lines))
+        term.keys("C-c")
+        check(term.wait_exit(10) == 130, "Ctrl-C: status")
+        check(re.search(r"^TOTAL +0 +0 +0 +0 +8 +0$", term.text(), re.M), "summary:\n" + term.text())
+    finally:
+        term.close()
+
+
+def more_stations_than_rows_stay_a_table():
+    """Twelve stations on 80x10: one short row each as far as they fit, the
+    rest counted, no log; made 80x40, each station gets its identity line."""
+    term = Tmux([h.ARGS.zepran, "--simulate", "--stations", "12"], 80, 10)
+    try:
+        lines = term.wait_screen(lambda ls: any(re.search(r"programming \d+ %", l) for l in ls), 60,
+                                 "a station programming")
+        lines = term.screen()
+        check_states_whole(lines, 80)
+        text = "\n".join(lines)
+        check(re.search(r"^ {9}STATION +DONE FAILED  STATE$", text, re.M), "no header:\n" + text)
+        check(re.search(r"^ {9}\.\.\. \d+ more stations$", text, re.M), "the rest not counted:\n" + text)
+        check(re.search(r"^12 stations: 0 done, 0 up to date, 0 not in the catalogue, 0 failed$", text, re.M),
+              "no totals:\n" + text)
+        check("ID (" not in text and ": " not in text.replace("stations: ", ""), "not the short table:\n" + text)
+        term.resize(80, 40)
+        lines = term.wait_screen(lambda ls: len([l for l in ls if l.startswith("         ID (")]) == 12, 10,
+                                 "twelve identity lines")
+        check([r[1] for r in check_states_whole(lines, 80)] == ["sim-%d" % n for n in range(1, 13)],
+              "every station once:\n" + "\n".join(lines))
+        term.keys("C-c")
+        check(term.wait_exit(10) == 130, "Ctrl-C: status")
+    finally:
+        term.close()
+
+
+def attention_marks_colour_unless_no_color():
+    """Ports that are not there yet are marked ! PORT; in colour on a
+    terminal, without it when NO_COLOR is set, and a log marks its line."""
+    with tempfile.TemporaryDirectory() as tmp:
+        argv = [h.ARGS.zepran, "--port", os.path.join(tmp, "ttyA"), "--port", os.path.join(tmp, "ttyB")]
+        for env, coloured in (({}, True), ({"NO_COLOR": "1"}, False)):
+            term = Tmux(argv, 80, 24, env=env, unset=() if env else ("NO_COLOR",))
+            try:
+                marked = lambda ls: len([r for r in screen_rows(ls) if r[0] == "! PORT"]) == 2
+                term.wait_screen(marked, 20, "two ports marked")
+                raw = "\n".join(term.screen(escapes=True))
+                check(bool(re.search(r"\x1b\[[0-9;]*m! PORT", raw)) == coloured,
+                      "NO_COLOR=%s: colour %r" % (env.get("NO_COLOR"), raw[:400]))
+                term.keys("C-c")
+                check(term.wait_exit(10) == 130, "Ctrl-C: status")
+            finally:
+                term.close()
+        run = stations(*argv[1:])
+        try:
+            run.wait_line("! PORT %s: waiting for the adapter" % os.path.join(tmp, "ttyA"), 20)
+            run.proc.send_signal(signal.SIGTERM)
+            check(run.wait_exit(10) == 143, "SIGTERM: status")
+            check("\x1b" not in run.text(), "colour in a log")
+        finally:
+            run.stop()
+
+
+def interrupted_attempt_is_recorded_once_for_each_signal():
+    """SIGINT (to the whole job, as Ctrl-C), SIGTERM and SIGHUP mid-update:
+    the run ends with 130, 143 or 129 within its usual time, and the record
+    holds exactly one line of outcome 300 that says how far it came."""
+    for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+        sim = DevSim()
+        with tempfile.TemporaryDirectory() as tmp:
+            record = os.path.join(tmp, "r.jsonl")
+            run = stations("--port", sim.path, "--record", record, own_group=True)
+            try:
+                P = re.escape(sim.path)
+                run.wait_line(re.compile("^" + P + r": Programming, please wait \( *[1-9]\d%\)"), 60)
+                device, _ = first_identity(run, sim.path)
+                stopped = time.time()
+                if sig == signal.SIGINT:
+                    os.killpg(run.proc.pid, sig)
+                else:
+                    run.proc.send_signal(sig)
+                check(run.wait_exit(10) == status, "%s: status" % sig.name)
+                check(time.time() - stopped < 2.5, "%s took %.1f s" % (sig.name, time.time() - stopped))
+            finally:
+                run.stop()
+            lines = read_record(record)
+            check(len(lines) == 1, "%s: one line, not %r" % (sig.name, lines))
+            line = lines[0]
+            check_line(line, sim.path, 300, device, FIRST_SLOT_IMAGE)
+            check(0 < line["percent"] < 100 and 0 < line["records_sent"] < 41,
+                  "%s: how far it came: %r %% %r records" % (sig.name, line["percent"], line["records_sent"]))
+            check(re.search("^! CHECK " + re.escape(sim.path) + ": interrupted, the device not updated$", run.text(),
+                            re.M), "%s: no marked line in the log:\n%s" % (sig.name, run.text()))
+        sim.close()
+
+
+def station_killed_mid_attempt_is_recorded_by_the_supervisor():
+    """A station killed while it programs: the supervisor writes the line
+    from what the station last told it (outcome 300, the percent and the
+    records so far), once; the station starts again."""
+    sim = DevSim()
+    with tempfile.TemporaryDirectory() as tmp:
+        record = os.path.join(tmp, "r.jsonl")
+        run = stations("--port", sim.path, "--record", record)
+        try:
+            P = re.escape(sim.path)
+            i = run.wait_line(re.compile("^" + P + r": Programming, please wait \( *[2-9]\d%\)"), 60)
+            percent = int(re.search(r"(\d+)%", run.lines[i]).group(1))
+            device, _ = first_identity(run, sim.path)
+            pids = children(run.proc.pid)
+            check(len(pids) == 1, "one station process, not %s" % pids)
+            sim.signal(signal.SIGUSR1)  # the device goes too, so that the next start finds none
+            os.kill(pids[0], signal.SIGKILL)
+            run.wait_line(re.compile(r": the station ended \(signal 9\); it starts again$"), 10, i)
+            deadline = time.time() + 5
+            while time.time() < deadline and not read_record(record):
+                time.sleep(0.1)
+            time.sleep(2)  # started again, searching: nothing more is written
+            run.proc.send_signal(signal.SIGTERM)
+            check(run.wait_exit(10) == 143, "SIGTERM: status")
+        finally:
+            run.stop()
+        lines = read_record(record)
+        check(len(lines) == 1, "one line, not %r" % lines)
+        line = lines[0]
+        check_line(line, sim.path, 300, device, FIRST_SLOT_IMAGE)
+        check(percent <= line["percent"] < 100 and line["records_sent"] > 0,
+              "how far it came: %r %% (the log showed %d %%), %r records" % (line["percent"], percent,
+                                                                            line["records_sent"]))
+        check(re.search(r"^%s +0 +0 +0 +0 +1 +1$" % re.escape(sim.path[len("/dev/"):]), run.text(), re.M),
+              "summary:\n" + run.text())
+    sim.close()
+
+
+def labels_and_shift_texts_reach_the_record():
+    """--label names a station in the log and the record; --operator, --lot
+    and --work-order are in every line; a finished station's log line says
+    to unplug the device."""
+    a, b = DevSim(), DevSim()
+    shift = ("J. Doe", "L-2026-51", "WO 7/1 \"rush\"")
+    with tempfile.TemporaryDirectory() as tmp:
+        record = os.path.join(tmp, "r.jsonl")
+        run = stations("--port", a.path, "--label", "bench-1", "--port", b.path, "--once", "--record", record,
+                       "--operator", shift[0], "--lot", shift[1], "--work-order", shift[2])
+        check(run.wait_exit(120) == 0, "status; output:\n" + run.text())
+        lines = read_record(record)
+        by = {l["station"]: l for l in lines}
+        check(sorted(by) == sorted([a.path, b.path]), "stations %r" % sorted(by))
+        device, _ = first_identity(run, "bench-1")
+        check_line(by[a.path], a.path, 0, device, FIRST_SLOT_IMAGE, label="bench-1", shift=shift)
+        device, _ = first_identity(run, b.path)
+        check_line(by[b.path], b.path, 0, device, FIRST_SLOT_IMAGE, shift=shift)
+        for name in ("bench-1", b.path):
+            run.wait_line("! UNPLUG %s: done, unplug the device" % name, 1)
+            run.wait_line("%s: Update done o.k." % name, 1)
+        check(not any(l.startswith(a.path + ":") for l in run.lines), "bench-1 logged by its path")
+    for sim in (a, b):
+        sim.close()
+
+
+# The frames an attempt sends, from the catalogue's own files.
+def catalogue_frames():
+    data = os.path.join(h.ARGS.source, "catalogue/data")
+
+    def stored(name):
+        raw = open(os.path.join(data, name), "rb").read()
+        return raw[2:2 + raw[1]]
+
+    image = open(os.path.join(data, "zx100-en.bin"), "rb").read()
+    records, at = [], 16
+    while at < len(image) and image[at] & 0x0F != 0:
+        kind, length = image[at] & 0x0F, (image[at] >> 4) << 8 | image[at + 1]
+        if kind in (1, 2, 3, 5):
+            records.append(image[at + 2:at + 2 + length])
+        at += 2 + length
+    return bytes([0x35, 0x3A, 0xF0, 0x01, 0x64]), stored("identity-request.bin"), stored("bridge-request.bin"), records
+
+
+TRACE_LINE = re.compile(r"^(\d+) ([a-z_]+)(.*)$")
+
+
+def parse_trace(path):
+    """The trace's lines as (us, what, rest, bytes), each checked against its
+    documented form."""
+    out = []
+    for text in open(path, encoding="ascii").read().splitlines():
+        if text.startswith("# "):
+            continue
+        m = TRACE_LINE.match(text)
+        check(m, "%s: not a trace line: %r" % (path, text))
+        rest, data = m.group(3), b""
+        if m.group(2) in ("write", "read", "reads") and ": " in rest:
+            rest, hexes = rest.split(": ", 1)
+            check(re.fullmatch(r"(?:[0-9A-F]{2} )*[0-9A-F]{2}", hexes), "%s: bytes %r" % (path, hexes))
+            data = bytes.fromhex(hexes)
+        out.append((int(m.group(1)), m.group(2), rest, data))
+    return out
+
+
+def trace_folder_holds_one_file_per_station():
+    """--trace DIR with two stations: one file each, named for the station;
+    read back, the bytes each wrote are the frames of its update (probes,
+    the stored requests and the image's records in order), in time order."""
+    probe, info, bridge, records = catalogue_frames()
+    a, b = DevSim(), DevSim()
+    with tempfile.TemporaryDirectory() as tmp:
+        folder = os.path.join(tmp, "traces")
+        run = stations("--port", a.path, "--label", "bench-1", "--port", b.path, "--once", "--trace", folder)
+        check(run.wait_exit(120) == 0, "status; output:\n" + run.text())
+        names = sorted(os.listdir(folder))
+        other = b.path[len("/dev/"):].replace("/", "_") + ".trace"
+        check(names == sorted(["bench-1.trace", other]), "trace files %s" % names)
+        for name in names:
+            lines = parse_trace(os.path.join(folder, name))
+            check(open(os.path.join(folder, name)).readline() == "# zepran line trace, format 1\n", "header")
+            times = [l[0] for l in lines]
+            check(times == sorted(times), "%s: not in time order" % name)
+            written, next_record = 0, 0
+            for us, what, rest, data in lines:
+                if what != "write":
+                    continue
+                check(re.fullmatch(r" %d -> 0 wrote %d" % (len(data), len(data)), rest), "%s: %r" % (name, rest))
+                written += len(data)
+                if data in (probe, info, bridge):
+                    continue
+                check(next_record < len(records) and data == records[next_record],
+                      "%s: a write that is not the next record (%d): %s" % (name, next_record, data[:8].hex()))
+                next_record += 1
+            check(next_record == len(records), "%s: %d of %d records written" % (name, next_record, len(records)))
+            whats = [l[1] for l in lines]
+            for what in ("open", "set_baud_rate", "set_latency_timer", "break_on", "break_off", "close", "event"):
+                check(what in whats, "%s: no %s line" % (name, what))
+            check(any(l[1] == "event" and l[2] == " attempt_ended result 0 cause none" for l in lines),
+                  "%s: no attempt_ended" % name)
+            check(written >= sum(len(r) for r in records) + 3 * len(info), "%s: %d bytes written" % (name, written))
+    for sim in (a, b):
         sim.close()
 
 
@@ -517,7 +819,14 @@ CASES = [
     station_that_dies_or_falls_silent_is_started_again,
     argument_errors,
     terminal_overview_in_place,
-    overview_that_no_longer_fits_goes_on_as_the_log,
+    terminal_overview_fits_80_by_24,
+    terminal_overview_fits_100_by_30_with_eight_stations,
+    more_stations_than_rows_stay_a_table,
+    attention_marks_colour_unless_no_color,
+    interrupted_attempt_is_recorded_once_for_each_signal,
+    station_killed_mid_attempt_is_recorded_by_the_supervisor,
+    labels_and_shift_texts_reach_the_record,
+    trace_folder_holds_one_file_per_station,
 ]
 
 

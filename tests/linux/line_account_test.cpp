@@ -243,6 +243,28 @@ TEST_F(LineAccountTest, ListShowsEveryFt232rWithItsLinkSerialAndHolder) {
     close(lock);
 }
 
+// --list --json: the same adapters, one JSON object a line, nothing without one.
+TEST_F(LineAccountTest, ListAsJsonIsOneObjectPerAdapter) {
+    EXPECT_EQ(AdapterListJson(), "");
+    Pty first, second;
+    AddUsbPort("ttyUSB3", "FT232R USB UART", "6001", "A1B2C3", first.SlavePath);
+    AddUsbPort("ttyUSB10", "FT232R USB UART", "6001", "", second.SlavePath);
+    const fs::path byId = Root / "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0";
+    fs::create_symlink("../../ttyUSB3", byId);
+    struct stat st;
+    ASSERT_EQ(stat(first.SlavePath.c_str(), &st), 0);
+    char lockPath[512];
+    PortLockPath(st.st_rdev, lockPath, sizeof lockPath);
+    const int lock = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(AdapterListJson(),
+              "{\"port\":\"" + DevRoot + "/ttyUSB3\",\"by_id\":\"" + byId.string() +
+                  "\",\"serial\":\"A1B2C3\",\"state\":\"in_use\",\"pid\":" + std::to_string(getpid()) + "}\n" +
+                  "{\"port\":\"" + DevRoot + "/ttyUSB10\",\"by_id\":null,\"serial\":null,\"state\":\"free\",\"pid\":null}\n");
+    close(lock);
+}
+
 std::vector<std::string> Findings;
 void Collect(const char* line) { Findings.push_back(line); }
 
@@ -409,6 +431,63 @@ TEST_F(LineAccountTest, CheckOfEveryAdapterGivesTheFirstFailureBySerialNumber) {
         EXPECT_FALSE(Found("X0")) << all;
         EXPECT_FALSE(Found("ttyUSB9")) << all;
     }
+}
+
+// --check-adapter --json: the adapter's findings as one object, the settings
+// with how each was served and why not.
+TEST_F(LineAccountTest, CheckAsJsonIsOneObjectWithEveryFinding) {
+    Pty pty;
+    AddUsbPort("ttyUSB0", "FT232R USB UART", "6001", "A1", pty.SlavePath);
+    InstallTtySerialOps(&FakeOps);
+    Fake = FakeKernel{};
+    Fake.AttributeResult = EACCES;
+    Fake.LowLatencyResult = ENOTTY;
+    Findings.clear();
+    AdapterCheck check = {nullptr, false, ScenarioId::Echoing};
+    check.Json = true;
+    EXPECT_EQ(CheckAdapter(check, Collect), 5);
+    ASSERT_EQ(Findings.size(), 1u);
+    const std::string driver = "\"served\":\"driver\",\"attribute_error\":null,\"low_latency_error\":null";
+    const std::string failed = "\"served\":\"failed\",\"attribute_error\":\"Permission denied\","
+                               "\"low_latency_error\":\"Inappropriate ioctl for device\"";
+    EXPECT_EQ(Findings[0], "{\"adapter\":\"" + DevRoot +
+                               "/ttyUSB0\",\"serial\":\"A1\",\"description\":\"FT232R USB UART\",\"opened\":true,"
+                               "\"settings\":{\"baud_rate\":{\"value\":38400," + driver +
+                               "},\"data_format\":{\"data_bits\":8,\"stop_bits\":1,\"parity\":\"none\"," + driver +
+                               "},\"flow_control\":{\"value\":\"none\"," + driver + "},\"latency_timer\":{\"ms\":4," +
+                               failed + "},\"event_character\":{\"value\":13,\"enabled\":true," + failed +
+                               "},\"error_character\":{\"enabled\":false,\"served\":\"not_needed\","
+                               "\"attribute_error\":null,\"low_latency_error\":null}},\"echo\":\"none\",\"echo_ms\":null,\"device\":false,\"identity\":null,"
+                               "\"id_text\":null,\"result\":\"setting_failed\",\"reason\":null,\"exit_status\":5}");
+}
+
+// With --all one object per adapter, by serial number: one checked, one
+// refused before it was opened.
+TEST_F(LineAccountTest, CheckOfEveryAdapterAsJsonIsOneObjectEach) {
+    Pty silent, locked;
+    AddUsbPort("ttyUSB1", "FT232R USB UART", "6001", "A1", silent.SlavePath);
+    AddUsbPort("ttyUSB0", "FT232R USB UART", "6001", "B2", locked.SlavePath);
+    struct stat st;
+    ASSERT_EQ(stat(locked.SlavePath.c_str(), &st), 0);
+    char lockPath[512];
+    PortLockPath(st.st_rdev, lockPath, sizeof lockPath);
+    const int lock = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    Findings.clear();
+    AdapterCheck check = {nullptr, false, ScenarioId::Echoing, true};
+    check.Json = true;
+    EXPECT_EQ(CheckAdapter(check, Collect), 5);
+    close(lock);
+    ASSERT_EQ(Findings.size(), 2u);
+    EXPECT_EQ(Findings[0].rfind("{\"adapter\":\"" + DevRoot + "/ttyUSB1\",", 0), 0u) << Findings[0];
+    EXPECT_NE(Findings[0].find("\"opened\":true,"), std::string::npos) << Findings[0];
+    EXPECT_NE(Findings[0].find(",\"result\":\"line_silent\",\"reason\":null,\"exit_status\":5}"), std::string::npos)
+        << Findings[0];
+    EXPECT_EQ(Findings[1], "{\"adapter\":\"" + DevRoot +
+                               "/ttyUSB0\",\"serial\":null,\"description\":null,\"opened\":false,\"settings\":null,"
+                               "\"echo\":null,\"echo_ms\":null,\"device\":null,\"identity\":null,\"id_text\":null,"
+                               "\"result\":\"port_refused\",\"reason\":\"in use by another program\",\"exit_status\":4}");
 }
 
 TEST_F(LineAccountTest, CheckOfEveryAdapterWithoutAnyIsStatus6) {

@@ -266,41 +266,183 @@ TEST(StationLog, PaneLinesArePrefixedAndChangingLinesPrintedWhenTheyChange) {
               "/dev/pts/7: Update done o.k. \n");
 }
 
-TEST(StationView, RowsShowStateCountsAndIdentity) {
-    StationView v;
-    v.Name = "sim-3";
-    std::strcpy(v.Serial, "ZS000001");
-    std::strcpy(v.IdLine, "ID (02024:02001) H:1A01 B:0207 S:0212");
-    v.Done = 12;
-    v.Failed = 1;
+// ---- The overview ----------------------------------------------------------------
+// The overview's short words for each state, and the mark that says what
+// the technician has to do.
+TEST(StationOverview, EveryStateIsWholeWordsWithItsMark) {
     struct Case {
         StationState State;
         const char* Text;
+        const char* Mark;
     };
     const Case cases[] = {
-        {{StationPhase::WaitingForAdapter, 0}, "waiting for adapter"},
-        {{StationPhase::Searching, 0}, "searching"},
-        {{StationPhase::Identity, 0}, "identity"},
-        {{StationPhase::Programming, 45}, "programming 45 %"},
-        {{StationPhase::Done, 0}, "done"},
-        {{StationPhase::Error, 201}, "error 201: a record of the firmware was not accepted"},
+        {{StationPhase::Starting, 0}, "starting", ""},
+        {{StationPhase::OpeningAdapter, 0}, "opening the adapter", ""},
+        {{StationPhase::WaitingForAdapter, 0}, "waiting for the adapter", "PORT"},
+        {{StationPhase::Searching, 0}, "searching for a device", ""},
+        {{StationPhase::Identity, 0}, "reading the identity", ""},
+        {{StationPhase::Programming, 45}, "programming 45 %", ""},
+        {{StationPhase::Programming, 100}, "programming 100 %", ""},
+        {{StationPhase::Done, 0}, "done, unplug the device", "UNPLUG"},
+        {{StationPhase::Error, 122}, "up to date, unplug the device", "UNPLUG"},
+        {{StationPhase::Error, 121}, "not in the catalogue, unplug the device", "CHECK"},
+        {{StationPhase::Error, 2}, "failed 2: final record not acknowledged", "CHECK"},
+        {{StationPhase::Error, 7}, "failed 7: identity not read", "CHECK"},
+        {{StationPhase::Error, 201}, "failed 201: record not accepted", "CHECK"},
+        {{StationPhase::Error, 300}, "interrupted, the device not updated", "CHECK"},
+        {{StationPhase::Error, 55}, "failed 55", "CHECK"},
     };
     for (const auto& c : cases) {
-        v.State = c.State;
-        EXPECT_EQ(StateText(v.State), c.Text);
-        const std::string row = StationRow(v, 7, 200);
-        EXPECT_EQ(row.find("sim-3    ZS000001"), 0u) << row;
-        EXPECT_NE(row.find("     12      1  "), std::string::npos) << row;
-        EXPECT_NE(row.find("  ID (02024:02001) H:1A01 B:0207 S:0212  " + std::string(c.Text)), std::string::npos)
-            << row;
-        EXPECT_LE(StationRow(v, 7, 40).size(), 39u);
+        EXPECT_EQ(StateText(c.State), c.Text);
+        EXPECT_LE(int(StateText(c.State).size()), StateTextWidth) << c.Text;
+        EXPECT_STREQ(AttentionWord(AttentionOf(c.State)), c.Mark) << c.Text;
     }
-    StationView views[2];
-    views[0].Done = 3;
-    views[1].Done = 4;
-    views[1].Failed = 2;
-    views[0].Restarts = 1;
-    EXPECT_EQ(TotalsRow(views, 2, 80), "2 stations: 7 done, 2 failed, 1 restart");
+}
+
+TEST(StationOverview, ANameIsItsLabelAnAllStationsSerialOrItsPortWithoutDev) {
+    StationView v;
+    v.Name = "/dev/pts/7";
+    EXPECT_EQ(ShownName(v), "pts/7");
+    EXPECT_EQ(LogName(v), "/dev/pts/7");
+    v.Name = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KX9QZ-if00-port0";
+    v.ByAll = true;
+    std::strcpy(v.Serial, "A10KX9QZ");
+    EXPECT_EQ(ShownName(v), "A10KX9QZ");
+    v.Label = "bench-1";
+    EXPECT_EQ(ShownName(v), "bench-1");
+    EXPECT_EQ(LogName(v), "bench-1");
+    // A name from outside cannot drive the terminal.
+    StationView odd;
+    odd.Name = "/tmp/x\x1b[2J\\y";
+    EXPECT_EQ(ShownName(odd), "/tmp/x\\x1B[2J\\x5Cy");
+    EXPECT_EQ(LogName(odd), "/tmp/x\\x1B[2J\\x5Cy");
+    std::strcpy(odd.Serial, "S\x07");
+    odd.ByAll = true;
+    EXPECT_EQ(ShownName(odd), "S\\x07");
+}
+
+// Three stations of the three kinds: a port, an --all adapter, a labelled port.
+struct OverviewTest : ::testing::Test {
+    StationView Views[32];
+    void SetUp() override {
+        Views[0].Name = "/dev/pts/3";
+        std::strcpy(Views[0].IdLine, "ID (02024:02001) H:1A01 B:0207 S:0212");
+        Views[0].State = {StationPhase::Done, 0};
+        Views[0].Outcomes[int(OutcomeClass::Done)] = 3;
+        Views[0].Outcomes[int(OutcomeClass::UpToDate)] = 1;
+        Views[1].Name = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KX9QZ-if00-port0";
+        Views[1].ByAll = true;
+        std::strcpy(Views[1].Serial, "A10KX9QZ");
+        std::strcpy(Views[1].IdLine, "ID (02024:00007) H:2501 B:0207 S:0212");
+        Views[1].State = {StationPhase::Programming, 45};
+        Views[1].Outcomes[int(OutcomeClass::NotInCatalogue)] = 2;
+        Views[1].Restarts = 1;
+        Views[2].Name = "/dev/ttyUSB2";
+        Views[2].Label = "bench-3 at the window";
+        std::strcpy(Views[2].Serial, "FT9XQ2ZA");
+        Views[2].State = {StationPhase::Error, 201};
+        Views[2].Outcomes[int(OutcomeClass::Failed)] = 1;
+        Views[2].Outcomes[int(OutcomeClass::Interrupted)] = 1;
+    }
+};
+
+TEST_F(OverviewTest, At80By24EachStationTakesTwoLinesAndItsStateIsWhole) {
+    EXPECT_EQ(OverviewRows(Views, 3, 80, 24, false), (std::vector<std::string>{
+        "         STATION           DONE FAILED  STATE",
+        "! UNPLUG pts/3                3      0  done, unplug the device",
+        "         ID (02024:02001) H:1A01 B:0207 S:0212",
+        "         A10KX9QZ             0      0  programming 45 %",
+        "         ID (02024:00007) H:2501 B:0207 S:0212",
+        "! CHECK  ...at the window     0      2  failed 201: record not accepted",
+        "         adapter FT9XQ2ZA",
+        "3 stations: 3 done, 1 up to date, 2 not in the catalogue, 1 failed,",
+        "  1 interrupted, 1 restart",
+    }));
+}
+
+TEST_F(OverviewTest, From120ColumnsARowHoldsItsIdentityAndAdapter) {
+    EXPECT_EQ(OverviewRows(Views, 3, 120, 30, false), (std::vector<std::string>{
+        "         STATION   ADAPTER   DONE FAILED  DEVICE                                 STATE",
+        "! UNPLUG pts/3                  3      0  ID (02024:02001) H:1A01 B:0207 S:0212  done, unplug the device",
+        "         A10KX9QZ               0      0  ID (02024:00007) H:2501 B:0207 S:0212  programming 45 %",
+        "! CHECK  ...indow  FT9XQ2ZA     0      2                                         failed 201: record not accepted",
+        "3 stations: 3 done, 1 up to date, 2 not in the catalogue, 1 failed, 1 interrupted, 1 restart",
+    }));
+}
+
+TEST_F(OverviewTest, EightStationsFit100By30WithEveryStateWhole) {
+    for (int i = 3; i < 8; ++i) {
+        Views[i] = Views[i % 3];
+        Views[i].State = {StationPhase::Error, 121};
+    }
+    const auto rows = OverviewRows(Views, 8, 100, 30, false);
+    ASSERT_EQ(rows.size(), 1u + 2 * 8 + 1);
+    for (const auto& row : rows) EXPECT_LE(row.size(), 99u) << row;
+    for (int i = 0; i < 8; ++i) {
+        const std::string& row = rows[size_t(1 + 2 * i)];
+        const std::string state = StateText(Views[i].State);
+        EXPECT_EQ(row.substr(row.size() - state.size()), state) << row;
+        EXPECT_EQ(row[0] == '!', AttentionOf(Views[i].State) != Attention::None) << row;
+    }
+}
+
+TEST_F(OverviewTest, MoreStationsThanRowsStayATableOfShortRowsMarkedFirst) {
+    for (int i = 3; i < 32; ++i) {
+        Views[i].Name = i == 20 ? "/dev/pts/20" : "/dev/pts/x";
+        Views[i].State = i == 20 ? StationState{StationPhase::WaitingForAdapter, 0}
+                                 : StationState{StationPhase::Searching, 0};
+    }
+    Views[31].State = {StationPhase::Done, 0};
+    const auto rows = OverviewRows(Views, 32, 80, 24, false);
+    ASSERT_EQ(rows.size(), 23u);  // the cursor rests on the last row
+    EXPECT_EQ(rows[0], "         STATION           DONE FAILED  STATE");
+    EXPECT_EQ(rows[1], "! UNPLUG pts/3                3      0  done, unplug the device");
+    EXPECT_EQ(rows[2], "! CHECK  ...at the window     0      2  failed 201: record not accepted");
+    EXPECT_EQ(rows[3], "! PORT   pts/20               0      0  waiting for the adapter");
+    EXPECT_EQ(rows[4], "! UNPLUG pts/x                0      0  done, unplug the device");
+    EXPECT_EQ(rows[5], "         A10KX9QZ             0      0  programming 45 %");
+    EXPECT_EQ(rows[20], "         ... 13 more stations");
+    EXPECT_EQ(rows[21], "32 stations: 3 done, 1 up to date, 2 not in the catalogue, 1 failed,");
+    // Too few rows even for the marked ones: those not shown are counted.
+    const auto tiny = OverviewRows(Views, 32, 80, 6, false);
+    ASSERT_EQ(tiny.size(), 5u);
+    EXPECT_EQ(tiny[1], "! UNPLUG pts/3                3      0  done, unplug the device");
+    EXPECT_EQ(tiny[2], "         ... 31 more stations, 3 of them marked");
+}
+
+TEST_F(OverviewTest, ColourMarksOnlyTheAttentionWords) {
+    const auto plain = OverviewRows(Views, 3, 80, 24, false);
+    const auto coloured = OverviewRows(Views, 3, 80, 24, true);
+    ASSERT_EQ(plain.size(), coloured.size());
+    EXPECT_EQ(coloured[1], "\x1b[1;32m! UNPLUG\x1b[0m" + plain[1].substr(8));
+    EXPECT_EQ(coloured[5], "\x1b[1;31m! CHECK\x1b[0m" + plain[5].substr(7));
+    for (size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(plain[i].find('\x1b'), std::string::npos) << plain[i];
+        if (i != 1 && i != 5) EXPECT_EQ(coloured[i], plain[i]);
+    }
+}
+
+TEST_F(OverviewTest, TheSummaryGivesEachStationsAttemptsByOutcomeClass) {
+    EXPECT_EQ(SummaryText(Views, 3, 80, 3723000),
+              "Summary of 3 stations after 1:02:03\n"
+              "STATION       DONE  UP TO DATE  NOT IN CATALOGUE  FAILED  INTERRUPTED  RESTARTS\n"
+              "pts/3            3           1                 0       0            0         0\n"
+              "A10KX9QZ         0           0                 2       0            0         1\n"
+              "...he window     0           0                 0       1            1         0\n"
+              "TOTAL            3           1                 2       1            1         1\n");
+}
+
+TEST(StationLog, AStationThatNeedsTheTechnicianGetsAMarkedLine) {
+    StationView v;
+    v.Name = "/dev/pts/7";
+    v.State = {StationPhase::Programming, 12};
+    EXPECT_EQ(AttentionLogLine(v), "");
+    v.State = {StationPhase::Done, 0};
+    EXPECT_EQ(AttentionLogLine(v), "! UNPLUG /dev/pts/7: done, unplug the device\n");
+    v.Label = "bench-1";
+    v.State = {StationPhase::Error, 7};
+    EXPECT_EQ(AttentionLogLine(v), "! CHECK bench-1: failed 7: identity not read\n");
+    EXPECT_EQ(LogLine(v, "Update error. Try again please."), "bench-1: Update error. Try again please.\n");
 }
 
 // ---- Ports ---------------------------------------------------------------------------------

@@ -1,0 +1,33 @@
+// The line trace for support (--trace): every driver call the core makes
+// (each setting, every byte written and read, breaks, opens and closes) and
+// the attempt's events beside them, one text line each with a monotonic
+// time stamp in microseconds (docs/trace.md). It is taken at the driver
+// seam: a backend that passes each call on to the installed one and writes
+// what it did. Off by default; when off nothing of it runs.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/driver.h"
+
+// FILE moves to FILE.1 (replacing it) before it would grow past this.
+constexpr uint64_t TraceFileLimit = uint64_t(16) << 20;
+
+// Opens `path` for appending (created when missing) and writes the header;
+// `station` (or null) is named in it. Attaches the listener for the
+// attempt's events. False with a one-line message in `error`.
+bool StartLineTrace(const char* path, const char* station, char* error, size_t size);
+// The backend to install: every call goes to `inner` and is written down.
+const DriverBackend* TracedDriver(const DriverBackend* inner);
+// Writes out what is buffered; safe from another thread than the worker's
+// (the program's end).
+void FlushLineTrace();
+// Flushes, notes the end and closes; the listener is removed.
+void StopLineTrace();
+// A trace that could not be written stops (the update goes on): true, with a
+// one-line message, once that happened.
+bool LineTraceFailed(char* message, size_t size);
+
+// For tests: the size at which FILE moves to FILE.1, and the clock.
+void SetTraceFileLimit(uint64_t bytes);
+void SetTraceClock(uint64_t (*microseconds)());
