@@ -418,7 +418,9 @@ TEST_F(OverviewTest, ColourMarksOnlyTheAttentionWords) {
     EXPECT_EQ(coloured[5], "\x1b[1;31m! CHECK\x1b[0m" + plain[5].substr(7));
     for (size_t i = 0; i < plain.size(); ++i) {
         EXPECT_EQ(plain[i].find('\x1b'), std::string::npos) << plain[i];
-        if (i != 1 && i != 5) EXPECT_EQ(coloured[i], plain[i]);
+        if (i != 1 && i != 5) {
+            EXPECT_EQ(coloured[i], plain[i]);
+        }
     }
 }
 
