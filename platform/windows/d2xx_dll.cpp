@@ -57,8 +57,21 @@ constexpr Export Exports[OperationCount] = {
 constexpr const char* DllName = "ftd2xx.dll";
 // The installed driver in System32 first; the program's own folder only when
 // System32 has none, so that a DLL planted beside a downloaded program does
-// not win over the driver. Never the current folder or PATH.
-constexpr DWORD DllSearchOrder[] = {LOAD_LIBRARY_SEARCH_SYSTEM32, LOAD_LIBRARY_SEARCH_APPLICATION_DIR};
+// not win over the driver. Never the current folder or PATH. The copy beside
+// the program is loaded by its full path, and its own imports are looked for
+// in its folder and in System32: with the program's folder alone, a DLL that
+// imports a system DLL no process has loaded yet would never load.
+HMODULE LoadDll() {
+    if (HMODULE dll = LoadLibraryExA(DllName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return dll;
+    char path[MAX_PATH + 16];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return nullptr;
+    char* slash = std::strrchr(path, '\\');
+    if (!slash) return nullptr;
+    std::strcpy(slash + 1, DllName);
+    return LoadLibraryExA(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 
 // Bound once all fifteen entries are found; only the worker thread calls.
 HMODULE Dll = nullptr;
@@ -71,9 +84,7 @@ bool Incomplete = false;
 bool Bind() {
     if (Dll) return true;
     if (Incomplete) return false;
-    HMODULE dll = nullptr;
-    for (DWORD where : DllSearchOrder)
-        if (!dll) dll = LoadLibraryExA(DllName, nullptr, where);
+    HMODULE dll = LoadDll();
     if (!dll) return false;
     FARPROC found[OperationCount];
     for (int op = 0; op < OperationCount; ++op) {

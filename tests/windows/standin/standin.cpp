@@ -1,6 +1,10 @@
 // The test-only ftd2xx.dll: the simulated adapter, line and device on the
 // real clock behind the fifteen driver exports, playing the scenario that
 // ZEPRAN_STANDIN_SCENARIO names and logging what happens for the UI driver.
+// It imports WS2_32.dll, a system DLL that a process does not have loaded
+// before, as a vendor's DLL imports system DLLs of its own: the program must
+// load it so that its imports are found in System32.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -16,6 +20,9 @@ namespace {
 
 using Status = uint32_t;
 using Handle = void*;
+
+// The import of WS2_32.dll (see the top).
+[[maybe_unused]] u_short(WSAAPI* volatile const ByteOrder)(u_short) = htons;
 
 std::string Scenario;
 std::string LogPath;
