@@ -21,6 +21,7 @@ TABLES = [
     ("platform/posix/host_posix.h", "PosixHostHooks", ["RequestRepaint", "AskYesNo", "ShowError"]),
     ("platform/linux/serial_ops.h", "TtySerialOps", ["WriteAttribute", "SetLowLatency"]),
     ("cli/station/record.h", "RecordIo", ["Write", "Fsync"]),
+    ("platform/windows/record_file.h", "RecordFileCalls", ["AppendBytes", "Flush"]),
 ]
 
 
