@@ -1,7 +1,14 @@
-// The entry point: the main window, the worker thread and the message loop.
+// The entry point: the command line, the main window, the worker thread and
+// the message loop. Without options the program is the window as it always
+// was; the options of a production line add the record and the choice of
+// the adapter.
 #include <windows.h>
 
+#include <cstdlib>  // __argc, __argv
+
 #include "app/main_window.h"
+#include "app/window_options.h"
+#include "app/window_record.h"
 #include "pane/status_pane.h"
 #include "control/worker.h"
 #include "driver/driver.h"
@@ -11,15 +18,38 @@
 #include "resources/resource.h"
 
 namespace {
+WindowOptions Options;
+
 // The worker's thread procedure in the form CreateThread takes.
-DWORD WINAPI WorkerThread(LPVOID parameter) { return UpdateWorker(parameter); }
+DWORD WINAPI WorkerThread(LPVOID parameter) {
+    return Options.RecordPath ? RecordedWorker(parameter) : UpdateWorker(parameter);
+}
 
 HWND MainWindowHandle() { return static_cast<HWND>(MainWindow); }
+
+// A GUI program has no console: its command line is answered in boxes.
+constexpr const char* OptionsCaption = "zepran.exe";
+constexpr int WrongArgumentStatus = 2;
+constexpr int RecordFailedStatus = 1;
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+    // The arguments as the C runtime split them (quotes honoured).
+    char problem[RecordProblemSize > OptionProblemSize ? RecordProblemSize : OptionProblemSize];
+    switch (ReadWindowOptions(__argc, __argv, &Options, problem)) {
+    case OptionsVerdict::Help:
+        MessageBoxA(nullptr, WindowHelpText, OptionsCaption, MB_ICONINFORMATION);
+        return 0;
+    case OptionsVerdict::Wrong:
+        MessageBoxA(nullptr, problem, OptionsCaption, MB_ICONERROR);
+        return WrongArgumentStatus;
+    case OptionsVerdict::Run:
+        break;
+    }
+
     InstallHost(Win32Host());
     InstallDriver(D2xxDllBackend());
+    if (Options.AdapterSerial) ChooseAdapterBySerial(Options.AdapterSerial);
 
     LoadStringA(instance, IDS_APP_TITLE, TitleText, WindowTextSize);
     LoadStringA(instance, IDC_ZEPRAN, ClassName, WindowTextSize);
@@ -33,6 +63,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     if (!MainWindow) return 0;
     ShowWindow(MainWindowHandle(), showCommand);
     UpdateWindow(MainWindowHandle());
+    // Before anything is programmed: a record that cannot be written.
+    if (Options.RecordPath && !StartWindowRecord(Options, problem)) {
+        MessageBoxA(MainWindowHandle(), problem, RecordProblemCaption, MB_ICONERROR);
+        return RecordFailedStatus;
+    }
 
     HACCEL accelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(IDC_ZEPRAN));
     // The worker's parameter is not used; 1 says who started it.
@@ -51,5 +86,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
             DispatchMessageA(&msg);
         }
     }
-    return static_cast<int>(msg.wParam);
+    const int code = static_cast<int>(msg.wParam);
+    if (!Options.RecordPath) return code;
+    // The window is gone: an attempt under way is recorded as interrupted.
+    const int status = FinishWindowRecord(code, problem);
+    if (problem[0]) MessageBoxA(nullptr, problem, RecordProblemCaption, MB_ICONERROR);
+    return status;
 }

@@ -1,7 +1,8 @@
 // The vendor's D2XX DLL as the driver backend: loaded from the system folder,
 // or from the program's folder when the system folder has none, each
 // operation bound by its export name, or by its ordinal where the name is
-// missing.
+// missing. With an adapter chosen by its serial number, the list shows that
+// adapter alone and the open takes it by its serial number.
 #include "platform/windows/d2xx_dll.h"
 
 #include <windows.h>
@@ -55,10 +56,26 @@ constexpr Export Exports[OperationCount] = {
 };
 
 constexpr const char* DllName = "ftd2xx.dll";
+
+// The DLL's flag of its open: the argument is the adapter's serial number.
+constexpr uint32_t DllOpenBySerialNumber = 1;
+
 // The installed driver in System32 first; the program's own folder only when
 // System32 has none, so that a DLL planted beside a downloaded program does
-// not win over the driver. Never the current folder or PATH.
-constexpr DWORD DllSearchOrder[] = {LOAD_LIBRARY_SEARCH_SYSTEM32, LOAD_LIBRARY_SEARCH_APPLICATION_DIR};
+// not win over the driver. Never the current folder or PATH. The copy beside
+// the program is loaded by its full path, and its own imports are looked for
+// in its folder and in System32: with the program's folder alone, a DLL that
+// imports a system DLL no process has loaded yet would never load.
+HMODULE LoadDll() {
+    if (HMODULE dll = LoadLibraryExA(DllName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return dll;
+    char path[MAX_PATH + 16];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return nullptr;
+    char* slash = std::strrchr(path, '\\');
+    if (!slash) return nullptr;
+    std::strcpy(slash + 1, DllName);
+    return LoadLibraryExA(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
 
 // Bound once all fifteen entries are found; only the worker thread calls.
 HMODULE Dll = nullptr;
@@ -71,9 +88,7 @@ bool Incomplete = false;
 bool Bind() {
     if (Dll) return true;
     if (Incomplete) return false;
-    HMODULE dll = nullptr;
-    for (DWORD where : DllSearchOrder)
-        if (!dll) dll = LoadLibraryExA(DllName, nullptr, where);
+    HMODULE dll = LoadDll();
     if (!dll) return false;
     FARPROC found[OperationCount];
     for (int op = 0; op < OperationCount; ++op) {
@@ -95,31 +110,73 @@ Fn Entry(Operation op) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(Entries[op]));
 }
 
+// ---- One adapter chosen by its serial number ---------------------------------
+// The serial number's text as the list node holds it, NUL included.
+constexpr size_t SerialSize = sizeof(DeviceListNode::SerialNumber);
+char ChosenSerial[SerialSize] = {};
+bool SerialChosen = false;
+// The DLL's own list, fetched whole to find the chosen adapter in it: room
+// for more adapters than a PC's USB ports take. The count is the one the
+// DLL's last list creation gave.
+constexpr uint32_t MaxListedAdapters = 128;
+DeviceListNode DllList[MaxListedAdapters];
+uint32_t DllListCount = 0;
+
+bool IsChosen(const DeviceListNode& node) {
+    return std::strncmp(node.SerialNumber, ChosenSerial, SerialSize) == 0;
+}
+
 // Every operation but the first needs the DLL bound by an earlier list creation.
 #define BOUND_OR_FAIL() \
     if (!Dll) return DriverIoError
 
+// With a chosen adapter the list has room for it alone: the DLL's list is
+// fetched whole when the caller fetches its one node.
 DriverStatus CreateDeviceList(uint32_t* count) {
     if (!Bind()) return DriverNotFound;
     uint32_t n = 0;
     const DriverStatus status = Entry<CreateDeviceListFn>(OpCreateDeviceList)(&n);
-    if (status == DriverOk) *count = n;
+    if (status != DriverOk) return status;
+    DllListCount = n;
+    *count = SerialChosen && n > 1 ? 1 : n;
     return status;
+}
+
+// The chosen adapter as the one node of the list, when the DLL lists it; an
+// adapter another process has open is listed without its serial number, so
+// it is not found until that process lets it go.
+DriverStatus GetChosenAdapter(DeviceListNode* nodes, uint32_t* count) {
+    if (DllListCount > MaxListedAdapters) return DriverIoError;
+    uint32_t n = DllListCount;
+    const DriverStatus status = Entry<GetDeviceListFn>(OpGetDeviceList)(DllList, &n);
+    if (status != DriverOk) return status;
+    uint32_t found = 0;
+    for (uint32_t i = 0; i < n && i < DllListCount && found == 0; ++i) {
+        if (!IsChosen(DllList[i])) continue;
+        if (*count > 0) nodes[0] = DllList[i];
+        found = 1;
+    }
+    *count = *count > 0 ? found : 0;
+    return DriverOk;
 }
 
 DriverStatus GetDeviceList(DeviceListNode* nodes, uint32_t* count) {
     BOUND_OR_FAIL();
+    if (SerialChosen) return GetChosenAdapter(nodes, count);
     uint32_t n = *count;
     const DriverStatus status = Entry<GetDeviceListFn>(OpGetDeviceList)(nodes, &n);
     if (status == DriverOk) *count = n;
     return status;
 }
 
+// The link opens by the description; a chosen adapter is opened by its
+// serial number instead, and no other.
 DriverStatus OpenEx(const char* description, uint32_t flags, DriverHandle* handle) {
     BOUND_OR_FAIL();
     DllHandle h = nullptr;
     const DriverStatus status =
-        Entry<OpenExFn>(OpOpenEx)(const_cast<char*>(description), flags, &h);
+        SerialChosen ? Entry<OpenExFn>(OpOpenEx)(ChosenSerial, DllOpenBySerialNumber, &h)
+                     : Entry<OpenExFn>(OpOpenEx)(const_cast<char*>(description), flags, &h);
     if (status == DriverOk) *handle = h;
     return status;
 }
@@ -192,7 +249,6 @@ DriverStatus SetBreakOff(DriverHandle h) {
 
 // The serial number and description the DLL writes, in the sizes of the
 // device-list node's fields; room to spare against an over-long text.
-constexpr size_t SerialSize = sizeof(DeviceListNode::SerialNumber);
 constexpr size_t DescriptionSize = sizeof(DeviceListNode::Description);
 
 void CopyText(char* to, const char* from, size_t size) {
@@ -242,3 +298,12 @@ const DriverBackend Backend = {
 }  // namespace
 
 const DriverBackend* D2xxDllBackend() { return &Backend; }
+
+bool ChooseAdapterBySerial(const char* serial) {
+    const size_t n = serial ? strnlen(serial, SerialSize) : 0;
+    if (n == 0 || n >= SerialSize) return false;
+    std::memcpy(ChosenSerial, serial, n);
+    ChosenSerial[n] = '\0';
+    SerialChosen = true;
+    return true;
+}

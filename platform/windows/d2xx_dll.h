@@ -8,3 +8,12 @@
 // device list is first created. While the DLL or any of its operations
 // cannot be had, creating the device list fails.
 const DriverBackend* D2xxDllBackend();
+
+// One adapter per program: from now on the device list shows only the
+// adapter with this serial number (1 to 15 characters, as the DLL's list
+// gives them), and the open takes that adapter by its serial number whatever
+// the caller asks for. An adapter that is missing, or open in another
+// process, is not listed and cannot be opened, as when no adapter is
+// plugged in. False, and nothing chosen, for a serial number of another
+// length. Called before the worker starts.
+bool ChooseAdapterBySerial(const char* serial);

@@ -22,6 +22,7 @@ TABLES = [
     ("platform/posix/host_posix.h", "PosixHostHooks", ["RequestRepaint", "AskYesNo", "ShowError"]),
     ("platform/linux/serial_ops.h", "TtySerialOps", ["WriteAttribute", "SetLowLatency"]),
     ("cli/station/record.h", "RecordIo", ["Write", "Fsync"]),
+    ("platform/windows/record_file.h", "RecordFileCalls", ["AppendBytes", "Flush"]),
 ]
 # Structs of plain values with members of one type side by side: the planted
 # struct is filled with values of the members' own types.

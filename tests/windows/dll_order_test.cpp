@@ -1,15 +1,65 @@
 // Which ftd2xx.dll the driver binding takes: run under Wine by dll-order with
 // stand-in DLLs in System32, beside this program, or in neither. Prints the
-// file taken and whether it exports by name; exits 0 when that is the one
-// the argument expects ("system", "program-folder" or "none").
+// file taken and whether it exports by name, then updates the stand-in's
+// device through it, as the program does; exits 0 when the DLL is the one
+// the argument expects ("system", "program-folder" or "none") and the update
+// finished. The stand-ins import a system DLL that is not loaded before
+// them, so a DLL beside the program loads only when its own imports are
+// looked for in System32.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "control/worker.h"
+#include "driver/driver.h"
+#include "host/host.h"
 #include "platform/windows/d2xx_dll.h"
+#include "tests/windows/standin/scenarios.h"
 
 namespace {
+// An update of the stand-in's device takes seconds; one that has not
+// finished after this long never will.
+constexpr DWORD UpdateLimitMs = 120000;
+DWORD StartedAt = 0;
+
+// The host of a program without a window: the real clock, no boxes to
+// answer (a box is printed), no COM ports.
+uint32_t TickCount() { return GetTickCount(); }
+void SleepMs(uint32_t ms) {
+    if (GetTickCount() - StartedAt > UpdateLimitMs) {
+        std::printf("the update did not finish in %lu ms\n", UpdateLimitMs);
+        std::fflush(stdout);
+        ExitProcess(1);
+    }
+    Sleep(ms);
+}
+void NoRepaint() {}
+int AnswerNoToAll(const char*, const char*) { return AnswerNo; }
+void PrintBox(const char* text, const char* caption) { std::printf("box '%s': %s\n", caption, text); }
+void NoExitCommand() {}
+bool NoSerialPort(unsigned) { return false; }
+const HostServices Headless = {
+    .TickCount = TickCount,
+    .SleepMs = SleepMs,
+    .RequestRepaint = NoRepaint,
+    .AskYesNo = AnswerNoToAll,
+    .ShowError = PrintBox,
+    .PostExitCommand = NoExitCommand,
+    .ProbeSerialPort = NoSerialPort,
+};
+
+// One whole update through the DLL bound: true when it finished.
+bool UpdateThroughDll() {
+    InstallHost(&Headless);
+    InstallDriver(D2xxDllBackend());
+    StartedAt = GetTickCount();
+    const AttemptResult r = RunReportedAttempt();
+    CloseTheAdapter();
+    std::printf("update through the DLL: result %d after %lu ms\n", int(r), GetTickCount() - StartedAt);
+    return r == AttemptDone;
+}
+
 // The folder part of a file path, lower case, for comparing.
 void FolderOf(const char* path, char* folder, size_t size) {
     std::snprintf(folder, size, "%s", path);
@@ -25,6 +75,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* expected = argv[1];
+    // Read by the stand-in when it is loaded, at the first list creation.
+    SetEnvironmentVariableA(standin::ScenarioVariable, standin::Update);
     uint32_t count = 0;
     const DriverStatus status = D2xxDllBackend()->CreateDeviceList(&count);
     HMODULE dll = GetModuleHandleA("ftd2xx.dll");
@@ -47,9 +99,15 @@ int main(int argc, char** argv) {
     // beside the program by ordinal only.
     const bool byName = GetProcAddress(dll, "FT_CreateDeviceInfoList") != nullptr;
     std::printf("taken: %s (exports by name: %s)\n", taken, byName ? "yes" : "no");
-    if (std::strcmp(expected, "system") == 0) return std::strcmp(takenFolder, system) == 0 && byName ? 0 : 1;
-    if (std::strcmp(expected, "program-folder") == 0)
-        return std::strcmp(takenFolder, selfFolder) == 0 && !byName ? 0 : 1;
-    std::fprintf(stderr, "unknown expectation %s\n", expected);
-    return 2;
+    bool right;
+    if (std::strcmp(expected, "system") == 0) {
+        right = std::strcmp(takenFolder, system) == 0 && byName;
+    } else if (std::strcmp(expected, "program-folder") == 0) {
+        right = std::strcmp(takenFolder, selfFolder) == 0 && !byName;
+    } else {
+        std::fprintf(stderr, "unknown expectation %s\n", expected);
+        return 2;
+    }
+    if (!right) return 1;
+    return UpdateThroughDll() ? 0 : 1;
 }

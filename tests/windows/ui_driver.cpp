@@ -4,7 +4,9 @@
 // screen captures and the executable's own resources, answers the boxes and
 // checks the exit code. One case per run:
 //   ui_driver CASE ZEPRAN_EXE STANDIN_NAMED STANDIN_ORDINAL STANDIN_PARTIAL WORK_DIR SHOT_DIR
-// (Unix paths: the DLL folders hold each a stand-in ftd2xx.dll.)
+//             FULL_DISK_EXE
+// (Unix paths: the DLL folders hold each a stand-in ftd2xx.dll; the last is
+// zepran.exe built with a full disk under its record.)
 #include <windows.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/windows/record_lines.h"
 #include "tests/windows/standin/scenarios.h"
 #include "tests/windows/ui_support.h"
 
@@ -115,13 +118,14 @@ std::string BoxText(HWND box) {
 }
 
 // ---- Common steps -------------------------------------------------------------------
-// A fresh folder for this case with the program and, when given, a stand-in.
-std::string PrepareAppFolder(const std::string& standinDir) {
+// A fresh folder for this case with the program (the one built, unless
+// another is given) and, when given, a stand-in.
+std::string PrepareAppFolder(const std::string& standinDir, const std::string& exe = P.Exe) {
     const std::string app = P.Work + "/app";
     MakeDir(app);
     DeleteFileA((Win(app) + "\\ftd2xx.dll").c_str());
     DeleteFileA(Win(LogPath()).c_str());
-    CHECK(CopyInto(P.Exe, app, "zepran.exe"), "copying %s", P.Exe.c_str());
+    CHECK(CopyInto(exe, app, "zepran.exe"), "copying %s", exe.c_str());
     if (!standinDir.empty())
         CHECK(CopyInto(standinDir + "/ftd2xx.dll", app, "ftd2xx.dll"), "copying the stand-in");
     return app;
@@ -666,6 +670,376 @@ void CaseDeviceIdWord() {
     Stop(p);
 }
 
+
+// ---- The command line of a production line ---------------------------------------------
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string ComputerName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    GetComputerNameA(name, &size);
+    return name;
+}
+
+// The system's text for an error as a message quotes it: without its line
+// end and its final full stop.
+std::string SystemText(DWORD error) {
+    char text[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                   MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text, nullptr);
+    std::string s = text;
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+void Place(HWND w, int x, int y) {
+    SetWindowPos(w, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Sleep(200);
+}
+
+// The record file's lines, parsed; every line whole and an object.
+std::vector<RecordFields> RecordLines(const std::string& path) {
+    bool whole = true;
+    const std::vector<std::string> lines = FileLines(ReadFile(path), &whole);
+    CHECK(whole, "the record %s ends within a line", path.c_str());
+    std::vector<RecordFields> parsed;
+    for (const std::string& line : lines) {
+        RecordFields f;
+        CHECK(ParseRecordLine(line, &f), "not a JSON object: %s", line.c_str());
+        parsed.push_back(f);
+    }
+    return parsed;
+}
+
+bool IsRecordId(const std::string& id) {
+    if (id.size() != 32) return false;
+    for (char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// The fields every line of this program has, and the ones the case expects.
+void CheckLine(const RecordFields& f, const std::vector<std::pair<std::string, std::string>>& expected,
+               const char* which) {
+    auto field = [&](const std::string& name) {
+        const auto it = f.find(name);
+        return it == f.end() ? std::string("(missing)") : it->second;
+    };
+    CHECK(field("format") == "2", "%s: format %s", which, field("format").c_str());
+    CHECK(IsRecordId(field("record_id")), "%s: record_id '%s'", which, field("record_id").c_str());
+    CHECK(field("host") == ComputerName(), "%s: host '%s', not '%s'", which, field("host").c_str(),
+          ComputerName().c_str());
+    CHECK(field("program.name") == "zepran.exe", "%s: program.name '%s'", which, field("program.name").c_str());
+    CHECK(field("program.version") == "1.2", "%s: program.version '%s'", which, field("program.version").c_str());
+    CHECK(field("catalogue").size() == 64, "%s: catalogue '%s'", which, field("catalogue").c_str());
+    for (const auto& [name, value] : expected)
+        CHECK(field(name) == value, "%s: %s is '%s', not '%s'", which, name.c_str(), field(name).c_str(),
+              value.c_str());
+}
+
+// Two windows, one adapter each, update their own devices at the same time
+// into one record; a window given a serial number no adapter has waits as
+// for a missing adapter, and so does one given an adapter another window has
+// open, until that window lets it go.
+void CaseTwoStations() {
+    const std::string app = PrepareAppFolder(P.StandinNamed);
+    SetEnvironmentVariableA(standin::AdaptersVariable, "2");
+    const std::string record = P.Work + "/line.jsonl";
+    DeleteFileA(Win(record).c_str());
+    const std::string recordArgument = " --record " + Quoted(Win(record));
+    const std::string serialA = standin::AdapterSerials[0], serialB = standin::AdapterSerials[1];
+    const std::string logA = LogPath("station-a"), logB = LogPath("station-b");
+    const std::string logAbsent = LogPath("absent"), logTaken = LogPath("taken");
+    for (const std::string& log : {logA, logB, logAbsent, logTaken}) DeleteFileA(Win(log).c_str());
+
+    // B first: while it opens its adapter, A's comes before it in the
+    // driver's list, free, so only a list of B's adapter alone names it.
+    Program a, b, absent, taken;
+    bool started = Start(b, app, app, standin::Update,
+                         {"--adapter-serial " + serialB + " --label bench-2" + recordArgument, logB});
+    CHECK(started && WaitForEvent(standin::Opened, 1, 30000, 1, logB), "window B opened adapter B");
+    started = started &&
+              Start(a, app, app, standin::Update, {"--adapter-serial " + serialA + recordArgument, logA}) &&
+              Start(absent, app, app, standin::Update, {"--adapter-serial ZSX99999" + recordArgument, logAbsent});
+    if (!started) {
+        for (Program* p : {&a, &b, &absent}) Stop(*p);
+        return;
+    }
+    // The panes compared below stay uncovered (the later windows lie on
+    // top); the stations' progress shows at the left of theirs.
+    Place(a.Main, 0, 0);
+    Place(b.Main, 0, 300);
+    Place(absent.Main, 300, 300);
+
+    CHECK(WaitForEvent(standin::Opened, 1, 30000, 0, logA), "window A opened an adapter");
+    const std::vector<LogEntry> openedA = ReadLog(logA);
+    const size_t firstOpenA = FirstEvent(openedA, standin::Opened);
+    CHECK(firstOpenA != SIZE_MAX && openedA[firstOpenA].Value == 0, "window A opened adapter %ld, not 0",
+          firstOpenA == SIZE_MAX ? -1 : openedA[firstOpenA].Value);
+
+    // A's adapter, asked for while A has it: waited for.
+    if (Start(taken, app, app, standin::Update, {"--adapter-serial " + serialA, logTaken})) {
+        Place(taken.Main, 300, 0);
+        CHECK(WaitForRow(taken.Main, 0, "USB adapter connection - Failed", 10000) == 0,
+              "a window given the adapter another window has open shows the failed connection");
+        CHECK(WaitForRow(taken.Main, 1, "Insert USB adapter please.", 5000) == 1,
+              "... and asks for the adapter");
+    }
+
+    CHECK(WaitForEvent(standin::Staged, 1, 60000, 10, logA), "ten records reached A's device");
+    CHECK(WaitForEvent(standin::Staged, 1, 60000, 10, logB), "ten records reached B's device");
+    Screenshot("two-stations-programming");
+    CHECK(WaitForEvent(standin::Committed, 1, 90000, -1, logA), "A's device committed its image");
+    CHECK(WaitForEvent(standin::Committed, 1, 90000, -1, logB), "B's device committed its image");
+    // At the same time: each device got records before the other committed.
+    const std::vector<LogEntry> la = ReadLog(logA), lb = ReadLog(logB);
+    const size_t stagedA = FirstEvent(la, standin::Staged), stagedB = FirstEvent(lb, standin::Staged);
+    const size_t commitA = FirstEvent(la, standin::Committed), commitB = FirstEvent(lb, standin::Committed);
+    if (stagedA != SIZE_MAX && stagedB != SIZE_MAX && commitA != SIZE_MAX && commitB != SIZE_MAX) {
+        CHECK(lb[stagedB].Ms < la[commitA].Ms && la[stagedA].Ms < lb[commitB].Ms,
+              "the two updates did not overlap (A %lu-%lu ms, B %lu-%lu ms)", la[stagedA].Ms,
+              la[commitA].Ms, lb[stagedB].Ms, lb[commitB].Ms);
+    }
+
+    for (Program* p : {&a, &b}) {
+        HWND box = WaitForWindow(*p, "#32770", "Update done o.k.", 90000);
+        CHECK(box != nullptr, "window %s asked for the next device", p == &a ? "A" : "B");
+        if (box) SendMessageA(GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
+        CheckExitCode(*p, 0, "No");
+    }
+
+    // The window whose adapter is not there waited all along, and opened none.
+    CHECK(Running(absent), "the window given an absent serial number is still running");
+    CHECK(WaitForRow(absent.Main, 0, "USB adapter connection - Failed", 10000) == 0,
+          "the window given an absent serial number shows the failed connection");
+    CHECK(WaitForRow(absent.Main, 1, "Insert USB adapter please.", 5000) == 1,
+          "... and asks for the adapter");
+    CHECK(CountEvents(ReadLog(logAbsent), standin::Opened) == 0, "an adapter was opened for an absent serial number");
+    Screenshot("two-stations-absent-serial");
+
+    // Now that A is gone, its adapter is taken by the window that waited for it.
+    if (taken.Main) {
+        CHECK(WaitForEvent(standin::Opened, 1, 20000, 0, logTaken), "A's adapter was opened once A had ended");
+        const std::vector<LogEntry> lt = ReadLog(logTaken);
+        const size_t open = FirstEvent(lt, standin::Opened);
+        CHECK(open != SIZE_MAX && lt[open].Value == 0, "the waiting window opened adapter %ld, not 0",
+              open == SIZE_MAX ? -1 : lt[open].Value);
+    }
+    for (Program* p : {&absent, &taken}) {
+        if (!p->Main) continue;
+        PostMessageA(p->Main, WM_CLOSE, 0, 0);
+        CheckExitCode(*p, 0, "the close box");
+    }
+    for (Program* p : {&a, &b, &absent, &taken}) Stop(*p);
+
+    // One line per station, whole, each naming its adapter as the driver did.
+    const std::vector<RecordFields> lines = RecordLines(record);
+    CHECK(lines.size() == 2, "the record holds %zu lines, not 2", lines.size());
+    for (const RecordFields& f : lines) {
+        const auto serial = f.find("adapter_serial");
+        const std::string s = serial == f.end() ? "" : serial->second;
+        if (s == serialA) {
+            CheckLine(f, {{"station", serialA}, {"label", "null"}, {"outcome", "0"},
+                          {"device.number1", std::to_string(standin::OldDeviceNumber1)}},
+                      "A's line");
+        } else if (s == serialB) {
+            CheckLine(f, {{"station", serialB}, {"label", "bench-2"}, {"outcome", "0"},
+                          {"device.number1", std::to_string(standin::OldDeviceNumber1 + 1)}},
+                      "B's line");
+        } else {
+            CHECK(false, "a line names adapter '%s'", s.c_str());
+        }
+    }
+    CHECK(lines.size() == 2 && lines[0].at("adapter_serial") != lines[1].at("adapter_serial"),
+          "both lines name one adapter");
+}
+
+// Closes the window in the middle of programming; the time the close took.
+DWORD CloseDuringProgramming(const std::string& app, const std::string& arguments, const std::string& log) {
+    DeleteFileA(Win(log).c_str());
+    Program p;
+    if (!Start(p, app, app, standin::Update, {arguments, log})) {
+        Stop(p);
+        return 0;
+    }
+    CHECK(WaitForEvent(standin::Staged, 1, 60000, 10, log), "programming is under way");
+    const DWORD start = GetTickCount();
+    PostMessageA(p.Main, WM_CLOSE, 0, 0);
+    const long code = WaitExit(p, 10000);
+    const DWORD took = GetTickCount() - start;
+    CHECK(code == 0, "closing the window mid-update ended the program with %ld, not 0", code);
+    CHECK(CountEvents(ReadLog(log), standin::Committed) == 0, "the update finished before the close");
+    Stop(p);
+    return took;
+}
+
+// Closing the window mid-update leaves one line that says so, and takes
+// hardly longer than without a record.
+void CaseCloseMidUpdate() {
+    const std::string app = PrepareAppFolder(P.StandinNamed);
+    const std::string record = P.Work + "/closed.jsonl";
+    DeleteFileA(Win(record).c_str());
+    const DWORD plain = CloseDuringProgramming(app, "", LogPath("plain"));
+    const DWORD recorded =
+        CloseDuringProgramming(app, "--record " + Quoted(Win(record)) + " --label bench-1", LogPath("recorded"));
+    Note("closing took %lu ms without a record, %lu ms with one", plain, recorded);
+    CHECK(recorded <= plain + 200, "closing with a record took %lu ms, more than 200 ms longer than %lu ms",
+          recorded, plain);
+
+    const std::vector<RecordFields> lines = RecordLines(record);
+    CHECK(lines.size() == 1, "the record holds %zu lines, not 1", lines.size());
+    if (lines.size() != 1) return;
+    const RecordFields& f = lines[0];
+    CheckLine(f, {{"station", "bench-1"}, {"label", "bench-1"}, {"adapter_serial", standin::AdapterSerials[0]},
+                  {"outcome", "300"}, {"outcome_text", "the attempt was interrupted before it ended"},
+                  {"cause", "null"}, {"device.number1", std::to_string(standin::OldDeviceNumber1)}},
+              "the interrupted line");
+    const int percent = std::atoi(f.count("percent") ? f.at("percent").c_str() : "0");
+    const int sent = std::atoi(f.count("records_sent") ? f.at("records_sent").c_str() : "0");
+    CHECK(percent > 0 && percent < 100, "percent %d", percent);
+    CHECK(sent >= 1, "records_sent %d", sent);
+}
+
+// A full disk under the record (faked in the record's file calls of this
+// build of the program): the box, status 1, no "Update done o.k.", and the
+// part of the line that was written is cut back.
+void CaseRecordFullDisk() {
+    const std::string app = PrepareAppFolder(P.StandinNamed, P.FullDiskExe);
+    const std::string record = P.Work + "/full.jsonl";
+    const std::string earlier = "{\"format\":2,\"earlier\":true}\n";
+    {
+        FILE* f = std::fopen(Win(record).c_str(), "wb");
+        CHECK(f != nullptr, "writing %s", record.c_str());
+        if (f) {
+            std::fwrite(earlier.data(), 1, earlier.size(), f);
+            std::fclose(f);
+        }
+    }
+    Program p;
+    if (!Start(p, app, app, standin::Update, {"--record " + Quoted(Win(record))})) return Stop(p);
+    HWND box = WaitForWindow(p, "#32770", "Error", 90000);
+    CHECK(box != nullptr, "the box 'Error' appeared");
+    if (box) {
+        const std::string expected =
+            "The record " + Win(record) + " cannot be written: " + SystemText(ERROR_DISK_FULL);
+        CHECK(BoxText(box) == expected, "the box says '%s', not '%s'", BoxText(box).c_str(), expected.c_str());
+        CHECK(GetWindow(box, GW_OWNER) == p.Main, "the box is owned by the main window");
+        CHECK(GetDlgItem(box, IDOK) && !GetDlgItem(box, IDYES) && !GetDlgItem(box, IDNO),
+              "the box has only OK");
+        CHECK(FindRow(CaptureClient(p.Main), "Update done o.k.") < 0, "the pane says 'Update done o.k.'");
+        const std::vector<LogEntry> log = ReadLog();
+        CHECK(CountEvents(log, standin::Committed) == 1, "the device committed its image");
+        const size_t commit = FirstEvent(log, standin::Committed);
+        CHECK(commit != SIZE_MAX && CountEvents(log, standin::Closed) > CountEvents(log, standin::Closed, commit),
+              "the adapter was closed after the update");
+        CHECK(ReadFile(record) == earlier, "the record holds '%s', not only its earlier line",
+              Visible(ReadFile(record)).c_str());
+        Screenshot("record-full-disk");
+        SendMessageA(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    }
+    CheckExitCode(p, 1, "OK on the record's box");
+    CHECK(!FindWindowOf(p, "#32770", "Update done o.k."), "the program asked for the next device");
+    Stop(p);
+}
+
+// A record that cannot be opened at the start: the box before anything is
+// programmed, then status 1.
+void CaseRecordCannotStart() {
+    const std::string app = PrepareAppFolder(P.StandinNamed);
+    const std::string record = Win(P.Work + "/no-such-folder/r.jsonl");
+    Program p;
+    if (!Start(p, app, app, standin::Update, {"--record " + Quoted(record)})) return Stop(p);
+    HWND box = WaitForWindow(p, "#32770", "Error", 15000);
+    CHECK(box != nullptr, "the box 'Error' appeared");
+    if (box) {
+        const std::string expected = "The record " + record + " cannot be written: " + SystemText(ERROR_PATH_NOT_FOUND);
+        CHECK(BoxText(box) == expected, "the box says '%s', not '%s'", BoxText(box).c_str(), expected.c_str());
+        CHECK(GetWindow(box, GW_OWNER) == p.Main, "the box is owned by the main window");
+        CHECK(!FileExists(LogPath()), "the driver was loaded although the record cannot be written");
+        SendMessageA(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    }
+    CheckExitCode(p, 1, "OK on the record's box");
+    Stop(p);
+}
+
+// --help and malformed options: a box of their own, no window, no driver.
+void CaseOptionBoxes() {
+    const std::string app = PrepareAppFolder(P.StandinNamed);
+    const std::string tooLong(65, 'x');
+    struct {
+        std::string Arguments;
+        std::string Text;  // the box's whole text; empty: the help
+        long Status;
+    } cases[] = {
+        {"--help", "", 0},
+        {"--record", "zepran.exe: --record: needs a FILE", 2},
+        {"--label --record r.jsonl", "zepran.exe: --label: needs a NAME", 2},
+        {"--label " + tooLong, "zepran.exe: --label: a label is at most 64 printable ASCII characters", 2},
+        {"--adapter-serial ABCDEFGHIJKLMNOP",
+         "zepran.exe: --adapter-serial: a serial number is 1 to 15 printable ASCII characters", 2},
+        {"--record a.jsonl --record=b.jsonl", "zepran.exe: --record: given twice", 2},
+        {"--help=all", "zepran.exe: --help: takes no value", 2},
+    };
+    for (const auto& c : cases) {
+        DeleteFileA(Win(LogPath()).c_str());
+        Program p;
+        if (!Launch(p, app, app, standin::Idle, {c.Arguments})) continue;
+        HWND box = WaitForWindow(p, "#32770", "zepran.exe", 15000);
+        CHECK(box != nullptr, "'%s': a box 'zepran.exe' appeared", c.Arguments.c_str());
+        if (box) {
+            const std::string text = BoxText(box);
+            if (c.Text.empty()) {
+                for (const char* line : {"--record FILE", "--adapter-serial SERIAL", "--label NAME", "--help"})
+                    CHECK(text.find(line) != std::string::npos, "the help does not name %s:\n%s", line,
+                          Visible(text).c_str());
+            } else {
+                CHECK(text == c.Text, "'%s': the box says '%s', not '%s'", c.Arguments.c_str(), text.c_str(),
+                      c.Text.c_str());
+            }
+            CHECK(!FindWindowOf(p, "ZEPRAN", nullptr), "'%s': the main window opened", c.Arguments.c_str());
+            if (c.Arguments == "--help") Screenshot("help-box");
+            SendMessageA(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+        }
+        const long code = WaitExit(p, 10000);
+        CHECK(code == c.Status, "'%s': exit code %ld, not %ld", c.Arguments.c_str(), code, c.Status);
+        CHECK(!FileExists(LogPath()), "'%s': the driver was loaded", c.Arguments.c_str());
+        Stop(p);
+    }
+}
+
+// Any other argument (a file dropped on the icon, an option of another
+// program) changes nothing: the same driver calls, in the same order, as
+// without arguments, and no box.
+void CaseOtherArguments() {
+    const std::string app = PrepareAppFolder(P.StandinNamed);
+    std::vector<std::string> seen[2];
+    const std::string arguments[2] = {
+        "", Quoted("C:\\Users\\tech\\Desktop\\firmware update.bin") + " --verbose --record-file=x.jsonl -label"};
+    for (int run = 0; run < 2; ++run) {
+        const std::string log = LogPath(run == 0 ? "no-arguments" : "other-arguments");
+        DeleteFileA(Win(log).c_str());
+        Program p;
+        if (!Start(p, app, app, standin::Idle, {arguments[run], log})) return Stop(p);
+        CHECK(WaitForRow(p.Main, 0, "USB adapter o.k.", 10000) == 0, "run %d: row 0 shows the open adapter", run);
+        CHECK(WaitForRow(p.Main, 1, "Device searching...", 5000) == 1, "run %d: row 1 shows the search", run);
+        Sleep(1000);
+        CHECK(!FindWindowOf(p, "#32770", nullptr), "run %d: a box appeared", run);
+        PostMessageA(p.Main, WM_CLOSE, 0, 0);
+        CheckExitCode(p, 0, "the close box");
+        Stop(p);
+        for (const LogEntry& e : ReadLog(log)) {
+            seen[run].push_back(e.Event + " " + std::to_string(e.Value));
+            if (e.Event == standin::Opened) break;
+        }
+    }
+    std::string calls[2];
+    for (int run = 0; run < 2; ++run)
+        for (const std::string& e : seen[run]) calls[run] += e + "; ";
+    CHECK(!seen[0].empty() && seen[0] == seen[1], "the driver calls up to the open differ:\n  %s\n  %s",
+          calls[0].c_str(), calls[1].c_str());
+}
+
 struct Case {
     const char* Name;
     void (*Run)();
@@ -683,18 +1057,24 @@ const Case Cases[] = {
     {"dll-along-path", [] { CasePlanted(true); }},
     {"dll-missing-export", CaseMissingExport},
     {"device-id-word", CaseDeviceIdWord},
+    {"two-stations", CaseTwoStations},
+    {"close-mid-update", CaseCloseMidUpdate},
+    {"record-full-disk", CaseRecordFullDisk},
+    {"record-cannot-start", CaseRecordCannotStart},
+    {"option-boxes", CaseOptionBoxes},
+    {"other-arguments", CaseOtherArguments},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 8) {
+    if (argc != 9) {
         std::fprintf(stderr,
                      "usage: ui_driver CASE ZEPRAN_EXE STANDIN_NAMED STANDIN_ORDINAL "
-                     "STANDIN_PARTIAL WORK_DIR SHOT_DIR\n");
+                     "STANDIN_PARTIAL WORK_DIR SHOT_DIR FULL_DISK_EXE\n");
         return 2;
     }
-    P = {argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]};
+    P = {argv[2], argv[3], argv[4], argv[5], argv[6], argv[7], argv[8]};
     MakeDir(P.Work);
     for (const Case& c : Cases) {
         if (std::strcmp(c.Name, argv[1]) != 0) continue;

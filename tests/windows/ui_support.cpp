@@ -76,11 +76,11 @@ bool FileExists(const std::string& unixPath) {
 }
 
 // ---- The stand-in's log ------------------------------------------------------
-std::string LogPath() { return P.Work + "/standin.log"; }
+std::string LogPath(const std::string& name) { return P.Work + "/" + name + ".log"; }
 
-std::vector<LogEntry> ReadLog() {
+std::vector<LogEntry> ReadLog(const std::string& path) {
     std::vector<LogEntry> entries;
-    const std::string text = ReadFile(LogPath());
+    const std::string text = ReadFile(path);
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -88,8 +88,10 @@ std::vector<LogEntry> ReadLog() {
         char event[64] = {};
         unsigned long ms = 0;
         long value = -1;
-        if (std::sscanf(text.c_str() + start, "%lu %63s %ld", &ms, event, &value) >= 2)
-            entries.push_back({event, value});
+        // One line at a time: an event without a value must not take the next line's time.
+        const std::string line = text.substr(start, end - start);
+        if (std::sscanf(line.c_str(), "%lu %63s %ld", &ms, event, &value) >= 2)
+            entries.push_back({event, value, ms});
         start = end + 1;
     }
     return entries;
@@ -109,11 +111,11 @@ size_t FirstEvent(const std::vector<LogEntry>& log, const char* event) {
 }
 
 // Waits until the log holds `count` entries of `event` (with at least `value`).
-bool WaitForEvent(const char* event, int count, DWORD timeoutMs, long value) {
+bool WaitForEvent(const char* event, int count, DWORD timeoutMs, long value, const std::string& path) {
     const DWORD start = GetTickCount();
     do {
         int n = 0;
-        for (const LogEntry& e : ReadLog())
+        for (const LogEntry& e : ReadLog(path))
             if (e.Event == event && e.Value >= value) ++n;
         if (n >= count) return true;
         Sleep(50);
@@ -172,13 +174,14 @@ bool WaitGone(const Program& p, const char* className, const char* caption, DWOR
     return false;
 }
 
-// Starts the program in `cwd` with the stand-in's scenario and log set, and
-// waits for its main window.
-bool Start(Program& p, const std::string& exeDir, const std::string& cwd, const char* scenario) {
+// Starts the program in `cwd` with the stand-in's scenario and log set.
+bool Launch(Program& p, const std::string& exeDir, const std::string& cwd, const char* scenario,
+            const Launching& how) {
     SetEnvironmentVariableA(standin::ScenarioVariable, scenario);
-    SetEnvironmentVariableA(standin::LogVariable, Win(LogPath()).c_str());
+    SetEnvironmentVariableA(standin::LogVariable, Win(how.Log).c_str());
     const std::string exe = Win(exeDir) + "\\zepran.exe";
     std::string commandLine = "\"" + exe + "\"";
+    if (!how.Arguments.empty()) commandLine += " " + how.Arguments;
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     if (!CreateProcessA(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
@@ -187,6 +190,13 @@ bool Start(Program& p, const std::string& exeDir, const std::string& cwd, const 
         Note("FAILED: cannot start %s: error %lu", exe.c_str(), GetLastError());
         return false;
     }
+    return true;
+}
+
+// Launches the program and waits for its main window.
+bool Start(Program& p, const std::string& exeDir, const std::string& cwd, const char* scenario,
+           const Launching& how) {
+    if (!Launch(p, exeDir, cwd, scenario, how)) return false;
     p.Main = WaitForWindow(p, "ZEPRAN", nullptr, 15000);
     if (!p.Main) {
         ++Failures;

@@ -35,6 +35,7 @@ struct Paths {
     std::string StandinPartial;
     std::string Work;          // this case's own folder
     std::string Shots;         // where screenshots go
+    std::string FullDiskExe;   // zepran.exe built with a full disk under its record
 };
 extern Paths P;
 
@@ -45,16 +46,19 @@ std::string ReadFile(const std::string& unixPath);
 bool FileExists(const std::string& unixPath);
 
 // ---- The stand-in's log ----------------------------------------------------------
-std::string LogPath();
+// The case's log, or (several programs at once) one of its own per program.
+std::string LogPath(const std::string& name = "standin");
 struct LogEntry {
     std::string Event;
     long Value;  // -1 when the event has none
+    unsigned long Ms;  // the tick count when it happened
 };
-std::vector<LogEntry> ReadLog();
+std::vector<LogEntry> ReadLog(const std::string& path = LogPath());
 int CountEvents(const std::vector<LogEntry>& log, const char* event, size_t before = SIZE_MAX);
 size_t FirstEvent(const std::vector<LogEntry>& log, const char* event);  // SIZE_MAX: none
 // Waits until the log holds `count` entries of `event` (with at least `value`).
-bool WaitForEvent(const char* event, int count, DWORD timeoutMs, long value = -1);
+bool WaitForEvent(const char* event, int count, DWORD timeoutMs, long value = -1,
+                  const std::string& path = LogPath());
 
 // ---- The program under test --------------------------------------------------------
 struct Program {
@@ -66,9 +70,19 @@ HWND FindWindowOf(const Program& p, const char* className, const char* caption);
 HWND WaitForWindow(const Program& p, const char* className, const char* caption,
                    DWORD timeoutMs);
 bool WaitGone(const Program& p, const char* className, const char* caption, DWORD timeoutMs);
-// Starts exeDir/zepran.exe in `cwd` with the stand-in's scenario and log set
-// and waits for its main window; a failure counts as a failed check.
-bool Start(Program& p, const std::string& exeDir, const std::string& cwd, const char* scenario);
+// How a program is started: its command line after the program's name, and
+// the stand-in's log.
+struct Launching {
+    std::string Arguments;
+    std::string Log = LogPath();
+};
+// Starts exeDir/zepran.exe in `cwd` with the stand-in's scenario and log set;
+// a failure counts as a failed check.
+bool Launch(Program& p, const std::string& exeDir, const std::string& cwd, const char* scenario,
+            const Launching& how = {});
+// Launches it and waits for its main window; a failure counts as a failed check.
+bool Start(Program& p, const std::string& exeDir, const std::string& cwd, const char* scenario,
+           const Launching& how = {});
 long WaitExit(Program& p, DWORD timeoutMs);  // the exit code, or -1 while running
 bool Running(Program& p);
 void Stop(Program& p);  // ends the program if it still runs

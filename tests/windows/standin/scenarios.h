@@ -10,6 +10,10 @@ namespace standin {
 constexpr const char* ScenarioVariable = "ZEPRAN_STANDIN_SCENARIO";
 // The file the stand-in appends its events to, one "<ms> <event>" a line.
 constexpr const char* LogVariable = "ZEPRAN_STANDIN_LOG";
+// "2": two adapters are plugged in, with the serial numbers below; each can
+// be open in one process at a time, across processes, and each process has
+// a device of its own on the adapter it opened. Unset: one adapter.
+constexpr const char* AdaptersVariable = "ZEPRAN_STANDIN_ADAPTERS";
 
 // Scenarios.
 constexpr const char* Idle = "idle";                // adapter, no device
@@ -21,12 +25,23 @@ constexpr const char* ZeroDeviceId = "zero-id";     // the first lists show a ze
 constexpr const char* Attached = "attach";          // the DLL was loaded
 constexpr const char* ListCreated = "create-list";
 constexpr const char* ListFetched = "get-list";
-constexpr const char* Opened = "open";
+constexpr const char* Opened = "open";            // "open <n>": adapter n (from 0) was opened
 constexpr const char* Closed = "close";
 constexpr const char* Staged = "staged";            // "staged <n>": n records of the run arrived
 constexpr const char* Committed = "commit";         // the device took the final record
 constexpr const char* Unplugged = "unplug";
 constexpr const char* Plugged = "plug";             // a fresh device took the unplugged one's place
+
+// The adapters' serial numbers, as the list and the device information give them.
+constexpr int MaxAdapters = 2;
+constexpr const char* AdapterSerials[MaxAdapters] = {"ZSA10001", "ZSB20002"};
+// The driver's status when an adapter cannot be opened (another process has it).
+constexpr uint32_t DeviceNotOpened = 3;
+
+// The devices' serial words: Number1 is this plus the adapter's index, so
+// that each adapter's device can be told apart in the record.
+constexpr uint16_t OldDeviceNumber1 = 1201;
+constexpr uint16_t OldDeviceNumber2 = 7;
 
 // The update scenario unplugs the device this long after it committed.
 constexpr uint32_t UnplugAfterCommitMs = 2500;

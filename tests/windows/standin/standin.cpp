@@ -1,6 +1,10 @@
 // The test-only ftd2xx.dll: the simulated adapter, line and device on the
 // real clock behind the fifteen driver exports, playing the scenario that
 // ZEPRAN_STANDIN_SCENARIO names and logging what happens for the UI driver.
+// It imports WS2_32.dll, a system DLL that a process does not have loaded
+// before, as a vendor's DLL imports system DLLs of its own: the program must
+// load it so that its imports are found in System32.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -17,8 +21,12 @@ namespace {
 using Status = uint32_t;
 using Handle = void*;
 
+// The import of WS2_32.dll (see the top).
+[[maybe_unused]] u_short(WSAAPI* volatile const ByteOrder)(u_short) = htons;
+
 std::string Scenario;
 std::string LogPath;
+HINSTANCE Module = nullptr;
 bool Started = false;
 uint32_t CommitsSeen = 0, StagedSeen = 0;
 bool AwaitingReplug = false;
@@ -40,8 +48,9 @@ std::string Variable(const char* name) {
     return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
 }
 
-// A device one version behind the first valid image of the catalogue.
-sim::DeviceConfig OldDevice() {
+// A device one version behind the first valid image of the catalogue, on
+// adapter `adapter`.
+sim::DeviceConfig OldDevice(int adapter = 0) {
     sim::DeviceConfig device;
     for (int slot = 0; slot < CatalogueSlotCount; ++slot) {
         const CatalogueSlot& s = ShippedCatalogue[slot];
@@ -53,8 +62,8 @@ sim::DeviceConfig OldDevice() {
         device.SoftwareVersion = version == WildcardVersion ? 0x0100 : uint16_t(version - 1);
         break;
     }
-    device.Number1 = 1201;
-    device.Number2 = 7;
+    device.Number1 = uint16_t(standin::OldDeviceNumber1 + adapter);
+    device.Number2 = standin::OldDeviceNumber2;
     device.SlowRecordMs = 300;  // a shorter erase keeps the run short
     return device;
 }
@@ -69,13 +78,56 @@ sim::DeviceConfig UnsupportedDevice() {
     return device;
 }
 
+// ---- The adapters -------------------------------------------------------------
+// One adapter, or two: the simulator's one adapter and device stand for the
+// adapter this process opened, as a process has one adapter open at a time.
+int AdapterCount = 1;
+int OpenedAdapter = -1;  // the index this process has open, -1 none
+Handle OpenHandle = nullptr;
+bool DevicePlugged = false;
+// While this process has adapter n open (two adapters), it holds the file
+// ftd2xx-<serial>.lock beside the DLL opened without sharing: another process
+// cannot open it then, and the claim ends with the handle, or the process.
+HANDLE Claims[standin::MaxAdapters] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+
+std::string ClaimPath(int adapter) {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(Module, path, sizeof path);
+    char* slash = std::strrchr(path, '\\');
+    if (slash) slash[1] = '\0';
+    return std::string(path) + "ftd2xx-" + standin::AdapterSerials[adapter] + ".lock";
+}
+
+HANDLE TryClaim(int adapter) {
+    return CreateFileA(ClaimPath(adapter).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                       FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+}
+
+// Whether another process has the adapter open.
+bool HeldElsewhere(int adapter) {
+    if (AdapterCount < 2 || Claims[adapter] != INVALID_HANDLE_VALUE) return false;
+    HANDLE probe = TryClaim(adapter);
+    if (probe == INVALID_HANDLE_VALUE) return true;
+    CloseHandle(probe);
+    return false;
+}
+
+void Unclaim(int adapter) {
+    if (adapter < 0 || Claims[adapter] == INVALID_HANDLE_VALUE) return;
+    CloseHandle(Claims[adapter]);
+    Claims[adapter] = INVALID_HANDLE_VALUE;
+}
+
 void Start() {
     if (Started) return;
     Started = true;
     sim::Reset(sim::Clock::Real);
     sim::Line().BytesPerSecond = standin::LineBytesPerSecond;
-    if (Scenario == standin::Update) {
+    sim::Adapter().ListCount = uint32_t(AdapterCount);
+    DevicePlugged = false;
+    if (Scenario == standin::Update && AdapterCount == 1) {
         sim::PlugDevice(OldDevice());
+        DevicePlugged = true;
     } else if (Scenario == standin::Unsupported) {
         sim::PlugDevice(UnsupportedDevice());
     } else if (Scenario == standin::ZeroDeviceId) {
@@ -103,15 +155,34 @@ void Watch() {
     }
 }
 
-// The next attempt after an unplug finds a fresh, old device on the line.
-void OnOpen() {
-    if (Scenario == standin::Update && AwaitingReplug) {
+// The next attempt after an unplug finds a fresh, old device on the line;
+// with two adapters the first open puts the opened adapter's device there.
+void OnOpen(int adapter) {
+    if (Scenario != standin::Update) return;
+    if (!DevicePlugged) {
+        DevicePlugged = true;
+        sim::PlugDevice(OldDevice(adapter));
+    } else if (AwaitingReplug) {
         AwaitingReplug = false;
-        sim::PlugDevice(OldDevice());
+        sim::PlugDevice(OldDevice(adapter));
         CommitsSeen = sim::Device(0).Commits;
         StagedSeen = 0;
         Log(standin::Plugged);
     }
+}
+
+// The adapter an open asks for: by serial number (flag 1) or the first free
+// one with the description (flag 2); -1 none.
+constexpr const char* Description = "FT232R USB UART";
+
+int AdapterAsked(const char* argument, uint32_t flags) {
+    constexpr uint32_t BySerialNumber = 1;
+    if (!argument) return -1;
+    for (int i = 0; i < AdapterCount; ++i) {
+        if (flags == BySerialNumber && std::strncmp(argument, standin::AdapterSerials[i], 16) == 0) return i;
+        if (flags == OpenByDescription && std::strcmp(argument, Description) == 0 && !HeldElsewhere(i)) return i;
+    }
+    return -1;
 }
 
 const DriverBackend& Sim() { return *sim::Backend(); }
@@ -133,6 +204,24 @@ Status WINAPI StandinGetDeviceInfoList(DeviceListNode* nodes,
     Watch();
     Log(standin::ListFetched);
     const Status status = Sim().GetDeviceList(nodes, count);
+    // The simulator shows its one open handle at node 0; it belongs to the
+    // adapter this process opened.
+    const bool simOpen = status == DriverOk && *count > 0 && (nodes[0].Flags & 1) != 0;
+    const DriverHandle opened = simOpen ? nodes[0].Handle : nullptr;
+    for (uint32_t i = 0; status == DriverOk && i < *count && i < uint32_t(standin::MaxAdapters); ++i) {
+        DeviceListNode& n = nodes[i];
+        if (HeldElsewhere(int(i))) {
+            // The driver shows an adapter another process has open as open,
+            // and nothing else of it.
+            std::memset(&n, 0, sizeof n);
+            n.Flags = 1;
+            continue;
+        }
+        std::snprintf(n.SerialNumber, sizeof n.SerialNumber, "%s", standin::AdapterSerials[i]);
+        const bool ours = simOpen && int(i) == OpenedAdapter;
+        n.Flags = ours ? 1 : 0;
+        n.Handle = ours ? opened : nullptr;
+    }
     if (status == DriverOk && Scenario == standin::ZeroDeviceId) {
         // Every word but the device ID non-zero: only reading the ID from its
         // own place sees the zero.
@@ -148,9 +237,24 @@ Status WINAPI StandinGetDeviceInfoList(DeviceListNode* nodes,
 
 Status WINAPI StandinOpenEx(void* argument, uint32_t flags, Handle* handle) {
     Watch();
-    OnOpen();
-    const Status status = Sim().OpenEx(static_cast<const char*>(argument), flags, handle);
-    if (status == DriverOk) Log(standin::Opened);
+    const char* asked = static_cast<const char*>(argument);
+    const int adapter = AdapterAsked(asked, flags);
+    // Not one of the adapters, or none there: the simulator answers as it
+    // does for any open it cannot make.
+    if (adapter < 0 || !sim::Adapter().Present) return Sim().OpenEx(asked, flags, handle);
+    if (AdapterCount > 1 && Claims[adapter] == INVALID_HANDLE_VALUE) {
+        Claims[adapter] = TryClaim(adapter);
+        if (Claims[adapter] == INVALID_HANDLE_VALUE) return standin::DeviceNotOpened;
+    }
+    OnOpen(adapter);
+    const Status status = Sim().OpenEx(Description, OpenByDescription, handle);
+    if (status != DriverOk) {
+        if (OpenedAdapter != adapter) Unclaim(adapter);
+        return status;
+    }
+    OpenedAdapter = adapter;
+    OpenHandle = *handle;
+    Log(standin::Opened, adapter);
     return status;
 }
 
@@ -217,12 +321,21 @@ Status WINAPI StandinGetDeviceInfo(Handle h, uint32_t* type, uint32_t* id,
                                                          void* reserved) {
     Watch();
     if (reserved) return DriverIoError;  // the caller must pass null
-    return Sim().GetDeviceInfo(h, type, id, serial, description);
+    const Status status = Sim().GetDeviceInfo(h, type, id, serial, description);
+    if (status == DriverOk && serial && OpenedAdapter >= 0)
+        std::snprintf(serial, 16, "%s", standin::AdapterSerials[OpenedAdapter]);
+    return status;
 }
 
 Status WINAPI StandinClose(Handle h) {
     Watch();
     const Status status = Sim().Close(h);
+    if (h && h == OpenHandle) {
+        // Closed, or dead with its adapter: either way no longer this process's.
+        Unclaim(OpenedAdapter);
+        OpenedAdapter = -1;
+        OpenHandle = nullptr;
+    }
     Log(standin::Closed);
     return status;
 }
@@ -241,10 +354,12 @@ void WINAPI StandinPullAdapter() {
 
 }  // extern "C"
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
+        Module = instance;
         Scenario = Variable(standin::ScenarioVariable);
         if (Scenario.empty()) Scenario = standin::Idle;
+        AdapterCount = Variable(standin::AdaptersVariable) == "2" ? 2 : 1;
         LogPath = Variable(standin::LogVariable);
         Log(standin::Attached);
     }

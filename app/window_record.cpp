@@ -1,0 +1,186 @@
+// The Windows program's record: the recorder between two gates, the line
+// made and appended, the interrupted line at the close, and the end of the
+// program when a line cannot be written.
+//
+// Who writes: the worker, inside the attempt's end (the recorder's call),
+// for every attempt that ended; the window thread, once its message loop has
+// ended, for the attempt under way then. The recorder runs between two
+// listeners of its own, the first attached and the last: the first takes the
+// gate, the last gives it back. The window thread takes the gate before it
+// looks at the attempt under way, so it never sees the recorder midway, and
+// it marks the program as closing: from then on the worker stops at the
+// gate and records nothing more, and the process ends with the window
+// thread. Closing thus waits at most for one event's handling, never for a
+// driver call or a box of the worker's.
+#include "app/window_record.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "control/catalogue_facts.h"
+#include "control/worker.h"
+#include "host/host.h"
+#include "outlet/attempt_events.h"
+#include "platform/windows/record_file.h"
+#include "record/attempt_record.h"
+#include "record/attempt_recorder.h"
+#include "record/program.h"
+
+namespace {
+// Thrown out of the core, past the gate, when a line could not be written.
+struct RecordNotWritten {};
+
+WindowOptions Options;
+char Host[MaxHostName + 1] = "";
+char Catalogue[DigestTextSize] = "";
+
+std::mutex Gate;
+// Under the gate:
+bool Closing = false;  // the window thread has taken over; the worker records nothing more
+bool Failed = false;   // a line could not be written; Problem says why
+char Problem[RecordProblemSize] = "";
+char Line[RecordLineSize];
+
+int64_t UtcNowMs() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    // 100 ns steps since 1601; 11,644,473,600 s lie between 1601 and 1970.
+    const uint64_t steps = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return int64_t(steps / 10000) - 11644473600000LL;
+}
+
+uint32_t MonotonicMs() { return GetTickCount(); }
+
+// 128 bits from the system's random source for each line.
+bool NewRecordId(char out[RecordIdSize]) {
+    uint8_t random[16];
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        return false;
+    FormatRecordId(random, out);
+    return true;
+}
+
+// The station: the adapter it serves when one was named, else its label,
+// else the adapter the attempt had, by the serial number the driver gave.
+const char* StationOf(const AttemptFacts& facts) {
+    if (Options.AdapterSerial) return Options.AdapterSerial;
+    if (Options.Label) return Options.Label;
+    return facts.AdapterSerial;
+}
+
+// "The record FILE cannot be written: REASON", control bytes of FILE as \xNN.
+void SetProblem(const char* reason) {
+    char shown[RecordProblemSize / 2];
+    size_t n = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(Options.RecordPath);
+         *p && n + 5 < sizeof shown; ++p) {
+        if (*p < 0x20 || *p == 0x7F) n += size_t(std::snprintf(shown + n, sizeof shown - n, "\\x%02X", *p));
+        else shown[n++] = char(*p);
+    }
+    shown[n] = '\0';
+    std::snprintf(Problem, sizeof Problem, "The record %s cannot be written: %s", shown, reason);
+}
+
+// Makes the attempt's line and appends it; false with Problem set.
+bool WriteLine(const AttemptFacts& facts) {
+    char id[RecordIdSize];
+    if (!NewRecordId(id)) {
+        SetProblem("the system gave no random number for the line's id");
+        return false;
+    }
+    RecordContext context = {};
+    context.RecordId = id;
+    context.Host = Host;
+    context.Station = StationOf(facts);
+    context.Label = Options.Label;
+    context.ProgramName = "zepran.exe";
+    context.ProgramVersion = ProgramVersionNumber();
+    context.ProgramBuild = ProgramBuild;
+    context.Catalogue = Catalogue;
+    const size_t n = FormatRecordLine(context, facts, Line, sizeof Line);
+    if (n == 0) {
+        SetProblem("the attempt does not fit a record line");
+        return false;
+    }
+    char reason[RecordReasonSize];
+    if (!AppendRecordFileLine(Options.RecordPath, Line, n, reason)) {
+        SetProblem(reason);
+        return false;
+    }
+    return true;
+}
+
+// The recorder's call at an attempt's end, inside the gate.
+void AttemptRecorded(const AttemptFacts& facts) {
+    if (!Failed && !WriteLine(facts)) Failed = true;
+}
+
+void GateIn(const AttemptEvent&) {
+    Gate.lock();
+    if (!Closing) return;
+    Gate.unlock();
+    // The window thread has recorded what was under way and ends the
+    // program; nothing more of this attempt may reach the record.
+    for (;;) Sleep(INFINITE);
+}
+
+void GateOut(const AttemptEvent&) {
+    const bool failed = Failed;
+    Gate.unlock();
+    if (failed) throw RecordNotWritten{};
+}
+}  // namespace
+
+bool StartWindowRecord(const WindowOptions& options, char problem[RecordProblemSize]) {
+    {
+        // No worker runs yet; a test starts the record more than once.
+        const std::lock_guard<std::mutex> inside(Gate);
+        Closing = Failed = false;
+        Problem[0] = '\0';
+    }
+    Options = options;
+    DWORD size = sizeof Host;
+    if (!GetComputerNameA(Host, &size)) std::snprintf(Host, sizeof Host, "unknown");
+    CatalogueDigestText(Catalogue);
+    char reason[RecordReasonSize];
+    if (!PrepareRecordFile(Options.RecordPath, reason)) {
+        SetProblem(reason);
+        std::snprintf(problem, RecordProblemSize, "%s", Problem);
+        return false;
+    }
+    // The recorder between the gates: the first listener and the last.
+    AddAttemptListener(GateIn);
+    StartAttemptRecorder({.UtcMs = UtcNowMs, .MonotonicMs = MonotonicMs}, AttemptRecorded);
+    AddAttemptListener(GateOut);
+    problem[0] = '\0';
+    return true;
+}
+
+uint32_t RecordedWorker(void* parameter) {
+    try {
+        return UpdateWorker(parameter);
+    } catch (const RecordNotWritten&) {
+        // Problem is read outside the gate: this thread wrote it, and after
+        // a failure no line is made again.
+        CloseTheAdapter();
+        HostShowError(Problem, RecordProblemCaption);
+        HostPostExitCommand();
+        return 1;
+    }
+}
+
+int FinishWindowRecord(int code, char problem[RecordProblemSize]) {
+    problem[0] = '\0';
+    const std::lock_guard<std::mutex> inside(Gate);
+    Closing = true;
+    AttemptFacts facts;
+    if (!Failed && TakeInterruptedAttempt(&facts) && !WriteLine(facts)) {
+        Failed = true;
+        std::snprintf(problem, RecordProblemSize, "%s", Problem);
+    }
+    return Failed ? 1 : code;
+}
