@@ -125,9 +125,9 @@ FileChange LookAtFile(TrackedFile* file, int64_t nowMs) {
     struct stat st;
     if (fstat(file->Fd, &st) != 0) return FileChange::Unreadable;
     const int64_t size = st.st_size;
-    if (size < file->Shipped.Position) return FileChange::Rewritten;
-    if (size == file->SizeSeen) return FileChange::Unchanged;
-    if (!StillHoldsShipped(*file, file->Shipped)) return FileChange::Rewritten;
+    // The anchor is read every time (one small read): a file cut back and
+    // written again to the same size is told by its bytes.
+    if (size < file->Shipped.Position || !StillHoldsShipped(*file, file->Shipped)) return FileChange::Rewritten;
     if (size > file->SizeSeen) file->LastGrowthMs = nowMs;
     file->SizeSeen = size;
     return size > file->Shipped.Position ? FileChange::Grown : FileChange::Unchanged;

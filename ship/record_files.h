@@ -44,7 +44,7 @@ struct TrackedFile {
     ShippedPosition Shipped;
     bool Named = true;      // a source still names it
     int64_t LastGrowthMs = 0;
-    int64_t SizeSeen = -1;  // at the last check of its anchor
+    int64_t SizeSeen = -1;  // at the last look, to tell growth
 };
 
 // One line of a batch: where it starts, its number, its bytes without the

@@ -232,7 +232,7 @@ bool AppendAttemptRow(std::string_view line, LinePlace place, std::string* row, 
     json doc;
     try {
         doc = json::parse(text.begin(), text.end());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // a syntax error, or a number past a double's range
         *why = ParseReason(e.what());
         return false;
     }

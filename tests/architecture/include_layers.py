@@ -51,6 +51,8 @@ LAYERS = [
      ["control", "POSIX host", "simulator", "scenarios"], False),
     ("Windows front end", ["app/*"], ["control", "record"] + SEAMS + ["Windows backends", "resources"], False),
     ("tools", ["tools/*"], ["catalogue", "simulator"], False),
+    # The line tools: programs of their own over the record, never the core.
+    ("line tools", ["ship/*"], ["record"], False),
 ]
 
 # Every top-level folder holds the program's sources, but these; a new folder
