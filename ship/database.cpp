@@ -307,35 +307,43 @@ void PrepareBatch(PreparedBatch* p) {
     }
 }
 
-DbResult ShipBatch(Database* db, const TrackedFile& file, PreparedBatch* batch, ShipCounts* counts,
-                   std::string* error) {
-    PreparedBatch& p = *batch;
-    ShipCounts got;
+namespace {
+// The parts in one transaction, each part's rows by one COPY and one INSERT
+// (or, with `rowByRow`, one by one); `refused` when a value spoiled a COPY.
+DbResult TryParts(Database* db, std::vector<ShipPart>* parts, bool rowByRow, bool* refused, std::string* error) {
     DbResult result = Exec(db, "BEGIN", error);
-    bool refused = false;
-    if (result == DbResult::Done && !p.Rows.empty()) {
-        result = CopyRows(db, p.Rows, &refused, error);
-        if (result == DbResult::Done) result = InsertRows(db, file, &got.Added, &refused, error);
-        if (result == DbResult::Done) got.Present = int64_t(p.RowEnds.size()) - got.Added;
-        if (result == DbResult::Failed && refused) {
-            // One value spoils the whole COPY: take the rows one by one.
-            Rollback(db);
-            got = {};
-            result = Exec(db, "BEGIN", error);
-            if (result == DbResult::Done) result = ShipRowByRow(db, file, &p, &got, error);
+    for (size_t k = 0; result == DbResult::Done && k < parts->size(); ++k) {
+        ShipPart& part = (*parts)[k];
+        PreparedBatch& p = *part.Batch;
+        part.Counts = {};
+        if (rowByRow) {
+            result = ShipRowByRow(db, *part.File, &p, &part.Counts, error);
+        } else if (!p.Rows.empty()) {
+            result = CopyRows(db, p.Rows, refused, error);
+            if (result == DbResult::Done) result = InsertRows(db, *part.File, &part.Counts.Added, refused, error);
+            part.Counts.Present = int64_t(p.RowEnds.size()) - part.Counts.Added;
+            // The next part's rows go into the temporary table alone.
+            if (result == DbResult::Done && k + 1 < parts->size()) result = Exec(db, "DELETE FROM ship_incoming", error);
         }
+        for (size_t i = 0; result == DbResult::Done && i < p.Aside.size(); ++i)
+            result = InsertAside(db, *part.File, p.Aside[i], error);
+        if (result == DbResult::Done) result = StorePosition(db, *part.File, p.Lines.After, error);
     }
-    for (size_t i = 0; result == DbResult::Done && i < p.Aside.size(); ++i) result = InsertAside(db, file, p.Aside[i], error);
-    if (result == DbResult::Done) result = StorePosition(db, file, p.Lines.After, error);
     if (result == DbResult::Done) result = Exec(db, "COMMIT", error);
-    if (result != DbResult::Done) {
-        Rollback(db);
-        return result;
+    if (result != DbResult::Done) Rollback(db);
+    return result;
+}
+}  // namespace
+
+DbResult ShipParts(Database* db, std::vector<ShipPart>* parts, std::string* error) {
+    bool refused = false;
+    DbResult result = TryParts(db, parts, false, &refused, error);
+    // One value spoils a whole COPY: then the rows go one by one.
+    if (result == DbResult::Failed && refused) result = TryParts(db, parts, true, &refused, error);
+    if (result != DbResult::Done) return result;
+    for (ShipPart& part : *parts) {
+        part.Counts.Aside = int64_t(part.Batch->Aside.size());
+        for (const AsideLine& a : part.Batch->Aside) part.Counts.AsideLines.emplace_back(a.Line->Number, a.Reason);
     }
-    got.Aside = int64_t(p.Aside.size());
-    for (const AsideLine& a : p.Aside) counts->AsideLines.emplace_back(a.Line->Number, a.Reason);
-    counts->Added += got.Added;
-    counts->Present += got.Present;
-    counts->Aside += got.Aside;
     return DbResult::Done;
 }

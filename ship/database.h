@@ -74,8 +74,15 @@ struct PreparedBatch {
 };
 void PrepareBatch(PreparedBatch* p);
 
-// Ships the batch of `file` and its new position in one transaction. A line
+// One file's batch in a transaction, and what became of its lines.
+struct ShipPart {
+    const TrackedFile* File;
+    PreparedBatch* Batch;
+    ShipCounts Counts;
+};
+
+// Ships the parts (each one file's batch) and each file's new position in
+// one transaction, so that one commit serves every file that grew. A line
 // the server refuses (a value it cannot take) is kept aside with its
 // message, and the rest ships.
-DbResult ShipBatch(Database* db, const TrackedFile& file, PreparedBatch* batch, ShipCounts* counts,
-                   std::string* error);
+DbResult ShipParts(Database* db, std::vector<ShipPart>* parts, std::string* error);

@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "ship/database.h"
@@ -200,9 +201,30 @@ void TellAside(const TrackedFile& file, const ShipCounts& counts) {
             " more line(s) kept aside (zepran.malformed_line)");
 }
 
-// Ships what is new in one file; false when the database went away.
-bool ShipFile(Shipping* s, TrackedFile* file) {
+// A file's batch read and made ready for the database.
+struct Ready {
+    TrackedFile* File;
+    std::unique_ptr<PreparedBatch> Batch;
+    std::string Why;  // when it could not be read
+};
+
+Ready ReadReady(TrackedFile* file, ShippedPosition from) {
+    Ready r{file, std::make_unique<PreparedBatch>(), ""};
+    if (!ReadBatch(file->Fd, from, &r.Batch->Lines, &r.Why)) r.Batch.reset();
+    else PrepareBatch(r.Batch.get());
+    return r;
+}
+
+bool IsFull(const PreparedBatch& b) {
+    return b.Lines.Lines.size() == MaxBatchLines || b.Lines.Bytes.size() == MaxBatchBytes;
+}
+
+// What a file has that is new, after a look at it (placed first, read again
+// from its start when it was cut back or rewritten); false when the
+// database went away.
+bool LookAt(Shipping* s, TrackedFile* file, bool* grown) {
     std::string error;
+    *grown = false;
     if (!file->Placed) {
         const DbResult r = PlaceFile(s, file, &error);
         if (r != DbResult::Done) {
@@ -211,47 +233,71 @@ bool ShipFile(Shipping* s, TrackedFile* file) {
         }
     }
     const FileChange change = LookAtFile(file, NowMs());
-    if (change == FileChange::Unreadable) return true;
     if (change == FileChange::Rewritten) {
         Say(ShownText(file->Path) + " was cut back or rewritten; reading it again from its start");
         file->Shipped = ShippedPosition{};
         AnchorAt(file->Fd, 0, &file->Shipped.Anchor);
         file->SizeSeen = -1;
         LookAtFile(file, NowMs());
-    } else if (change == FileChange::Unchanged) {
-        return true;
+        *grown = true;
+    } else {
+        *grown = change == FileChange::Grown;
     }
-    // The next batch is read and made ready while the last one ships.
-    auto prepare = [fd = file->Fd](ShippedPosition from) {
-        auto p = std::make_unique<PreparedBatch>();
-        std::string why;
-        if (!ReadBatch(fd, from, &p->Lines, &why)) return std::pair(std::unique_ptr<PreparedBatch>(), why);
-        PrepareBatch(p.get());
-        return std::pair(std::move(p), std::string());
-    };
-    std::future<std::pair<std::unique_ptr<PreparedBatch>, std::string>> next =
-        std::async(std::launch::async, prepare, file->Shipped);
+    return true;
+}
+
+// Ships what is new in every file, round after round until each is read to
+// its last whole line: each round one transaction for all the files that
+// grew. While a round ships, the next batch of each file whose batch was
+// full is read and made ready. False when the database went away.
+bool ShipFiles(Shipping* s) {
+    std::future<std::vector<Ready>> ahead;
     for (;;) {
-        auto [batch, why] = next.get();
-        if (!batch) {
-            TellProblems(s, {{file->Path, "cannot be read: " + why}});
-            return true;
+        std::vector<Ready> round;
+        std::set<TrackedFile*> taken;
+        if (ahead.valid()) {
+            round = ahead.get();
+            for (const Ready& r : round) taken.insert(r.File);
         }
-        if (batch->Lines.Lines.empty()) return true;
-        const bool more = batch->Lines.Lines.size() == MaxBatchLines || batch->Lines.Bytes.size() == MaxBatchBytes;
-        if (more) next = std::async(std::launch::async, prepare, batch->Lines.After);
-        ShipCounts counts;
-        const DbResult r = ShipBatch(&s->Db, *file, batch.get(), &counts, &error);
+        for (auto& [id, file] : s->Files) {
+            if (taken.count(&file)) continue;
+            bool grown = false;
+            if (!LookAt(s, &file, &grown)) return false;
+            if (grown) round.push_back(ReadReady(&file, file.Shipped));
+        }
+        std::vector<ShipPart> parts;
+        std::vector<std::pair<TrackedFile*, ShippedPosition>> more;
+        for (Ready& r : round) {
+            if (!r.Batch) {
+                TellProblems(s, {{r.File->Path, "cannot be read: " + r.Why}});
+                continue;
+            }
+            if (r.Batch->Lines.Lines.empty()) continue;
+            parts.push_back({r.File, r.Batch.get(), {}});
+            if (IsFull(*r.Batch)) more.emplace_back(r.File, r.Batch->Lines.After);
+        }
+        if (parts.empty()) return true;
+        if (!more.empty())
+            ahead = std::async(std::launch::async, [more] {
+                std::vector<Ready> next;
+                for (const auto& [file, from] : more) next.push_back(ReadReady(file, from));
+                return next;
+            });
+        std::string error;
+        const DbResult r = ShipParts(&s->Db, &parts, &error);
         if (r != DbResult::Done) {
             Disconnect(s, r, error);
-            return false;  // a batch made meanwhile is waited for and dropped with `next`
+            return false;  // a round read meanwhile is waited for and dropped with `ahead`
         }
-        file->Shipped = batch->Lines.After;
-        TellAside(*file, counts);
-        s->Totals.Added += counts.Added;
-        s->Totals.Present += counts.Present;
-        s->Totals.Aside += counts.Aside;
-        if (!more || Stopped()) return true;
+        for (ShipPart& part : parts) {
+            TrackedFile* file = const_cast<TrackedFile*>(part.File);
+            file->Shipped = part.Batch->Lines.After;
+            TellAside(*file, part.Counts);
+            s->Totals.Added += part.Counts.Added;
+            s->Totals.Present += part.Counts.Present;
+            s->Totals.Aside += part.Counts.Aside;
+        }
+        if (more.empty() || Stopped()) return true;
     }
 }
 
@@ -291,9 +337,7 @@ int RunShipper(const ShipOptions& options) {
             }
         }
         FollowSources(&s);
-        for (auto& [id, file] : s.Files) {
-            if (Stopped() || !ShipFile(&s, &file)) break;
-        }
+        ShipFiles(&s);
         if (!s.Db.Conn) {
             if (options.Once) return ShipExitDatabase;
             continue;
