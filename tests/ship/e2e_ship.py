@@ -117,6 +117,18 @@ def init_db_creates_and_upgrades_the_schema():
             check(kinds.get(column) == kind, "column %s is %s" % (column, kinds.get(column)))
         r = ship("--db", pg.conninfo, "--once", "--record", record)
         check(r.returncode == 0, "ship with the schema: %d %r" % (r.returncode, r.stderr))
+        # A shipper's role with the grants docs/fleet.md gives, and no more.
+        make_records, _ = tools()
+        with open(record, "w") as f:
+            f.writelines(make_records.lines(3, 20))
+        pg.psql("CREATE ROLE zepran_ship LOGIN")
+        grants = open(os.path.join(ARGS.source, "docs/fleet.md")).read().split("```sql\n")[1].split("```")[0]
+        pg.psql(grants)
+        as_shipper = pg.conninfo.replace("user=postgres", "user=zepran_ship")
+        r = ship("--db", as_shipper, "--once", "--record", record)
+        check(r.returncode == 0 and "(20 new," in r.stdout, "as zepran_ship: %d %r %r" % (r.returncode, r.stdout, r.stderr))
+        r = ship("--db", as_shipper, "--init-db")
+        check(r.returncode == 4, "zepran_ship may change the schema: %d %r" % (r.returncode, r.stderr))
         pg.psql("INSERT INTO zepran.schema_version (version, summary) VALUES (2, 'from a newer zepran-ship')")
         r = ship("--db", pg.conninfo, "--once", "--record", record)
         check(r.returncode == 4 and "newer than this zepran-ship's (1)" in r.stderr, "newer schema: %r" % r.stderr)
