@@ -407,8 +407,9 @@ def twenty_files_killed_shippers_and_a_restarted_server():
         check(aside == ["202|\\x7b74686973206973206e6f207265636f7264"], "kept aside: %s" % aside)
         for k in range(4):
             r = ship("--db", pg.conninfo, "--once", *groups[k])
-            check(r.returncode == 0 and "(0 new," in r.stdout, "--once afterwards, shipper %d: %r %r"
-                  % (k, r.stdout, r.stderr))
+            # Nothing new and nothing read again: every file's position is stored.
+            check(r.returncode == 0 and "0 record line(s) shipped (0 new, 0 already there), 0 line(s) kept aside"
+                  in r.stdout, "--once afterwards, shipper %d: %r %r" % (k, r.stdout, r.stderr))
         for log in logs:
             log.close()
         said = "".join(open(os.path.join(work, "ship%d.log" % k)).read() for k in range(4))
