@@ -48,9 +48,13 @@ def ship(*args, timeout=120):
     return subprocess.run([ARGS.ship] + list(args), capture_output=True, text=True, timeout=timeout)
 
 
+STARTED = []  # every long-running shipper, ended however the case ends
+
+
 def start_ship(*args, log=None):
-    return subprocess.Popen([ARGS.ship] + list(args), stdout=log or subprocess.DEVNULL,
-                            stderr=log or subprocess.DEVNULL)
+    p = subprocess.Popen([ARGS.ship] + list(args), stdout=log or subprocess.DEVNULL, stderr=log or subprocess.DEVNULL)
+    STARTED.append(p)
+    return p
 
 
 def key_of(line):
@@ -334,7 +338,7 @@ def twenty_files_killed_shippers_and_a_restarted_server():
             if state.get("fd") is not None:
                 os.close(state["fd"])
 
-        writers = [threading.Thread(target=writer, args=(i,)) for i in range(20)]
+        writers = [threading.Thread(target=writer, args=(i,), daemon=True) for i in range(20)]
         for w in writers:
             w.start()
         events = {"kills": 0, "restarts": 0}
@@ -431,7 +435,13 @@ def main():
     p.add_argument("--ship", required=True)
     p.add_argument("--source", required=True)
     ARGS = p.parse_args()
-    {c.__name__: c for c in CASES}[ARGS.case]()
+    try:
+        {c.__name__: c for c in CASES}[ARGS.case]()
+    finally:
+        for shipper in STARTED:
+            if shipper.poll() is None:
+                shipper.kill()
+                shipper.wait()
     print("PASS: " + ARGS.case)
 
 
