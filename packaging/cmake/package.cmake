@@ -1,6 +1,13 @@
-# The Debian package (make package): the programs, their manual pages,
-# the udev rule for the adapter with its AppStream metadata, bash completion,
-# and the documents as Debian lays them out, built by CPack's DEB generator.
+# The Debian packages (make package), built by CPack's DEB generator, one per
+# component:
+# - zepran: the updater and zepran-devsim, their manual pages, the udev rule
+#   for the adapter with its AppStream metadata, bash completion, and the
+#   documents as Debian lays them out;
+# - zepran-line: the line tools, which need a database client (libpq) that a
+#   line PC that does not ship has no use for: zepran-ship with its service,
+#   its own system user, its configuration, the record folder, its manual
+#   page and completion, and the guide to setting up a line; zepran-report,
+#   the shift's figures from record files or the database.
 set(pkg ${CMAKE_CURRENT_LIST_DIR}/..)
 
 # The package's version is the changelog's newest entry, kept apart from the
@@ -18,6 +25,7 @@ set(gz_dir ${CMAKE_BINARY_DIR}/package-files)
 set(gz_files)
 foreach(pair "zepran.1.gz|${PROJECT_SOURCE_DIR}/docs/man/zepran.1"
              "zepran-devsim.1.gz|${PROJECT_SOURCE_DIR}/docs/man/zepran-devsim.1"
+             "zepran-ship.1.gz|${PROJECT_SOURCE_DIR}/docs/man/zepran-ship.1"
              "zepran-report.1.gz|${PROJECT_SOURCE_DIR}/docs/man/zepran-report.1"
              "changelog.gz|${pkg}/debian/changelog")
   string(REPLACE "|" ";" pair "${pair}")
@@ -31,31 +39,58 @@ foreach(pair "zepran.1.gz|${PROJECT_SOURCE_DIR}/docs/man/zepran.1"
 endforeach()
 add_custom_target(zepran_package_files ALL DEPENDS ${gz_files})
 
-install(TARGETS zepran zepran-devsim zepran-report RUNTIME DESTINATION bin)
 # As dh_strip does, without the compilers' notes (.comment) that CPack's strip
 # leaves in.
-install(CODE "
-  foreach(program zepran zepran-devsim zepran-report)
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${program}\"
-                    COMMAND_ERROR_IS_FATAL ANY)
-  endforeach()")
-install(FILES ${gz_dir}/zepran.1.gz ${gz_dir}/zepran-devsim.1.gz ${gz_dir}/zepran-report.1.gz
-        DESTINATION share/man/man1)
-install(FILES ${pkg}/udev/70-zepran-ft232r.rules DESTINATION /lib/udev/rules.d)
-install(FILES ${pkg}/completion/zepran ${pkg}/completion/zepran-devsim ${pkg}/completion/zepran-report
-        DESTINATION share/bash-completion/completions)
+function(zepran_strip_comments component)
+  install(CODE "
+    foreach(program ${ARGN})
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${program}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()" COMPONENT ${component})
+endfunction()
+
+# The package zepran.
+install(TARGETS zepran zepran-devsim RUNTIME DESTINATION bin COMPONENT zepran)
+zepran_strip_comments(zepran zepran zepran-devsim)
+install(FILES ${gz_dir}/zepran.1.gz ${gz_dir}/zepran-devsim.1.gz DESTINATION share/man/man1 COMPONENT zepran)
+install(FILES ${pkg}/udev/70-zepran-ft232r.rules DESTINATION /lib/udev/rules.d COMPONENT zepran)
+install(FILES ${pkg}/completion/zepran ${pkg}/completion/zepran-devsim
+        DESTINATION share/bash-completion/completions COMPONENT zepran)
 # The adapter the udev rule is for, for software centres (AppStream).
-install(FILES ${pkg}/appstream/example.c_seed_04b32e1e.zepran.metainfo.xml DESTINATION share/metainfo)
+install(FILES ${pkg}/appstream/example.c_seed_04b32e1e.zepran.metainfo.xml DESTINATION share/metainfo
+        COMPONENT zepran)
 # The user's guide and the documents it points a user to; --help names them
 # where they land.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/record.md
-              ${PROJECT_SOURCE_DIR}/docs/report.md ${PROJECT_SOURCE_DIR}/docs/linux-access.md
-              ${PROJECT_SOURCE_DIR}/docs/trace.md
+              ${PROJECT_SOURCE_DIR}/docs/linux-access.md ${PROJECT_SOURCE_DIR}/docs/trace.md
               ${pkg}/debian/copyright ${gz_dir}/changelog.gz
-        DESTINATION share/doc/zepran)
+        DESTINATION share/doc/zepran COMPONENT zepran)
+
+# The package zepran-line. Each line tool is one entry of this list, with its
+# manual page and completion of its own name.
+set(line_programs zepran-ship zepran-report)
+install(TARGETS ${line_programs} RUNTIME DESTINATION bin COMPONENT line)
+zepran_strip_comments(line ${line_programs})
+foreach(program ${line_programs})
+  install(FILES ${gz_dir}/${program}.1.gz DESTINATION share/man/man1 COMPONENT line)
+  install(FILES ${pkg}/completion/${program} DESTINATION share/bash-completion/completions COMPONENT line)
+endforeach()
+# zepran-ship's service (never enabled by the package), its configuration (a
+# conffile), and the record folder its group may read (owned by that group
+# through dpkg-statoverride in the postinst, as the group is made there).
+install(FILES ${pkg}/systemd/zepran-ship.service DESTINATION /lib/systemd/system COMPONENT line)
+install(FILES ${pkg}/line/ship.conf DESTINATION /etc/zepran COMPONENT line)
+# The same service for a PC without systemd (sysvinit), also not enabled.
+install(PROGRAMS ${pkg}/line/zepran-ship.init DESTINATION /etc/init.d RENAME zepran-ship COMPONENT line)
+install(DIRECTORY DESTINATION /var/lib/zepran/records COMPONENT line)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/fleet.md ${PROJECT_SOURCE_DIR}/docs/report.md
+              ${PROJECT_SOURCE_DIR}/docs/record.md ${pkg}/debian/copyright ${gz_dir}/changelog.gz
+        DESTINATION share/doc/zepran-line COMPONENT line)
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL zepran line)
 set(CPACK_PACKAGE_NAME zepran)
 set(CPACK_PACKAGE_VERSION ${ZEPRAN_PACKAGE_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
@@ -66,21 +101,40 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER
     "ZEPRAN maintainers <maintainers@users.noreply.c-seed-04b32e1e.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for devices behind an FT232R adapter")
+set(CPACK_DEBIAN_PACKAGE_SOURCE zepran)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_ZEPRAN_PACKAGE_NAME zepran)
 # CPack puts the summary first and indents the rest; an empty line becomes " .".
-set(CPACK_PACKAGE_DESCRIPTION "zepran finds a device on the serial line behind an FTDI FT232R USB-serial
+set(CPACK_DEBIAN_ZEPRAN_DESCRIPTION "firmware updater for devices behind an FT232R adapter
+zepran finds a device on the serial line behind an FTDI FT232R USB-serial
 adapter, reads its identity, and programs the fitting firmware image from the
 catalogue built into the program, showing each stage in a status pane.
 zepran --check-adapter checks adapter, cable and line without programming.
 
 zepran-devsim runs a simulated device on a pseudo-terminal, for trying the
-updater without hardware.
+updater without hardware.")
+set(CPACK_DEBIAN_ZEPRAN_PACKAGE_CONTROL_EXTRA ${pkg}/debian/postinst ${pkg}/debian/postrm)
 
-zepran-report reads the attempt records of station mode and shows the
-shift's figures (yield per station, failures by outcome and cause, units per
-hour, cycle times, the units that failed) on the terminal, as CSV and as one
-self-contained HTML page with charts.")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg}/debian/postinst ${pkg}/debian/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_LINE_PACKAGE_NAME zepran-line)
+set(CPACK_DEBIAN_LINE_PACKAGE_SECTION database)
+set(CPACK_DEBIAN_LINE_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_LINE_DESCRIPTION "zepran's records of a whole line in PostgreSQL
+zepran-ship forwards the attempt records that zepran writes on each PC of a
+production line (zepran --record) to one PostgreSQL database, one row per
+attempt, each exactly once whatever crashes meanwhile, and keeps doing so as
+records are appended; the record files are the spool while the database
+cannot be reached.
+
+The package installs zepran-ship.service (not enabled), its own system user
+in the zepran group, its configuration in /etc/zepran/ship.conf, and the
+record folder /var/lib/zepran/records.
+
+zepran-report reads the attempt records and shows the shift's figures (yield
+per station, failures by outcome and cause, units per hour, cycle times, the
+units that failed) on the terminal, as CSV and as one self-contained HTML
+page with charts.")
+set(CPACK_DEBIAN_LINE_PACKAGE_CONTROL_EXTRA
+    ${pkg}/line/postinst ${pkg}/line/prerm ${pkg}/line/postrm ${pkg}/line/conffiles)
 include(CPack)

@@ -52,6 +52,8 @@ LAYERS = [
     ("Windows front end", ["app/*"], ["control", "record"] + SEAMS + ["Windows backends", "resources"], False),
     ("report", ["report/*"], ["record"], False),
     ("tools", ["tools/*"], ["catalogue", "simulator", "record"], False),
+    # The line tools: programs of their own over the record, never the core.
+    ("line tools", ["ship/*"], ["record"], False),
 ]
 
 # Every top-level folder holds the program's sources, but these; a new folder

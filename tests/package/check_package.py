@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""The Debian package, the manual pages and the bash completion, one case per run.
+"""The Debian packages, the manual pages and the bash completion, one case per run.
 
-Each case is a function below; the package cases build the package afresh
-with CPack into a scratch folder (a scratch `dpkg -i` cannot configure a
-package, so the contents are checked with `dpkg-deb -c` and `-x`)."""
+Two packages come from one build: zepran (the updater and zepran-devsim) and
+zepran-line (the line tools, which need libpq). Each case is a function
+below; the package cases build both packages afresh with CPack into a
+scratch folder (a scratch `dpkg -i` cannot configure a package, so the
+contents are checked with `dpkg-deb -c` and `-x`)."""
 import argparse
 import gzip
 import os
@@ -13,8 +15,6 @@ import sys
 import tempfile
 
 ARGS = None
-PROGRAMS = ("zepran", "zepran-devsim", "zepran-report")
-PAGES = ["%s.1" % program for program in PROGRAMS]
 
 
 def fail(message):
@@ -26,14 +26,29 @@ def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, **kw)
 
 
-def build_package(scratch):
+PACKAGES = ("zepran", "zepran-line")
+
+
+def programs():
+    """Each program: its name, its package, its manual page, the path built.
+    A line tool joins here with its package zepran-line."""
+    return [("zepran", "zepran", "zepran.1", ARGS.zepran),
+            ("zepran-devsim", "zepran", "zepran-devsim.1", ARGS.devsim),
+            ("zepran-ship", "zepran-line", "zepran-ship.1", ARGS.ship),
+            ("zepran-report", "zepran-line", "zepran-report.1", ARGS.report)]
+
+
+def build_packages(scratch):
+    """Both packages, by name."""
     r = run(["cpack", "--config", os.path.join(ARGS.build, "CPackConfig.cmake"), "-B", scratch])
     if r.returncode != 0:
         fail("cpack failed:\n" + r.stdout + r.stderr)
-    debs = [f for f in os.listdir(scratch) if f.endswith(".deb")]
-    if len(debs) != 1:
-        fail("expected one .deb, found %s" % debs)
-    return os.path.join(scratch, debs[0])
+    debs = sorted(f for f in os.listdir(scratch) if f.endswith(".deb"))
+    found = {run(["dpkg-deb", "-f", os.path.join(scratch, d), "Package"]).stdout.strip(): os.path.join(scratch, d)
+             for d in debs}
+    if sorted(found) != sorted(PACKAGES) or len(debs) != len(PACKAGES):
+        fail("expected the packages %s, found %s" % (PACKAGES, debs))
+    return found
 
 
 def package_passes_lintian():
@@ -41,39 +56,53 @@ def package_passes_lintian():
     package is clean when it prints none (the hardening tags say that the
     programs were built without Debian's build flags)."""
     with tempfile.TemporaryDirectory() as scratch:
-        deb = build_package(scratch)
-        r = run(["lintian", "-I", "--pedantic", "--fail-on", "error", deb])
-        print(r.stdout + r.stderr)
-        errors = [l for l in r.stdout.splitlines() if l.startswith("E:")]
-        if errors or r.returncode != 0:
-            fail("lintian reports errors: %s (status %d)" % (errors, r.returncode))
-        tags = [l for l in r.stdout.splitlines() if re.match(r"^[A-Z]: ", l)]
-        hardening = [l for l in tags if ": hardening-" in l]
-        if hardening:
-            fail("built without Debian's hardening flags: %s" % hardening)
-        if tags:
-            fail("lintian tags: %s" % tags)
+        for name, deb in sorted(build_packages(scratch).items()):
+            r = run(["lintian", "-I", "--pedantic", "--fail-on", "error", deb])
+            print(name + ":\n" + r.stdout + r.stderr)
+            errors = [l for l in r.stdout.splitlines() if l.startswith("E:")]
+            if errors or r.returncode != 0:
+                fail("lintian reports errors for %s: %s (status %d)" % (name, errors, r.returncode))
+            tags = [l for l in r.stdout.splitlines() if re.match(r"^[A-Z]: ", l)]
+            hardening = [l for l in tags if ": hardening-" in l]
+            if hardening:
+                fail("%s built without Debian's hardening flags: %s" % (name, hardening))
+            if tags:
+                fail("lintian tags for %s: %s" % (name, tags))
 
 
 EXPECTED_FILES = {
     "./usr/bin/zepran": 0o755,
     "./usr/bin/zepran-devsim": 0o755,
-    "./usr/bin/zepran-report": 0o755,
     "./usr/share/man/man1/zepran.1.gz": 0o644,
     "./usr/share/man/man1/zepran-devsim.1.gz": 0o644,
-    "./usr/share/man/man1/zepran-report.1.gz": 0o644,
     "./lib/udev/rules.d/70-zepran-ft232r.rules": 0o644,
     "./usr/share/bash-completion/completions/zepran": 0o644,
     "./usr/share/bash-completion/completions/zepran-devsim": 0o644,
-    "./usr/share/bash-completion/completions/zepran-report": 0o644,
     "./usr/share/doc/zepran/README.md": 0o644,
     "./usr/share/doc/zepran/record.md": 0o644,
-    "./usr/share/doc/zepran/report.md": 0o644,
     "./usr/share/doc/zepran/linux-access.md": 0o644,
     "./usr/share/doc/zepran/trace.md": 0o644,
     "./usr/share/metainfo/example.c_seed_04b32e1e.zepran.metainfo.xml": 0o644,
     "./usr/share/doc/zepran/copyright": 0o644,
     "./usr/share/doc/zepran/changelog.gz": 0o644,
+}
+
+
+LINE_FILES = {
+    "./usr/bin/zepran-ship": 0o755,
+    "./usr/bin/zepran-report": 0o755,
+    "./usr/share/man/man1/zepran-ship.1.gz": 0o644,
+    "./usr/share/man/man1/zepran-report.1.gz": 0o644,
+    "./usr/share/bash-completion/completions/zepran-ship": 0o644,
+    "./usr/share/bash-completion/completions/zepran-report": 0o644,
+    "./usr/share/doc/zepran-line/report.md": 0o644,
+    "./usr/share/doc/zepran-line/record.md": 0o644,
+    "./lib/systemd/system/zepran-ship.service": 0o644,
+    "./etc/init.d/zepran-ship": 0o755,
+    "./etc/zepran/ship.conf": 0o644,
+    "./usr/share/doc/zepran-line/fleet.md": 0o644,
+    "./usr/share/doc/zepran-line/copyright": 0o644,
+    "./usr/share/doc/zepran-line/changelog.gz": 0o644,
 }
 
 
@@ -85,23 +114,29 @@ def mode_of(text):
     return bits
 
 
+def listed_files(deb, expected):
+    """The package's files with their modes and owners, checked against `expected`."""
+    files = {}
+    for line in run(["dpkg-deb", "-c", deb]).stdout.splitlines():
+        parts = line.split()
+        if parts[0].startswith("-"):
+            files[parts[-1]] = (mode_of(parts[0]), parts[1])
+    for path, mode in expected.items():
+        if path not in files:
+            fail("%s missing from %s; it holds %s" % (path, os.path.basename(deb), sorted(files)))
+        if files[path][0] != mode or files[path][1] != "root/root":
+            fail("%s is %o %s, wanted %o root/root" % (path, files[path][0], files[path][1], mode))
+    extra = set(files) - set(expected)
+    if extra:
+        fail("files nobody asked for in %s: %s" % (os.path.basename(deb), sorted(extra)))
+    return files
+
+
 def package_holds_what_debian_expects():
     with tempfile.TemporaryDirectory() as scratch:
-        deb = build_package(scratch)
-        listing = run(["dpkg-deb", "-c", deb]).stdout.splitlines()
-        files = {}
-        for line in listing:
-            parts = line.split()
-            if parts[0].startswith("-"):
-                files[parts[-1]] = (mode_of(parts[0]), parts[1])
-        for path, mode in EXPECTED_FILES.items():
-            if path not in files:
-                fail("%s missing from the package; it holds %s" % (path, sorted(files)))
-            if files[path][0] != mode or files[path][1] != "root/root":
-                fail("%s is %o %s, wanted %o root/root" % (path, files[path][0], files[path][1], mode))
-        extra = set(files) - set(EXPECTED_FILES)
-        if extra:
-            fail("files nobody asked for: %s" % sorted(extra))
+        debs = build_packages(scratch)
+        deb = debs["zepran"]
+        files = listed_files(deb, EXPECTED_FILES)
 
         root = os.path.join(scratch, "root")
         if run(["dpkg-deb", "-x", deb, root]).returncode != 0:
@@ -122,14 +157,14 @@ def package_holds_what_debian_expects():
         if "dialout" not in rule:
             fail("the rule's comment does not tell remote users about the dialout group")
         # gzip -9n: no name, no time stamp; the best compression flag.
-        for gz in ["usr/share/man/man1/%s.gz" % page for page in PAGES] + ["usr/share/doc/zepran/changelog.gz"]:
+        for gz in ("usr/share/man/man1/zepran.1.gz", "usr/share/man/man1/zepran-devsim.1.gz",
+                   "usr/share/doc/zepran/changelog.gz"):
             head = open(os.path.join(root, gz), "rb").read(10)
             if head[:2] != b"\x1f\x8b" or head[3] & 0x08 or head[4:8] != b"\0\0\0\0" or head[8] != 2:
                 fail("%s is not compressed as gzip -9n does: %s" % (gz, head.hex()))
-        for page in PAGES:
-            man = gzip.decompress(open(os.path.join(root, "usr/share/man/man1/%s.gz" % page), "rb").read())
-            if man != open(os.path.join(ARGS.source, "docs/man", page), "rb").read():
-                fail("the packaged %s is not the one in docs/man" % page)
+        man = gzip.decompress(open(os.path.join(root, "usr/share/man/man1/zepran.1.gz"), "rb").read())
+        if man != open(os.path.join(ARGS.source, "docs/man/zepran.1"), "rb").read():
+            fail("the packaged zepran.1 is not the one in docs/man")
         changelog = gzip.decompress(open(os.path.join(root, "usr/share/doc/zepran/changelog.gz"), "rb").read())
         version = run(["dpkg-deb", "-f", deb, "Version"]).stdout.strip()
         if not changelog.decode().startswith("zepran (%s)" % version):
@@ -146,26 +181,30 @@ def package_holds_what_debian_expects():
         if len(set(versions)) != len(versions):
             fail("the changelog has two entries for one version: %s" % versions)
         # The completions are each program's own file.
-        for program in PROGRAMS:
+        for program in ("zepran", "zepran-devsim"):
             packaged = open(os.path.join(root, "usr/share/bash-completion/completions", program)).read()
             if packaged != open(os.path.join(ARGS.source, "packaging/completion", program)).read():
                 fail("the packaged completion for %s is not packaging/completion/%s" % (program, program))
         # The documents --help and the manual pages name are where they say.
         wide = dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8")
         named = set(re.findall(r"/usr/share/doc/zepran/[A-Za-z0-9_.-]*[A-Za-z0-9]",
-                               run([ARGS.zepran, "--help"]).stdout + run([ARGS.report, "--help"]).stdout +
-                               "".join(run(["man", "-l", os.path.join(ARGS.source, "docs/man", page)],
-                                           env=wide).stdout for page in PAGES)))
+                               run([ARGS.zepran, "--help"]).stdout + "".join(
+                                   run(["man", "-l", os.path.join(ARGS.source, "docs/man", page)],
+                                       env=wide).stdout
+                                   for page in ("zepran.1", "zepran-devsim.1"))))
         if not named:
             fail("--help and the manual pages name no installed document")
         for path in sorted(named):
             if "." + path not in files:
                 fail("%s is named by --help or a manual page but not in the package" % path)
         metainfo(root)
-        # Dependencies worked out from the binaries, libc among them.
+        # Dependencies worked out from the binaries, libc among them; a PC
+        # that does not ship needs no database client.
         depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
         if "libc6" not in depends:
             fail("no libc6 dependency: %r" % depends)
+        if "libpq" in depends:
+            fail("the updater's package depends on libpq: %r" % depends)
         # The postinst reloads and triggers udev, and may run.
         control = os.path.join(scratch, "control")
         run(["dpkg-deb", "-e", deb, control])
@@ -179,10 +218,82 @@ def package_holds_what_debian_expects():
         r = run([os.path.join(root, "usr/bin/zepran"), "--check-adapter", "--simulate"])
         if r.returncode != 0 or "echo: the probe came back" not in r.stdout:
             fail("the packaged zepran --check-adapter --simulate: %d\n%s" % (r.returncode, r.stdout))
-        r = run([os.path.join(root, "usr/bin/zepran-report"), os.path.join(ARGS.source, "tests/report/shift.jsonl")],
-                env=dict(os.environ, TZ="UTC"))
-        if r.returncode != 0 or "Devices: 11; first pass 6 (54.5 %), final 8 (72.7 %)" not in r.stdout:
-            fail("the packaged zepran-report: %d\n%s%s" % (r.returncode, r.stdout, r.stderr))
+        line_package(scratch, debs["zepran-line"], version)
+
+
+def line_package(scratch, deb, version):
+    """zepran-line: the line tools with libpq, the shipper's service (not
+    enabled), its system user in the zepran group, the record folder that group
+    owns, the configuration as a conffile, the documents it names."""
+    files = listed_files(deb, LINE_FILES)
+    listing = run(["dpkg-deb", "-c", deb]).stdout
+    if not re.search(r"^drwxr-xr-x root/root .* \./var/lib/zepran/records/$", listing, re.M):
+        fail("the record folder /var/lib/zepran/records/ is not in zepran-line:\n" + listing)
+    root = os.path.join(scratch, "line-root")
+    control = os.path.join(scratch, "line-control")
+    if run(["dpkg-deb", "-x", deb, root]).returncode != 0 or run(["dpkg-deb", "-e", deb, control]).returncode != 0:
+        fail("dpkg-deb -x/-e zepran-line failed")
+    if run(["dpkg-deb", "-f", deb, "Version"]).stdout.strip() != version:
+        fail("the two packages' versions differ")
+    depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
+    for needed in ("libpq5", "libc6", "adduser"):
+        if needed not in depends:
+            fail("zepran-line does not depend on %s: %r" % (needed, depends))
+    conffiles = open(os.path.join(control, "conffiles")).read().split()
+    if sorted(conffiles) != ["/etc/init.d/zepran-ship", "/etc/zepran/ship.conf"]:
+        fail("conffiles: %s" % conffiles)
+    postinst = open(os.path.join(control, "postinst")).read()
+    for must in ("addgroup --system --quiet zepran", "--ingroup zepran", "zepran-ship\n",
+                 "dpkg-statoverride --update --add root zepran 2775 /var/lib/zepran/records",
+                 "update-rc.d zepran-ship defaults-disabled"):
+        if must not in postinst:
+            fail("the postinst lacks %r:\n%s" % (must, postinst))
+    if re.search(r"\benable\b", postinst.replace("defaults-disabled", "")):
+        fail("the postinst enables the service:\n" + postinst)
+    for script in ("postinst", "prerm", "postrm"):
+        if not os.access(os.path.join(control, script), os.X_OK):
+            fail("zepran-line's %s is not executable" % script)
+    unit = open(os.path.join(root, "lib/systemd/system/zepran-ship.service")).read()
+    for must in ("User=zepran-ship", "Group=zepran", "ExecStart=/usr/bin/zepran-ship --config /etc/zepran/ship.conf",
+                 "PGPASSFILE=/etc/zepran/ship.pgpass", "WantedBy=multi-user.target"):
+        if must not in unit:
+            fail("zepran-ship.service lacks %r" % must)
+    # The packaged configuration is one the program reads.
+    shipped = os.path.join(root, "usr/bin/zepran-ship")
+    r = run([shipped, "--config", os.path.join(root, "etc/zepran/ship.conf"), "--init-db", "--help"])
+    if r.returncode != 0:
+        fail("the packaged zepran-ship --help: %d %r" % (r.returncode, r.stderr))
+    r = run([shipped, "--config", os.path.join(root, "etc/zepran/ship.conf"), "--db", "host=/nonexistent",
+             "--once"])
+    if r.returncode != 3 or "cannot be reached" not in r.stderr:
+        fail("the packaged configuration is not taken: %d %r" % (r.returncode, r.stderr))
+    if not run([shipped, "--version"]).stdout.startswith("zepran-ship "):
+        fail("the packaged zepran-ship --version")
+    r = run([os.path.join(root, "usr/bin/zepran-report"), os.path.join(ARGS.source, "tests/report/shift.jsonl")],
+            env=dict(os.environ, TZ="UTC"))
+    if r.returncode != 0 or "Devices: 11; first pass 6 (54.5 %), final 8 (72.7 %)" not in r.stdout:
+        fail("the packaged zepran-report: %d\n%s%s" % (r.returncode, r.stdout, r.stderr))
+    for gz, source in (("usr/share/man/man1/zepran-ship.1.gz", "docs/man/zepran-ship.1"),
+                       ("usr/share/man/man1/zepran-report.1.gz", "docs/man/zepran-report.1")):
+        data = open(os.path.join(root, gz), "rb").read()
+        if data[:2] != b"\x1f\x8b" or data[3] & 0x08 or data[4:8] != b"\0\0\0\0" or data[8] != 2:
+            fail("%s is not compressed as gzip -9n does" % gz)
+        if gzip.decompress(data) != open(os.path.join(ARGS.source, source), "rb").read():
+            fail("the packaged %s is not %s" % (gz, source))
+    for program in ("zepran-ship", "zepran-report"):
+        if open(os.path.join(root, "usr/share/bash-completion/completions", program)).read() != \
+                open(os.path.join(ARGS.source, "packaging/completion", program)).read():
+            fail("the packaged completion for %s is not packaging/completion/%s" % (program, program))
+    wide = dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8")
+    for program, page in ((ARGS.ship, "zepran-ship.1"), (ARGS.report, "zepran-report.1")):
+        named = set(re.findall(r"/usr/share/doc/zepran-line/[A-Za-z0-9_.-]*[A-Za-z0-9]",
+                               run([program, "--help"]).stdout +
+                               run(["man", "-l", os.path.join(ARGS.source, "docs/man", page)], env=wide).stdout))
+        if not named:
+            fail("%s's --help and manual page name no installed document" % page)
+        for path in sorted(named):
+            if "." + path not in files:
+                fail("%s is named by %s but not in zepran-line" % (path, page))
 
 
 def metainfo(root):
@@ -255,12 +366,8 @@ def man_statuses(page):
     return found
 
 
-def programs_and_pages():
-    return ((ARGS.zepran, "zepran.1"), (ARGS.devsim, "zepran-devsim.1"), (ARGS.report, "zepran-report.1"))
-
-
 def manual_pages_match_help():
-    for program, page in programs_and_pages():
+    for _, _, page, program in programs():
         path = os.path.join(ARGS.source, "docs/man", page)
         in_help, text = help_options(program)
         in_man = man_options(path)
@@ -271,11 +378,11 @@ def manual_pages_match_help():
         if in_man - in_help:
             fail("%s: options in the manual but not in --help: %s" % (page, sorted(in_man - in_help)))
         print("%s: %s" % (page, " ".join(sorted(in_help))))
-    for program, name in ((ARGS.zepran, "zepran.1"), (ARGS.report, "zepran-report.1")):
+    for program, page in ((ARGS.zepran, "zepran.1"), (ARGS.ship, "zepran-ship.1"), (ARGS.report, "zepran-report.1")):
         text = run([program, "--help"]).stdout
-        page = os.path.join(ARGS.source, "docs/man", name)
+        page = os.path.join(ARGS.source, "docs/man", page)
         if help_statuses(text) != man_statuses(page) or not help_statuses(text):
-            fail("%s: exit statuses differ: help %s, manual %s" % (name, sorted(help_statuses(text)),
+            fail("%s: exit statuses differ: help %s, manual %s" % (page, sorted(help_statuses(text)),
                                                                     sorted(man_statuses(page))))
     text = run([ARGS.zepran, "--help"]).stdout
     page = os.path.join(ARGS.source, "docs/man/zepran.1")
@@ -323,7 +430,7 @@ def man_tags(page):
 
 
 def manual_tags_are_the_help_forms():
-    for program, page in programs_and_pages():
+    for _, _, page, program in programs():
         forms = help_forms(program)
         tags = man_tags(os.path.join(ARGS.source, "docs/man", page))
         if not forms or not tags:
@@ -339,8 +446,8 @@ def manual_tags_are_the_help_forms():
 
 
 def manual_pages_render():
-    for page, title in (("zepran.1", "ZEPRAN(1)"), ("zepran-devsim.1", "ZEPRAN-DEVSIM(1)"),
-                        ("zepran-report.1", "ZEPRAN-REPORT(1)")):
+    for name, _, page, _ in programs():
+        title = name.upper() + "(1)"
         path = os.path.join(ARGS.source, "docs/man", page)
         env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
         r = run(["man", "--warnings", "-l", path], env=env)
@@ -375,7 +482,7 @@ def complete(words, cword):
 
 
 def completion_registers_only_its_program():
-    for program in PROGRAMS:
+    for program, _, _, _ in programs():
         r = run(["bash", "-c", 'source "$1"; complete -p', "bash", completion_script(program)])
         names = [l.split()[-1] for l in r.stdout.splitlines()]
         if r.returncode != 0 or names != [program]:
@@ -384,9 +491,11 @@ def completion_registers_only_its_program():
 
 
 def completion_offers_the_options():
-    for program, name in ((ARGS.zepran, "zepran"), (ARGS.devsim, "zepran-devsim")):
+    # What each program offers for a word that starts an option (an empty
+    # word may also offer files, as the report's record files).
+    for name, _, _, program in programs():
         in_help, _ = help_options(program)
-        offered = complete([name, ""], 1)
+        offered = complete([name, "-"], 1)
         if offered != in_help:
             fail("%s completion offers %s, --help lists %s" % (name, sorted(offered), sorted(in_help)))
     if complete(["zepran", "--ch"], 1) != {"--check-adapter"}:
@@ -418,6 +527,12 @@ def completion_offers_the_options():
         got = complete(["zepran", "--port", d + "/tty"], 2)
         if got != {d + "/ttyX1", d + "/ttyX2"}:
             fail("--port does not complete paths: %s" % sorted(got))
+        for option in ("--record", "--config"):
+            got = complete(["zepran-ship", option, d + "/tty"], 2)
+            if got != {d + "/ttyX1", d + "/ttyX2"}:
+                fail("zepran-ship %s does not complete paths: %s" % (option, sorted(got)))
+        if complete(["zepran-ship", "--db", ""], 2):
+            fail("zepran-ship --db offers words for a connection string")
     report_completion()
 
 
@@ -454,6 +569,7 @@ def main():
     p.add_argument("--source", required=True)
     p.add_argument("--zepran", required=True)
     p.add_argument("--devsim", required=True)
+    p.add_argument("--ship", required=True)
     p.add_argument("--report", required=True)
     ARGS = p.parse_args()
     globals()[ARGS.case]()

@@ -1,0 +1,210 @@
+// zepran-ship's options and configuration file.
+#include "ship/options.h"
+
+#include <libpq-fe.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+constexpr char Help[] =
+    "Usage: zepran-ship (--db CONNINFO | --config FILE) [--once] --record PATH ...\n"
+    "       zepran-ship (--db CONNINFO | --config FILE) --init-db\n"
+    "       zepran-ship --help\n"
+    "       zepran-ship --version\n"
+    "\n"
+    "Forwards the lines of zepran's attempt record (zepran --record) from one or\n"
+    "more record files to a PostgreSQL database, one row per attempt, each exactly\n"
+    "once whatever stops or crashes meanwhile, and keeps doing so as lines are\n"
+    "appended. The record files are the spool: while the database cannot be\n"
+    "reached the lines wait in them, and zepran-ship tries again after 1 s, then\n"
+    "after twice as long each time, at most every 30 s. A line that is no record\n"
+    "is kept aside in a table of its own with its file and position; shipping\n"
+    "goes on. How a line is set up: /usr/share/doc/zepran-line/fleet.md.\n"
+    "\n"
+    "Options:\n"
+    "  --db CONNINFO   the database, as a libpq connection string (\"host=db1\n"
+    "                  dbname=zepran user=zepran_ship\"), a postgresql:// URI, or\n"
+    "                  service=NAME of a service file; keep the password in a\n"
+    "                  password file (PGPASSFILE), not here: a command line is\n"
+    "                  seen by every user; zepran-ship never prints it\n"
+    "  --record PATH   a record file, or a folder whose *.jsonl files are all\n"
+    "                  shipped (also those that appear later); given more than\n"
+    "                  once for several; a file renamed by a rotation is read to\n"
+    "                  its end, a new file at the path from its start\n"
+    "  --config FILE   read db and record from FILE, one \"key = value\" a line\n"
+    "                  (the service reads /etc/zepran/ship.conf); a --db given\n"
+    "                  too wins, a --record adds\n"
+    "  --once          ship every whole line the files hold now, then end\n"
+    "  --init-db       create the database's tables, or bring them up to this\n"
+    "                  program's schema version, then end\n"
+    "  --help          show this text\n"
+    "  --version       show the name and version\n"
+    "\n"
+    "Exit status:\n"
+    "  0  done: --once shipped every whole line, --init-db made the schema\n"
+    "     current; or stopped by SIGTERM, SIGINT or SIGHUP\n"
+    "  1  a record file cannot be read (with --once), or the output cannot be\n"
+    "     written\n"
+    "  2  wrong arguments, or a configuration file that cannot be read\n"
+    "  3  the database cannot be reached, or refused the rows\n"
+    "  4  the database has no schema or an older one (run --init-db), or one\n"
+    "     newer than this program's\n";
+
+std::string Trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return "";
+    const size_t b = s.find_last_not_of(" \t\r");
+    return s.substr(a, b - a + 1);
+}
+
+bool HoldsPassword(const std::string& conninfo) {
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), nullptr);
+    bool found = false;
+    for (const PQconninfoOption* o = options; o && o->keyword; ++o)
+        if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val) found = true;
+    PQconninfoFree(options);
+    return found;
+}
+}  // namespace
+
+std::string ShownText(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7f || c == '\\') {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+const char* ShipHelpText() { return Help; }
+
+bool ReadShipConfig(const std::string& path, ShipOptions* options, bool dbGiven, std::string* error,
+                    std::string* warning) {
+    std::ifstream in(path);
+    if (!in) {
+        *error = "the configuration " + ShownText(path) + " cannot be read: " + std::strerror(errno);
+        return false;
+    }
+    std::string line, db;
+    bool haveDb = false;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string text = Trim(line);
+        if (text.empty() || text[0] == '#') continue;
+        const size_t eq = text.find('=');
+        const std::string key = eq == std::string::npos ? text : Trim(text.substr(0, eq));
+        const std::string value = eq == std::string::npos ? "" : Trim(text.substr(eq + 1));
+        const std::string where = ShownText(path) + ":" + std::to_string(number) + ": ";
+        if (eq == std::string::npos || (key != "db" && key != "record")) {
+            *error = where + "expected \"db = CONNINFO\" or \"record = PATH\"";
+            return false;
+        }
+        if (key == "db") {
+            if (haveDb) {
+                *error = where + "db given twice";
+                return false;
+            }
+            haveDb = true;
+            db = value;
+        } else if (value.empty()) {
+            *error = where + "record needs a PATH";
+            return false;
+        } else {
+            options->Sources.push_back(std::filesystem::absolute(value).lexically_normal().string());
+        }
+    }
+    if (haveDb && !dbGiven) {
+        options->Conninfo = db;
+        options->HaveDb = true;
+        struct stat st;
+        if (HoldsPassword(db) && stat(path.c_str(), &st) == 0 && (st.st_mode & S_IROTH))
+            *warning = "the configuration " + ShownText(path) +
+                       " holds a password and every user may read it; keep the password in a password file "
+                       "(PGPASSFILE) instead";
+    }
+    return true;
+}
+
+bool ParseShipOptions(int argc, char** argv, ShipOptions* options, std::string* error, std::string* warning) {
+    ShipOptions o;
+    bool initDb = false, help = false, version = false;
+    auto fail = [&](const std::string& message) {
+        *error = "zepran-ship: " + ShownText(message) + " (see zepran-ship --help)";
+        return false;
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        const char* value = nullptr;
+        const size_t eq = name.find('=');
+        if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = argv[i] + eq + 1;
+            name.erase(eq);
+        }
+        auto takeValue = [&]() -> const char* {
+            if (!value && i + 1 < argc) value = argv[++i];
+            return value;
+        };
+        auto noValue = [&]() { return value ? fail(name + " takes no value") : true; };
+        if (name == "--db") {
+            if (o.HaveDb) return fail("--db given twice");
+            if (!takeValue()) return fail("--db needs a CONNINFO");
+            o.Conninfo = value;
+            o.HaveDb = true;
+        } else if (name == "--record") {
+            if (!takeValue() || !*value) return fail("--record needs a PATH");
+            o.Sources.push_back(std::filesystem::absolute(value).lexically_normal().string());
+        } else if (name == "--config") {
+            if (!o.ConfigPath.empty()) return fail("--config given twice");
+            if (!takeValue() || !*value) return fail("--config needs a FILE");
+            o.ConfigPath = value;
+        } else if (name == "--once") {
+            if (o.Once) return fail("--once given twice");
+            if (!noValue()) return false;
+            o.Once = true;
+        } else if (name == "--init-db") {
+            if (!noValue()) return false;
+            initDb = true;
+        } else if (name == "--help" || name == "-h") {
+            help = true;
+        } else if (name == "--version" || name == "-V") {
+            version = true;
+        } else {
+            return fail("unexpected argument '" + std::string(argv[i]) + "'");
+        }
+    }
+    if (help || version) {
+        o.Mode = help ? ShipMode::Help : ShipMode::Version;
+        *options = o;
+        return true;
+    }
+    if (!o.ConfigPath.empty()) {
+        const bool dbGiven = o.HaveDb;
+        std::vector<std::string> given = std::move(o.Sources);
+        o.Sources.clear();
+        if (!ReadShipConfig(o.ConfigPath, &o, dbGiven, error, warning)) {
+            *error = "zepran-ship: " + *error;
+            return false;
+        }
+        o.Sources.insert(o.Sources.end(), given.begin(), given.end());
+    }
+    if (!o.HaveDb) return fail("no database: give --db CONNINFO, or db in the --config file");
+    if (initDb) {
+        if (o.Once) return fail("--init-db and --once do not go together");
+        if (!o.ConfigPath.empty()) o.Sources.clear();  // the configuration's records are for shipping
+        if (!o.Sources.empty()) return fail("--init-db ships nothing: leave out --record");
+        o.Mode = ShipMode::InitDb;
+    } else if (o.Sources.empty()) {
+        return fail("nothing to ship: give --record PATH, or record in the --config file");
+    }
+    *options = o;
+    return true;
+}

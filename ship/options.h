@@ -1,0 +1,36 @@
+// zepran-ship's command line, its configuration file, its help text and
+// its exit statuses.
+#pragma once
+#include <string>
+#include <vector>
+
+enum class ShipMode { Ship, InitDb, Help, Version };
+
+// The exit statuses (the help text and the manual list them).
+constexpr int ShipExitDone = 0;
+constexpr int ShipExitFiles = 1;     // a record file cannot be read (--once), or the output cannot be written
+constexpr int ShipExitUsage = 2;     // wrong arguments, or a configuration that cannot be read
+constexpr int ShipExitDatabase = 3;  // the database cannot be reached, or refused the rows
+constexpr int ShipExitSchema = 4;    // the database's schema is missing, older or newer
+
+struct ShipOptions {
+    ShipMode Mode = ShipMode::Ship;
+    std::string Conninfo;  // --db, or db in the configuration
+    bool HaveDb = false;
+    std::vector<std::string> Sources;  // --record, and record in the configuration
+    bool Once = false;
+    std::string ConfigPath;
+};
+
+// True when the arguments (and a configuration file they name) are good;
+// otherwise `error` holds one line. `warning` gets a line worth saying (a
+// configuration file holding a password that every user can read).
+bool ParseShipOptions(int argc, char** argv, ShipOptions* options, std::string* error, std::string* warning);
+// Reads `key = value` lines (db, record; # starts a comment) into `options`:
+// a db there counts unless the command line gave one, records add.
+bool ReadShipConfig(const std::string& path, ShipOptions* options, bool dbGiven, std::string* error,
+                    std::string* warning);
+// Control bytes, bytes outside ASCII and the backslash as \xNN, so that a
+// name from outside cannot drive the terminal it is shown on.
+std::string ShownText(const std::string& text);
+const char* ShipHelpText();

@@ -1,0 +1,449 @@
+#!/usr/bin/env python3
+"""zepran-ship against a real PostgreSQL server that each case starts for
+itself: a throwaway cluster in a temporary folder, reached through its Unix
+socket only (tools/scratch_postgres.py). One case per run:
+
+  e2e_ship.py --list
+  e2e_ship.py CASE --ship build/ship/zepran-ship --source .
+"""
+import argparse
+import hashlib
+import json
+import os
+import random
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ARGS = None
+CASES = []
+
+
+def case(f):
+    CASES.append(f)
+    return f
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+def tools():
+    sys.path.insert(0, os.path.join(ARGS.source, "tools"))
+    import make_records
+    import scratch_postgres
+    return make_records, scratch_postgres
+
+
+def ship(*args, timeout=120):
+    return subprocess.run([ARGS.ship] + list(args), capture_output=True, text=True, timeout=timeout)
+
+
+STARTED = []  # every long-running shipper, ended however the case ends
+
+
+def start_ship(*args, log=None):
+    p = subprocess.Popen([ARGS.ship] + list(args), stdout=log or subprocess.DEVNULL, stderr=log or subprocess.DEVNULL)
+    STARTED.append(p)
+    return p
+
+
+def key_of(line):
+    """The key the table has for a line: its record_id, or the SHA-256 of its text."""
+    text = line.rstrip("\n").rstrip("\r")
+    rid = json.loads(text).get("record_id")
+    if isinstance(rid, str) and len(rid) == 32 and all(c in "0123456789abcdef" for c in rid):
+        return rid
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+def table_keys(pg):
+    rows = pg.psql("SELECT record_id, line FROM zepran.attempt").splitlines()
+    return [r.split("|", 1) for r in rows]
+
+
+def wait_for(what, condition, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if condition():
+            return
+        time.sleep(0.2)
+    fail("%s within %d s" % (what, seconds))
+
+
+class Cluster:
+    def __init__(self):
+        _, scratch_postgres = tools()
+        self.dir = tempfile.mkdtemp(prefix="zepran-ship-")
+        self.pg = scratch_postgres.ScratchPostgres(self.dir)
+
+    def __enter__(self):
+        self.pg.start()
+        return self.pg
+
+    def __exit__(self, *exc):
+        self.pg.stop("immediate")
+        subprocess.run(["rm", "-rf", self.dir])
+
+
+@case
+def init_db_creates_and_upgrades_the_schema():
+    """--init-db makes the tables and indexes once, says so, and does nothing the
+    second time; shipping refuses a database without the schema or with a newer one."""
+    with tempfile.TemporaryDirectory() as work, Cluster() as pg:
+        record = os.path.join(work, "r.jsonl")
+        open(record, "w").close()
+        r = ship("--db", pg.conninfo, "--once", "--record", record)
+        check(r.returncode == 4 and "run zepran-ship --init-db" in r.stderr, "no schema: %d %r" % (r.returncode, r.stderr))
+        r = ship("--db", pg.conninfo, "--init-db")
+        check(r.returncode == 0 and "is now version 1 (it was 0)" in r.stdout, "first --init-db: %r %r" % (r.stdout, r.stderr))
+        r = ship("--db", pg.conninfo, "--init-db")
+        check(r.returncode == 0 and "is current (version 1)" in r.stdout, "second --init-db: %r" % r.stdout)
+        check(pg.psql("SELECT version FROM zepran.schema_version").split() == ["1"], "schema_version rows")
+        indexes = set(pg.psql("SELECT indexname FROM pg_indexes WHERE schemaname = 'zepran'").split())
+        for name in ("attempt_pkey", "attempt_started", "attempt_host", "attempt_station", "malformed_line_pkey",
+                     "ship_position_pkey"):
+            check(name in indexes, "index %s missing: %s" % (name, sorted(indexes)))
+        kinds = dict(l.split("|") for l in pg.psql(
+            "SELECT column_name, data_type FROM information_schema.columns "
+            "WHERE table_schema = 'zepran' AND table_name = 'attempt'").splitlines())
+        for column, kind in (("started", "timestamp with time zone"), ("outcome", "integer"), ("doc", "jsonb"),
+                             ("number1", "integer"), ("seconds", "numeric"), ("line", "text")):
+            check(kinds.get(column) == kind, "column %s is %s" % (column, kinds.get(column)))
+        r = ship("--db", pg.conninfo, "--once", "--record", record)
+        check(r.returncode == 0, "ship with the schema: %d %r" % (r.returncode, r.stderr))
+        # A shipper's role with the grants docs/fleet.md gives, and no more.
+        make_records, _ = tools()
+        with open(record, "w") as f:
+            f.writelines(make_records.lines(3, 20))
+        pg.psql("CREATE ROLE zepran_ship LOGIN")
+        grants = open(os.path.join(ARGS.source, "docs/fleet.md")).read().split("```sql\n")[1].split("```")[0]
+        pg.psql(grants)
+        as_shipper = pg.conninfo.replace("user=postgres", "user=zepran_ship")
+        r = ship("--db", as_shipper, "--once", "--record", record)
+        check(r.returncode == 0 and "(20 new," in r.stdout, "as zepran_ship: %d %r %r" % (r.returncode, r.stdout, r.stderr))
+        r = ship("--db", as_shipper, "--init-db")
+        check(r.returncode == 4, "zepran_ship may change the schema: %d %r" % (r.returncode, r.stderr))
+        pg.psql("INSERT INTO zepran.schema_version (version, summary) VALUES (2, 'from a newer zepran-ship')")
+        r = ship("--db", pg.conninfo, "--once", "--record", record)
+        check(r.returncode == 4 and "newer than this zepran-ship's (1)" in r.stderr, "newer schema: %r" % r.stderr)
+        r = ship("--db", pg.conninfo, "--init-db")
+        check(r.returncode == 4 and "newer than this zepran-ship's" in r.stderr, "--init-db newer: %r" % r.stderr)
+
+
+DOC_LINE = ('{"format":2,"record_id":"5f0c8e1a9b2d4c6e8f1a3b5c7d9e0f12","host":"line3-pc2",'
+            '"station":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KX9QZ-if00-port0","label":"bench-1",'
+            '"adapter_serial":"A10KX9QZ","program":{"name":"zepran","version":"1.2","build":"3f9c2a71b0de"},'
+            '"catalogue":"6b1fe3","started":"2026-12-21T04:20:00.123Z","ended":"2026-12-21T04:20:29.081Z",'
+            '"device":{"number1":2024,"number2":7,"hardware_id":6657,"bootloader_id":519,"software_version":530},'
+            '"id_text":"(02024:00007) H:1A01 B:0207 S:0212",'
+            '"image":{"name":"ZX-100 English","version":"02.13","sha256":"09345ea2d67c"},"bridged":null,'
+            '"outcome":0,"outcome_text":"the update finished","cause":null,"percent":100,"records_sent":41,'
+            '"retries":0,"seconds":28.958,"operator":"jd","lot":"L-2026-51","work_order":null,"later_field":[1]}')
+FORMAT1_LINE = ('{"station":"/dev/ttyUSB0","adapter_serial":"","started":"2025-03-01T10:00:00.000Z",'
+                '"ended":"2025-03-01T10:00:30.500Z","device":null,"image":null,"bridged":null,"outcome":7,'
+                '"outcome_text":"the device\'s identity could not be read","retries":0,"seconds":30.5}')
+INJECTION_LINE = ('{"format":2,"record_id":"00000000000000000000000000000abc","started":"2026-12-21T05:00:00.000Z",'
+                  '"outcome":201,"cause":"refused","label":"x\'); DROP TABLE zepran.attempt; --",'
+                  '"operator":"tab\\there \\\\ caf\\u00e9","seconds":1}')
+# Lines that are no record, and why each is kept aside.
+ASIDE = [
+    (b"this is not json", "not JSON"),
+    (b"[1,2,3]", "not a record line: not a JSON object"),
+    (b'{"station":"x"}', "not a record line: no started time or no outcome"),
+    (b'{"started":"2026-12-21T05:00:00.000Z","outcome":0,"label":"nul \\u0000 here"}', "NUL character"),
+    (b'{"started":"2026-12-21T05:00:00.000Z","outcome":0,"label":"\xff\xfe"}', "ill-formed UTF-8"),
+    (b'{"started":"2026-12-21T05:00:00.000Z","outcome":0,"x":' + b"[" * 40 + b"]" * 40 + b"}", "nested deeper"),
+    (b'{"started":"2026-12-21T05:00:00.000Z","outcome":0,"x":1e999999}', "not JSON: number overflow"),
+    (b'{"started":"2026-12-21T05:00:00.000Z","outcome":0,"x":1e-999999}', "the database refused it"),
+    (b'{"started":"2026-12-21T05:00:00.000Z","outcome":0,"x":"' + b"a" * (1 << 20) + b'"}', "longer than 1048576"),
+]
+
+
+@case
+def lines_are_typed_kept_aside_and_waited_for():
+    """A record line's typed columns (format 2 with an unknown field, format 1
+    keyed by its text, texts that look like SQL); every kind of line that is no
+    record kept aside with its file and line number while the rest ships; a last
+    line without its line end waits for it; a CRLF line is the same line."""
+    with tempfile.TemporaryDirectory() as work, Cluster() as pg:
+        ship("--db", pg.conninfo, "--init-db")
+        record = os.path.join(work, "line.jsonl")
+        body = [DOC_LINE.encode(), FORMAT1_LINE.encode()] + [a for a, _ in ASIDE] + [INJECTION_LINE.encode()]
+        with open(record, "wb") as f:
+            f.write(b"\n".join(body) + b"\n" + b'{"format":2,"record_id":"1111')  # a line still being written
+        r = ship("--db", pg.conninfo, "--once", "--record", record)
+        check(r.returncode == 0, "--once: %d %r" % (r.returncode, r.stderr))
+        check("3 record line(s) shipped (3 new, 0 already there), %d line(s) kept aside" % len(ASIDE) in r.stdout,
+              "summary: %r" % r.stdout)
+        for n in range(3, 3 + len(ASIDE)):
+            check("line.jsonl:%d: kept aside: " % n in r.stderr, "line %d not named: %r" % (n, r.stderr))
+        row = pg.psql("SELECT host, station, label, started, ended, outcome, outcome_class, cause, number1, number2, "
+                      "hardware_id, bootloader_id, software_version, image_name, image_version, image_sha256, "
+                      "program_name, program_version, program_build, catalogue, operator, lot, work_order, "
+                      "format, keyed_by_line, bridged, seconds, percent, records_sent, retries, id_text, source_line, "
+                      "doc->'later_field'->>0, line = $$%s$$ FROM zepran.attempt "
+                      "WHERE record_id = '5f0c8e1a9b2d4c6e8f1a3b5c7d9e0f12'" % DOC_LINE).strip()
+        want = ("line3-pc2|/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KX9QZ-if00-port0|bench-1|"
+                "2026-12-21 04:20:00.123+00|2026-12-21 04:20:29.081+00|0|done||2024|7|6657|519|530|ZX-100 English|"
+                "02.13|09345ea2d67c|zepran|1.2|3f9c2a71b0de|6b1fe3|jd|L-2026-51||2|f|f|28.958|100|41|0|"
+                "(02024:00007) H:1A01 B:0207 S:0212|1|1|t")
+        check(row == want, "typed columns:\n got  %s\n want %s" % (row, want))
+        key = hashlib.sha256(FORMAT1_LINE.encode()).hexdigest()
+        row = pg.psql("SELECT format, keyed_by_line, outcome_class, station, host, seconds FROM zepran.attempt "
+                      "WHERE record_id = '%s'" % key).strip()
+        check(row == "1|t|failed|/dev/ttyUSB0||30.5", "format-1 line: %r" % row)
+        row = pg.psql("SELECT label, operator, outcome_class FROM zepran.attempt "
+                      "WHERE record_id = '00000000000000000000000000000abc'").strip()
+        check(row == "x'); DROP TABLE zepran.attempt; --|tab\there \\ caf\u00e9|failed", "texts: %r" % row)
+        aside = pg.psql("SELECT source_line, reason, line_length, length(line), source_path FROM zepran.malformed_line "
+                        "ORDER BY source_line").splitlines()
+        check(len(aside) == len(ASIDE), "kept aside: %s" % aside)
+        for (line, why), got in zip(ASIDE, aside):
+            number, reason, length, stored, path = got.split("|")
+            check(why in reason, "line %s kept aside for %r, wanted %r" % (number, reason, why))
+            check(int(length) == len(line) and int(stored) == min(len(line), 1 << 20), "line %s length %s/%s"
+                  % (number, length, stored))
+            check(path == record, "kept aside from %r" % path)
+        exact = pg.psql("SELECT encode(line, 'hex') FROM zepran.malformed_line WHERE source_line = 7").strip()
+        check(bytes.fromhex(exact) == ASIDE[4][0], "the bytes kept aside are not the line's")
+        # The last line gets its end (with a carriage return); then it ships, once.
+        with open(record, "ab") as f:
+            f.write(b'1111111111111111111111111111","started":"2026-12-22T00:00:00Z","outcome":122}\r\n')
+        r = ship("--db", pg.conninfo, "--once", "--record", record)
+        check("1 record line(s) shipped (1 new, 0 already there), 0 line(s) kept aside" in r.stdout,
+              "the finished line: %r %r" % (r.stdout, r.stderr))
+        check(pg.psql("SELECT count(*) FROM zepran.attempt").strip() == "4", "rows after the last line")
+        got = pg.psql("SELECT outcome_class, started FROM zepran.attempt WHERE record_id = '%s'" % ("1" * 32)).strip()
+        check(got == "up_to_date|2026-12-22 00:00:00+00", "the finished line's row: %r" % got)
+
+
+@case
+def password_never_shown_and_database_waited_for():
+    """The connection string is shown with its password masked, also when the
+    database cannot be reached; --once then ends with status 3, while the
+    long-running shipper waits, tries again and ships once the server is up."""
+    make_records, _ = tools()
+    with tempfile.TemporaryDirectory() as work, Cluster() as pg:
+        ship("--db", pg.conninfo, "--init-db")
+        record = os.path.join(work, "r.jsonl")
+        with open(record, "w") as f:
+            f.writelines(make_records.lines(7, 50))
+        pg.stop("fast")
+        secret = "hunter2secret"
+        for conninfo in (pg.conninfo + " password=" + secret,
+                         "postgresql://postgres:%s@/zepran?host=%s" % (secret, pg.folder)):
+            r = ship("--db", conninfo, "--once", "--record", record)
+            check(r.returncode == 3 and "cannot be reached" in r.stderr, "--once without a server: %d %r"
+                  % (r.returncode, r.stderr))
+            check(secret not in r.stdout + r.stderr and "password=********" in r.stderr,
+                  "the password shown: %r" % r.stderr)
+        r = ship("--db", "host=x password=%s = broken" % secret, "--once", "--record", record)
+        check(secret not in r.stdout + r.stderr, "the password of a broken string shown: %r" % r.stderr)
+        config = os.path.join(work, "ship.conf")
+        with open(config, "w") as f:
+            f.write("# test\ndb = %s password=%s\nrecord = %s\n" % (pg.conninfo, secret, record))
+        os.chmod(config, 0o644)
+        log_path = os.path.join(work, "ship.log")
+        with open(log_path, "w") as log:
+            shipper = start_ship("--config", config, log=log)
+            time.sleep(3)
+            pg.start()
+            wait_for("the 50 lines shipped after the server came back",
+                     lambda: pg.psql("SELECT count(*) FROM zepran.attempt").strip() == "50", 60)
+            shipper.send_signal(signal.SIGTERM)
+            check(shipper.wait(10) == 0, "SIGTERM: status %s" % shipper.returncode)
+        text = open(log_path).read()
+        print(text)
+        check(secret not in text, "the password shown in the log")
+        for said in ("holds a password and every user may read it", "cannot be reached", "trying again",
+                     "shipping to"):
+            check(said in text, "the log does not say %r" % said)
+
+
+def append_line(path, state, line):
+    """Appends one line with one write, as the updater does: a path that no
+    longer names the open file (rotated or replaced) gets a new file first."""
+    try:
+        same = state.get("fd") is not None and os.stat(path).st_ino == os.fstat(state["fd"]).st_ino
+    except FileNotFoundError:
+        same = False
+    if not same:
+        if state.get("fd") is not None:
+            os.close(state["fd"])
+        state["fd"] = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+    os.write(state["fd"], line.encode())
+
+
+@case
+def twenty_files_killed_shippers_and_a_restarted_server():
+    """20 record files written to concurrently, shipped by four zepran-ship
+    processes into one database; the shippers killed with SIGKILL at seeded
+    moments and started again, the server stopped and started mid-run, one file
+    cut back (copy and truncate), one replaced, one rotated, a malformed line, a
+    line written in two halves. Then the table holds every line of the files
+    exactly once, and --once afterwards finds nothing new."""
+    make_records, _ = tools()
+    rng = random.Random(2112)
+    with tempfile.TemporaryDirectory() as work, Cluster() as pg:
+        ship("--db", pg.conninfo, "--init-db")
+        rec = os.path.join(work, "rec")
+        rotating = os.path.join(work, "rotating")
+        os.mkdir(rec)
+        os.mkdir(rotating)
+        paths = [os.path.join(rec, "st%02d.jsonl" % i) for i in range(19)] + [os.path.join(rotating, "st19.jsonl")]
+        cut_copy = os.path.join(rec, "st10-before-cut.jsonl")
+        lines = [make_records.lines(1000 + i, 400, host="pc%d" % (i % 4), station="/dev/ttyUSB%d" % i)
+                 for i in range(20)]
+        for i, path in enumerate(paths):  # what the files held before shipping starts
+            with open(path, "w") as f:
+                f.writelines(lines[i][:100])
+        # Four shippers of five files each; the rotated file's folder is a
+        # source, so its rotated name is read too; the cut file's copy is
+        # named before it exists.
+        sources = [["--record", p] for p in paths[:19]] + [["--record", rotating]]
+        groups = [sum(sources[5 * k:5 * k + 5], []) for k in range(4)]
+        groups[2] += ["--record", cut_copy]
+        logs = [open(os.path.join(work, "ship%d.log" % k), "w") for k in range(4)]
+        shippers = [start_ship("--db", pg.conninfo, *groups[k], log=logs[k]) for k in range(4)]
+
+        locks = [threading.Lock() for _ in range(20)]
+        done = threading.Event()
+
+        def writer(i):
+            state = {}
+            wrng = random.Random(i)
+            for n, line in enumerate(lines[i][100:]):
+                if done.is_set():
+                    break
+                with locks[i]:
+                    if i == 3 and n == 150:  # a line written in two halves
+                        append_line(paths[i], state, line[:40])
+                        time.sleep(1.0)
+                        append_line(paths[i], state, line[40:])
+                    else:
+                        append_line(paths[i], state, line)
+                    if i == 7 and n == 100:
+                        append_line(paths[i], state, "{this is no record\n")
+                time.sleep(wrng.uniform(0.02, 0.12))
+            if state.get("fd") is not None:
+                os.close(state["fd"])
+
+        writers = [threading.Thread(target=writer, args=(i,), daemon=True) for i in range(20)]
+        for w in writers:
+            w.start()
+        events = {"kills": 0, "restarts": 0}
+        start = time.time()
+        plan = sorted(rng.uniform(1, 40) for _ in range(24))  # the seeded kill moments, within 40 s
+        did = set()
+        for at in plan:
+            while time.time() - start < at:
+                elapsed = time.time() - start
+                if elapsed > 8 and "cut" not in did:
+                    did.add("cut")  # copy, then cut back, as logrotate's copytruncate does
+                    with locks[10]:
+                        subprocess.run(["cp", paths[10], cut_copy], check=True)
+                        os.truncate(paths[10], 0)
+                if elapsed > 12 and "replace" not in did:
+                    did.add("replace")  # replaced by a whole new copy holding the same lines and more
+                    with locks[5]:
+                        text = open(paths[5]).read()
+                        with open(paths[5] + ".new", "w") as f:
+                            f.write(text)
+                        os.rename(paths[5] + ".new", paths[5])
+                if elapsed > 16 and "rotate" not in did:
+                    did.add("rotate")  # renamed away; the writer makes a new file at the path
+                    with locks[19]:
+                        os.rename(paths[19], os.path.join(rotating, "st19-1.jsonl"))
+                if elapsed > 20 and "server" not in did:
+                    did.add("server")
+                    pg.stop("fast")
+                    time.sleep(3)
+                    pg.start()
+                time.sleep(0.05)
+            k = rng.randrange(4)
+            shippers[k].kill()  # SIGKILL
+            shippers[k].wait()
+            events["kills"] += 1
+            time.sleep(rng.uniform(0, 0.5))
+            shippers[k] = start_ship("--db", pg.conninfo, *groups[k], log=logs[k])
+            events["restarts"] += 1
+        for w in writers:
+            w.join()
+        killing = time.time() - start
+        # What the files hold now is everything that was written.
+        expected = {}
+        files = paths + [cut_copy, os.path.join(rotating, "st19-1.jsonl")]
+        written = 0
+        for path in files:
+            for line in open(path, encoding="utf-8"):
+                if line.startswith("{this"):
+                    continue
+                expected[key_of(line)] = line.rstrip("\n")
+                written += 1
+        check(written >= 20 * 400, "the files hold %d lines" % written)
+
+        def shipped():
+            return int(pg.psql("SELECT count(*) FROM zepran.attempt").strip())
+        wait_for("all %d lines in the table (%d there)" % (len(expected), shipped()),
+                 lambda: shipped() >= len(expected), 90)
+        for k, s in enumerate(shippers):
+            s.send_signal(signal.SIGTERM)
+            check(s.wait(10) == 0, "shipper %d ended with %s on SIGTERM" % (k, s.returncode))
+        rows = table_keys(pg)
+        keys = [k for k, _ in rows]
+        check(len(keys) == len(set(keys)), "a row twice")
+        missing = set(expected) - set(keys)
+        extra = set(keys) - set(expected)
+        check(not missing and not extra, "%d missing, %d not in the files" % (len(missing), len(extra)))
+        for key, line in rows:
+            check(expected[key] == line, "row %s holds another line" % key)
+        aside = pg.psql("SELECT source_line, line FROM zepran.malformed_line").splitlines()
+        check(aside == ["202|\\x7b74686973206973206e6f207265636f7264"], "kept aside: %s" % aside)
+        for k in range(4):
+            r = ship("--db", pg.conninfo, "--once", *groups[k])
+            # Nothing new and nothing read again: every file's position is stored.
+            check(r.returncode == 0 and "0 record line(s) shipped (0 new, 0 already there), 0 line(s) kept aside"
+                  in r.stdout, "--once afterwards, shipper %d: %r %r" % (k, r.stdout, r.stderr))
+        for log in logs:
+            log.close()
+        said = "".join(open(os.path.join(work, "ship%d.log" % k)).read() for k in range(4))
+        for text in ("st10.jsonl was cut back or rewritten; reading it again from its start",
+                     "st19.jsonl is now", "the connection to the database was lost", "cannot be reached"):
+            check(text in said, "the logs do not say %r" % text)
+        print("%d lines in %d files, %d rows, each once; %d kills with SIGKILL and %d restarts in %.1f s, "
+              "the server stopped and started once" % (written, len(files), len(rows), events["kills"],
+                                                       events["restarts"], killing))
+
+
+def main():
+    global ARGS
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(c.__name__ for c in CASES))
+        return
+    p = argparse.ArgumentParser()
+    p.add_argument("case")
+    p.add_argument("--ship", required=True)
+    p.add_argument("--source", required=True)
+    ARGS = p.parse_args()
+    try:
+        {c.__name__: c for c in CASES}[ARGS.case]()
+    finally:
+        for shipper in STARTED:
+            if shipper.poll() is None:
+                shipper.kill()
+                shipper.wait()
+    print("PASS: " + ARGS.case)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,143 @@
+// A record line as the attempt table takes it: the typed columns by field
+// name, format 1 keyed by its text, COPY's escapes, and the lines that are
+// no record with why.
+#include "ship/record_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+// The row's values by column name (the line, offset and number last).
+std::vector<std::string> Values(const std::string& row) {
+    std::vector<std::string> out(1);
+    for (char c : row.substr(0, row.size() - 1)) {
+        if (c == '\t') out.emplace_back();
+        else out.back() += c;
+    }
+    return out;
+}
+
+std::string Column(const std::string& row, const std::string& name) {
+    const std::vector<std::string> v = Values(row);
+    for (int i = 0; i < AttemptColumnCount; ++i)
+        if (name == AttemptColumnAt(i).Name) return v[i];
+    return "(no such column)";
+}
+
+std::string RowOf(const std::string& line) {
+    std::string row, why;
+    EXPECT_TRUE(AppendAttemptRow(line, {10, 2}, &row, &why)) << why;
+    return row;
+}
+
+const std::string Line =
+    R"({"format":2,"record_id":"5f0c8e1a9b2d4c6e8f1a3b5c7d9e0f12","host":"pc2","station":"/dev/ttyUSB0",)"
+    R"("label":null,"started":"2026-12-21T04:20:00.123Z","ended":"2026-12-21T04:20:29Z",)"
+    R"("device":{"number1":2024,"number2":7,"hardware_id":6657,"bootloader_id":519,"software_version":530},)"
+    R"("image":{"name":"ZX-100 English","version":"02.13","sha256":"09ab"},"bridged":{"outcome":0},)"
+    R"("outcome":201,"cause":"refused","percent":36,"seconds":28.958,"operator":"a\tb\\c\u00e9","new_field":1})";
+}  // namespace
+
+TEST(ShipRecordLine, TakesEachFieldByNameIntoItsColumn) {
+    const std::string row = RowOf(Line);
+    struct {
+        const char* Column;
+        const char* Value;
+    } const expected[] = {
+        {"record_id", "5f0c8e1a9b2d4c6e8f1a3b5c7d9e0f12"},
+        {"keyed_by_line", "f"},
+        {"format", "2"},
+        {"host", "pc2"},
+        {"label", "\\N"},
+        {"adapter_serial", "\\N"},
+        {"started", "2026-12-21T04:20:00.123Z"},
+        {"ended", "2026-12-21T04:20:29Z"},
+        {"outcome", "201"},
+        {"outcome_class", "failed"},
+        {"cause", "refused"},
+        {"number1", "2024"},
+        {"software_version", "530"},
+        {"image_name", "ZX-100 English"},
+        {"image_sha256", "09ab"},
+        {"bridged", "t"},
+        {"program_name", "\\N"},
+        {"percent", "36"},
+        {"seconds", "28.958"},
+        {"operator", "a\\tb\\\\c\xc3\xa9"},  // COPY's escapes of a tab and a backslash; UTF-8
+    };
+    for (const auto& e : expected) EXPECT_EQ(Column(row, e.Column), e.Value) << e.Column;
+    const std::vector<std::string> v = Values(row);
+    ASSERT_EQ(int(v.size()), AttemptColumnCount + 3);
+    EXPECT_EQ(v[AttemptColumnCount + 1], "10");
+    EXPECT_EQ(v[AttemptColumnCount + 2], "2");
+}
+
+TEST(ShipRecordLine, FormatOneIsKeyedByTheSha256OfItsText) {
+    const std::string line = R"({"station":"/dev/ttyUSB0","started":"2025-03-01T10:00:00.000Z","outcome":0})";
+    for (const std::string& written : {line, line + "\r"}) {
+        const std::string row = RowOf(written);
+        EXPECT_EQ(Column(row, "record_id"), Sha256Hex(line));
+        EXPECT_EQ(Column(row, "keyed_by_line"), "t");
+        EXPECT_EQ(Column(row, "format"), "1");
+        EXPECT_EQ(Column(row, "outcome_class"), "done");
+        EXPECT_EQ(Values(row)[AttemptColumnCount], line);  // without the carriage return
+    }
+    EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(ShipRecordLine, ValuesOfTheWrongKindAreNull) {
+    struct {
+        const char* Line;
+        const char* Column;
+        const char* Value;
+    } const cases[] = {
+        {R"({"started":"2026-02-30T00:00:00.000Z","outcome":0})", "started", "\\N"},  // no such day
+        {R"({"started":"2026-12-21 04:20:00","outcome":0})", "started", "\\N"},
+        {R"({"started":"2024-02-29T23:59:59.999Z","outcome":0})", "started", "2024-02-29T23:59:59.999Z"},
+        {R"({"started":"x","outcome":0,"device":{"number1":65536}})", "number1", "\\N"},
+        {R"({"started":"x","outcome":0,"device":{"number1":-1}})", "number1", "\\N"},
+        {R"({"started":"x","outcome":0,"device":[1]})", "number1", "\\N"},
+        {R"({"started":"x","outcome":0,"percent":1.5})", "percent", "\\N"},
+        {R"({"started":"x","outcome":0,"percent":99999999999})", "percent", "\\N"},
+        {R"({"started":"x","outcome":0,"host":7})", "host", "\\N"},
+        {R"({"started":"x","outcome":0,"seconds":"3"})", "seconds", "\\N"},
+        {R"({"started":"x","outcome":0,"seconds":3})", "seconds", "3"},
+        {R"({"started":"x","outcome":0,"format":"2"})", "format", "\\N"},
+        {R"({"started":"x","outcome":0,"record_id":"5F0C8E1A9B2D4C6E8F1A3B5C7D9E0F12"})", "keyed_by_line", "t"},
+        {R"({"started":"x","outcome":12345})", "outcome_class", "failed"},
+        {R"({"started":"x","outcome":122})", "outcome_class", "up_to_date"},
+        {R"({"started":"x","outcome":300})", "outcome_class", "interrupted"},
+        {R"({"started":"x","outcome":0,"bridged":null})", "bridged", "f"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Column(RowOf(c.Line), c.Column), c.Value) << c.Line;
+}
+
+TEST(ShipRecordLine, LinesThatAreNoRecordSayWhy) {
+    struct {
+        std::string Line;
+        const char* Why;
+    } const cases[] = {
+        {"not json", "not JSON: parse error at line 1, column 2"},
+        {R"({"started":"x","outcome":0)", "not JSON: parse error"},
+        {"[1,2]", "not a record line: not a JSON object"},
+        {R"({"outcome":0})", "not a record line: no started time or no outcome"},
+        {R"({"started":"x","outcome":"0"})", "not a record line: no started time or no outcome"},
+        {R"({"started":"x","outcome":0,"label":"a\u0000b"})", "a NUL character (U+0000)"},
+        {std::string(R"({"started":"x","outcome":0,"label":")") + "\xff" + "\"}", "not JSON: "},
+        {R"({"started":"x","outcome":0,"x":1e999999})", "not JSON: number overflow"},
+        {R"({"started":"x","outcome":0,"x":)" + std::string(33, '[') + std::string(33, ']') + "}",
+         "nested deeper than 32 levels"},
+    };
+    for (const auto& c : cases) {
+        std::string row = "kept", why;
+        EXPECT_FALSE(AppendAttemptRow(c.Line, {0, 1}, &row, &why)) << c.Line;
+        EXPECT_EQ(why.rfind(c.Why, 0), 0u) << c.Line << ": " << why;
+        EXPECT_EQ(row, "kept");
+        for (char ch : why) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << why;
+    }
+    // An escaped backslash before "u0000" is a text, not a NUL.
+    std::string row, why;
+    EXPECT_TRUE(AppendAttemptRow(R"({"started":"x","outcome":0,"label":"a\\u0000"})", {0, 1}, &row, &why)) << why;
+}

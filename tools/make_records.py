@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Record lines from a seeded generator, as zepran --record writes them
+(docs/record.md): format 2 with a record_id, and now and then a format-1
+line without one; texts from outside with quotes, backslashes, tabs and
+bytes past ASCII, escaped as the program escapes them.
+
+  make_records.py --seed N --count N [--host NAME] [--station NAME] > FILE
+"""
+import argparse
+import json
+import random
+import sys
+
+OUTCOMES = [(0, "the update finished", None)] * 14 + [
+    (1, "the device was lost before the attempt ended; the attempt starts again", "no_reply"),
+    (2, "the device did not acknowledge the final record", "no_reply"),
+    (7, "the device's identity could not be read", "no_echo"),
+    (121, "the catalogue has no firmware for the device", None),
+    (122, "the device is up to date", None),
+    (201, "a record of the firmware was not accepted", "refused"),
+    (300, "the attempt was interrupted before it ended", None),
+]
+ODD_TEXTS = ["bench 'A'", 'say "hi"', "back\\slash", "tab\there", "caf\u00e9", "'); DROP TABLE zepran.attempt; --"]
+
+
+def utc(ms):
+    import datetime
+    t = datetime.datetime(1970, 1, 1) + datetime.timedelta(milliseconds=ms)
+    return t.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (ms % 1000)
+
+
+def record(rng, host, station, at_ms):
+    outcome, text, cause = rng.choice(OUTCOMES)
+    seconds = round(rng.uniform(2, 40), 3)
+    device = {"number1": rng.randrange(65536), "number2": rng.randrange(65536),
+              "hardware_id": 0x1A01, "bootloader_id": 0x0207, "software_version": 0x0212}
+    id_text = "(%05d:%05d) H:%04X B:%04X S:%04X" % (device["number1"], device["number2"], device["hardware_id"],
+                                                    device["bootloader_id"], device["software_version"])
+    if rng.random() < 0.05:  # format 1: no record_id, fewer fields
+        return {"station": station, "adapter_serial": "A10KX9QZ", "started": utc(at_ms),
+                "ended": utc(at_ms + int(seconds * 1000)), "device": device,
+                "image": {"name": "ZX-100 English", "version": "02.13"}, "bridged": None, "outcome": outcome,
+                "outcome_text": text, "retries": rng.randrange(3), "seconds": seconds}
+    odd = rng.random() < 0.1
+    return {"format": 2, "record_id": "%032x" % rng.getrandbits(128), "host": host, "station": station,
+            "label": rng.choice(ODD_TEXTS) if odd else "bench-1", "adapter_serial": "A10KX9QZ",
+            "program": {"name": "zepran", "version": "1.2", "build": "3f9c2a71b0de"},
+            "catalogue": "%064x" % rng.getrandbits(256), "started": utc(at_ms),
+            "ended": utc(at_ms + int(seconds * 1000)), "device": device if outcome != 7 else None,
+            "id_text": id_text if outcome != 7 else None,
+            "image": {"name": "ZX-100 English", "version": "02.13", "sha256": "%064x" % rng.getrandbits(256)}
+            if outcome in (0, 1, 2, 201, 300) else None,
+            "bridged": None, "outcome": outcome, "outcome_text": text, "cause": cause,
+            "percent": 100 if outcome == 0 else rng.randrange(100), "records_sent": rng.randrange(42),
+            "retries": rng.randrange(3), "seconds": seconds, "operator": "jd" if not odd else rng.choice(ODD_TEXTS),
+            "lot": "L-2026-51", "work_order": None}
+
+
+def lines(seed, count, host="line3-pc2", station="/dev/ttyUSB0", start_ms=1797740400000):
+    """`count` record lines (each with its line feed) of one station."""
+    rng = random.Random(seed)
+    at = start_ms
+    out = []
+    for _ in range(count):
+        at += rng.randrange(20000, 60000)
+        out.append(json.dumps(record(rng, host, station, at), separators=(",", ":")) + "\n")
+    return out
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--seed", type=int, required=True)
+    p.add_argument("--count", type=int, required=True)
+    p.add_argument("--host", default="line3-pc2")
+    p.add_argument("--station", default="/dev/ttyUSB0")
+    a = p.parse_args()
+    sys.stdout.writelines(lines(a.seed, a.count, a.host, a.station))
+
+
+if __name__ == "__main__":
+    main()
