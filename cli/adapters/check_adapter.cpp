@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "cli/core_start.h"
+#include "cli/options.h"
 #include "cli/station/station_ports.h"
 #include "control/line_check.h"
 #include "platform/linux/adapters.h"
@@ -35,13 +36,10 @@ void Say(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(finding, sizeof finding, format, args);
     va_end(args);
-    if (!Prefix) {
-        Emit(finding);
-        return;
-    }
-    char line[StationNameSize + sizeof finding + 2];
-    std::snprintf(line, sizeof line, "%s: %s", Prefix, finding);
-    Emit(line);
+    // Paths, serial numbers and descriptions come from outside: their
+    // control bytes are shown as \xNN.
+    const std::string line = Prefix ? EscapedText(Prefix) + ": " + EscapedText(finding) : EscapedText(finding);
+    Emit(line.c_str());
 }
 
 // The simulator keeps no account of its own: what it holds now is compared
@@ -277,5 +275,7 @@ int CheckEveryAdapter(const AdapterCheck& check) {
 int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line)) {
     Emit = emit;
     Prefix = nullptr;
-    return check.All ? CheckEveryAdapter(check) : CheckOne(check);
+    const int status = check.All ? CheckEveryAdapter(check) : CheckOne(check);
+    ReleaseTtyPortLock();
+    return status;
 }
