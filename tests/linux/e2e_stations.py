@@ -777,25 +777,27 @@ def record_removed_or_rotated_goes_on_at_its_path():
 
 
 def long_station_name_ends_with_a_whole_record_line():
-    """A port path of 3,030 bytes (the longest a record line must hold is
-    4,095) is a station's name: the update ends with one whole record line
-    naming it; a path the system cannot take is refused before anything."""
+    """A port path of 3,030 bytes, most of them outside ASCII (each written
+    as \\u00XX, six bytes), is a station's name: the update ends with one
+    whole record line naming it, byte for byte (the line is sized for the
+    longest name the program takes, 4,095 bytes)."""
     sim = DevSim()
     with tempfile.TemporaryDirectory() as tmp:
-        path = tmp
+        path = os.fsencode(tmp)
         while len(path) < 3030 - 250:
-            path = os.path.join(path, "d" * 200)
+            path = os.path.join(path, b"\xe9" * 200)
             os.mkdir(path)
-        path = os.path.join(path, "p" * (3030 - len(path) - 1))
+        path = os.path.join(path, b"p" * (3030 - len(path) - 1))
         os.symlink(sim.path, path)
         check(len(path) == 3030, "path of %d bytes" % len(path))
         record = os.path.join(tmp, "r.jsonl")
-        run = stations("--port", path, "--once", "--record", record)
-        code = run.wait_exit(90)
-        check(code == 0, "status %d; stderr %r" % (code, run.stderr[:500]))
+        p = subprocess.run([os.fsencode(h.ARGS.zepran), b"--port", path, b"--once", b"--record", os.fsencode(record)],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=90)
+        check(p.returncode == 0, "status %d; stderr %r" % (p.returncode, p.stderr[:300]))
         data = open(record, "rb").read()
         check(data.endswith(b"\n") and data.count(b"\n") == 1, "not one whole line: %r" % data[-100:])
-        check(read_record(record)[0]["station"] == path, "the line names another station")
+        check(len(data) > 6 * 2700, "the name was not escaped byte by byte (%d bytes)" % len(data))
+        check(read_record(record)[0]["station"] == path.decode("latin-1"), "the line names another station")
     sim.close()
 
 
