@@ -889,10 +889,11 @@ def port_calls(trace):
     """From an strace -f log of ioctl and write: (break on/off, or "write")
     on the port's descriptor, in order; the port is the one the break is
     set on."""
-    calls = [l for l in trace.splitlines() if re.search(r"ioctl\(\d+, TIOC[SC]BRK\)|write\(\d+,", l)]
+    # A call another thread's cut in two ("<unfinished ...>", "<... resumed>") counts by its first half.
+    calls = [l for l in trace.splitlines() if re.search(r"ioctl\(\d+, TIOC[SC]BRK|write\(\d+,", l)]
     port = None
     for l in calls:
-        m = re.search(r"ioctl\((\d+), TIOCSBRK\)", l)
+        m = re.search(r"ioctl\((\d+), TIOCSBRK", l)
         if m:
             port = m.group(1)
             break
@@ -923,7 +924,7 @@ def stop_during_the_break_pulse_turns_the_break_off():
             check(breaks and breaks == ["TIOCSBRK", "TIOCCBRK"] * (len(breaks) // 2),
                   "a normal run's breaks: %s" % breaks)
             # Which ioctl of its thread the first break-on is: the one strace is to hold up.
-            worker = re.search(r"^(\d+) ioctl\(\d+, TIOCSBRK\)", trace, re.M).group(1)
+            worker = re.search(r"^(\d+) ioctl\(\d+, TIOCSBRK", trace, re.M).group(1)
             ioctls = [l for l in trace.splitlines() if l.startswith(worker + " ") and " ioctl(" in l]
             nth = 1 + next(i for i, l in enumerate(ioctls) if "TIOCSBRK" in l)
             for attempt in range(5):
