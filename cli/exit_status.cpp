@@ -22,8 +22,9 @@ const ExitStatusEntry ExitStatusTable[] = {
      .Status = ExitFinished},
     {.Outcome = NoOutcome,
      .Words = "the program's own output or record could not be written (`--about`, `--help`, "
-              "`--version` included); in station mode also: the program could not start its "
-              "stations",
+              "`--version` included; a closed stdout or stderr too), or the program could not get "
+              "what it needs to run (file descriptors, memory, threads, processes: \"could not start: "
+              "...\"); in station mode also: the program could not start its stations",
      .Status = ExitOutputFailed},
     {.Outcome = NoOutcome,
      .Words = "wrong arguments, as most command-line tools do",
@@ -48,7 +49,7 @@ const ExitStatusEntry ExitStatusTable[] = {
      .Status = ExitLineSilent},
     {.Outcome = NoOutcome,
      .Name = "no adapter",
-     .Words = "with `--check-adapter`: no adapter found",
+     .Words = "with `--check-adapter`, or `--all --once`: no adapter found",
      .Status = ExitNoAdapter},
     {.Outcome = DeviceIdentityNotRead,
      .Scope = Once,

@@ -27,11 +27,12 @@ struct ExitStatusEntry {
 // taken by wrong arguments).
 constexpr int ExitFinished = 0;
 constexpr int ExitOutputFailed = 1;
+constexpr int ExitNoResources = 1;  // the same row: the program could not get what it needs
 constexpr int ExitUsage = 2;
 constexpr int ExitFinalRecordUnacknowledged = 3;
 constexpr int ExitPortRefused = 4;
 constexpr int ExitLineSilent = 5;  // --check-adapter: nothing came back
-constexpr int ExitNoAdapter = 6;   // --check-adapter: no adapter found
+constexpr int ExitNoAdapter = 6;   // --check-adapter, --all --once: no adapter found
 
 extern const ExitStatusEntry ExitStatusTable[];
 extern const int ExitStatusCount;

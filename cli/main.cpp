@@ -7,18 +7,22 @@
 #include "cli/adapters/list_adapters.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
+#include "cli/run_failure.h"
 #include "cli/station/station.h"
 #include "cli/station/supervisor.h"
 #include "cli/terminal/terminal.h"
 #include "cli/terminal/writer.h"
 #include "cli/updater/updater.h"
+#include "platform/posix/standard_fds.h"
+
+#include <cerrno>
+#include <exception>
 
 namespace {
 // A finding of the adapter check, as one line of the log.
 void WriteFinding(const char* line) { WriteOut(std::string(line) + "\n"); }
-}  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     Options run;
     char error[512];
     if (!ParseOptions(argc, argv, &run, error, sizeof error)) {
@@ -56,4 +60,24 @@ int main(int argc, char** argv) {
         RunUpdater(run);
     }
     return StdoutWriteFailed() ? ExitOutputFailed : ExitFinished;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before anything is opened: a closed stdout or stderr is output that
+    // cannot be written, and /dev/null takes its number so that no file of
+    // the program's does.
+    const StandardFds standard = FillClosedStandardFds();
+    if (!standard.Filled) {
+        WriteErr(FailedCall("zepran: could not start: /dev/null", errno) + "\n");
+        return ExitNoResources;
+    }
+    if (standard.OutputClosed || standard.ErrorClosed) MarkOutputFailed();
+    KeepMemoryReserve();
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        WriteErr("zepran: could not start: " + FailureText(e) + "\n");
+        return ExitNoResources;
+    }
 }

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -76,7 +77,9 @@ constexpr char HelpRest[] =
     "                   then ends with status 3)\n"
     "  --link PATH      also make PATH a symbolic link to the pseudo-terminal,\n"
     "                   removed on exit; a later zepran-devsim with the same PATH\n"
-    "                   brings the device back where zepran --port PATH looks\n"
+    "                   brings the device back where zepran --port PATH looks.\n"
+    "                   Only nothing, or such a link, may stand at PATH: a file\n"
+    "                   or folder there is refused and left alone\n"
     "  --first-number N1:N2\n"
     "                   the first device's two numbers as its ID line shows them\n"
     "                   (\"--first-number 2024:1\" gives (02024:00001)); each next\n"
@@ -199,13 +202,33 @@ bool MakeRaw(int fd) {
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-// Points `link` at `target`, replacing what stood there, in one step.
+// Whether what stands at `link` may be replaced: nothing, or a symbolic link
+// to a pseudo-terminal as this program makes (one left by an earlier run).
+// Anything else (a file, a folder, a link elsewhere) is not ours to remove.
+bool MayPlaceLink(const char* link) {
+    struct stat st;
+    if (lstat(link, &st) != 0) return errno == ENOENT;
+    if (!S_ISLNK(st.st_mode)) return false;
+    char target[256];
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    return std::strncmp(target, "/dev/pts/", 9) == 0;
+}
+
+// Points `link` at `target`, replacing a link of ours there, in one step:
+// the new link is made under a name of its own first, never over a file.
 bool PlaceLink(const char* link, const char* target) {
-    const std::string temporary = std::string(link) + ".new";
-    unlink(temporary.c_str());
+    if (!MayPlaceLink(link)) {
+        errno = EEXIST;
+        return false;
+    }
+    const std::string temporary = std::string(link) + ".devsim-" + std::to_string(getpid());
     if (symlink(target, temporary.c_str()) != 0) return false;
     if (rename(temporary.c_str(), link) == 0) return true;
+    const int error = errno;
     unlink(temporary.c_str());
+    errno = error;
     return false;
 }
 
@@ -339,8 +362,11 @@ int main(int argc, char** argv) {
     PlugNextDevice();
 
     if (settings.Link && !PlaceLink(settings.Link, slaveName)) {
-        std::fprintf(stderr, "zepran-devsim: cannot make the link %s: %s\n", settings.Link,
-                     std::strerror(errno));
+        if (errno == EEXIST)
+            std::fprintf(stderr, "zepran-devsim: cannot make the link %s: something else stands there (only a "
+                                 "link to a pseudo-terminal is replaced)\n", settings.Link);
+        else
+            std::fprintf(stderr, "zepran-devsim: cannot make the link %s: %s\n", settings.Link, std::strerror(errno));
         return 1;
     }
     std::printf("%s\n", slaveName);

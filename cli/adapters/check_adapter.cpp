@@ -16,6 +16,7 @@
 
 #include "cli/adapters/json_text.h"
 #include "cli/core_start.h"
+#include "cli/options.h"
 #include "cli/station/station_ports.h"
 #include "control/line_check.h"
 #include "platform/linux/adapters.h"
@@ -56,13 +57,10 @@ void Say(const char* format, ...) {
     std::vsnprintf(finding, sizeof finding, format, args);
     va_end(args);
     if (Json) return;
-    if (!Prefix) {
-        Emit(finding);
-        return;
-    }
-    char line[StationNameSize + sizeof finding + 2];
-    std::snprintf(line, sizeof line, "%s: %s", Prefix, finding);
-    Emit(line);
+    // Paths, serial numbers and descriptions come from outside: their
+    // control bytes are shown as \xNN.
+    const std::string line = Prefix ? EscapedText(Prefix) + ": " + EscapedText(finding) : EscapedText(finding);
+    Emit(line.c_str());
 }
 
 // The simulator keeps no account of its own: what it holds now is compared
@@ -403,5 +401,7 @@ int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line)) {
     Emit = emit;
     Prefix = nullptr;
     Json = check.Json;
-    return check.All ? CheckEveryAdapter(check) : CheckAndReport(check);
+    const int status = check.All ? CheckEveryAdapter(check) : CheckAndReport(check);
+    ReleaseTtyPortLock();
+    return status;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "cli/adapters/json_text.h"
+#include "cli/options.h"
 #include "platform/linux/adapters.h"
 #include "platform/linux/port_lock_probe.h"
 
@@ -54,8 +55,9 @@ std::string AdapterListText() {
     std::string text;
     for (int i = 0; i < n; ++i) {
         const Ft232rAdapter& a = adapters[i];
-        text += std::string(a.Node) + "  " + (a.ById[0] ? a.ById : "-") + "  serial " +
-                (a.Port.Serial[0] ? a.Port.Serial : "-") + "  " + Holder(a.Node) + "\n";
+        // Names from sysfs and udev, shown with their control bytes as \xNN.
+        text += EscapedText(a.Node) + "  " + (a.ById[0] ? EscapedText(a.ById) : "-") + "  serial " +
+                (a.Port.Serial[0] ? EscapedText(a.Port.Serial) : "-") + "  " + Holder(a.Node) + "\n";
     }
     if (text.empty()) text = "No FT232R adapter found.\n";
     return text;

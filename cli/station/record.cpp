@@ -8,105 +8,213 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/options.h"
 
 namespace {
 const RecordIo RealIo = {.Write = write, .Fsync = fsync};
 const RecordIo* Io = &RealIo;
 
-void Fail(char* error, size_t size, const char* what, const char* path, int err) {
-    std::snprintf(error, size, "zepran: the record %s %s: %s", path, what, std::strerror(err));
+// How the lines of each format begin: a line cut off by a crash begins so.
+constexpr const char* RecordLineStarts[] = {"{\"format\":", "{\"station\":"};
+
+// Whether the `n` bytes are what a crash leaves of a record line: its start.
+bool TornRecordLine(const char* bytes, size_t n) {
+    for (const char* start : RecordLineStarts) {
+        const size_t k = std::strlen(start);
+        if (std::memcmp(bytes, start, n < k ? n : k) == 0) return true;
+    }
+    return false;
 }
 
-// Cuts a file that ends within a line back to its last line end.
-bool CutToWholeLines(int fd, off_t end) {
-    off_t keep = end;
-    char buf[512];
-    while (keep > 0) {
-        const off_t from = keep > off_t(sizeof buf) ? keep - off_t(sizeof buf) : 0;
-        const ssize_t n = pread(fd, buf, size_t(keep - from), from);
-        if (n != keep - from) return false;
-        ssize_t i = n;
-        while (i > 0 && buf[i - 1] != '\n') --i;
-        if (i > 0) {
-            keep = from + i;
-            break;
-        }
-        keep = from;
+void Fail(char* error, size_t size, const char* what, const char* path, int err) {
+    std::snprintf(error, size, "zepran: the record %s %s: %s", EscapedText(path).c_str(), what, std::strerror(err));
+}
+
+RecordOpen Refuse(char* error, size_t size, const char* path, const char* why) {
+    std::snprintf(error, size, "zepran: the record %s %s", EscapedText(path).c_str(), why);
+    return RecordOpen::Refused;
+}
+
+// Whether `st` is the file on descriptor `fd`.
+bool SameFileAs(const struct stat& st, int fd) {
+    struct stat other;
+    return fstat(fd, &other) == 0 && S_ISREG(other.st_mode) && other.st_dev == st.st_dev &&
+           other.st_ino == st.st_ino;
+}
+
+enum class Tail { Whole, CutTo, NotARecord, ReadFailed };
+
+// How the file of `end` bytes ends: with a whole record line (Whole), with a
+// line cut off after one (CutTo `keep`), or not as a record does. Only its
+// last two lines are read: a record line is at most RecordLineSize bytes.
+Tail LookAtTail(int fd, off_t end, off_t* keep) {
+    static char buf[2 * RecordLineSize];
+    const off_t from = end > off_t(sizeof buf) ? end - off_t(sizeof buf) : 0;
+    const size_t n = size_t(end - from);
+    if (pread(fd, buf, n, from) != ssize_t(n)) return Tail::ReadFailed;
+    size_t lastEnd = n;  // one past the last line end
+    while (lastEnd > 0 && buf[lastEnd - 1] != '\n') --lastEnd;
+    const bool torn = TornRecordLine(buf + lastEnd, n - lastEnd);
+    if (lastEnd == 0) {
+        // Not one line end: the record's first line, torn, or something else.
+        *keep = 0;
+        return from == 0 && torn ? Tail::CutTo : Tail::NotARecord;
     }
-    if (keep == end) return true;
-    return ftruncate(fd, keep) == 0 && Io->Fsync(fd) == 0;
+    size_t lineStart = lastEnd - 1;
+    while (lineStart > 0 && buf[lineStart - 1] != '\n') --lineStart;
+    if (lineStart == 0 && from > 0) return Tail::NotARecord;  // a line longer than any record line
+    if (!IsRecordLine(buf + lineStart, lastEnd - 1 - lineStart)) return Tail::NotARecord;
+    *keep = from + off_t(lastEnd);
+    if (*keep == end) return Tail::Whole;
+    return torn ? Tail::CutTo : Tail::NotARecord;
 }
 
 void FsyncFolderOf(const char* path) {
-    char folder[StationNameSize];
-    std::snprintf(folder, sizeof folder, "%s", path);
-    char* slash = std::strrchr(folder, '/');
-    if (!slash) std::strcpy(folder, ".");
-    else if (slash == folder) folder[1] = '\0';
-    else *slash = '\0';
-    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string folder = path;
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) folder = ".";
+    else if (slash == 0) folder = "/";
+    else folder.resize(slash);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     Io->Fsync(fd);
     close(fd);
 }
-}  // namespace
 
-void SetRecordIo(const RecordIo* io) { Io = io ? io : &RealIo; }
-
-bool OpenRecordFile(const char* path, RecordFile* file, char* error, size_t size) {
-    // Non-blocking, so that a FIFO given by mistake cannot hold up the open;
-    // what the path is, is checked on what was opened.
-    bool created = true;
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) {
-        created = false;
-        struct stat st;
-        if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-            std::snprintf(error, size, "zepran: the record %s is not a regular file", path);
-            return false;
-        }
-        fd = open(path, O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC);
-    }
-    if (fd < 0) {
-        Fail(error, size, "cannot be opened", path, errno);
-        return false;
-    }
+// Checks what was opened; closes it unless it is taken.
+RecordOpen TakeOpened(int fd, bool created, const char* path, RecordFile* file, char* error, size_t size) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        Fail(error, size, "cannot be opened", path, errno);
         close(fd);
-        std::snprintf(error, size, "zepran: the record %s is not a regular file", path);
-        return false;
+        return RecordOpen::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return Refuse(error, size, path, "is not a regular file");
+    }
+    // The log and the record in one file would tear each other's lines.
+    if (SameFileAs(st, STDOUT_FILENO) || SameFileAs(st, STDERR_FILENO)) {
+        close(fd);
+        return Refuse(error, size, path, "is the program's own output (stdout or stderr)");
     }
     fcntl(fd, F_SETFL, O_APPEND);
-    if (!created && st.st_size > 0 && !CutToWholeLines(fd, st.st_size)) {
-        Fail(error, size, "cannot be cut back to its last whole line", path, errno);
-        close(fd);
-        return false;
+    if (!created && st.st_size > 0) {
+        off_t keep = st.st_size;
+        const Tail tail = LookAtTail(fd, st.st_size, &keep);
+        if (tail == Tail::NotARecord) {
+            close(fd);
+            return Refuse(error, size, path, "does not end with a line of a record; it is left as it is");
+        }
+        if (tail == Tail::ReadFailed) {
+            Fail(error, size, "cannot be read", path, errno);
+            close(fd);
+            return RecordOpen::Failed;
+        }
+        if (tail == Tail::CutTo && (ftruncate(fd, keep) != 0 || Io->Fsync(fd) != 0)) {
+            Fail(error, size, "cannot be cut back to its last whole line", path, errno);
+            close(fd);
+            return RecordOpen::Failed;
+        }
     }
     if (created) {
         if (Io->Fsync(fd) != 0) {
             Fail(error, size, "cannot be written", path, errno);
             close(fd);
-            return false;
+            return RecordOpen::Failed;
         }
         FsyncFolderOf(path);
     }
     file->Fd = fd;
     file->Path = path;
-    return true;
+    file->Device = st.st_dev;
+    file->Inode = st.st_ino;
+    file->Moved = false;
+    return RecordOpen::Opened;
+}
+
+// The file open is no longer the one at its path: removed (no link left),
+// or the path now names another (a rotation moved it away).
+bool LeftItsPath(const RecordFile* file) {
+    struct stat open, named;
+    if (fstat(file->Fd, &open) == 0 && open.st_nlink == 0) return true;
+    return lstat(file->Path, &named) != 0 || named.st_dev != file->Device || named.st_ino != file->Inode;
+}
+}  // namespace
+
+void SetRecordIo(const RecordIo* io) { Io = io ? io : &RealIo; }
+
+bool IsRecordLine(const char* text, size_t length) {
+    if (length >= RecordLineSize) return false;
+    const nlohmann::json line = nlohmann::json::parse(text, text + length, nullptr, false);
+    if (line.is_discarded() || !line.is_object()) return false;
+    auto has = [&line](const char* name, bool (nlohmann::json::*is)() const noexcept) {
+        const auto field = line.find(name);
+        return field != line.end() && ((*field).*is)();
+    };
+    return has("station", &nlohmann::json::is_string) && has("started", &nlohmann::json::is_string) &&
+           has("ended", &nlohmann::json::is_string) && has("outcome", &nlohmann::json::is_number_integer);
+}
+
+RecordOpen OpenRecordFile(const char* path, RecordFile* file, char* error, size_t size) {
+    // Non-blocking, so that a FIFO given by mistake cannot hold up the open;
+    // never through a symbolic link as the last part of the path (O_EXCL
+    // does not follow one either); what the path is, is checked on what was
+    // opened.
+    bool created = true;
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = open(path, O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    }
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st;
+        if (err == ELOOP && lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+            return Refuse(error, size, path, "is a symbolic link; give the file itself");
+        if (err == EISDIR || (err == ENXIO && lstat(path, &st) == 0 && !S_ISREG(st.st_mode)))
+            return Refuse(error, size, path, "is not a regular file");
+        Fail(error, size, "cannot be opened", path, err);
+        return RecordOpen::Failed;
+    }
+    return TakeOpened(fd, created, path, file, error, size);
 }
 
 bool AppendRecordLine(RecordFile* file, const char* line, size_t length, char* error, size_t size) {
+    file->Moved = false;
+    if (LeftItsPath(file)) {
+        RecordFile fresh;
+        if (OpenRecordFile(file->Path, &fresh, error, size) != RecordOpen::Opened) return false;
+        close(file->Fd);
+        *file = fresh;
+        file->Moved = true;
+    }
     // Only this process appends, so the end now is where the line begins.
     const off_t end = lseek(file->Fd, 0, SEEK_END);
-    const ssize_t n = Io->Write(file->Fd, line, length);
-    if (n == ssize_t(length)) {
+    size_t done = 0;
+    int err = 0;
+    while (done < length) {
+        const ssize_t n = Io->Write(file->Fd, line + done, length - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // A short write leaves the reason to the next one: a full disk, the
+        // file-size limit, an I/O error.
+        err = n < 0 ? errno : EIO;
+        break;
+    }
+    if (done == length) {
         if (Io->Fsync(file->Fd) == 0) return true;
         Fail(error, size, "cannot be written", file->Path, errno);
         return false;
     }
-    const int err = n < 0 ? errno : ENOSPC;
-    if (n > 0 && end >= 0) {
+    if (done > 0 && end >= 0) {
         // Never half a line: what of it was written goes again.
         if (ftruncate(file->Fd, end) == 0) Io->Fsync(file->Fd);
     }

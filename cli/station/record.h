@@ -17,6 +17,15 @@ constexpr size_t StationNameSize = MaxStationName + 1;  // a port path, or sim-N
 struct RecordFile {
     int Fd = -1;
     const char* Path = nullptr;
+    dev_t Device = 0;  // the file open, to notice the path naming another one
+    ino_t Inode = 0;
+    bool Moved = false;  // the last append found the file gone from its path and went on in a new one
+};
+
+enum class RecordOpen {
+    Opened,
+    Refused,  // no record to append to, left as it is: the path's wrong
+    Failed,   // the system refused: no permission, no space, an I/O error
 };
 
 // The system calls the file goes through; tests put failing ones in place.
@@ -28,11 +37,21 @@ struct RecordIo {
 void SetRecordIo(const RecordIo* io);  // null: the real ones
 
 // Opens `path` for appending, creating it (and fsyncing its folder) when it
-// is missing; refuses anything but a regular file. A file that ends within a
-// line (cut off by a crash) is cut back to its last whole line. False with a
-// one-line message in `error`.
-bool OpenRecordFile(const char* path, RecordFile* file, char* error, size_t size);
-// Appends the line with one write and fsyncs the file. A short write is cut
-// back to the last whole line. False with a one-line message in `error`.
+// is missing. Refuses, untouched, anything but a regular file: a symbolic
+// link (not followed), the program's own stdout or stderr, and a file whose
+// last whole line is no record line (a JSON object with the record's
+// fields). A file that ends within a line that begins as a record line does,
+// after a record line or alone (cut off by a crash), is cut back to the
+// whole line before it. Otherwise a one-line message in `error`.
+RecordOpen OpenRecordFile(const char* path, RecordFile* file, char* error, size_t size);
+// Appends the line with one write (finished when the system cuts it short)
+// and fsyncs the file; a line that cannot be written whole is cut back, and
+// the message gives the system's reason. First, a file no longer at its
+// path (removed, or moved away by a rotation) is left for a new one opened
+// at the path (Moved then says so). False with a one-line message in `error`.
 bool AppendRecordLine(RecordFile* file, const char* line, size_t length, char* error, size_t size);
 void CloseRecordFile(RecordFile* file);
+
+// Whether `text` (without its line end) is a line of the record, of any
+// format: a JSON object with a station, a start, an end and an outcome.
+bool IsRecordLine(const char* text, size_t length);

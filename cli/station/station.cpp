@@ -10,15 +10,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "pane/status_pane.h"
 #include "control/attempt.h"
 #include "cli/exit_status.h"
+#include "cli/port_notice.h"
+#include "cli/run_failure.h"
 #include "cli/station/record.h"
 #include "cli/station/station_pipe.h"
 #include "cli/core_start.h"
@@ -28,6 +33,7 @@
 #include "outlet/attempt_events.h"
 #include "record/attempt_recorder.h"
 #include "host/host.h"
+#include "platform/linux/tty_backend.h"
 #include "platform/posix/host_posix.h"
 
 namespace {
@@ -61,8 +67,12 @@ int WorkerCode = 0;
 void Send(StationFrame kind, uint8_t flag, const void* payload, uint32_t length) {
     LastSentMs = MonotonicMs();
     // The supervisor is gone: nothing is left to report to.
-    if (!SendFrame(StationReportFd, kind, flag, payload, length)) RequestHostStop();
+    if (!SendFrame(StationReportFd, kind, flag, payload, length, LastSentMs)) RequestHostStop();
 }
+
+// What the station could not get to run; the supervisor decides whether it
+// is started again.
+void SendFailure(const std::string& what) { Send(StationFrame::Failed, 0, what.data(), uint32_t(what.size())); }
 
 void SendState(StationPhase phase, int value) {
     const StationState state = {phase, int32_t(value)};
@@ -123,7 +133,7 @@ void RecordAttempt(const AttemptFacts& facts) {
 void RecordInterruptedAttempt() {
     AttemptFacts facts;
     if (!TakeInterruptedAttempt(&facts)) return;
-    if (!SendFrame(StationReportFd, StationFrame::Attempt, 0, &facts, sizeof facts)) return;
+    if (!SendFrame(StationReportFd, StationFrame::Attempt, 0, &facts, sizeof facts, MonotonicMs())) return;
     pollfd p = {StationAckFd, POLLIN, 0};
     if (poll(&p, 1, InterruptedAckMs) > 0) {
         char ack;
@@ -208,9 +218,25 @@ void ShowErrorAsBlock(const char* text, const char* caption) {
     Send(StationFrame::Block, 0, block, uint32_t(c + 1 + t));
 }
 
+// Thrown out of a sleep with --once when the port can never serve.
+struct PortRefusedStop {};
+
+// The port is not there, or can never serve: the pane says so before the
+// adapter's own lines, and the supervisor's stderr gets a refusal, as the
+// single updater's does.
+const char* NamedPort = nullptr;
+void TellPort(const TtyPortRefusal& notice) {
+    for (const std::string& line : PortNoticeLines(notice, NamedPort ? NamedPort : notice.Path))
+        AppendStatusLine(line.c_str());
+    const std::string message = PortNoticeMessage(notice, NamedPort ? NamedPort : notice.Path);
+    if (!message.empty()) Send(StationFrame::Message, 0, message.data(), uint32_t(message.size()));
+}
+
 void BeforeEverySleep() {
     if (Simulated) TechnicianTurn();
     SendAliveIfDue();
+    TtyPortRefusal refusal;
+    if (!Simulated && OnceOnly && TtyPortRefused(&refusal)) throw PortRefusedStop{};
 }
 
 // Long pauses in pieces, so that the station keeps reporting through them.
@@ -235,6 +261,13 @@ void WorkerMain() {
         }
     } catch (const HostStop&) {
         RecordInterruptedAttempt();
+    } catch (const PortRefusedStop&) {
+        code = ExitPortRefused;
+        const int32_t status = code;
+        Send(StationFrame::Finished, 0, &status, sizeof status);
+    } catch (const std::exception& e) {
+        SendFailure(FailureText(e));
+        code = ExitNoResources;
     }
     CloseTheAdapter();
     WorkerCode = code;
@@ -253,13 +286,22 @@ int RunStation(const Options& run) {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGTSTP, SIG_IGN);  // the supervisor stops and continues its stations itself
     const int signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd < 0) {
+        SendFailure(FailedCall("signalfd", errno));
+        return ExitNoResources;
+    }
     DoneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (DoneFd < 0) {
+        SendFailure(FailedCall("eventfd", errno));
+        return ExitNoResources;
+    }
 
     CoreStart start;
     start.Simulate = run.Simulate;
     start.Scenario = run.Scenario;
     start.FirstSerial = uint16_t((run.StationRole - 1) * SerialsPerStation + 1);
     start.PortPath = run.PortPath;
+    NamedPort = run.PortPath;
     start.Hooks.AskYesNo = AnswerYesAlways;
     start.Hooks.ShowError = ShowErrorAsBlock;
     start.Hooks.BeforeSleep = BeforeEverySleep;
@@ -277,13 +319,20 @@ int RunStation(const Options& run) {
     Services = *Posix;
     Services.SleepMs = SleepInPieces;
     InstallHost(&Services);
+    if (!run.Simulate) SetTtyPortWatcher(TellPort);
     SetStatusPaneObserver(SeePane);
     AddAttemptListener(Listen);
     StartAttemptRecorder({.UtcMs = UtcMs, .MonotonicMs = MonotonicMs}, RecordAttempt);
     AddAttemptListener(ListenAfterRecorder);
     SendState(StationPhase::Starting, 0);
 
-    std::thread worker(WorkerMain);
+    std::thread worker;
+    try {
+        worker = std::thread(WorkerMain);
+    } catch (const std::system_error& e) {
+        SendFailure("the update's thread: " + FailureText(e));
+        return ExitNoResources;
+    }
     bool stopping = false;
     int stopCode = 0;
     const auto graceEnd = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(StopGraceMs); };
@@ -299,6 +348,7 @@ int RunStation(const Options& run) {
             if (stopping && pid_t(info.ssi_pid) == getppid()) continue;
             if (stopping) {  // asked twice: do not wait any longer
                 FlushLineTrace();
+                ReleaseTtyPortLock();
                 _exit(stopCode);
             }
             stopping = true;
@@ -308,12 +358,14 @@ int RunStation(const Options& run) {
         }
         if (stopping && std::chrono::steady_clock::now() > deadline) {
             FlushLineTrace();
+            ReleaseTtyPortLock();
             _exit(stopCode);
         }
     }
     worker.join();
     if (start.Trace) StopLineTrace();
     RemoveAttemptListener(ListenAfterRecorder);
+    ReleaseTtyPortLock();
     StopAttemptRecorder();
     RemoveAttemptListener(Listen);
     SetStatusPaneObserver(nullptr);

@@ -5,10 +5,10 @@
 
 #include "platform/posix/write_all.h"
 
-bool SendFrame(int fd, StationFrame kind, uint8_t flag, const void* payload, uint32_t length) {
+bool SendFrame(int fd, StationFrame kind, uint8_t flag, const void* payload, uint32_t length, uint32_t sentMs) {
     if (length > MaxFramePayload) length = MaxFramePayload;
     uint8_t frame[sizeof(FrameHeader) + MaxFramePayload];
-    const FrameHeader header = {kind, flag, 0, length};
+    const FrameHeader header = {kind, flag, 0, length, sentMs};
     std::memcpy(frame, &header, sizeof header);
     if (length) std::memcpy(frame + sizeof header, payload, length);
     // One write for the whole frame: a pipe keeps it together up to PIPE_BUF.
@@ -23,7 +23,7 @@ bool FeedFrames(FrameReader* reader, const uint8_t* data, size_t n) {
 }
 
 bool NextFrame(FrameReader* reader, FrameHeader* header, const uint8_t** payload, bool* broken) {
-    static_assert(sizeof(FrameHeader) == 8);
+    static_assert(sizeof(FrameHeader) == 12);
     *broken = false;
     if (reader->Used < sizeof(FrameHeader)) return false;
     std::memcpy(header, reader->Bytes, sizeof *header);

@@ -1,7 +1,10 @@
 // What a station's process and its supervisor say to each other. The
 // station writes frames (a small header, then the payload) to its report
 // pipe: its pane, its state for the overview, its attempts; and at least
-// twice a second something, if only Alive. The supervisor answers each
+// twice a second something, if only Alive. Each frame carries its send time
+// on the monotonic clock, which both processes share, so that the supervisor
+// judges a station's silence by when it spoke, not by when the supervisor
+// got round to reading. The supervisor answers each
 // Attempt frame with one byte on the acknowledgement pipe once the record
 // holds it, so a station never starts its next attempt before that.
 #pragma once
@@ -24,6 +27,8 @@ enum class StationFrame : uint8_t {
     Finished,  // with --once: the station is done; payload its exit status (int32)
     SoFar,     // payload AttemptFacts: the attempt under way as far as it came, for
                // the record should the station die before it ends
+    Message,   // payload a line for the supervisor's stderr (a refused port)
+    Failed,    // the station cannot run: payload what it could not get; it ends next
 };
 
 enum class StationPhase : uint8_t { Starting, OpeningAdapter, WaitingForAdapter, Searching, Identity, Programming, Done, Error };
@@ -38,11 +43,13 @@ struct FrameHeader {
     uint8_t Flag;
     uint16_t Spare;
     uint32_t Length;
+    uint32_t SentMs;  // when the station sent it: CLOCK_MONOTONIC in ms, wrapping
 };
 constexpr uint32_t MaxFramePayload = 16384;
 
-// Writes the frame whole (retrying short writes); false when the pipe is gone.
-bool SendFrame(int fd, StationFrame kind, uint8_t flag, const void* payload, uint32_t length);
+// Writes the frame whole (retrying short writes), stamped `sentMs`; false
+// when the pipe is gone.
+bool SendFrame(int fd, StationFrame kind, uint8_t flag, const void* payload, uint32_t length, uint32_t sentMs);
 
 // The supervisor's side: the bytes read from one station so far, cut into frames.
 struct FrameReader {

@@ -1,6 +1,8 @@
-// The supervisor: starting the station processes (fork, then exec of zepran
-// itself in its station role), their frames, the record, the rules of
-// cli/station/supervisor_rules.h on the monotonic clock, and the signals.
+// The supervisor: starting the station processes (fork, then exec of the
+// running program itself in its station role), their frames, the record, the
+// rules of cli/station/supervisor_rules.h on the monotonic clock, and the
+// signals. Its output goes through the writer thread, so that a stopped
+// terminal or a pipe nobody reads never holds up the stations or a signal.
 #include "cli/station/supervisor.h"
 
 #include <fcntl.h>
@@ -21,6 +23,8 @@
 #include <string>
 
 #include "cli/exit_status.h"
+#include "cli/options.h"
+#include "cli/run_failure.h"
 #include "cli/station/record.h"
 #include "scenarios/scenarios.h"
 #include "cli/station/station_pipe.h"
@@ -28,6 +32,7 @@
 #include "cli/station/overview.h"
 #include "cli/station/supervisor_rules.h"
 #include "cli/terminal/terminal.h"
+#include "cli/terminal/writer.h"
 #include "control/attempt.h"
 #include "control/catalogue_facts.h"
 #include "record/attempt_record.h"
@@ -51,6 +56,11 @@ constexpr uint32_t RedrawMs = 100;
 constexpr int StationNotStarted = 127;
 // A log's summary is not cut to a terminal's width.
 constexpr int SummaryLogColumns = 1000;
+// A turn of the loop later than this after the one before: the supervisor
+// itself did not run meanwhile, and its stations' silence counts from now.
+constexpr uint32_t OwnStallMs = 1000;
+// How long the output gets at an end by a signal.
+constexpr int ExitFlushMs = 80;
 
 struct Station {
     char Name[StationNameSize];
@@ -67,6 +77,10 @@ struct Station {
     AttemptFacts SoFar;
     uint32_t SoFarAtMs = 0;
     std::string TracePath;  // --trace DIR: the station's file in it
+    // What the station's process said it could not get before it ended, and
+    // what its previous start could not get: the same twice in a row ends
+    // station mode rather than starting it for ever.
+    std::string Failure, LastFailure;
 };
 
 Station Stations[MaxStations];
@@ -80,6 +94,7 @@ uint32_t StopStartedMs = 0;
 bool Dirty = true;
 std::string SelfPath;
 const Options* Run = nullptr;  // the command line, for the record's context
+int SelfFd = -1;  // the running program, opened at the start: stations are started from it
 
 StationView Views[MaxStations];  // the overview's copy, in station order
 
@@ -123,6 +138,9 @@ void AddStation(const char* name, const char* serial, const char* label, bool by
     Dirty = true;
 }
 
+// A name from outside (a port path), as messages show it.
+std::string Shown(const char* name) { return EscapedText(name); }
+
 const char* ScenarioName(ScenarioId id) {
     for (int i = 0; i < ScenarioCount; ++i)
         if (Scenarios[i].Id == id) return Scenarios[i].Name;
@@ -130,7 +148,16 @@ const char* ScenarioName(ScenarioId id) {
 }
 
 // ---- Starting and ending station processes ---------------------------------------
-void StartStation(const Options& run, int index, uint32_t now) {
+// What a station's process says before it ends when it cannot become the
+// station: after the fork only async-signal-safe calls, so the error number
+// goes as it is, in the frame's flag.
+[[noreturn]] void NotStarted(int reportFd, const char* call, int error) {
+    SendFrame(reportFd, StationFrame::Failed, uint8_t(error), call, uint32_t(std::strlen(call)), MonotonicMs());
+    _exit(StationNotStarted);
+}
+
+// Starts the station's process; what could not be had when it fails.
+std::string StartStation(const Options& run, int index, uint32_t now) {
     Station& s = Stations[index];
     // Everything the new process needs is made before the fork.
     const std::string role = "--station-role=" + std::to_string(index + 1);
@@ -143,11 +170,12 @@ void StartStation(const Options& run, int index, uint32_t now) {
     if (!s.TracePath.empty()) argv[argc++] = trace.c_str();
     argv[argc] = nullptr;
     int report[2], ack[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return;
+    if (pipe2(report, O_CLOEXEC) != 0) return FailedCall("pipe2", errno);
     if (pipe2(ack, O_CLOEXEC) != 0) {
+        const int error = errno;
         close(report[0]);
         close(report[1]);
-        return;
+        return FailedCall("pipe2", error);
     }
     const pid_t supervisor = getpid();
     const pid_t pid = fork();
@@ -158,22 +186,28 @@ void StartStation(const Options& run, int index, uint32_t now) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int r = fcntl(report[1], F_DUPFD_CLOEXEC, 10), a = fcntl(ack[0], F_DUPFD_CLOEXEC, 10);
-        dup2(r, StationReportFd);
-        dup2(a, StationAckFd);
+        // Moved out of the way of the numbers the station's pipes take.
+        const int above = StationAckFd + 1;
+        const int r = fcntl(report[1], F_DUPFD_CLOEXEC, above), a = fcntl(ack[0], F_DUPFD_CLOEXEC, above);
+        const int self = fcntl(SelfFd, F_DUPFD_CLOEXEC, above);
+        if (r < 0 || a < 0 || self < 0) NotStarted(report[1], "fcntl", errno);
+        if (dup2(r, StationReportFd) < 0 || dup2(a, StationAckFd) < 0) NotStarted(report[1], "dup2", errno);
         const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null < 0) NotStarted(StationReportFd, "/dev/null", errno);
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        execv(argv[0], const_cast<char* const*>(argv));
-        _exit(StationNotStarted);
+        // The program that runs, whatever has become of its file since.
+        fexecve(self, const_cast<char* const*>(argv), environ);
+        NotStarted(StationReportFd, "fexecve", errno);
     }
+    const int forkError = errno;
     close(report[1]);
     close(ack[0]);
     if (pid < 0) {
         close(report[0]);
         close(ack[1]);
-        return;
+        return FailedCall("fork", forkError);
     }
     fcntl(report[0], F_SETFL, O_NONBLOCK);
     s.Pid = pid;
@@ -183,6 +217,7 @@ void StartStation(const Options& run, int index, uint32_t now) {
     s.View.State = {StationPhase::Starting, 0};
     WatchStarted(&s.Watch, now);
     Dirty = true;
+    return "";
 }
 
 void StopAll(int sig) {
@@ -196,6 +231,31 @@ void BeginStop(int code) {
     StopCode = code;
     StopStartedMs = MonotonicMs();
     StopAll(SIGTERM);
+}
+
+// Station mode cannot go on: said above the rows and on stderr, and the
+// stations are stopped.
+void EndStationMode(const std::string& message, int code) {
+    if (FatalCode >= 0) return;  // said once
+    Notice(message);
+    WriteErr(message + "\n");
+    FatalCode = code;
+    BeginStop(code);
+}
+
+// A station that could not get what it needs to run is started again, but
+// not a second time for the same reason. `failure` empty: it ran.
+void NoteFailure(Station& s, const std::string& failure) {
+    if (failure.empty()) {
+        s.LastFailure.clear();
+        return;
+    }
+    if (failure == s.LastFailure) {
+        EndStationMode("zepran: could not start its stations: " + Shown(s.Name) + ": " + failure, ExitNoResources);
+        return;
+    }
+    s.LastFailure = failure;
+    Notice(Shown(s.Name) + ": the station could not start (" + failure + "); it starts again");
 }
 
 // ---- The record's lines -------------------------------------------------------------------
@@ -269,14 +329,16 @@ bool RecordLine(Station& s, const AttemptFacts& facts) {
     static char line[RecordLineSize];
     char error[StationNameSize + 512];
     const size_t n = FormatLine(s, facts, line, sizeof line);
-    if (n != 0 && AppendRecordLine(&Record, line, n, error, sizeof error)) return true;
+    const bool written = n > 0 && AppendRecordLine(&Record, line, n, error, sizeof error);
+    if (Record.Moved) {
+        const std::string path = Shown(Record.Path);
+        Notice("zepran: the record " + path + " was removed or moved away; the record goes on in a new file at " + path);
+    }
+    if (written) return true;
     const std::string message =
         (n == 0 ? "zepran: an attempt of " + LogName(s.View) + " does not fit a record line" : std::string(error)) +
         "; station mode ends";
-    Notice(message);
-    WriteErr(message + "\n");
-    FatalCode = ExitOutputFailed;
-    BeginStop(ExitOutputFailed);
+    EndStationMode(message, ExitOutputFailed);
     return false;
 }
 
@@ -358,11 +420,26 @@ void TakeFrame(Station& s, const FrameHeader& h, const uint8_t* payload) {
             s.Watch.Finished = true;
         }
         break;
+    case StationFrame::Message:
+        // On the terminal the rows are drawn on: the line goes above them there.
+        if (OverviewInPlace() && isatty(STDERR_FILENO)) {
+            std::string line = text;
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            Notice(line);
+        } else {
+            WriteErr(text);
+        }
+        break;
+    case StationFrame::Failed:
+        // The flag, when set, is the error number of the call the payload names.
+        s.Failure = h.Flag ? FailedCall(text, h.Flag) : std::string(text);
+        break;
     }
 }
 
-// Reads what the station sent; false at the end of its pipe.
-bool ReadStation(Station& s, uint32_t now) {
+// Reads what the station sent, to the last byte in its pipe; each frame
+// counts as heard when the station sent it. False at the end of its pipe.
+bool ReadStation(Station& s) {
     uint8_t buf[sizeof(FrameHeader) + MaxFramePayload];
     bool open = true;
     for (;;) {
@@ -372,7 +449,6 @@ bool ReadStation(Station& s, uint32_t now) {
             open = n < 0 && errno == EAGAIN;
             break;
         }
-        WatchHeard(&s.Watch, now);
         if (!FeedFrames(&s.Reader, buf, size_t(n))) {
             open = false;
             break;
@@ -380,7 +456,10 @@ bool ReadStation(Station& s, uint32_t now) {
         FrameHeader h;
         const uint8_t* payload;
         bool broken = false;
-        while (NextFrame(&s.Reader, &h, &payload, &broken)) TakeFrame(s, h, payload);
+        while (NextFrame(&s.Reader, &h, &payload, &broken)) {
+            WatchHeard(&s.Watch, h.SentMs);
+            TakeFrame(s, h, payload);
+        }
         if (broken) {
             open = false;
             break;
@@ -397,16 +476,22 @@ void CloseStationPipes(Station& s) {
 }
 
 void Ended(Station& s, int status, uint32_t now) {
-    if (s.ReportFd >= 0) ReadStation(s, now);  // what it said before it ended
+    if (s.ReportFd >= 0) ReadStation(s);  // what it said before it ended
     RecordCutAttempt(s);
     CloseStationPipes(s);
     const bool silent = s.Watch.Killed;
     WatchEnded(&s.Watch, now);
     s.Pid = -1;
+    std::string failure;
+    std::swap(failure, s.Failure);
+    if (failure.empty() && WIFEXITED(status) && WEXITSTATUS(status) == StationNotStarted)
+        failure = "exit status " + std::to_string(StationNotStarted);
     if (Stopping || s.Watch.Finished) return;
     ++s.View.Restarts;
     Dirty = true;
     if (silent) return;  // said when it was given up
+    NoteFailure(s, failure);
+    if (!failure.empty()) return;
     char how[64];
     if (WIFSIGNALED(status)) std::snprintf(how, sizeof how, "signal %d", WTERMSIG(status));
     else std::snprintf(how, sizeof how, "exit status %d", WEXITSTATUS(status));
@@ -457,12 +542,13 @@ void HandleSignal(int sig, uint32_t now) {
         // does not count as silence.
         FinishOverview();
         RestoreTerminal();
+        FlushWriter(ExitFlushMs);
         for (int i = 0; i < StationCount; ++i)
             if (Stations[i].Watch.Running) kill(Stations[i].Pid, SIGSTOP);
         kill(getpid(), SIGSTOP);
         for (int i = 0; i < StationCount; ++i) {
             if (Stations[i].Watch.Running) kill(Stations[i].Pid, SIGCONT);
-            WatchHeard(&Stations[i].Watch, MonotonicMs());
+            WatchExcused(&Stations[i].Watch, MonotonicMs());
         }
         if (OverviewInPlace()) HideCursor();
         Redraw(true);
@@ -488,18 +574,34 @@ bool CheckStationArguments(const Options& run, char* error, size_t size) {
         std::snprintf(error, size, "zepran: --record needs --port, --all or --simulate (see zepran --help)");
         return false;
     }
+    // A station's name is its port's path: one the system cannot take whole
+    // could only ever be refused, and would not fit the record's line.
+    for (int i = 0; i < run.PortCount; ++i)
+        if (std::strlen(run.PortPaths[i]) > MaxStationName) {
+            std::snprintf(error, size, "zepran: --port %s... is too long for a port (%zu bytes, at most %zu) (see zepran --help)",
+                          Shown(std::string(run.PortPaths[i], 64).c_str()).c_str(), std::strlen(run.PortPaths[i]),
+                          MaxStationName);
+            return false;
+        }
     for (int i = 0; i < run.PortCount; ++i)
         for (int k = 0; k < i; ++k)
             if (SamePort(run.PortPaths[i], run.PortPaths[k])) {
                 std::snprintf(error, size, "zepran: --port %s and --port %s are the same port (see zepran --help)",
-                              run.PortPaths[k], run.PortPaths[i]);
+                              Shown(run.PortPaths[k]).c_str(), Shown(run.PortPaths[i]).c_str());
                 return false;
             }
     if (run.RecordPath) {
         struct stat st;
-        // A pipe or a terminal cannot take a record that must survive a crash.
+        // A pipe or a terminal cannot take a record that must survive a crash;
+        // a link may lead anywhere, and is not followed.
+        if (lstat(run.RecordPath, &st) == 0 && S_ISLNK(st.st_mode)) {
+            std::snprintf(error, size, "zepran: --record %s is a symbolic link; give the file itself (see zepran --help)",
+                          Shown(run.RecordPath).c_str());
+            return false;
+        }
         if (stat(run.RecordPath, &st) == 0 && !S_ISREG(st.st_mode)) {
-            std::snprintf(error, size, "zepran: --record %s is not a regular file (see zepran --help)", run.RecordPath);
+            std::snprintf(error, size, "zepran: --record %s is not a regular file (see zepran --help)",
+                          Shown(run.RecordPath).c_str());
             return false;
         }
     }
@@ -514,15 +616,57 @@ bool CheckStationArguments(const Options& run, char* error, size_t size) {
     return true;
 }
 
+namespace {
+// A resource station mode needs could not be had: one line and status 1.
+int CannotStart(const std::string& what) {
+    WriteErr("zepran: could not start its stations: " + what + "\n");
+    FlushWriter(ExitFlushMs);
+    return ExitNoResources;
+}
+
+// The end: the output written while a signal may still cut it short (with
+// its status), or, after a signal, a moment for it; then the status.
+int FinishOutput(int signalFd, int code) {
+    if (Stopping && FatalCode < 0) {
+        FlushWriter(ExitFlushMs);
+        return StopCode;
+    }
+    while (!FlushWriter(50)) {
+        signalfd_siginfo info;
+        if (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
+            const int sig = int(info.ssi_signo);
+            if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT) {
+                FlushWriter(ExitFlushMs);
+                return ExitStatusOfSignal(sig);
+            }
+        }
+    }
+    // The log is the run's account: one that could not be written fails the run.
+    return StdoutWriteFailed() ? ExitOutputFailed : code;
+}
+}  // namespace
+
 int RunSupervisor(const Options& run) {
+    // Opened now: a station started later runs this very program, even once
+    // its file has been removed or replaced (a package upgrade).
+    SelfFd = open("/proc/self/exe", O_PATH | O_CLOEXEC);
+    if (SelfFd < 0) return CannotStart(FailedCall("/proc/self/exe", errno));
     char self[StationNameSize];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        WriteErr("zepran: cannot find the program itself to start its stations\n");
-        return ExitOutputFailed;
-    }
-    self[n] = '\0';
-    SelfPath = self;
+    self[n > 0 ? n : 0] = '\0';
+    SelfPath = n > 0 ? self : "zepran";  // the stations' name in a process list
+
+    // Blocked before the writer thread exists, so that only the signalfd sees them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCHLD}) sigaddset(&signals, sig);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    // A record past the file-size limit is a write that fails, not the end of the line.
+    signal(SIGXFSZ, SIG_IGN);
+    const int signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd < 0) return CannotStart(FailedCall("signalfd", errno));
+    if (!StartWriter()) return CannotStart("no thread for the output");
     Run = &run;
     const uint32_t startedMs = MonotonicMs();
 
@@ -534,9 +678,11 @@ int RunSupervisor(const Options& run) {
     NoteWriter();
     if (run.RecordPath) {
         char error[512];
-        if (!OpenRecordFile(run.RecordPath, &Record, error, sizeof error)) {
+        const RecordOpen opened = OpenRecordFile(run.RecordPath, &Record, error, sizeof error);
+        if (opened != RecordOpen::Opened) {
             WriteErr(std::string(error) + "\n");
-            return ExitOutputFailed;
+            FlushWriter(ExitFlushMs);
+            return opened == RecordOpen::Refused ? ExitUsage : ExitOutputFailed;
         }
         Recording = true;
     }
@@ -546,37 +692,52 @@ int RunSupervisor(const Options& run) {
         for (int i = 0; i < count; ++i) AddStation(("sim-" + std::to_string(i + 1)).c_str(), nullptr, nullptr, false);
     } else if (run.All) {
         Rescan();
+        if (StationCount == 0 && run.Once) {
+            WriteErr("zepran: no \"FT232R USB UART\" adapter found among the USB serial ports\n");
+            FlushWriter(ExitFlushMs);
+            return ExitNoAdapter;
+        }
+        if (StationCount == 0)
+            WriteErr("zepran: no \"FT232R USB UART\" adapter found yet; a station starts for each one plugged in\n");
     } else {
         for (int i = 0; i < run.PortCount; ++i) AddStation(run.PortPaths[i], nullptr, run.PortLabels[i], false);
     }
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCHLD}) sigaddset(&signals, sig);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    // A record past the file-size limit is a write that fails, not the end of the line.
-    signal(SIGXFSZ, SIG_IGN);
-    const int signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-
     // The overview fits itself to the terminal, however many stations it has.
     StartOverview(StdoutIsTerminal(), ColourWanted());
-    uint32_t lastScan = MonotonicMs(), lastDraw = 0;
+    uint32_t lastScan = MonotonicMs(), lastDraw = 0, lastTurn = MonotonicMs();
 
     for (;;) {
         const uint32_t now = MonotonicMs();
+        // The supervisor did not run for a while (stopped, starved): what its
+        // stations sent meanwhile may still be unread, and is no silence.
+        if (uint32_t(now - lastTurn) >= OwnStallMs)
+            for (int i = 0; i < StationCount; ++i) WatchExcused(&Stations[i].Watch, now);
+        lastTurn = now;
         if (Stopping) {
             if (!AnyRunning()) break;
             if (uint32_t(now - StopStartedMs) >= StopGraceMs) StopAll(SIGKILL);
         } else {
             if (run.Once && AllFinished()) break;
-            for (int i = 0; i < StationCount; ++i) {
+            for (int i = 0; i < StationCount && !Stopping; ++i) {
                 Station& s = Stations[i];
                 switch (NextWatchAction(s.Watch, now)) {
-                case WatchAction::Start:
-                    StartStation(run, i, now);
+                case WatchAction::Start: {
+                    const std::string failure = StartStation(run, i, now);
+                    if (!failure.empty()) {
+                        WatchStarted(&s.Watch, now);
+                        WatchEnded(&s.Watch, now);
+                        NoteFailure(s, failure);
+                    }
                     break;
+                }
                 case WatchAction::KillSilent:
+                    // Silence is judged on what the pipe holds now, read to its end.
+                    if (s.ReportFd >= 0 && !ReadStation(s)) {
+                        close(s.ReportFd);
+                        s.ReportFd = -1;
+                    }
+                    if (NextWatchAction(s.Watch, now) != WatchAction::KillSilent) break;
                     WatchKilled(&s.Watch);
                     kill(s.Pid, SIGKILL);
                     Notice(LogName(s.View) + ": the station sent nothing for " +
@@ -587,7 +748,7 @@ int RunSupervisor(const Options& run) {
                 }
             }
             // With --once only the adapters found at the start count.
-            const bool scanning = run.All && (!run.Once || StationCount == 0);
+            const bool scanning = run.All && !run.Once;
             if (scanning && uint32_t(now - lastScan) >= RescanMs) {
                 lastScan = now;
                 Rescan();
@@ -608,7 +769,7 @@ int RunSupervisor(const Options& run) {
         for (nfds_t k = 1; k < count; ++k)
             if (fds[k].revents) {
                 Station& s = Stations[owner[k]];
-                if (s.ReportFd >= 0 && !ReadStation(s, after)) {
+                if (s.ReportFd >= 0 && !ReadStation(s)) {
                     close(s.ReportFd);
                     s.ReportFd = -1;  // its end follows with SIGCHLD
                 }
@@ -628,9 +789,7 @@ int RunSupervisor(const Options& run) {
                          MonotonicMs() - startedMs));
     RestoreTerminal();
     if (Recording) CloseRecordFile(&Record);
-    if (FatalCode >= 0) return FatalCode;
-    if (Stopping) return StopCode;
     int statuses[MaxStations];
     for (int i = 0; i < StationCount; ++i) statuses[i] = Stations[i].Status;
-    return OnceExitStatus(statuses, StationCount);
+    return FinishOutput(signalFd, FatalCode >= 0 ? FatalCode : OnceExitStatus(statuses, StationCount));
 }

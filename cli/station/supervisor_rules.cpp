@@ -17,7 +17,11 @@ void WatchStarted(StationWatch* w, uint32_t nowMs) {
     w->LastHeardMs = nowMs;
 }
 
-void WatchHeard(StationWatch* w, uint32_t nowMs) { w->LastHeardMs = nowMs; }
+void WatchHeard(StationWatch* w, uint32_t sentMs) {
+    if (int32_t(sentMs - w->LastHeardMs) > 0) w->LastHeardMs = sentMs;
+}
+
+void WatchExcused(StationWatch* w, uint32_t nowMs) { WatchHeard(w, nowMs); }
 
 void WatchKilled(StationWatch* w) { w->Killed = true; }
 

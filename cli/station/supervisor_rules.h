@@ -16,7 +16,7 @@ struct StationWatch {
     bool Finished = false;  // with --once: its attempt is done, it is not started again
     bool Killed = false;    // given up for its silence; its end is awaited
     bool EverStarted = false;
-    uint32_t LastHeardMs = 0;  // its last frame (or its start)
+    uint32_t LastHeardMs = 0;  // when its last frame was sent (or its start, or the supervisor's own stall)
     uint32_t EndedMs = 0;      // when its process ended
 };
 
@@ -26,7 +26,12 @@ enum class WatchAction { None, Start, KillSilent };
 WatchAction NextWatchAction(const StationWatch& watch, uint32_t nowMs);
 
 void WatchStarted(StationWatch* watch, uint32_t nowMs);
-void WatchHeard(StationWatch* watch, uint32_t nowMs);
+// A frame sent at `sentMs` was read; one sent before the last heard of
+// changes nothing.
+void WatchHeard(StationWatch* watch, uint32_t sentMs);
+// The supervisor itself did not listen until `nowMs` (it was stopped, or
+// could not run): the station's silence counts from then.
+void WatchExcused(StationWatch* watch, uint32_t nowMs);
 void WatchKilled(StationWatch* watch);
 void WatchEnded(StationWatch* watch, uint32_t nowMs);
 

@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/posix/write_all.h"
@@ -63,9 +65,12 @@ void WriterMain() {
         unsigned long dropped = 0;
         if (!item.Action) std::swap(dropped, DroppedLines);
         lock.unlock();
-        if (dropped > 0)
-            Write(item.Fd, "[" + std::to_string(dropped) +
-                               " lines of output dropped while the output was blocked]\n");
+        if (dropped > 0) {
+            char note[96];
+            const int n = std::snprintf(note, sizeof note,
+                                        "[%lu lines of output dropped while the output was blocked]\n", dropped);
+            if (!WriteAll(item.Fd, note, size_t(n)) && item.Fd == STDOUT_FILENO) StdoutFailed = true;
+        }
         if (item.Action) item.Action();
         else Write(item.Fd, item.Text);
         lock.lock();
@@ -90,11 +95,16 @@ void Queued(Item item) {
 }
 }  // namespace
 
-void StartWriter() {
+bool StartWriter() {
     std::lock_guard<std::mutex> lock(Guard);
-    if (Started) return;
+    if (Started) return true;
+    try {
+        std::thread(WriterMain).detach();  // may be blocked in a write at exit: never joined
+    } catch (const std::system_error&) {
+        return false;
+    }
     Started = true;
-    std::thread(WriterMain).detach();  // may be blocked in a write at exit: never joined
+    return true;
 }
 
 bool WriterStarted() {
@@ -125,3 +135,5 @@ bool FlushWriter(int ms) {
 }
 
 bool StdoutWriteFailed() { return StdoutFailed.load(); }
+
+void MarkOutputFailed() { StdoutFailed = true; }

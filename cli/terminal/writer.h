@@ -10,8 +10,9 @@
 // About 1 MB of output may wait for a blocked stdout.
 constexpr size_t WriterQueueLimit = 1 << 20;
 
-// From now on WriteOut and WriteErr queue for the writer thread.
-void StartWriter();
+// From now on WriteOut and WriteErr queue for the writer thread; false when
+// no thread could be had (they then go on writing at once, from the caller).
+bool StartWriter();
 bool WriterStarted();
 // Queues `text` for `fd`; never blocks.
 void QueueWrite(int fd, std::string text);
@@ -21,5 +22,8 @@ void QueueAction(void (*action)());
 // Waits until everything queued has been written and done, at most `ms`
 // milliseconds; true when it has.
 bool FlushWriter(int ms);
-// Whether a write to stdout failed for good (a full disk, a closed pipe).
+// Whether a write to stdout failed for good (a full disk, a closed pipe), or
+// the output was marked lost.
 bool StdoutWriteFailed();
+// The output counts as not written (stdout or stderr was closed at the start).
+void MarkOutputFailed();

@@ -12,11 +12,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include "pane/status_pane.h"
 #include "cli/updater/channel.h"
 #include "cli/terminal/display.h"
 #include "cli/exit_status.h"
+#include "cli/port_notice.h"
+#include "cli/run_failure.h"
 #include "cli/stats/stats.h"
 #include "cli/core_start.h"
 #include "cli/technician.h"
@@ -39,7 +42,6 @@ constexpr int BurstGatherMs = 2;
 
 // Thrown out of a sleep with --once when the port can never serve.
 struct PortRefusedStop {};
-unsigned ReportedRefusal = 0;
 
 // The pane requests repaints only once a "window" exists; this stands for it.
 int TerminalWindow;
@@ -63,34 +65,20 @@ void TechnicianTurnAndStats() {
     StatsAfterTechnician();
 }
 
-// "Port PATH: reason" as one pane line; a path too long for it keeps its
-// start and its end.
-std::string PortLine(const std::string& path, const std::string& reason) {
-    const std::string tail = ": " + reason;
-    const size_t room = size_t(StatusLineSize - 1) - 5 - tail.size();
-    std::string shown = path;
-    if (shown.size() > room) shown = path.substr(0, room / 2 - 2) + "..." + path.substr(path.size() - (room - room / 2 - 1));
-    return "Port " + shown + tail;
+// The named port is not there, or can never serve: said in the pane before
+// the adapter's own lines, and a refusal on stderr too.
+void TellPort(const TtyPortRefusal& notice) {
+    // The named path whole: the notice's copy is cut to PATH_MAX.
+    const char* path = NamedPort ? NamedPort : notice.Path;
+    for (const std::string& line : PortNoticeLines(notice, path)) AppendStatusLine(line.c_str());
+    const std::string message = PortNoticeMessage(notice, path);
+    if (!message.empty()) WriteErr(message);
 }
 
-// Before every sleep: a port found unable to serve is reported once per
-// reason, in the pane and on stderr; with --once it ends the run.
+// Before every sleep: with --once a port found unable to serve ends the run.
 void WatchPort() {
     TtyPortRefusal refusal;
-    if (!TtyPortRefused(&refusal)) return;
-    if (refusal.Serial != ReportedRefusal) {
-        ReportedRefusal = refusal.Serial;
-        const bool denied = refusal.Verdict == PortVerdict::PermissionDenied;
-        // The named path whole: the refusal's copy is cut to PATH_MAX.
-        const char* path = NamedPort ? NamedPort : refusal.Path;
-        const std::string line = PortLine(path, refusal.Reason);
-        AppendStatusLine(line.c_str());
-        if (denied) AppendStatusLine(PermissionHint);
-        std::string err = "zepran: port " + EscapedText(path) + ": " + refusal.Reason;
-        if (denied) err += std::string(" (") + PermissionHint + ")";
-        WriteErr(err + "\n");
-    }
-    if (OnceOnly) throw PortRefusedStop{};
+    if (OnceOnly && TtyPortRefused(&refusal)) throw PortRefusedStop{};
 }
 
 void WorkerMain() {
@@ -102,12 +90,23 @@ void WorkerMain() {
         code = -1;
     } catch (const PortRefusedStop&) {
         code = ExitPortRefused;
+    } catch (const std::exception& e) {
+        // Memory or a thread the attempt needed: said, and the run ends.
+        WriteErr("zepran: could not go on: " + FailureText(e) + "\n");
+        code = ExitNoResources;
     }
     CloseTheAdapter();
     PostWorkerDone(code);
 }
 
 // ---- The main thread ---------------------------------------------------------------
+// A resource the run needs could not be had: one line on stderr and status 1.
+[[noreturn]] void CannotStart(const std::string& what) {
+    WriteErr("zepran: could not start: " + what + "\n");
+    FlushWriter(80);
+    _exit(ExitNoResources);
+}
+
 struct MainLoop {
     const Options& Run;
     int SignalFd = -1;
@@ -123,6 +122,7 @@ struct MainLoop {
 // gets `flushMs`; a keyboard still not restored then is restored from here.
 [[noreturn]] void EndNow(int code, int flushMs = ExitFlushMs) {
     FlushLineTrace();
+    ReleaseTtyPortLock();
     FinishDisplay();
     RestoreTerminal();
     FlushWriter(flushMs);
@@ -134,6 +134,7 @@ struct MainLoop {
 // the program at once with its status.
 [[noreturn]] void EndAfterOutput(int signalFd, int code) {
     FlushLineTrace();
+    ReleaseTtyPortLock();
     while (!FlushWriter(50)) {
         signalfd_siginfo info;
         if (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
@@ -245,45 +246,9 @@ void ReadSignals(MainLoop& loop) {
         HandleSignal(loop, int(info.ssi_signo));
 }
 
-}  // namespace
-
-[[noreturn]] void RunUpdater(const Options& run) {
-    NamedPort = run.PortPath;
-    OnceOnly = run.Once;
-    if (run.TracePath) StartTrace(run);
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP}) sigaddset(&signals, sig);
-    // Blocked before the worker exists, so that only the main thread sees them.
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    MainLoop loop{.Run = run};
-    loop.SignalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-    ChannelWakeFd();
-    StartWriter();
-
-    CoreStart start;
-    start.Simulate = run.Simulate;
-    start.Scenario = run.Scenario;
-    start.PortPath = run.PortPath;
-    start.Hooks.RequestRepaint = PostRepaint;
-    start.Hooks.AskYesNo = AskOnTerminal;
-    start.Hooks.ShowError = ShowErrorBlock;
-    start.Hooks.BeforeSleep = !run.Simulate ? WatchPort : run.Stats ? TechnicianTurnAndStats : TechnicianTurn;
-    start.Trace = run.TracePath != nullptr;
-    InstallHost(StartCore(start));
-
-    // No question to ask, no keyboard: a background job runs on (setting up
-    // the keyboard would stop it with SIGTTOU).
-    if (run.WantsKeyboard()) EnterKeyMode();
-    // The pane and the question's row must fit, or drawing in place cannot
-    // find its way back up: a terminal that small gets the log.
-    StartDisplay(StdoutIsTerminal() && TerminalRows() > StatusLineCount);
-    MainWindow = &TerminalWindow;
-    SetStatusPaneObserver(ObservePane);
-    if (run.Stats) StartStats();
-    std::thread worker(WorkerMain);
-
+// Until the worker is done: its events shown, the keyboard read for a
+// question, the signals handled.
+void RunMainLoop(MainLoop& loop, std::thread& worker) {
     while (!loop.Done) {
         pollfd fds[3] = {{ChannelWakeFd(), POLLIN, 0}, {loop.SignalFd, POLLIN, 0},
                          {STDIN_FILENO, POLLIN, 0}};
@@ -311,6 +276,67 @@ void ReadSignals(MainLoop& loop) {
             DisplayPane(pane);
         }
         if (loop.QuestionPending && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) ReadKeys(loop);
+    }
+}
+
+}  // namespace
+
+[[noreturn]] void RunUpdater(const Options& run) {
+    NamedPort = run.PortPath;
+    OnceOnly = run.Once;
+    if (run.TracePath) StartTrace(run);
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP}) sigaddset(&signals, sig);
+    // Blocked before the worker exists, so that only the main thread sees them.
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    MainLoop loop{.Run = run};
+    // What the run needs, taken before anything is shown: without it the
+    // program would wait for events that never come.
+    loop.SignalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (loop.SignalFd < 0) CannotStart(FailedCall("signalfd", errno));
+    if (ChannelWakeFd() < 0) CannotStart(FailedCall("eventfd", errno));
+    if (!StartWriter()) CannotStart("no thread for the output");
+
+    CoreStart start;
+    start.Simulate = run.Simulate;
+    start.Scenario = run.Scenario;
+    start.PortPath = run.PortPath;
+    start.Hooks.RequestRepaint = PostRepaint;
+    start.Hooks.AskYesNo = AskOnTerminal;
+    start.Hooks.ShowError = ShowErrorBlock;
+    start.Hooks.BeforeSleep = !run.Simulate ? WatchPort : run.Stats ? TechnicianTurnAndStats : TechnicianTurn;
+    start.Trace = run.TracePath != nullptr;
+    InstallHost(StartCore(start));
+    if (!run.Simulate) SetTtyPortWatcher(TellPort);
+
+    // No question to ask, no keyboard: a background job runs on (setting up
+    // the keyboard would stop it with SIGTTOU).
+    if (run.WantsKeyboard()) EnterKeyMode();
+    // The pane and the question's row must fit, or drawing in place cannot
+    // find its way back up: a terminal that small gets the log.
+    StartDisplay(StdoutIsTerminal() && TerminalRows() > StatusLineCount);
+    MainWindow = &TerminalWindow;
+    SetStatusPaneObserver(ObservePane);
+    if (run.Stats) StartStats();
+    std::thread worker;
+    try {
+        worker = std::thread(WorkerMain);
+    } catch (const std::system_error& e) {
+        SetStatusPaneObserver(nullptr);
+        FinishDisplay();
+        RestoreTerminal();
+        WriteErr("zepran: could not start: the update's thread: " + FailureText(e) + "\n");
+        EndNow(ExitNoResources);
+    }
+
+    try {
+        RunMainLoop(loop, worker);
+    } catch (const std::exception& e) {
+        WriteErr("zepran: could not go on: " + FailureText(e) + "\n");
+        worker.detach();
+        EndNow(ExitNoResources);
     }
     worker.join();
     SetStatusPaneObserver(nullptr);

@@ -10,24 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-// Reads a pid written into the lock file by its holder, if any.
-long PidInFile(const char* path) {
-    FILE* f = std::fopen(path, "re");
-    if (!f) return 0;
-    long pid = 0;
-    if (std::fscanf(f, "%ld", &pid) != 1 || pid < 0) pid = 0;
-    std::fclose(f);
-    return pid;
-}
-}  // namespace
-
-bool PortLockHeld(dev_t device, long* pid) {
+bool FlockHeld(dev_t fileSystem, ino_t inode, long* pid) {
     *pid = 0;
-    char path[512];
-    PortLockPath(device, path, sizeof path);
-    struct stat st;
-    if (stat(path, &st) != 0) return false;  // no lock file: nobody ever held it here
     FILE* locks = std::fopen("/proc/locks", "re");
     if (!locks) return false;
     // "1: FLOCK  ADVISORY  WRITE 1234 00:1a:5678 0 EOF"; waiters' lines carry "->".
@@ -37,16 +21,26 @@ bool PortLockHeld(dev_t device, long* pid) {
         char kind[16];
         long holder = 0;
         unsigned maj = 0, min = 0;
-        unsigned long inode = 0;
+        unsigned long number = 0;
         if (std::strstr(line, "->")) continue;
-        if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &holder, &maj, &min, &inode) != 5)
+        if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &holder, &maj, &min, &number) != 5)
             continue;
         if (std::strcmp(kind, "FLOCK") != 0) continue;
-        if (maj == major(st.st_dev) && min == minor(st.st_dev) && inode == st.st_ino) {
+        if (maj == major(fileSystem) && min == minor(fileSystem) && number == inode) {
             held = true;
-            *pid = holder > 0 ? holder : PidInFile(path);
+            *pid = holder > 0 ? holder : 0;
         }
     }
     std::fclose(locks);
     return held;
+}
+
+bool PortLockHeld(dev_t device, long* pid) {
+    *pid = 0;
+    char path[512];
+    PortLockPath(device, path, sizeof path);
+    struct stat st;
+    if (lstat(path, &st) != 0) return false;  // no lock file: nobody ever held it here
+    if (!S_ISREG(st.st_mode)) return true;    // a directory, a link, ...: no program can take it
+    return FlockHeld(st.st_dev, st.st_ino, pid);
 }

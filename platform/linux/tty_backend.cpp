@@ -77,6 +77,8 @@ const char* PortPath = nullptr;
 TtyPortRefusal Refusal = {};
 bool Refused = false;        // the last look at the port refused it
 uint32_t RefusedAtMs = 0;
+bool AbsenceTold = false;    // the named port was found not there, and the watcher told
+void (*Watcher)(const TtyPortRefusal&) = nullptr;
 
 uint32_t NowMs() {
     timespec now;
@@ -142,17 +144,31 @@ DriverStatus NoteServed(LineSetting& setting, DriverStatus status) {
     return status;
 }
 
+// A new notice about the port, told to the watcher.
+void Note(const char* path, const PortCheck& check) {
+    Refusal.Verdict = check.Verdict;
+    CopyText(Refusal.Reason, sizeof Refusal.Reason, check.Reason);
+    CopyText(Refusal.Path, sizeof Refusal.Path, path);
+    ++Refusal.Serial;
+    if (Watcher) Watcher(Refusal);
+}
+
 // Notes a port that can never serve, for the front end to report.
 void Refuse(const char* path, const PortCheck& check) {
     const bool same = Refused && Refusal.Verdict == check.Verdict &&
                       std::strcmp(Refusal.Reason, check.Reason) == 0;
     Refused = true;
+    AbsenceTold = false;
     RefusedAtMs = NowMs();
-    if (same) return;
-    Refusal.Verdict = check.Verdict;
-    CopyText(Refusal.Reason, sizeof Refusal.Reason, check.Reason);
-    CopyText(Refusal.Path, sizeof Refusal.Path, path);
-    ++Refusal.Serial;
+    if (!same) Note(path, check);
+}
+
+// Notes that the named port is not there: it is waited for.
+void NoteAbsent(const char* path, const PortCheck& check) {
+    Refused = false;
+    if (AbsenceTold || path != PortPath) return;
+    AbsenceTold = true;
+    Note(path, check);
 }
 
 // Opens the tty at `path` once the checks found a terminal there; `ttyName`
@@ -161,11 +177,12 @@ void Refuse(const char* path, const PortCheck& check) {
 bool Opened(TtyPort& port, const char* path, const char* ttyName) {
     const PortCheck check = CheckAndOpenPort(path);
     if (check.Verdict != PortVerdict::Ready) {
-        if (check.Verdict == PortVerdict::Absent) Refused = false;
+        if (check.Verdict == PortVerdict::Absent) NoteAbsent(path, check);
         else Refuse(path, check);
         return false;
     }
     Refused = false;
+    AbsenceTold = false;
     const int fd = check.Fd;
     termios t;
     if (tcgetattr(fd, &t) != 0) {
@@ -588,7 +605,10 @@ const LineAccount* TtyOpenLineAccount() {
 void SetTtyPortPath(const char* path) {
     PortPath = path;
     Refused = false;
+    AbsenceTold = false;
 }
+
+void SetTtyPortWatcher(void (*watcher)(const TtyPortRefusal& notice)) { Watcher = watcher; }
 
 bool TtyPortRefused(TtyPortRefusal* refusal) {
     if (!Refused) return false;
@@ -611,4 +631,5 @@ void CloseAllTtyPorts() {
         if (port.Open) TtyClose(&port);
     ReleaseTtyPortLock();
     Refused = false;
+    AbsenceTold = false;
 }

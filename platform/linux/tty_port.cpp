@@ -3,6 +3,7 @@
 #include "platform/linux/tty_port.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/linux/port_lock_probe.h"
+
 namespace {
 // Unix98 pseudo-terminal slaves (devices.txt); sysfs lists no entry for them.
 constexpr unsigned PtySlaveMajorFirst = 136, PtySlaveMajorLast = 143;
@@ -31,6 +34,7 @@ const char* LockRoot = "/run/lock";
 
 int LockFd = -1;
 dev_t LockedDevice = 0;
+char LockedPath[PATH_MAX];
 
 void Say(PortCheck& c, PortVerdict verdict, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void Say(PortCheck& c, PortVerdict verdict, const char* format, ...) {
@@ -118,45 +122,103 @@ bool IsOwnTerminal(dev_t device) {
     return ctty != 0 && ctty == device;
 }
 
-// The pid the holder wrote into the lock file, or 0.
-long HolderOf(int fd) {
-    char text[24];
-    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
-    if (n <= 0) return 0;
-    text[n] = '\0';
-    return std::strtol(text, nullptr, 10);
+// How often a lock file removed or replaced between its open and its lock
+// is looked at anew before the port counts as in use.
+constexpr int LockRounds = 4;
+
+// What stands at the lock's path when it is no regular file.
+const char* LockPathKind(const char* path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return "not a regular file";
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (S_ISCHR(st.st_mode)) return "a character device";
+    return KindOf(st.st_mode);
+}
+
+// The name of user `uid`, or "user N".
+void OwnerName(uid_t uid, char* out, size_t size) {
+    passwd entry, *found = nullptr;
+    char buf[1024];
+    if (getpwuid_r(uid, &entry, buf, sizeof buf, &found) == 0 && found)
+        std::snprintf(out, size, "%s", found->pw_name);
+    else
+        std::snprintf(out, size, "user %u", unsigned(uid));
 }
 
 // Takes the lock of `device` (keeping it when held already). False with the
-// verdict set when another program holds it. A lock directory that cannot be
-// used leaves the port unlocked: TIOCEXCL still guards it.
+// verdict set when the port counts as in use: another program holds the
+// lock, or its path is no regular file (a directory, a link: anyone may put
+// one in /run/lock, and then no program could hold the port alone), or the
+// file is another user's (who could remove it under the lock). Root takes
+// over such a file when nobody holds it. A lock directory that cannot be
+// used at all leaves the port unlocked: TIOCEXCL still guards it.
 bool Lock(PortCheck& c, dev_t device) {
     if (LockFd >= 0 && LockedDevice == device) return true;
     char path[PATH_MAX];
     PortLockPath(device, path, sizeof path);
-    // Opened without O_CREAT first: in a sticky directory the kernel refuses
-    // O_CREAT on another user's file (protected_regular), though flock on it works.
-    int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == EACCES) fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == ENOENT) fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0 && errno == EEXIST) fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return true;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const long holder = errno == EWOULDBLOCK ? HolderOf(fd) : 0;
-        close(fd);
-        if (holder > 0)
-            Say(c, PortVerdict::InUse, "in use by another program (process %ld)", holder);
-        else
-            Say(c, PortVerdict::InUse, "in use by another program");
-        return false;
+    for (int round = 0; round < LockRounds; ++round) {
+        // Opened without O_CREAT first: in a sticky directory the kernel refuses
+        // O_CREAT on another user's file (protected_regular), though flock on it works.
+        constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+        int fd = open(path, O_RDWR | flags);
+        if (fd < 0 && errno == EACCES) fd = open(path, O_RDONLY | flags);
+        if (fd < 0 && errno == ENOENT) {
+            fd = open(path, O_RDWR | O_CREAT | O_EXCL | flags, 0644);
+            if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: looked at anew
+        }
+        struct stat st;
+        if (fd < 0) {
+            if (errno != ELOOP && errno != EISDIR && errno != ENXIO) return true;
+        } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd < 0) {
+            Say(c, PortVerdict::InUse, "in use: its lock %s is %s, not a regular file", path, LockPathKind(path));
+            return false;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            long holder = 0;
+            const bool listed = error == EWOULDBLOCK && FlockHeld(st.st_dev, st.st_ino, &holder);
+            close(fd);
+            if (listed && holder > 0)
+                Say(c, PortVerdict::InUse, "in use by another program (process %ld)", holder);
+            else
+                Say(c, PortVerdict::InUse, "in use by another program");
+            return false;
+        }
+        // Held: but only a lock on the file the path still names counts (one
+        // removed or replaced meanwhile is nobody's lock any more).
+        struct stat named;
+        if (lstat(path, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+            close(fd);
+            continue;
+        }
+        if (st.st_uid != geteuid()) {
+            if (geteuid() != 0) {
+                close(fd);
+                char owner[64];
+                OwnerName(st.st_uid, owner, sizeof owner);
+                Say(c, PortVerdict::InUse, "in use: its lock %s belongs to %s", path, owner);
+                return false;
+            }
+            // Nobody holds it: root puts a file of its own in its place.
+            unlink(path);
+            close(fd);
+            continue;
+        }
+        char pid[24];
+        const int length = std::snprintf(pid, sizeof pid, "%ld\n", long(getpid()));
+        if (ftruncate(fd, 0) == 0) [[maybe_unused]] ssize_t n = pwrite(fd, pid, size_t(length), 0);
+        ReleaseTtyPortLock();
+        LockFd = fd;
+        LockedDevice = device;
+        std::snprintf(LockedPath, sizeof LockedPath, "%s", path);
+        return true;
     }
-    char pid[24];
-    const int length = std::snprintf(pid, sizeof pid, "%ld\n", long(getpid()));
-    if (ftruncate(fd, 0) == 0) [[maybe_unused]] ssize_t n = pwrite(fd, pid, size_t(length), 0);
-    ReleaseTtyPortLock();
-    LockFd = fd;
-    LockedDevice = device;
-    return true;
+    Say(c, PortVerdict::InUse, "in use by another program");
+    return false;
 }
 }  // namespace
 
@@ -171,7 +233,16 @@ bool IsPtySlave(dev_t device) {
 }
 
 void ReleaseTtyPortLock() {
-    if (LockFd >= 0) close(LockFd);
+    if (LockFd >= 0) {
+        // Removed while still held, so that no stale file is left for
+        // another user; a program that opened it meanwhile finds it gone
+        // from its path once it has the lock, and opens the path anew.
+        struct stat open, named;
+        if (fstat(LockFd, &open) == 0 && lstat(LockedPath, &named) == 0 && open.st_dev == named.st_dev &&
+            open.st_ino == named.st_ino)
+            unlink(LockedPath);
+        close(LockFd);
+    }
     LockFd = -1;
     LockedDevice = 0;
 }

@@ -21,12 +21,15 @@ enum class PortVerdict {
 constexpr const char* PermissionHint =
     "install the package's udev rule, or add yourself to the dialout group and log in again";
 
+// Room for a reason in words: the lock's path may be part of it.
+constexpr size_t PortReasonSize = 256;
+
 struct PortCheck {
     PortVerdict Verdict;
     int Fd;            // Ready: the open descriptor (raw mode is the caller's)
     dev_t Device;      // Ready, InUse: the device number
     bool Exclusive;    // Ready: TIOCEXCL taken
-    char Reason[160];  // not Ready: the reason in words, without the path
+    char Reason[PortReasonSize];  // not Ready: the reason in words, without the path
 };
 
 // Where lock files go: /run/lock unless a test points elsewhere. The text

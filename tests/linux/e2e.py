@@ -9,7 +9,6 @@ Each CASE is one CTest test; it exits 0 when every check held. --list prints
 the cases, one a line, for CMake to make one test of each."""
 
 import contextlib
-import fcntl
 import os
 import re
 import shutil
@@ -21,7 +20,6 @@ import time
 
 import e2e_harness as h
 
-F_SETPIPE_SZ = 1031  # fcntl.F_SETPIPE_SZ, which older Pythons lack
 from e2e_harness import (Failure, check, matches, describe, expect_in_order, Program, DevSim, zepran,
                          OnTerminal, ABOUT, SLOT_LINES, FIRST_SLOT_LINE, SUPPORTED_DEVICES, ID_LINE,
                          PROGRESS)
@@ -599,27 +597,13 @@ def two_updaters_on_one_pty():
             sim.close()
 
 
-def full_pipe():
-    """A pipe of one page, filled: the program's first write blocks for good."""
-    r, w = os.pipe()
-    fcntl.fcntl(w, F_SETPIPE_SZ, 4096)
-    fcntl.fcntl(w, fcntl.F_SETFL, os.O_NONBLOCK)
-    try:
-        while True:
-            os.write(w, b"x" * 4096)
-    except BlockingIOError:
-        pass
-    fcntl.fcntl(w, fcntl.F_SETFL, 0)  # the program inherits a blocking stdout, as from a shell
-    return r, w
-
-
 def signals_with_a_full_pipe_as_stdout():
     """stdout a pipe nobody reads: SIGTERM, SIGINT and SIGHUP still end the
     program within a generous bound (300 ms is the aim), with 143, 130, 129,
     and the update stops: the device has not taken the image."""
     for sig, status in [(signal.SIGTERM, 143), (signal.SIGINT, 130), (signal.SIGHUP, 129)]:
         sim = DevSim()
-        r, w = full_pipe()
+        r, w = h.full_pipe()
         proc = subprocess.Popen([h.ARGS.zepran, "--port", sim.path], stdin=subprocess.DEVNULL, stdout=w,
                                 stderr=subprocess.DEVNULL)
         os.close(w)
@@ -655,6 +639,10 @@ def permission_denied_as_an_ordinary_user():
     sim = DevSim()
     nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
     try:
+        # Root's lock file left by an earlier program killed on this pseudo-terminal
+        # would be refused to the ordinary user.
+        if os.path.lexists(lock_path_of(sim.path)):
+            os.unlink(lock_path_of(sim.path))
         os.chmod(sim.path, 0o600)
         _, err = refused_once(sim.path, "permission denied", prefix=nobody)
         check("(install the package's udev rule, or add yourself to the dialout group and log in again)" in err,
@@ -789,6 +777,270 @@ def background_job_with_yes():
                 term.proc.wait()
 
 
+# ---- Hostile conditions: descriptors, names, the lock, the simulator's link ----------------
+
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def lock_path_of(port):
+    st = os.stat(port)
+    return "/run/lock/zepran-tty-%d-%d.lock" % (os.major(st.st_rdev), os.minor(st.st_rdev))
+
+
+def fd_target(pid, fd):
+    return os.readlink("/proc/%d/fd/%d" % (pid, fd))
+
+
+def closed_standard_descriptors():
+    """A standard descriptor closed at the start gets /dev/null in its place
+    before anything is opened, so that no file of the program's takes its
+    number (the port's lock file keeps only its holder's pid); a closed
+    stdout or stderr is output that cannot be written: status 1."""
+    master, slave = os.openpty()  # a silent line: the check takes a detection window
+    path = os.ttyname(slave)
+    try:
+        for fd in (0, 1, 2):
+            run = subprocess.Popen([h.ARGS.zepran, "--check-adapter", "--port", path], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   preexec_fn=lambda fd=fd: os.close(fd))
+            try:
+                time.sleep(1)  # opened, the echo looked for: in its detection window
+                check(run.poll() is None, "fd %d closed: the check ended early (%s)" % (fd, run.returncode))
+                check(fd_target(run.pid, fd) == "/dev/null", "fd %d: %s" % (fd, fd_target(run.pid, fd)))
+                lock = open(lock_path_of(path)).read()
+                check(lock == "%d\n" % run.pid, "fd %d closed: the lock file holds %r" % (fd, lock))
+                code = run.wait(20)
+            finally:
+                if run.poll() is None:
+                    run.kill()
+                    run.wait()
+            check(code == (5 if fd == 0 else 1), "fd %d closed: status %s" % (fd, code))
+    finally:
+        os.close(master)
+        os.close(slave)
+    for fd, status in ((0, 0), (1, 1), (2, 1)):
+        p = subprocess.run([h.ARGS.zepran, "--version"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, preexec_fn=lambda fd=fd: os.close(fd), timeout=10)
+        check(p.returncode == status, "--version with fd %d closed: status %s, wanted %d" % (fd, p.returncode,
+                                                                                              status))
+
+
+def port_not_there_is_named_while_waited_for():
+    """--port naming nothing (yet): the pane says so before the adapter's own
+    lines, and the program waits; once the port is there it is taken."""
+    with scratch_dir() as d:
+        path = os.path.join(d, "later")
+        run = zepran("--port", path)
+        sim = None
+        try:
+            i = run.wait_line("Port %s: not there; waiting for it" % path, 10)
+            run.wait_line("USB adapter connection - Failed", 2, i)
+            run.wait_line("Insert USB adapter please.", 2, i)
+            sim = DevSim("--link", path)
+            run.wait_line("USB adapter o.k.", 15, i)
+            run.proc.send_signal(signal.SIGTERM)
+            check(run.wait_exit(5) == 143, "SIGTERM did not end it with 143")
+            check(run.stderr == "", "stderr %r: a port waited for is no error" % run.stderr)
+            check(len([l for l in run.lines if l.startswith("Port ")]) == 1, "said more than once:\n%s" % run.text())
+        finally:
+            run.stop()
+            if sim:
+                sim.close()
+
+
+def control_bytes_in_a_port_name_are_shown_escaped():
+    """A port path with ESC and BEL: the pane's line and the message on
+    stderr show them as \\xNN."""
+    with scratch_dir() as d:
+        path = os.path.join(d, "file\x1b]0;pwned\x07\x1b[2J")
+        open(path, "w").close()
+        shown = path.replace("\x1b", "\\x1B").replace("\x07", "\\x07")
+        p = subprocess.run([h.ARGS.zepran, "--once", "--port", path], stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=20)
+        check(p.returncode == PORT_REFUSED, "status %s" % p.returncode)
+        check(b"\x1b" not in p.stdout + p.stderr and b"\x07" not in p.stdout + p.stderr,
+              "raw control bytes: %r %r" % (p.stdout, p.stderr))
+        reason = "not a terminal (a regular file)"
+        check(("Port %s: %s" % (shown, reason)).encode() in p.stdout.splitlines(), "the pane: %r" % p.stdout)
+        check(p.stderr == ("zepran: port %s: %s\n" % (shown, reason)).encode(), "stderr %r" % p.stderr)
+
+
+def lock_that_anyone_can_plant_keeps_the_port_in_use():
+    """In /run/lock (mode 1777) an ordinary user makes a directory or a link
+    at the port's lock path, or holds the lock with "1" written in it: the
+    port counts as in use, root's zepran too, naming the lock's path or the
+    holder the kernel names; nothing is programmed. A lock file nobody holds
+    is refused to another user, with its owner, and taken over by root."""
+    sim = DevSim()
+    lock = lock_path_of(sim.path)
+    target = tempfile.mkdtemp(prefix="zepran-e2e-")
+    holder = None
+    try:
+        os.chmod(sim.path, 0o666)
+        os.chmod(target, 0o777)
+        if os.path.lexists(lock):
+            os.unlink(lock)  # left by an earlier program killed on this pseudo-terminal
+        for make, kind in ((["mkdir", lock], "a directory"),
+                           (["ln", "-s", os.path.join(target, "x"), lock], "a symbolic link")):
+            subprocess.run(NOBODY + make, check=True)
+            reason = "in use: its lock %s is %s, not a regular file" % (lock, kind)
+            refused_once(sim.path, reason)
+            refused_once(sim.path, reason, prefix=NOBODY)
+            (os.rmdir if kind == "a directory" else os.unlink)(lock)
+        check(os.listdir(target) == [], "something was made through the link: %s" % os.listdir(target))
+
+        script = ("import fcntl, os, sys, time\n"
+                  "fd = os.open(%r, os.O_RDWR | os.O_CREAT, 0o644)\n"
+                  "os.write(fd, b'1\\n')\n"
+                  "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                  "print('held', flush=True)\n"
+                  "time.sleep(60)\n") % lock
+        holder = subprocess.Popen(NOBODY + [sys.executable, "-c", script], stdout=subprocess.PIPE)
+        check(holder.stdout.readline() == b"held\n", "the holder did not take the lock")
+        refused_once(sim.path, "in use by another program (process %d)" % holder.pid)
+        holder.kill()
+        holder.wait()
+
+        # nobody's file, held by nobody now: root takes it over and updates.
+        run = zepran("--once", "--port", sim.path)
+        code = run.wait_exit(60)
+        check(code == 0, "root over nobody's stale lock file: status %s:\n%s" % (code, run.text()))
+        check(not os.path.lexists(lock), "the lock file was left behind")
+        # root's file, held by nobody: refused to an ordinary user, with its owner.
+        open(lock, "w").close()
+        refused_once(sim.path, "in use: its lock %s belongs to root" % lock, prefix=NOBODY)
+    finally:
+        if holder and holder.poll() is None:
+            holder.kill()
+            holder.wait()
+        if os.path.isdir(lock) and not os.path.islink(lock):
+            os.rmdir(lock)
+        elif os.path.lexists(lock):
+            os.unlink(lock)
+        shutil.rmtree(target, ignore_errors=True)
+        sim.close()
+
+
+def devsim_link_onto_a_file_is_refused():
+    """zepran-devsim --link onto a file (or a folder, or a link elsewhere):
+    refused, status 1, and nothing there or beside it removed."""
+    with scratch_dir() as d:
+        keep = os.path.join(d, "keep.txt")
+        with open(keep, "w") as f:
+            f.write("kept\n")
+        with open(keep + ".new", "w") as f:
+            f.write("kept too\n")
+        folder = os.path.join(d, "folder")
+        os.mkdir(folder)
+        elsewhere = os.path.join(d, "elsewhere")
+        os.symlink(keep, elsewhere)
+        for path in (keep, folder, elsewhere):
+            try:
+                p = subprocess.run([h.ARGS.devsim, "--link", path], stdin=subprocess.DEVNULL, capture_output=True,
+                                   timeout=5)
+            except subprocess.TimeoutExpired:
+                raise Failure("%s: zepran-devsim put its link there and ran" % path)
+            check(p.returncode == 1, "%s: status %s" % (path, p.returncode))
+            check(b"something else stands there" in p.stderr, "%s: stderr %r" % (path, p.stderr))
+        check(open(keep).read() == "kept\n" and open(keep + ".new").read() == "kept too\n", "a file was changed")
+        check(os.path.isdir(folder) and os.readlink(elsewhere) == keep, "the folder or the link was changed")
+        check(sorted(os.listdir(d)) == ["elsewhere", "folder", "keep.txt", "keep.txt.new"], "left: %s" % os.listdir(d))
+
+
+IOCTL = 16  # the system call's number on x86_64, as /proc/PID/task/TID/syscall gives it
+TIOCSBRK = 0x5427
+
+
+def port_calls(trace):
+    """From an strace -f log of ioctl and write: (break on/off, or "write")
+    on the port's descriptor, in order; the port is the one the break is
+    set on."""
+    # A call another thread's cut in two ("<unfinished ...>", "<... resumed>") counts by its first half.
+    calls = [l for l in trace.splitlines() if re.search(r"ioctl\(\d+, TIOC[SC]BRK|write\(\d+,", l)]
+    port = None
+    for l in calls:
+        m = re.search(r"ioctl\((\d+), TIOCSBRK", l)
+        if m:
+            port = m.group(1)
+            break
+    found = []
+    for l in calls:
+        m = re.search(r"(ioctl|write)\((\d+)(?:, (TIOC[SC]BRK))?", l)
+        if m and m.group(2) == port:
+            found.append(m.group(3) or "write")
+    return found
+
+
+def stop_during_the_break_pulse_turns_the_break_off():
+    """SIGTERM while the break is on: the stop unwinds out of the pulse, and
+    the break is turned off before the adapter is closed. Seen from outside
+    with strace: the worker is held in its break-on call (a delay that
+    strace adds to that one call) and SIGTERM sent meanwhile. A normal run's
+    breaks stay as they are: on, then off, each time."""
+    sim = DevSim()
+    with scratch_dir() as d:
+        try:
+            dry = os.path.join(d, "dry.txt")
+            p = subprocess.run(["strace", "-f", "-qq", "-e", "trace=ioctl,write", "-o", dry, h.ARGS.zepran,
+                                "--once", "--port", sim.path], stdin=subprocess.DEVNULL, capture_output=True,
+                               timeout=60)
+            check(p.returncode == 0, "the run under strace: status %s" % p.returncode)
+            trace = open(dry).read()
+            breaks = [c for c in port_calls(trace) if c != "write"]
+            check(breaks and breaks == ["TIOCSBRK", "TIOCCBRK"] * (len(breaks) // 2),
+                  "a normal run's breaks: %s" % breaks)
+            # Which ioctl of its thread the first break-on is: the one strace is to hold up.
+            worker = re.search(r"^(\d+) ioctl\(\d+, TIOCSBRK", trace, re.M).group(1)
+            ioctls = [l for l in trace.splitlines() if l.startswith(worker + " ") and " ioctl(" in l]
+            nth = 1 + next(i for i, l in enumerate(ioctls) if "TIOCSBRK" in l)
+            for attempt in range(5):
+                out = os.path.join(d, "held%d.txt" % attempt)
+                run = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=ioctl,write", "-e",
+                                        "inject=ioctl:delay_exit=150000:when=%d" % nth, "-o", out, h.ARGS.zepran,
+                                        "--once", "--port", sim.path], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    pid, held, deadline = None, False, time.time() + 20
+                    while not held and time.time() < deadline and run.poll() is None:
+                        if pid is None:
+                            kids = [int(t) for t in os.listdir("/proc") if t.isdigit() and
+                                    open_ppid(int(t)) == run.pid]
+                            pid = kids[0] if kids else None
+                        for task in os.listdir("/proc/%d/task" % pid) if pid else []:
+                            try:
+                                call = open("/proc/%d/task/%s/syscall" % (pid, task)).read().split()
+                            except OSError:
+                                continue
+                            if call[:1] == [str(IOCTL)] and int(call[2], 16) == TIOCSBRK:
+                                os.kill(pid, signal.SIGTERM)
+                                held = True
+                                break
+                        time.sleep(0.001)
+                    check(held, "the break-on call was never seen held")
+                    code = run.wait(20)
+                finally:
+                    if run.poll() is None:
+                        run.kill()
+                        run.wait()
+                calls = port_calls(open(out).read())
+                at = calls.index("TIOCSBRK")
+                if "write" in calls[at:]:
+                    continue  # the stop came after the pulse (a busy machine): not this case, again
+                check(code == 143, "SIGTERM: status %s" % code)
+                check(calls[at:] == ["TIOCSBRK", "TIOCCBRK"], "after the break-on: %s" % calls[at:])
+                return
+            raise Failure("the stop never came within the pulse in 5 runs")
+        finally:
+            sim.close()
+
+
+def open_ppid(pid):
+    try:
+        return int(open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 # ---- The cases ------------------------------------------------------------------------
 
 CASES = [
@@ -820,6 +1072,12 @@ CASES = [
     control_bytes_in_arguments,
     own_terminal_as_port,
     background_job_with_yes,
+    closed_standard_descriptors,
+    port_not_there_is_named_while_waited_for,
+    control_bytes_in_a_port_name_are_shown_escaped,
+    lock_that_anyone_can_plant_keeps_the_port_in_use,
+    devsim_link_onto_a_file_is_refused,
+    stop_during_the_break_pulse_turns_the_break_off,
 ]
 
 

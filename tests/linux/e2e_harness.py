@@ -130,6 +130,23 @@ class Program:
             self.proc.wait()
 
 
+F_SETPIPE_SZ = 1031  # fcntl.F_SETPIPE_SZ, which older Pythons lack
+
+
+def full_pipe():
+    """A pipe of one page, filled: the program's first write blocks for good."""
+    r, w = os.pipe()
+    fcntl.fcntl(w, F_SETPIPE_SZ, 4096)
+    fcntl.fcntl(w, fcntl.F_SETFL, os.O_NONBLOCK)
+    try:
+        while True:
+            os.write(w, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    fcntl.fcntl(w, fcntl.F_SETFL, 0)  # the program inherits a blocking stdout, as from a shell
+    return r, w
+
+
 def matches(pattern, line):
     return pattern.search(line) is not None if hasattr(pattern, "search") else line == pattern
 

@@ -14,6 +14,7 @@ import json
 import os
 import re
 import resource
+import shutil
 import signal
 import struct
 import subprocess
@@ -279,14 +280,19 @@ def record_whole_after_sigkill():
         sim.close()
 
 
+EARLIER_LINE = (b'{"station":"earlier","adapter_serial":"","started":"2026-12-21T04:20:00.123Z",'
+                 b'"ended":"2026-12-21T04:20:29.081Z","device":null,"image":null,"bridged":null,"outcome":0,'
+                 b'"outcome_text":"the update finished","retries":0,"seconds":28.958}\n')  # of format 1
+
+
 def record_that_cannot_be_written_ends_station_mode():
-    """A record line that does not fit (the file-size limit stands for a full
-    disk) is cut back to the last whole line, and station mode ends with a
-    message and status 1, its stations stopped."""
+    """A record line that does not fit (the file-size limit) is cut back to
+    the last whole line, and station mode ends with a message that gives the
+    system's reason and status 1, its stations stopped."""
     a, b = DevSim(), DevSim()
     with tempfile.TemporaryDirectory() as tmp:
         record = os.path.join(tmp, "r.jsonl")
-        earlier = b'{"station":"earlier","outcome":0}\n'
+        earlier = EARLIER_LINE
         with open(record, "wb") as f:
             f.write(earlier)
         limit = len(earlier) + 100  # a line of the record is longer
@@ -307,8 +313,9 @@ def record_that_cannot_be_written_ends_station_mode():
         check(re.search(r"^zepran: the record %s cannot be written: .*; station mode ends\n$" % re.escape(record),
                         err), "stderr %r" % err)
         check(open(record, "rb").read() == earlier, "record not cut back: %r" % open(record, "rb").read())
-        check(re.search(r"cannot be written: No space left on device; station mode ends", err),
-              "the short write is told as a full disk: %r" % err)
+        # The limit is not a full disk: the message says what the system said.
+        check(re.search(r"cannot be written: File too large; station mode ends", err),
+              "the short write is not told as the file-size limit: %r" % err)
         time.sleep(0.5)
         check(not stations_on(a.path) and not stations_on(b.path), "stations left behind")
     for sim in (a, b):
@@ -461,6 +468,8 @@ def argument_errors():
                  "--operator needs a NAME"),
                 (["--simulate", "--stations", "2", "--json"], "--json needs --list or --check-adapter"),
                 (["--simulate", "--stations", "2", "--trace", os.path.join(tmp, "r")], "is not a folder"),
+                (["--port", a.path, "--port", "/" + "x" * 4096], "is too long for a port (4097 bytes, at most 4095)"),
+                (["--port", a.path, "--record", link], "is a symbolic link"),
         ):
             if argv[-1] == os.path.join(tmp, "r") and argv[-2] == "--trace":
                 open(argv[-1], "w").close()
@@ -809,6 +818,393 @@ def trace_folder_holds_one_file_per_station():
         sim.close()
 
 
+# ---- Hostile conditions ---------------------------------------------------------------------
+
+SILENCE_NOTICE = re.compile(r": the station sent nothing for 10 s; it starts again")
+
+
+def check_all_updated(record, stations_wanted):
+    lines = read_record(record)
+    check(sorted(l["station"] for l in lines) == sorted(stations_wanted), "stations in the record: %r" % lines)
+    for line in lines:
+        check(line["outcome"] == 0, "outcome %r: %r" % (line["outcome"], line))
+
+
+def output_stopped_with_ctrl_s_costs_no_station_its_update():
+    """On a terminal stopped with Ctrl-S for longer than the silence limit:
+    the supervisor goes on reading its stations (its output waits for the
+    writer thread), no station is killed as silent, and after Ctrl-Q every
+    update finishes and is in the record."""
+    with tempfile.TemporaryDirectory() as tmp:
+        record = os.path.join(tmp, "r.jsonl")
+        term = OnTerminal([h.ARGS.zepran, "--simulate", "--stations", "3", "--once", "--record", record],
+                          rows=30, cols=120, env={"TERM": "xterm"})
+        try:
+            term.wait_screen(re.compile(r"programming [1-9]\d* %"), 60)
+            term.type(b"\x13")  # Ctrl-S: the terminal takes no output
+            term.pump(1)
+            stopped = len(term.raw)
+            term.pump(11)
+            check(len(term.raw) == stopped, "output came through Ctrl-S")
+            term.type(b"\x11")  # Ctrl-Q
+            code = term.wait_exit(90)
+        finally:
+            if term.proc.poll() is None:
+                term.proc.kill()
+                term.proc.wait()
+        text = term.raw.decode("latin-1")
+        check(not SILENCE_NOTICE.search(text), "a station was given up while the output was stopped:\n%s" %
+              "\n".join(term.screen.lines()))
+        check(code == 0, "status %r, wanted 0:\n%s" % (code, "\n".join(term.screen.lines())))
+        check_all_updated(record, ["sim-1", "sim-2", "sim-3"])
+
+
+def signal_answered_while_the_output_is_blocked():
+    """SIGTERM while the terminal is stopped with Ctrl-S, and while stdout is
+    a pipe nobody reads: station mode ends within a second with 143, its
+    stations with it."""
+    term = OnTerminal([h.ARGS.zepran, "--simulate", "--stations", "3", "--once"], rows=30, cols=120,
+                      env={"TERM": "xterm"})
+    try:
+        term.wait_screen(re.compile(r"programming [1-9]\d* %"), 60)
+        pids = children(term.proc.pid)
+        term.type(b"\x13")
+        time.sleep(2)
+        sent = time.monotonic()
+        term.proc.send_signal(signal.SIGTERM)
+        try:
+            code = term.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            raise Failure("SIGTERM not answered within 5 s with the terminal stopped")
+        took = time.monotonic() - sent
+        check(code == 143, "Ctrl-S, SIGTERM: status %r" % code)
+        check(took < 1.0, "Ctrl-S, SIGTERM: took %.2f s" % took)
+        wait_gone(pids, 5, "Ctrl-S, SIGTERM")
+    finally:
+        term.type(b"\x11")
+        if term.proc.poll() is None:
+            term.proc.kill()
+            term.proc.wait()
+
+    r, w = h.full_pipe()
+    proc = subprocess.Popen([h.ARGS.zepran, "--simulate", "--stations", "3", "--once"], stdin=subprocess.DEVNULL,
+                            stdout=w, stderr=subprocess.DEVNULL)
+    os.close(w)
+    try:
+        time.sleep(4)  # the stations are programming, the pipe long full
+        check(proc.poll() is None, "ended before the signal: %s" % proc.returncode)
+        pids = children(proc.pid)
+        check(len(pids) == 3, "three stations, not %s" % pids)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGTERM)
+        try:
+            code = proc.wait(5)
+        except subprocess.TimeoutExpired:
+            raise Failure("SIGTERM not answered within 5 s with stdout a full pipe")
+        took = time.monotonic() - sent
+        check(code == 143, "full pipe, SIGTERM: status %r" % code)
+        check(took < 1.0, "full pipe, SIGTERM: took %.2f s" % took)
+        wait_gone(pids, 5, "full pipe, SIGTERM")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(r)
+
+
+def supervisor_held_up_while_reading_gives_up_no_station():
+    """The supervisor held up in the middle of its reading for longer than
+    the silence limit (as by a slow disk under the record: here a debugger
+    holds it inside the record's write), its other station going on: once it
+    runs again, what that station sent meanwhile counts from when it was
+    sent, and no station is given up."""
+    quick, busy = DevSim("--uptodate"), DevSim()
+    with tempfile.TemporaryDirectory() as tmp:
+        record = os.path.join(tmp, "r.jsonl")
+        run = stations("--port", quick.path, "--port", busy.path, "--record", record, own_group=True)
+        hold = None
+        try:
+            run.wait_line(re.compile("^" + re.escape(busy.path) + r": USB adapter o.k.$"), 20)
+            # The up-to-date device's attempt is written first, while the other programs.
+            hold = subprocess.Popen(["gdb", "-p", str(run.proc.pid), "-batch", "-nx",
+                                     "-ex", "break AppendRecordLine", "-ex", "continue",
+                                     "-ex", "shell sleep 12", "-ex", "detach"],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            try:
+                out, _ = hold.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                raise Failure("the debugger never held the supervisor in the record's write")
+            check(b"Breakpoint 1, " in out, "the debugger did not stop it in the write:\n%s" % out.decode()[-2000:])
+            run.wait_line(re.compile("^" + re.escape(busy.path) + r": Update done o.k.$"), 60)
+            time.sleep(1)
+            check(not any(SILENCE_NOTICE.search(l) for l in run.lines),
+                  "a station was given up for the supervisor's own hold-up:\n%s" % run.text())
+            run.proc.send_signal(signal.SIGTERM)
+            check(run.wait_exit(10) == 143, "SIGTERM: exit status 143")
+        finally:
+            if hold and hold.poll() is None:
+                hold.kill()
+                hold.wait()
+            run.stop()
+        outcomes = sorted(l["outcome"] for l in read_record(record))
+        check(outcomes[:2] == [0, 122], "the record: %r" % outcomes)
+    for sim in (quick, busy):
+        sim.close()
+
+
+def output_that_cannot_be_written_is_status_1():
+    """Station mode with stdout a full device or a pipe closed after a line:
+    every station's update finishes, the status is 1."""
+    a, b = DevSim(), DevSim()
+    try:
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run([h.ARGS.zepran, "--port", a.path, "--port", b.path, "--once"],
+                               stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.DEVNULL, timeout=90)
+            check(p.returncode == 1, "> /dev/full: status %s, wanted 1" % p.returncode)
+        for sim in (a, b):
+            sim.signal(signal.SIGUSR1)
+            sim.signal(signal.SIGUSR2)
+        time.sleep(0.5)
+        # pipefail: the pipeline's status is the program's.
+        p = subprocess.run(["/bin/bash", "-c", "set -o pipefail; %s --port %s --port %s --once | head -1" % (
+            h.ARGS.zepran, a.path, b.path)], stdin=subprocess.DEVNULL, capture_output=True, timeout=90)
+        check(p.returncode == 1, "| head -1: status %s, wanted 1 (%r)" % (p.returncode, p.stderr))
+        check(p.stdout.count(b"\n") == 1, "head printed %r" % p.stdout)
+    finally:
+        a.close()
+        b.close()
+
+
+def closed_stdout_leaves_the_record_to_its_lines():
+    """stdout closed (>&-): the record does not take its number, holds only
+    its JSON lines, and the status is 1 (the output could not be written)."""
+    a, b = DevSim(), DevSim()
+    with tempfile.TemporaryDirectory() as tmp:
+        record = os.path.join(tmp, "r.jsonl")
+        p = subprocess.run([h.ARGS.zepran, "--port", a.path, "--port", b.path, "--once", "--record", record],
+                           stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=90,
+                           preexec_fn=lambda: os.close(1))
+        check(p.returncode == 1, "status %s, wanted 1; stderr %r" % (p.returncode, p.stderr))
+        lines = read_record(record)  # each line a JSON object: nothing of the log
+        check(sorted(l["station"] for l in lines) == sorted([a.path, b.path]), "the record: %r" % lines)
+    a.close()
+    b.close()
+
+
+def refused_records_are_left_as_they_are():
+    """--record naming a link (to a copy of a program, to notes), a program,
+    a notes file, /dev/stdout, or the log's own file: refused as a wrong
+    argument before any station starts, every file as it was."""
+    sim = DevSim()
+    with tempfile.TemporaryDirectory() as tmp:
+        program = os.path.join(tmp, "true-copy")
+        shutil.copy("/bin/true", program)
+        notes = os.path.join(tmp, "notes.txt")
+        with open(notes, "wb") as f:
+            f.write(b"first\nsecond\nthird")
+        good = os.path.join(tmp, "good.jsonl")
+        with open(good, "wb") as f:
+            f.write(EARLIER_LINE)
+        log = os.path.join(tmp, "so.log")
+        with open(log, "wb") as f:
+            f.write(EARLIER_LINE)
+        for name, target in (("e.jsonl", program), ("n.jsonl", notes), ("g.jsonl", good)):
+            os.symlink(target, os.path.join(tmp, name))
+        before = {p: open(p, "rb").read() for p in (program, notes, good, log)}
+        cases = [
+            (os.path.join(tmp, "e.jsonl"), None, "is a symbolic link"),
+            (os.path.join(tmp, "n.jsonl"), None, "is a symbolic link"),
+            (os.path.join(tmp, "g.jsonl"), None, "is a symbolic link"),
+            (program, None, "does not end with a line of a record"),
+            (notes, None, "does not end with a line of a record"),
+            ("/dev/stdout", log, "is a symbolic link"),
+            (log, log, "is the program's own output"),
+        ]
+        for record, stdout, text in cases:
+            out = open(stdout, "ab") if stdout else subprocess.DEVNULL
+            try:
+                p = subprocess.run([h.ARGS.zepran, "--port", sim.path, "--once", "--record", record],
+                                   stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE, timeout=20)
+            finally:
+                if stdout:
+                    out.close()
+            err = p.stderr.decode("latin-1")
+            check(p.returncode == 2, "%s: status %s, wanted 2; %r" % (record, p.returncode, err))
+            check(text in err and err.count("\n") == 1, "%s: stderr %r, wanted %r" % (record, err, text))
+        for path, data in before.items():
+            check(open(path, "rb").read() == data, "%s was changed" % path)
+        # Nothing was programmed: the device still takes its update.
+        p = subprocess.run([h.ARGS.zepran, "--port", sim.path, "--once", "--record", good],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        check(p.returncode == 0, "the update after the refusals: status %s" % p.returncode)
+        lines = read_record(good)
+        check(len(lines) == 2 and lines[0]["station"] == "earlier", "appended to the record: %r" % lines)
+    sim.close()
+
+
+def record_removed_or_rotated_goes_on_at_its_path():
+    """The record removed while two stations program, and in a second run
+    moved away with an empty file put in its place: each time the lines go
+    into the file at the path, and a notice says so once."""
+    a, b = DevSim(), DevSim()
+    notice = re.compile(r"^zepran: the record .* was removed or moved away; the record goes on in a new file at ")
+    with tempfile.TemporaryDirectory() as tmp:
+        record = os.path.join(tmp, "f.jsonl")
+        for rotate in (False, True):
+            run = stations("--port", a.path, "--port", b.path, "--once", "--record", record)
+            try:
+                for sim in (a, b):
+                    run.wait_line(re.compile("^" + re.escape(sim.path) + r": Programming, please wait"), 60)
+                if rotate:
+                    os.rename(record, record + ".1")
+                    open(record, "wb").close()
+                else:
+                    os.unlink(record)
+                code = run.wait_exit(90)
+            finally:
+                run.stop()
+            check(code == 0, "status %s; %s" % (code, run.text()))
+            check(os.path.exists(record), "no record at the path")
+            check(sorted(l["station"] for l in read_record(record)) == sorted([a.path, b.path]),
+                  "the new file: %r" % read_record(record))
+            check(len([l for l in run.lines if notice.match(l)]) == 1, "the notice once:\n%s" % run.text())
+            if rotate:
+                check(len(read_record(record + ".1")) == 2, "the rotated file keeps the first run's lines")
+            for sim in (a, b):
+                sim.signal(signal.SIGUSR1)
+                sim.signal(signal.SIGUSR2)
+            time.sleep(0.5)
+    for sim in (a, b):
+        sim.close()
+
+
+def long_station_name_ends_with_a_whole_record_line():
+    """A port path of 3,030 bytes, most of them outside ASCII (each written
+    as \\u00XX, six bytes), is a station's name: the update ends with one
+    whole record line naming it, byte for byte (the line is sized for the
+    longest name the program takes, 4,095 bytes)."""
+    sim = DevSim()
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.fsencode(tmp)
+        while len(path) < 3030 - 250:
+            path = os.path.join(path, b"\xe9" * 200)
+            os.mkdir(path)
+        path = os.path.join(path, b"p" * (3030 - len(path) - 1))
+        os.symlink(sim.path, path)
+        check(len(path) == 3030, "path of %d bytes" % len(path))
+        record = os.path.join(tmp, "r.jsonl")
+        p = subprocess.run([os.fsencode(h.ARGS.zepran), b"--port", path, b"--once", b"--record", os.fsencode(record)],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=90)
+        check(p.returncode == 0, "status %d; stderr %r" % (p.returncode, p.stderr[:300]))
+        data = open(record, "rb").read()
+        check(data.endswith(b"\n") and data.count(b"\n") == 1, "not one whole line: %r" % data[-100:])
+        check(len(data) > 6 * 2700, "the name was not escaped byte by byte (%d bytes)" % len(data))
+        check(read_record(record)[0]["station"] == path.decode("latin-1"), "the line names another station")
+    sim.close()
+
+
+def refused_ports_in_station_mode_say_why_and_end_with_once():
+    """Station mode on /dev/null and a regular file, and on a port another
+    zepran holds: each refused with its reason in the log, before the
+    adapter's own lines, and on stderr, as the single updater says it; with
+    --once status 4. --all --once without an adapter says so, status 6."""
+    with tempfile.TemporaryDirectory() as tmp:
+        victim = os.path.join(tmp, "victim.bin")
+        with open(victim, "wb") as f:
+            f.write(b"precious\n")
+        run = stations("--port", "/dev/null", "--port", victim, "--once")
+        code = run.wait_exit(20)
+        check(code == 4, "status %s, wanted 4:\n%s" % (code, run.text()))
+        for path, reason in (("/dev/null", "not a terminal (a character device of the mem subsystem)"),
+                             (victim, "not a terminal (a regular file)")):
+            check("zepran: port %s: %s\n" % (path, reason) in run.stderr, "stderr %r" % run.stderr)
+            i = run.wait_line("%s: Port %s: %s" % (path, path, reason), 1)
+            run.wait_line("%s: USB adapter connection - Failed" % path, 1, i)
+        check(open(victim, "rb").read() == b"precious\n", "the file was changed")
+
+    sim = DevSim()
+    holder = h.zepran("--port", sim.path, "--yes")
+    try:
+        holder.wait_line("USB adapter o.k.", 10)
+        run = stations("--port", sim.path, "--once", "--record", os.path.join(tempfile.mkdtemp(), "r.jsonl"))
+        code = run.wait_exit(20)
+        reason = "in use by another program (process %d)" % holder.proc.pid
+        check(code == 4, "a port held by another zepran: status %s:\n%s" % (code, run.text()))
+        check("zepran: port %s: %s\n" % (sim.path, reason) in run.stderr, "stderr %r" % run.stderr)
+        run.wait_line("%s: Port %s: %s" % (sim.path, sim.path, reason), 1)
+    finally:
+        holder.stop()
+        sim.close()
+
+    run = stations("--all", "--once")
+    code = run.wait_exit(10)
+    check(code == 6, "--all --once without adapters: status %s" % code)
+    check(run.stderr == 'zepran: no "FT232R USB UART" adapter found among the USB serial ports\n',
+          "stderr %r" % run.stderr)
+
+
+def stations_run_the_program_that_started_them():
+    """Stations started from a copy of zepran that is then removed: a station
+    killed starts again from the running program, not from its vanished
+    file."""
+    with tempfile.TemporaryDirectory() as tmp:
+        copy = os.path.join(tmp, "zepran")
+        shutil.copy(h.ARGS.zepran, copy)
+        run = h.Program([copy, "--simulate", "--stations", "2"], own_group=True)
+        try:
+            for n in (1, 2):
+                run.wait_line("sim-%d: USB adapter o.k." % n, 20)
+            os.unlink(copy)
+            pids = children(run.proc.pid)
+            check(len(pids) == 2, "two stations, not %s" % pids)
+            os.kill(pids[0], signal.SIGKILL)
+            i = run.wait_line(re.compile(r": the station ended \(signal 9\); it starts again$"), 10)
+            time.sleep(3)
+            now = children(run.proc.pid)
+            check(len(now) == 2 and all(alive(p) for p in now), "the station is not back: %s" % now)
+            check(not any("exit status 127" in l for l in run.lines[i:]), "the station could not start:\n%s" %
+                  run.text())
+            run.wait_line(re.compile(r"^sim-\d: USB adapter o.k.$"), 10, i)
+            run.proc.send_signal(signal.SIGTERM)
+            check(run.wait_exit(10) == 143, "SIGTERM: exit status 143")
+        finally:
+            run.stop()
+
+
+def names_from_outside_are_shown_escaped():
+    """Control bytes in a port's name and in a record's path reach no
+    terminal: the supervisor's notices and messages show them as \\xNN."""
+    sim = DevSim()
+    with tempfile.TemporaryDirectory() as tmp:
+        name = os.path.join(tmp, "port\x1b]0;pwned\x07")
+        os.symlink(sim.path, name)
+        shown = name.replace("\x1b", "\\x1B").replace("\x07", "\\x07")
+        other = DevSim()
+        run = stations("--port", name, "--port", other.path, own_group=True)
+        try:
+            run.wait_line(re.compile(r": USB adapter o.k.$"), 20)
+            pids = stations_on(name)
+            check(len(pids) == 1, "the station on the named port: %s" % pids)
+            os.kill(pids[0], signal.SIGKILL)
+            i = run.wait_line(re.compile(r": the station ended \(signal 9\); it starts again$"), 10)
+            check(run.lines[i] == shown + ": the station ended (signal 9); it starts again",
+                  "the notice %r" % run.lines[i])
+            run.proc.send_signal(signal.SIGTERM)
+            run.wait_exit(10)
+        finally:
+            run.stop()
+            other.close()
+        for argv, text in (
+                (["--port", name, "--port", sim.path], "zepran: --port %s and --port %s are the same port" % (
+                    shown, sim.path)),
+                (["--port", sim.path, "--record", os.path.join(tmp, "no\x1b[2Jdir", "r")],
+                 "zepran: the record %s cannot be opened" % os.path.join(tmp, "no\\x1B[2Jdir", "r"))):
+            p = subprocess.run([h.ARGS.zepran] + argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+            err = p.stderr.decode("latin-1")
+            check(text in err and "\x1b" not in err and "\x07" not in err, "%r: stderr %r" % (argv, err))
+    sim.close()
+
+
 CASES = [
     three_stations_one_failing_one_replugged,
     record_whole_after_sigkill,
@@ -827,6 +1223,17 @@ CASES = [
     station_killed_mid_attempt_is_recorded_by_the_supervisor,
     labels_and_shift_texts_reach_the_record,
     trace_folder_holds_one_file_per_station,
+    output_stopped_with_ctrl_s_costs_no_station_its_update,
+    signal_answered_while_the_output_is_blocked,
+    supervisor_held_up_while_reading_gives_up_no_station,
+    output_that_cannot_be_written_is_status_1,
+    closed_stdout_leaves_the_record_to_its_lines,
+    refused_records_are_left_as_they_are,
+    record_removed_or_rotated_goes_on_at_its_path,
+    long_station_name_ends_with_a_whole_record_line,
+    refused_ports_in_station_mode_say_why_and_end_with_once,
+    stations_run_the_program_that_started_them,
+    names_from_outside_are_shown_escaped,
 ]
 
 

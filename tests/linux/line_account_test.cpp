@@ -487,7 +487,30 @@ TEST_F(LineAccountTest, CheckOfEveryAdapterAsJsonIsOneObjectEach) {
     EXPECT_EQ(Findings[1], "{\"adapter\":\"" + DevRoot +
                                "/ttyUSB0\",\"serial\":null,\"description\":null,\"opened\":false,\"settings\":null,"
                                "\"echo\":null,\"echo_ms\":null,\"device\":null,\"identity\":null,\"id_text\":null,"
-                               "\"result\":\"port_refused\",\"reason\":\"in use by another program\",\"exit_status\":4}");
+                               "\"result\":\"port_refused\",\"reason\":\"in use by another program (process " +
+                               std::to_string(getpid()) + ")\",\"exit_status\":4}");
+}
+
+// A serial number is the device's to choose, and udev names its by-id link
+// after it: control bytes in either are shown as \xNN, never sent to the terminal.
+TEST_F(LineAccountTest, NamesFromOutsideAreShownEscaped) {
+    Pty pty;
+    const std::string serial = "Q\x1b[2J\x07", shown = "Q\\x1B[2J\\x07";
+    AddUsbPort("ttyUSB0", "FT232R USB UART", "6001", serial, pty.SlavePath);
+    const std::string byId = "usb-FTDI_FT232R_USB_UART_" + serial + "-if00-port0";
+    fs::create_symlink("../../ttyUSB0", Root / "dev/serial/by-id" / byId);
+    const std::string byIdShown = DevRoot + "/serial/by-id/usb-FTDI_FT232R_USB_UART_" + shown + "-if00-port0";
+
+    EXPECT_EQ(AdapterListText(), DevRoot + "/ttyUSB0  " + byIdShown + "  serial " + shown + "  free\n");
+
+    Findings.clear();
+    EXPECT_EQ(CheckAdapter({nullptr, false, ScenarioId::Echoing, true}, Collect), 5);
+    std::string all;
+    for (const auto& line : Findings) all += line + "\n";
+    EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+    EXPECT_EQ(all.find('\x07'), std::string::npos) << all;
+    EXPECT_TRUE(Found(byIdShown + ": summary: serial " + shown + ", did not prove itself")) << all;
+    EXPECT_TRUE(Found(byIdShown + ": adapter: opened " + byIdShown)) << all;
 }
 
 TEST_F(LineAccountTest, CheckOfEveryAdapterWithoutAnyIsStatus6) {

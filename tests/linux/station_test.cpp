@@ -27,6 +27,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // ---- The record file ----------------------------------------------------------------
+// A line as the record holds it (of format 1: the fields every format has).
+std::string RecordLine(const std::string& station) {
+    return "{\"station\":\"" + station +
+           "\",\"started\":\"2026-12-21T04:20:00.123Z\",\"ended\":\"2026-12-21T04:20:29.081Z\",\"outcome\":0}\n";
+}
+
 struct RecordFileTest : ::testing::Test {
     fs::path Dir;
     std::string Path;
@@ -41,6 +47,7 @@ struct RecordFileTest : ::testing::Test {
         Writes().clear();
         Syncs() = 0;
         ShortBy() = 0;
+        ThenFails() = 0;
         SyncFails() = false;
         static const RecordIo io = {.Write = CountingWrite, .Fsync = CountingFsync};
         SetRecordIo(&io);
@@ -63,12 +70,21 @@ struct RecordFileTest : ::testing::Test {
         static size_t n;
         return n;
     }
+    static int& ThenFails() {  // the write after the short one fails with this error (0: it does not)
+        static int n;
+        return n;
+    }
     static bool& SyncFails() {
         static bool b;
         return b;
     }
     static ssize_t CountingWrite(int fd, const void* data, size_t size) {
         Writes().push_back(size);
+        if (ShortBy() == 0 && ThenFails() != 0) {
+            errno = ThenFails();
+            ThenFails() = 0;
+            return -1;
+        }
         const size_t take = size - std::min(size, ShortBy());
         ShortBy() = 0;
         return write(fd, data, take);
@@ -82,18 +98,25 @@ struct RecordFileTest : ::testing::Test {
         return fsync(fd);
     }
 
-    std::string Contents() const {
-        std::ifstream in(Path, std::ios::binary);
+    static std::string Contents(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
+    std::string Contents() const { return Contents(Path); }
     void Put(const std::string& text) const { std::ofstream(Path, std::ios::binary) << text; }
+    RecordOpen Open(const std::string& path) {
+        RecordFile file;
+        const RecordOpen r = OpenRecordFile(path.c_str(), &file, Error, sizeof Error);
+        CloseRecordFile(&file);
+        return r;
+    }
     bool Append(const std::string& line) {
         return AppendRecordLine(&File, line.data(), line.size(), Error, sizeof Error);
     }
 };
 
 TEST_F(RecordFileTest, EachLineIsOneWriteFollowedByAnFsync) {
-    ASSERT_TRUE(OpenRecordFile(Path.c_str(), &File, Error, sizeof Error)) << Error;
+    ASSERT_EQ(OpenRecordFile(Path.c_str(), &File, Error, sizeof Error), RecordOpen::Opened) << Error;
     const int syncsAfterCreate = Syncs();
     EXPECT_GE(syncsAfterCreate, 2);  // the new file and its folder
     ASSERT_TRUE(Append("{\"a\":1}\n"));
@@ -105,46 +128,150 @@ TEST_F(RecordFileTest, EachLineIsOneWriteFollowedByAnFsync) {
 }
 
 TEST_F(RecordFileTest, AnExistingRecordIsAppendedTo) {
-    Put("{\"old\":0}\n");
-    ASSERT_TRUE(OpenRecordFile(Path.c_str(), &File, Error, sizeof Error)) << Error;
+    Put(RecordLine("old"));
+    ASSERT_EQ(OpenRecordFile(Path.c_str(), &File, Error, sizeof Error), RecordOpen::Opened) << Error;
     EXPECT_EQ(Syncs(), 0);  // nothing was created
-    ASSERT_TRUE(Append("{\"new\":1}\n"));
-    EXPECT_EQ(Contents(), "{\"old\":0}\n{\"new\":1}\n");
+    ASSERT_TRUE(Append(RecordLine("new")));
+    EXPECT_EQ(Contents(), RecordLine("old") + RecordLine("new"));
 }
 
-TEST_F(RecordFileTest, ShortWriteIsCutBackToTheLastWholeLine) {
-    ASSERT_TRUE(OpenRecordFile(Path.c_str(), &File, Error, sizeof Error)) << Error;
-    ASSERT_TRUE(Append("{\"a\":1}\n"));
+TEST_F(RecordFileTest, ShortWriteIsCutBackToTheLastWholeLineWithTheSystemsReason) {
+    struct Case {
+        int Error;
+        const char* Said;
+    };
+    // The file-size limit is not a full disk: each is told as what it is.
+    for (const Case c : {Case{EFBIG, "File too large"}, Case{ENOSPC, "No space left on device"}}) {
+        ASSERT_EQ(OpenRecordFile(Path.c_str(), &File, Error, sizeof Error), RecordOpen::Opened) << Error;
+        ASSERT_TRUE(Append(RecordLine("a")));
+        ShortBy() = 3;
+        ThenFails() = c.Error;
+        EXPECT_FALSE(Append(RecordLine("b")));
+        EXPECT_EQ(Contents(), RecordLine("a"));
+        EXPECT_NE(std::strstr(Error, Path.c_str()), nullptr) << Error;
+        EXPECT_NE(std::strstr(Error, c.Said), nullptr) << Error;
+        CloseRecordFile(&File);
+        fs::remove(Path);
+    }
+}
+
+TEST_F(RecordFileTest, WriteCutShortButFinishedIsOneWholeLine) {
+    ASSERT_EQ(OpenRecordFile(Path.c_str(), &File, Error, sizeof Error), RecordOpen::Opened) << Error;
     ShortBy() = 3;
-    EXPECT_FALSE(Append("{\"b\":2}\n"));
-    EXPECT_EQ(Contents(), "{\"a\":1}\n");
-    EXPECT_NE(std::strstr(Error, Path.c_str()), nullptr) << Error;
+    ASSERT_TRUE(Append(RecordLine("a"))) << Error;
+    EXPECT_EQ(Contents(), RecordLine("a"));
 }
 
 TEST_F(RecordFileTest, FailedFsyncIsAFailure) {
-    ASSERT_TRUE(OpenRecordFile(Path.c_str(), &File, Error, sizeof Error)) << Error;
+    ASSERT_EQ(OpenRecordFile(Path.c_str(), &File, Error, sizeof Error), RecordOpen::Opened) << Error;
     SyncFails() = true;
     EXPECT_FALSE(Append("{\"a\":1}\n"));
     EXPECT_NE(std::strstr(Error, "cannot be written"), nullptr) << Error;
 }
 
-TEST_F(RecordFileTest, LineCutOffByACrashIsDroppedAtOpen) {
+TEST_F(RecordFileTest, LineCutOffByACrashAfterARecordLineIsDroppedAtOpen) {
     struct Case {
         std::string Before, After;
     };
+    const std::string a = RecordLine("a"), b = RecordLine("b");
     const Case cases[] = {
-        {"{\"a\":1}\n{\"b\":", "{\"a\":1}\n"},
-        {"{\"b\":", ""},
-        {"{\"a\":1}\n", "{\"a\":1}\n"},
-        {std::string(1000, 'x') + "\n" + std::string(700, 'y'), std::string(1000, 'x') + "\n"},
+        {a + "{\"format\":2,\"rec", a},
+        {a + b.substr(0, 30), a},
+        {"{\"format\":2,\"record_id\":\"5f0c", ""},  // the first line, torn
+        {"{\"stat", ""},                             // of format 1
+        {a + "{\"fo", a},
+        {a, a},
+        {a + b, a + b},
+        {std::string(1000, 'x') + "\n" + a + "{\"format\":2," + std::string(700, 'y'), std::string(1000, 'x') + "\n" + a},
     };
     for (const auto& c : cases) {
         Put(c.Before);
-        RecordFile file;
-        ASSERT_TRUE(OpenRecordFile(Path.c_str(), &file, Error, sizeof Error)) << Error;
-        CloseRecordFile(&file);
+        EXPECT_EQ(Open(Path), RecordOpen::Opened) << c.Before << ": " << Error;
         EXPECT_EQ(Contents(), c.After);
     }
+}
+
+TEST_F(RecordFileTest, AFileThatDoesNotEndWithARecordLineIsLeftAsItIs) {
+    std::string program;  // a program's bytes: line ends within, none at the end
+    for (int i = 0; i < 5000; ++i) program += char(i * 37 % 251);
+    const std::string a = RecordLine("a");
+    const std::string cases[] = {
+        program,
+        "first note\nsecond note\nthird note",  // would lose its last line
+        "a note\n",
+        "{\"a\":1}\n",                          // JSON, but no record's
+        "{\"station\":\"s\",\"outcome\":0}\n",  // not all the fields
+        a + "a note\n",
+        a + "a note",
+        "{\"station\" no JSON\n{\"format\":2",
+        std::string(3 * RecordLineSize, 'x') + "\n",  // longer than any record line
+    };
+    for (const std::string& before : cases) {
+        Put(before);
+        EXPECT_EQ(Open(Path), RecordOpen::Refused) << before.substr(0, 80);
+        EXPECT_NE(std::strstr(Error, "does not end with a line of a record"), nullptr) << Error;
+        EXPECT_EQ(Contents(), before) << before.substr(0, 80);
+    }
+}
+
+TEST_F(RecordFileTest, ASymbolicLinkIsRefusedAndWhatItLeadsToUntouched) {
+    const std::string target = (Dir / "program").string(), notes = (Dir / "notes").string();
+    std::ofstream(target, std::ios::binary) << "\x7f" "ELF\nbinary";
+    std::ofstream(notes, std::ios::binary) << RecordLine("a");
+    fs::create_symlink(target, Path);
+    const std::string toNotes = (Dir / "to-notes").string(), dangling = (Dir / "dangling").string();
+    fs::create_symlink(notes, toNotes);
+    fs::create_symlink(Dir / "nothing", dangling);
+    for (const std::string& link : {Path, toNotes, dangling}) {
+        EXPECT_EQ(Open(link), RecordOpen::Refused) << link;
+        EXPECT_NE(std::strstr(Error, "is a symbolic link"), nullptr) << Error;
+    }
+    EXPECT_EQ(Contents(target), "\x7f" "ELF\nbinary");
+    EXPECT_EQ(Contents(notes), RecordLine("a"));
+    EXPECT_FALSE(fs::exists(Dir / "nothing"));
+}
+
+TEST_F(RecordFileTest, TheProgramsOwnOutputIsRefused) {
+    Put(RecordLine("a"));
+    for (int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+        const int saved = dup(standard);
+        const int fd = open(Path.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        dup2(fd, standard);
+        close(fd);
+        const RecordOpen r = Open(Path);
+        dup2(saved, standard);
+        close(saved);
+        EXPECT_EQ(r, RecordOpen::Refused) << standard;
+        EXPECT_NE(std::strstr(Error, "is the program's own output"), nullptr) << Error;
+    }
+    EXPECT_EQ(Contents(), RecordLine("a"));
+}
+
+TEST_F(RecordFileTest, ARecordRemovedOrMovedAwayGoesOnInANewFileAtItsPath) {
+    ASSERT_EQ(OpenRecordFile(Path.c_str(), &File, Error, sizeof Error), RecordOpen::Opened) << Error;
+    ASSERT_TRUE(Append(RecordLine("1")));
+    EXPECT_FALSE(File.Moved);
+    fs::remove(Path);  // removed while the stations run
+    ASSERT_TRUE(Append(RecordLine("2"))) << Error;
+    EXPECT_TRUE(File.Moved);
+    EXPECT_EQ(Contents(), RecordLine("2"));
+    ASSERT_TRUE(Append(RecordLine("3"))) << Error;
+    EXPECT_FALSE(File.Moved);  // said once
+    // A rotation: moved away, and an empty file put at the path.
+    fs::rename(Path, Path + ".1");
+    std::ofstream(Path).close();
+    ASSERT_TRUE(Append(RecordLine("4"))) << Error;
+    EXPECT_TRUE(File.Moved);
+    EXPECT_EQ(Contents(Path + ".1"), RecordLine("2") + RecordLine("3"));
+    EXPECT_EQ(Contents(), RecordLine("4"));
+    // Moved away, and a link planted at the path: not followed.
+    fs::rename(Path, Path + ".2");
+    fs::create_symlink(Path + ".1", Path);
+    EXPECT_FALSE(Append(RecordLine("5")));
+    EXPECT_NE(std::strstr(Error, "is a symbolic link"), nullptr) << Error;
+    EXPECT_EQ(Contents(Path + ".1"), RecordLine("2") + RecordLine("3"));
+    EXPECT_EQ(Contents(Path + ".2"), RecordLine("4"));
 }
 
 TEST_F(RecordFileTest, OnlyARegularFileIsTaken) {
@@ -153,13 +280,36 @@ TEST_F(RecordFileTest, OnlyARegularFileIsTaken) {
     const std::string folder = (Dir / "folder").string();
     fs::create_directory(folder);
     for (const std::string& path : {fifo, folder, std::string("/dev/null")}) {
-        RecordFile file;
-        EXPECT_FALSE(OpenRecordFile(path.c_str(), &file, Error, sizeof Error)) << path;
+        EXPECT_EQ(Open(path), RecordOpen::Refused) << path;
         EXPECT_NE(std::strstr(Error, "not a regular file"), nullptr) << Error;
     }
-    RecordFile file;
-    EXPECT_FALSE(OpenRecordFile((Dir / "missing/r.jsonl").c_str(), &file, Error, sizeof Error));
+    EXPECT_EQ(Open((Dir / "missing/r.jsonl").string()), RecordOpen::Failed);
     EXPECT_NE(std::strstr(Error, "cannot be opened"), nullptr) << Error;
+}
+
+TEST_F(RecordFileTest, ControlBytesOfThePathAreShownEscaped) {
+    EXPECT_EQ(Open((Dir / "missing\x1b[2J\x07/r.jsonl").string()), RecordOpen::Failed);
+    EXPECT_NE(std::strstr(Error, "missing\\x1B[2J\\x07/r.jsonl cannot be opened"), nullptr) << Error;
+    EXPECT_EQ(std::strchr(Error, '\x1b'), nullptr) << Error;
+}
+
+TEST(RecordLines, ALineOfAnyFormatIsKnownByItsFields) {
+    struct Case {
+        std::string Text;
+        bool Record;
+    };
+    const std::string format1 = RecordLine("/dev/ttyUSB0");
+    const Case cases[] = {
+        {format1.substr(0, format1.size() - 1), true},
+        {"{\"format\":2,\"record_id\":\"5f\",\"station\":\"sim-1\",\"started\":\"x\",\"ended\":\"y\",\"outcome\":300}",
+         true},
+        {"{\"station\":\"s\",\"started\":\"x\",\"ended\":\"y\",\"outcome\":\"0\"}", false},
+        {"{\"station\":1,\"started\":\"x\",\"ended\":\"y\",\"outcome\":0}", false},
+        {"[\"station\",\"started\",\"ended\",\"outcome\"]", false},
+        {"{\"station\":\"s\",\"started\":\"x\",\"ended\":\"y\",\"outcome\":0", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsRecordLine(c.Text.data(), c.Text.size()), c.Record) << c.Text;
 }
 
 // ---- The supervisor's rules, on made-up times ------------------------------------------
@@ -184,6 +334,26 @@ TEST(SupervisorRules, StartRestartAndSilence) {
     EXPECT_EQ(NextWatchAction(w, t0 + 99000), WatchAction::None);  // done with --once
 }
 
+// Frames count by when the station sent them: a batch read late after a
+// stall of the supervisor's own is no silence, nor does an older frame read
+// after a newer one move the silence back; a stall the supervisor noticed
+// in itself restarts the count.
+TEST(SupervisorRules, SilenceCountsFromTheLastFrameSentNotRead) {
+    const uint32_t t0 = 0xFFFFF000u;
+    StationWatch w;
+    WatchStarted(&w, t0);
+    WatchHeard(&w, t0 + 9000);  // sent at 9 s, read at 25 s
+    EXPECT_EQ(NextWatchAction(w, t0 + 25000), WatchAction::KillSilent);
+    WatchHeard(&w, t0 + 24900);
+    EXPECT_EQ(NextWatchAction(w, t0 + 25000), WatchAction::None);
+    WatchHeard(&w, t0 + 20000);  // older than what was heard: no change
+    EXPECT_EQ(NextWatchAction(w, t0 + 24900 + SilenceLimitMs - 1), WatchAction::None);
+    EXPECT_EQ(NextWatchAction(w, t0 + 24900 + SilenceLimitMs), WatchAction::KillSilent);
+    WatchExcused(&w, t0 + 40000);  // the supervisor itself did not run till then
+    EXPECT_EQ(NextWatchAction(w, t0 + 40000 + SilenceLimitMs - 1), WatchAction::None);
+    EXPECT_EQ(NextWatchAction(w, t0 + 40000 + SilenceLimitMs), WatchAction::KillSilent);
+}
+
 TEST(SupervisorRules, OnceStatusIsTheFirstStationThatDidNotFinish) {
     struct Case {
         std::vector<int> Statuses;
@@ -200,10 +370,10 @@ TEST(SupervisorRules, OnceStatusIsTheFirstStationThatDidNotFinish) {
 TEST(StationFrames, FramesComeWholeHoweverTheBytesArrive) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    ASSERT_TRUE(SendFrame(fds[1], StationFrame::Pane, 1, "Programming", 11));
-    ASSERT_TRUE(SendFrame(fds[1], StationFrame::Alive, 0, nullptr, 0));
+    ASSERT_TRUE(SendFrame(fds[1], StationFrame::Pane, 1, "Programming", 11, 7));
+    ASSERT_TRUE(SendFrame(fds[1], StationFrame::Alive, 0, nullptr, 0, 8));
     const StationState state = {StationPhase::Error, 201};
-    ASSERT_TRUE(SendFrame(fds[1], StationFrame::State, 0, &state, sizeof state));
+    ASSERT_TRUE(SendFrame(fds[1], StationFrame::State, 0, &state, sizeof state, 0xFFFFFFFFu));
     uint8_t bytes[256];
     const ssize_t n = read(fds[0], bytes, sizeof bytes);
     close(fds[0]);
@@ -218,24 +388,26 @@ TEST(StationFrames, FramesComeWholeHoweverTheBytesArrive) {
             const uint8_t* payload;
             bool broken;
             while (NextFrame(&reader, &h, &payload, &broken)) {
+                const std::string at = " @" + std::to_string(h.SentMs);
                 if (h.Kind == StationFrame::State) {
                     StationState s;
                     std::memcpy(&s, payload, sizeof s);
-                    seen.push_back("state " + std::to_string(s.Value));
+                    seen.push_back("state " + std::to_string(s.Value) + at);
                 } else {
                     seen.push_back(std::to_string(int(h.Kind)) + "/" + std::to_string(h.Flag) + " " +
-                                   std::string(reinterpret_cast<const char*>(payload), h.Length));
+                                   std::string(reinterpret_cast<const char*>(payload), h.Length) + at);
                 }
             }
             ASSERT_FALSE(broken);
         }
-        EXPECT_EQ(seen, (std::vector<std::string>{"1/1 Programming", "0/0 ", "state 201"})) << piece;
+        EXPECT_EQ(seen, (std::vector<std::string>{"1/1 Programming @7", "0/0  @8", "state 201 @4294967295"}))
+            << piece;
     }
 }
 
 TEST(StationFrames, AFrameLongerThanAnyStationSendsIsBroken) {
     FrameReader reader;
-    const FrameHeader h = {StationFrame::Pane, 0, 0, MaxFramePayload + 1};
+    const FrameHeader h = {StationFrame::Pane, 0, 0, MaxFramePayload + 1, 0};
     ASSERT_TRUE(FeedFrames(&reader, reinterpret_cast<const uint8_t*>(&h), sizeof h));
     FrameHeader out;
     const uint8_t* payload;

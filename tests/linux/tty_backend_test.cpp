@@ -427,17 +427,60 @@ TEST_F(TtyBackendTest, APortLockedByAnotherProgramIsInUseAndNamesIt) {
     const int other = open(lockFile.c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    ASSERT_EQ(write(other, "4242\n", 5), 5);
+    // Its holder wrote another number: the kernel's list of locks says who holds it.
+    ASSERT_EQ(write(other, "1\n", 2), 2);
     DriverStatus open;
     uint32_t listed;
     TtyPortRefusal r = RefusalOf(pty.SlavePath, &open, &listed);
     EXPECT_NE(open, DriverOk);
     EXPECT_EQ(int(r.Verdict), int(PortVerdict::InUse));
-    EXPECT_STREQ(r.Reason, "in use by another program (process 4242)");
+    EXPECT_EQ(std::string(r.Reason), "in use by another program (process " + std::to_string(getpid()) + ")");
     close(other);  // the other program ends: the port is free
     r = RefusalOf(pty.SlavePath, &open, &listed);
     EXPECT_EQ(open, DriverOk);
     EXPECT_EQ(int(r.Verdict), int(PortVerdict::Ready));
+}
+
+// Anyone may make an entry in /run/lock: one that is no regular file can be
+// held by nobody, so the port counts as in use rather than unlocked, and
+// what it leads to is left alone.
+TEST_F(TtyBackendTest, ALockPathThatIsNoRegularFileKeepsThePortInUse) {
+    Pty pty;
+    const std::string lockFile = LockFileOf(LockRoot, pty.SlavePath);
+    const fs::path elsewhere = Root / "elsewhere";
+    WriteFile(elsewhere, "someone's file\n");
+    struct Case {
+        const char* Kind;
+        void (*Make)(const std::string& lock, const fs::path& elsewhere);
+    } cases[] = {
+        {"a directory", [](const std::string& lock, const fs::path&) { fs::create_directory(lock); }},
+        {"a symbolic link", [](const std::string& lock, const fs::path& to) { fs::create_symlink(to, lock); }},
+        {"a symbolic link",
+         [](const std::string& lock, const fs::path& to) { fs::create_symlink(to.string() + "-none", lock); }},
+        {"a FIFO", [](const std::string& lock, const fs::path&) { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }},
+    };
+    for (const auto& c : cases) {
+        c.Make(lockFile, elsewhere);
+        DriverStatus open;
+        uint32_t listed;
+        const TtyPortRefusal r = RefusalOf(pty.SlavePath, &open, &listed);
+        EXPECT_NE(open, DriverOk) << c.Kind;
+        EXPECT_EQ(int(r.Verdict), int(PortVerdict::InUse)) << c.Kind;
+        EXPECT_EQ(std::string(r.Reason), "in use: its lock " + lockFile + " is " + c.Kind + ", not a regular file");
+        fs::remove(lockFile);
+    }
+    EXPECT_EQ(ReadFile(elsewhere), "someone's file\n");
+    EXPECT_FALSE(fs::exists(elsewhere.string() + "-none"));
+}
+
+TEST_F(TtyBackendTest, TheLockFileGoesWithThePort) {
+    Pty pty;
+    SetTtyPortPath(pty.SlavePath.c_str());
+    ASSERT_NE(Open(), nullptr);
+    const std::string lockFile = LockFileOf(LockRoot, pty.SlavePath);
+    EXPECT_EQ(std::stol(ReadFile(lockFile)), long(getpid()));
+    CloseAllTtyPorts();
+    EXPECT_FALSE(fs::exists(lockFile)) << "no stale file is left for another user";
 }
 
 TEST_F(TtyBackendTest, TheLockIsKeyedByTheDeviceAndHeldWhileThePortIsClosed) {
