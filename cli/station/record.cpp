@@ -2,6 +2,7 @@
 #include "cli/station/record.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,24 @@ RecordOpen Refuse(char* error, size_t size, const char* path, const char* why) {
     std::snprintf(error, size, "zepran: the record %s %s", EscapedText(path).c_str(), why);
     return RecordOpen::Refused;
 }
+
+// Holds the file's lock for as long as it lives. Several supervisors may
+// append to one record: the lock keeps one's line whole while it goes out
+// (or is cut back), and keeps one's repair of a torn tail from cutting a
+// line another is writing. It is held for a line's write and sync only.
+struct LineLock {
+    int Fd;
+    bool Held;
+    explicit LineLock(int fd) : Fd(fd) {
+        int r;
+        while ((r = flock(Fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        Held = r == 0;
+    }
+    ~LineLock() {
+        if (Held) flock(Fd, LOCK_UN);
+    }
+};
 
 // Whether `st` is the file on descriptor `fd`.
 bool SameFileAs(const struct stat& st, int fd) {
@@ -103,6 +122,18 @@ RecordOpen TakeOpened(int fd, bool created, const char* path, RecordFile* file, 
         return Refuse(error, size, path, "is the program's own output (stdout or stderr)");
     }
     fcntl(fd, F_SETFL, O_APPEND);
+    const LineLock lock(fd);
+    if (!lock.Held) {
+        Fail(error, size, "cannot be locked", path, errno);
+        close(fd);
+        return RecordOpen::Failed;
+    }
+    // Its size as the lock leaves it: another writer's line is whole by now.
+    if (fstat(fd, &st) != 0) {
+        Fail(error, size, "cannot be opened", path, errno);
+        close(fd);
+        return RecordOpen::Failed;
+    }
     if (!created && st.st_size > 0) {
         off_t keep = st.st_size;
         const Tail tail = LookAtTail(fd, st.st_size, &keep);
@@ -193,7 +224,12 @@ bool AppendRecordLine(RecordFile* file, const char* line, size_t length, char* e
         *file = fresh;
         file->Moved = true;
     }
-    // Only this process appends, so the end now is where the line begins.
+    const LineLock lock(file->Fd);
+    if (!lock.Held) {
+        Fail(error, size, "cannot be locked", file->Path, errno);
+        return false;
+    }
+    // Under the lock no other writer appends: the end now is where the line begins.
     const off_t end = lseek(file->Fd, 0, SEEK_END);
     size_t done = 0;
     int err = 0;

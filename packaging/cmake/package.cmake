@@ -137,4 +137,8 @@ units that failed) on the terminal, as CSV and as one self-contained HTML
 page with charts.")
 set(CPACK_DEBIAN_LINE_PACKAGE_CONTROL_EXTRA
     ${pkg}/line/postinst ${pkg}/line/prerm ${pkg}/line/postrm ${pkg}/line/conffiles)
+# The package is made from what the build made: packaging (make package, and
+# the package tests running cpack beside other tests) never rebuilds the
+# programs other tests are running.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 include(CPack)

@@ -1,18 +1,22 @@
 // Station mode's parts that need no station process: the record's file
-// (short writes, crashes, what it refuses), the supervisor's
+// (short writes, crashes, what it refuses, two writers on one file), the supervisor's
 // start, restart and silence rules on made-up times, the exit status of
 // --once, the frames over a station's pipe, the log's lines, and the ports.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/station/record.h"
@@ -133,6 +137,32 @@ TEST_F(RecordFileTest, AnExistingRecordIsAppendedTo) {
     EXPECT_EQ(Syncs(), 0);  // nothing was created
     ASSERT_TRUE(Append(RecordLine("new")));
     EXPECT_EQ(Contents(), RecordLine("old") + RecordLine("new"));
+}
+
+// Two supervisors on one record: a line another is writing is waited for,
+// not taken for a crash's torn tail and cut; and each append waits its turn.
+TEST_F(RecordFileTest, ALineAnotherWriterHoldsIsNeitherCutNorInterleaved) {
+    const std::string line = RecordLine("other");
+    Put(RecordLine("old") + line.substr(0, 20));  // the other writer is half way through its line
+    const int other = open(Path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    std::atomic<bool> opened{false};
+    std::thread opening([&] {
+        RecordFile file;
+        const RecordOpen r = OpenRecordFile(Path.c_str(), &file, Error, sizeof Error);
+        opened = true;
+        EXPECT_EQ(r, RecordOpen::Opened) << Error;
+        EXPECT_TRUE(AppendRecordLine(&file, RecordLine("mine").data(), RecordLine("mine").size(), Error, sizeof Error));
+        CloseRecordFile(&file);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(opened);  // waits for the lock
+    ASSERT_EQ(write(other, line.data() + 20, line.size() - 20), ssize_t(line.size() - 20));
+    flock(other, LOCK_UN);
+    close(other);
+    opening.join();
+    EXPECT_EQ(Contents(), RecordLine("old") + line + RecordLine("mine"));
 }
 
 TEST_F(RecordFileTest, ShortWriteIsCutBackToTheLastWholeLineWithTheSystemsReason) {
