@@ -55,6 +55,7 @@ struct RecordSet {
     std::vector<std::string> Sources;  // file names (or the database's name)
     std::vector<Attempt> Attempts;     // in the order read
     std::vector<NotARecord> NotRecords;
+    long Files = 0;       // the files the lines came from, where their holder counts them (a database)
     long Lines = 0;       // every line read, records or not
     long Duplicates = 0;  // lines of a record already read (the same record_id, or the same text)
 };

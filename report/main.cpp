@@ -1,9 +1,11 @@
-// zepran-report: the shift's figures from record files, on the terminal and
-// as CSV and HTML. Lines → attempts → filters → figures → outputs; every
-// output presents the same figures.
+// zepran-report: the shift's figures from record files or from the line's
+// database, on the terminal and as CSV and HTML. Lines → attempts → filters
+// → figures → outputs; every output presents the same figures, whichever
+// held the lines.
 #include <cstdio>
 #include <ctime>
 
+#include "linedb/connection.h"
 #include "record/program.h"
 #include "report/csv_report.h"
 #include "report/figures.h"
@@ -11,6 +13,7 @@
 #include "report/options.h"
 #include "report/output_file.h"
 #include "report/presentation.h"
+#include "report/record_database.h"
 #include "report/record_files.h"
 #include "report/text_report.h"
 
@@ -27,8 +30,18 @@ int main(int argc, char** argv) {
     case ParseResult::Run: break;
     }
 
+    if (options.FromDatabase && !IsReadableConnection(options.Conninfo)) {
+        std::fputs("zepran-report: --db: libpq cannot read the connection string (see zepran-report --help)\n",
+                   stderr);
+        return 2;
+    }
+
     RecordSet set;
     RecordReader reader(set);
+    if (options.FromDatabase && !ReadRecordDatabase(options.Conninfo, set, reader, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
     for (const std::string& file : options.Files) {
         if (!ReadRecordFile(file, reader, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
@@ -37,7 +50,7 @@ int main(int argc, char** argv) {
     }
     for (const NotARecord& n : set.NotRecords)
         std::fprintf(stderr, "zepran-report: %s:%ld: not a record: %s\n",
-                     Printable(set.Sources[size_t(n.Source)]).c_str(), n.Line, n.Why.c_str());
+                     Printable(set.Sources[size_t(n.Source)]).c_str(), n.Line, Printable(n.Why).c_str());
 
     const std::vector<const Attempt*> chosen = SelectAttempts(set, options.Only);
     const Figures figures = ComputeFigures(chosen, options.Only.HasSince, options.Only.SinceMs,

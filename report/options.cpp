@@ -11,6 +11,7 @@ namespace {
 constexpr char Help[] =
     "Usage: zepran-report [--since TIME] [--until TIME] [--host NAME] [--station NAME]\n"
     "                     [--lot LOT] [--csv FILE] [--html FILE] RECORD-FILE...\n"
+    "       zepran-report [the same options] --db CONNINFO\n"
     "       zepran-report -h | --help\n"
     "       zepran-report -V | --version\n"
     "\n"
@@ -21,7 +22,8 @@ constexpr char Help[] =
     "median, 90th percentile and histogram; and the units that failed with their\n"
     "identity. A line that is not a record is named on stderr and counted; a\n"
     "record read twice (the same record_id) counts once. Times are shown in local\n"
-    "time (TZ).\n"
+    "time (TZ). With --db it reads the lines zepran-ship put in the line's\n"
+    "database instead, and shows what the files shipped there would show.\n"
     "\n"
     "Options:\n"
     "  --since TIME    only attempts that ended at TIME or later\n"
@@ -33,6 +35,12 @@ constexpr char Help[] =
     "                  one for the whole line, one per outcome and cause\n"
     "  --html FILE     also write the report to FILE as one self-contained HTML\n"
     "                  page with charts, which prints on two pages\n"
+    "  --db CONNINFO   read the records from the line's PostgreSQL database that\n"
+    "                  zepran-ship fills, not from files: a libpq connection\n"
+    "                  string (\"host=db1 dbname=zepran user=zepran_report\"), a\n"
+    "                  postgresql:// URI, or service=NAME of a service file;\n"
+    "                  keep the password in a password file (PGPASSFILE): it is\n"
+    "                  never printed\n"
     "  -h, --help      show this text\n"
     "  -V, --version   show the name and version\n"
     "\n"
@@ -40,21 +48,24 @@ constexpr char Help[] =
     "is 2026-12-21, 2026-12-21T06:00 or 2026-12-21 06:00:30, local time, or with Z\n"
     "or an offset (+01:00) at its end. The terms are defined in\n"
     "/usr/share/doc/zepran-line/report.md; the record's fields in\n"
-    "/usr/share/doc/zepran-line/record.md; see also man zepran-report.\n"
+    "/usr/share/doc/zepran-line/record.md; the line's database in\n"
+    "/usr/share/doc/zepran-line/fleet.md; see also man zepran-report.\n"
     "\n"
     "Exit status:\n"
     "  0  the report was made\n"
-    "  1  a record file could not be read, or an output could not be written\n"
+    "  1  a record file could not be read, or the database could not be reached\n"
+    "     or read (no report then); or an output could not be written\n"
     "  2  wrong arguments\n";
 
-enum Option { Since = 1000, Until, Host, Station, Lot, Csv, Html };
+enum Option { Since = 1000, Until, Host, Station, Lot, Csv, Html, Db };
 
 const option Long[] = {
     {"since", required_argument, nullptr, Since}, {"until", required_argument, nullptr, Until},
     {"host", required_argument, nullptr, Host},   {"station", required_argument, nullptr, Station},
     {"lot", required_argument, nullptr, Lot},     {"csv", required_argument, nullptr, Csv},
-    {"html", required_argument, nullptr, Html},   {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
+    {"html", required_argument, nullptr, Html},   {"db", required_argument, nullptr, Db},
+    {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
 };
 
 const char* NameOf(int option) {
@@ -86,7 +97,15 @@ ParseResult ParseReportOptions(int argc, char** argv, ReportOptions& o, std::str
         }
         if (c == 'h') help = true;
         else if (c == 'V') version = true;
-        else {
+        else if (c == Db) {
+            // Not a filter, and never shown: it may hold a password.
+            if (o.FromDatabase) {
+                error = "zepran-report: --db given twice" + see;
+                return ParseResult::Wrong;
+            }
+            o.FromDatabase = true;
+            o.Conninfo = optarg;
+        } else {
             const std::string value = optarg;
             o.FilterWords.push_back("--" + std::string(NameOf(c)) + " " + value);
             switch (c) {
@@ -120,7 +139,11 @@ ParseResult ParseReportOptions(int argc, char** argv, ReportOptions& o, std::str
     if (help) return ParseResult::Help;
     if (version) return ParseResult::Version;
     for (int i = optind; i < argc; ++i) o.Files.emplace_back(argv[i]);
-    if (o.Files.empty()) {
+    if (o.FromDatabase && !o.Files.empty()) {
+        error = "zepran-report: --db reads the database: give it no record file" + see;
+        return ParseResult::Wrong;
+    }
+    if (o.Files.empty() && !o.FromDatabase) {
         error = "zepran-report: no record file given" + see;
         return ParseResult::Wrong;
     }

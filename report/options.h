@@ -1,5 +1,5 @@
-// The report's command line: the record files, the filters and the outputs,
-// and the help text.
+// The report's command line: the record files (or the database), the
+// filters and the outputs, and the help text.
 #pragma once
 #include <string>
 #include <vector>
@@ -8,6 +8,8 @@
 
 struct ReportOptions {
     std::vector<std::string> Files;
+    bool FromDatabase = false;  // --db: the database instead of files
+    std::string Conninfo;       // its libpq connection string (may hold a password: never shown)
     Filters Only;
     std::vector<std::string> FilterWords;  // the filters as given, for the report's header
     std::string CsvFile, HtmlFile;         // empty: not asked for

@@ -1,11 +1,14 @@
 // Forms of numbers and texts the outputs share.
 #include "report/presentation.h"
 
+#include <algorithm>
 #include <cstdio>
 
 ReportSource DescribeSource(const RecordSet& set, const std::vector<std::string>& filterWords) {
     ReportSource s;
-    s.Sources = long(set.Sources.size());
+    // A database counts the files it was shipped from, also those whose
+    // every line was a duplicate; a name is a source a line came from.
+    s.Sources = std::max(set.Files, long(set.Sources.size()));
     s.Lines = set.Lines;
     s.Read = long(set.Attempts.size());
     s.Duplicates = set.Duplicates;

@@ -23,7 +23,7 @@ size_t HandOver(const std::string& path, const char* data, size_t end, bool last
         const char* nl = static_cast<const char*>(std::memchr(data + at, '\n', end - at));
         if (!nl && !last) break;
         const size_t stop = nl ? size_t(nl - data) : end;
-        texts.push_back(RecordText{std::string_view(data + at, stop - at), path, ++line});
+        texts.push_back(RecordText{std::string_view(data + at, stop - at), path, ++line, {}});
         at = nl ? stop + 1 : end;
     }
     reader.Read(texts);

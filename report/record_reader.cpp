@@ -55,6 +55,36 @@ Field FieldOf(std::string_view key) {
     return Field::Other;
 }
 
+// Deeper than any record: refused before parsing, so that no parser (ours,
+// zepran-ship's or the database's) recurses far.
+constexpr int MaxNesting = 32;
+
+// What makes a line no record before it is parsed: nesting past MaxNesting,
+// or a \u0000 escape inside a string (no text column of a database holds
+// NUL, and no record has one).
+const char* RefusedBeforeParsing(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                if (text.substr(i + 1, 5) == "u0000") return "a NUL character (U+0000) in a text";
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > MaxNesting) return "nested deeper than 32 levels";
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return nullptr;
+}
+
 // The fields without which a line is no record.
 constexpr uint32_t Bit(Field f) { return 1u << unsigned(f); }
 constexpr Field RequiredFields[] = {Field::Station, Field::Started, Field::Ended, Field::Outcome, Field::Seconds};
@@ -70,7 +100,12 @@ public:
         a = Attempt{};
         Why.clear();
         RecordId.clear();
+        // The length counts a carriage return before the line feed, as a
+        // holder that stores lines of at most that length counts it.
+        if (text.size() > LongestRecordLine) return Stop(LongLineWhy());
+        text = LineText(text);
         if (text.find_first_not_of(" \t\r") == std::string_view::npos) return Stop("an empty line");
+        if (const char* refused = RefusedBeforeParsing(text)) return Stop(refused);
         element root;
         // The parser copies the line into its own padded buffer.
         if (const auto error = Parser.parse(text.data(), text.size(), true).get(root))
@@ -249,8 +284,19 @@ private:
 };
 }  // namespace
 
+std::string_view LineText(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+const char* LongLineWhy() {
+    static const std::string why = "longer than " + std::to_string(LongestRecordLine) + " bytes";
+    return why.c_str();
+}
+
 bool ParseRecordLine(std::string_view text, Attempt& attempt, std::string& why) {
-    LineReader reader;
+    // One reader a thread, line after line: its parser keeps its buffers.
+    thread_local LineReader reader;
     if (reader.Read(text, attempt)) return true;
     why = reader.Why;
     return false;
@@ -310,8 +356,12 @@ void ParseSlice(std::span<const RecordText> texts, Attempt* attempts, Verdict* v
     LineReader reader;
     for (size_t i = 0; i < texts.size(); ++i) {
         Verdict& v = verdicts[i];
+        if (!texts[i].Aside.empty()) {
+            v.Why.assign(texts[i].Aside);
+            continue;
+        }
         v.Ok = reader.Read(texts[i].Text, attempts[i]);
-        if (v.Ok) v.Key = KeyOf(reader.RecordId, texts[i].Text);
+        if (v.Ok) v.Key = KeyOf(reader.RecordId, LineText(texts[i].Text));
         else v.Why = reader.Why;
     }
 }

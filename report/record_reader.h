@@ -15,14 +15,30 @@
 
 // One line as it was written, and where it was found.
 struct RecordText {
-    std::string_view Text;    // without its line end
+    std::string_view Text;    // without its line end (a carriage return before it is dropped)
     std::string_view Source;  // a file's name, or the database's
     long Line = 0;            // counted from 1
+    // Not empty: the line's holder found it to be no record, for this
+    // reason (a database that kept it aside); the reader names it so.
+    std::string_view Aside;
 };
 
+// The text a line is taken as: without a carriage return at its end.
+std::string_view LineText(std::string_view line);
+
+// A line longer than this is no record (the updater's lines are at most
+// RecordLineSize); a holder may keep only the start of a longer one.
+constexpr size_t LongestRecordLine = 1 << 20;
+// Why a line longer than LongestRecordLine is no record.
+const char* LongLineWhy();
+
 // One record line to an attempt; false, with why in a few words, when the
-// line is not a record: not JSON, not an object, or a field the report
-// needs missing or of the wrong type. Fields it does not know are passed over.
+// line is not a record: empty, longer than LongestRecordLine, not JSON,
+// nested deeper than 32 levels, holding a NUL character (\u0000) in a text,
+// not an object, or a field the report needs missing or of the wrong type.
+// Fields it does not know are passed over. This is the one rule of what a
+// record line is: zepran-ship ships what it takes and keeps aside what it
+// refuses, with the same why.
 bool ParseRecordLine(std::string_view text, Attempt& attempt, std::string& why);
 
 // What tells two lines of one record apart from two records.

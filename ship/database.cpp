@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "ship/migrations.h"
+#include "linedb/migrations.h"
 #include "ship/record_line.h"
 
 namespace {
@@ -17,16 +17,10 @@ struct ResultFree {
 };
 using Result = std::unique_ptr<PGresult, ResultFree>;
 
-std::string Trimmed(const char* text) {
-    std::string s = text ? text : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
 // What a failed call means: the connection gone, or a statement refused.
 DbResult Failure(Database* db, const PGresult* r, std::string* error) {
-    *error = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(db->Conn));
-    if (error->empty()) *error = Trimmed(PQerrorMessage(db->Conn));
+    *error = OneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(db->Conn));
+    if (error->empty()) *error = OneLine(PQerrorMessage(db->Conn));
     return PQstatus(db->Conn) == CONNECTION_OK ? DbResult::Failed : DbResult::Lost;
 }
 
@@ -164,46 +158,10 @@ DbResult ShipRowByRow(Database* db, const TrackedFile& file, PreparedBatch* p, S
 }
 }  // namespace
 
-std::string ShownConnection(const std::string& conninfo) {
-    char* problem = nullptr;
-    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &problem);
-    if (!options) {
-        // libpq's message quotes the text, which may hold a password.
-        PQfreemem(problem);
-        return "(a connection string that cannot be read)";
-    }
-    std::string shown;
-    for (const PQconninfoOption* o = options; o->keyword; ++o) {
-        if (!o->val || !*o->val) continue;
-        std::string value = std::strcmp(o->keyword, "password") == 0 ? "********" : o->val;
-        if (value.find_first_of(" '\\") != std::string::npos || value.empty()) {
-            std::string quoted = "'";
-            for (char c : value) quoted += (c == '\'' || c == '\\') ? std::string("\\") + c : std::string(1, c);
-            value = quoted + "'";
-        }
-        shown += (shown.empty() ? "" : " ") + std::string(o->keyword) + "=" + value;
-    }
-    PQconninfoFree(options);
-    return shown.empty() ? "(libpq's defaults and PG* environment)" : shown;
-}
-
 DbResult OpenDatabase(const std::string& conninfo, Database* db, std::string* error) {
     CloseDatabase(db);
-    // The connection string comes in as an expanded dbname: its settings win
-    // over the defaults before it, and the encoding after it wins over it.
-    const char* keys[] = {"connect_timeout", "fallback_application_name", "dbname", "client_encoding", nullptr};
-    const char* values[] = {"10", "zepran-ship", conninfo.c_str(), "UTF8", nullptr};
-    db->Conn = PQconnectdbParams(keys, values, 1);
-    if (!db->Conn) {
-        *error = "out of memory";
-        return DbResult::Lost;
-    }
-    if (PQstatus(db->Conn) != CONNECTION_OK) {
-        *error = Trimmed(PQerrorMessage(db->Conn));
-        CloseDatabase(db);
-        return DbResult::Lost;
-    }
-    return DbResult::Done;
+    db->Conn = OpenConnection(conninfo, "zepran-ship", error);
+    return db->Conn ? DbResult::Done : DbResult::Lost;
 }
 
 void CloseDatabase(Database* db) {
@@ -212,17 +170,8 @@ void CloseDatabase(Database* db) {
 }
 
 DbResult SchemaVersionOf(Database* db, int* version, std::string* error) {
-    Result r(PQexec(db->Conn, "SELECT coalesce(max(version), 0) FROM zepran.schema_version"));
-    if (PQresultStatus(r.get()) == PGRES_TUPLES_OK) {
-        *version = std::atoi(PQgetvalue(r.get(), 0, 0));
-        return DbResult::Done;
-    }
-    const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
-    if (state && (std::strcmp(state, "42P01") == 0 || std::strcmp(state, "3F000") == 0)) {
-        *version = 0;  // no schema, or no table of versions: nothing applied yet
-        return DbResult::Done;
-    }
-    return Failure(db, r.get(), error);
+    if (ReadSchemaVersion(db->Conn, version, error)) return DbResult::Done;
+    return PQstatus(db->Conn) == CONNECTION_OK ? DbResult::Failed : DbResult::Lost;
 }
 
 DbResult MigrateSchema(Database* db, int* from, int* to, std::string* error) {
@@ -297,7 +246,7 @@ void PrepareBatch(PreparedBatch* p) {
     for (const BatchLine& line : p->Lines.Lines) {
         std::string why;
         if (line.Length > int64_t(MaxShippedLine)) {
-            p->Aside.push_back({&line, "longer than " + std::to_string(MaxShippedLine) + " bytes"});
+            p->Aside.push_back({&line, LongLineWhy()});
         } else if (AppendAttemptRow(line.Text, {line.Offset, line.Number}, &p->Rows, &why)) {
             p->RowEnds.push_back(p->Rows.size());
             p->RowLines.push_back(&line);

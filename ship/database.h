@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "linedb/connection.h"
 #include "ship/record_files.h"
 
 // How a call to the database went.
@@ -26,13 +27,7 @@ struct Database {
     std::string Shipper;  // this machine's name, keying the positions
 };
 
-// The connection string as it may be shown: every setting it makes, a
-// password as ********; or a note that it cannot be read (never its text,
-// which may hold a password).
-std::string ShownConnection(const std::string& conninfo);
-
-// Connects (libpq's connection string, service file and password file
-// rules; UTF-8 on the wire). Lost with libpq's message when it cannot.
+// Connects (OpenConnection, as zepran-ship). Lost with why when it cannot.
 DbResult OpenDatabase(const std::string& conninfo, Database* db, std::string* error);
 void CloseDatabase(Database* db);
 

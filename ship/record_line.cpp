@@ -1,4 +1,5 @@
-// A record line's typed columns, read by field name with nlohmann-json.
+// A record line's typed columns, read by field name with nlohmann-json,
+// once the report's reader has found it to be a record.
 #include "ship/record_line.h"
 
 #include <openssl/sha.h>
@@ -11,6 +12,7 @@
 #include <optional>
 
 #include "record/outcomes.h"
+#include "report/record_reader.h"
 
 using nlohmann::json;
 
@@ -61,10 +63,6 @@ const ColumnRule Rules[] = {
     {{"work_order", "text"}, Take::Text, "work_order", nullptr},
 };
 constexpr int RuleCount = int(sizeof Rules / sizeof Rules[0]);
-
-// Deeper than any record: refused before parsing, so that no parser (ours
-// or the database's) recurses without bound.
-constexpr int MaxNesting = 32;
 
 // A value COPY takes as it is: '\', tab, line feed and carriage return escaped.
 void AppendCopyValue(std::string* row, std::string_view value) {
@@ -168,31 +166,6 @@ std::optional<std::string> ValueOf(const json& doc, const ColumnRule& rule, cons
     return std::nullopt;
 }
 
-// What makes a line unfit before it is parsed: nesting past MaxNesting, or a
-// \u0000 escape inside a string (no text column of the database holds NUL).
-const char* RefusedBeforeParsing(std::string_view text) {
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                if (text.substr(i + 1, 5) == "u0000") return "a NUL character (U+0000) in a text, which the database cannot hold";
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > MaxNesting) return "nested deeper than 32 levels";
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return nullptr;
-}
-
 // The parser's message without the bytes it last read (they may be anything).
 std::string ParseReason(const char* what) {
     std::string text = what;
@@ -210,11 +183,6 @@ const int AttemptColumnCount = RuleCount;
 
 const AttemptColumn& AttemptColumnAt(int i) { return Rules[i].Column; }
 
-std::string_view LineText(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-}
-
 std::string Sha256Hex(std::string_view bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
@@ -224,11 +192,11 @@ std::string Sha256Hex(std::string_view bytes) {
 }
 
 bool AppendAttemptRow(std::string_view line, LinePlace place, std::string* row, std::string* why) {
+    // The report's rule first: a line it would not count is kept aside with
+    // its why, so that the table and a report over the files agree.
+    Attempt attempt;
+    if (!ParseRecordLine(line, attempt, *why)) return false;
     const std::string_view text = LineText(line);
-    if (const char* refused = RefusedBeforeParsing(text)) {
-        *why = refused;
-        return false;
-    }
     json doc;
     try {
         doc = json::parse(text.begin(), text.end());

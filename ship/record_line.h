@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "report/record_reader.h"
+
 // A line longer than this is kept aside, cut to this length.
-constexpr size_t MaxShippedLine = 1 << 20;
+constexpr size_t MaxShippedLine = LongestRecordLine;
 
 // The attempt table's columns that come from the line, in the order of the
 // COPY row; the row then ends with the line's text, its byte offset in the
@@ -29,13 +31,11 @@ struct LinePlace {
 // Appends the line's COPY row, '\n' included, to `row` and returns true; or
 // returns false with why it is no record line in `why` (`row` unchanged).
 // `line` comes without its line feed; a carriage return before it is dropped.
-// A record line is a JSON object with a string `started` and a number
-// `outcome`; every other field is taken when it is there and of its type,
-// null otherwise. The key is the `record_id` (32 hex digits), or for a line
-// without one the SHA-256 of its text.
+// A record line is what the report counts (ParseRecordLine, the one rule;
+// `why` is its why); each column is taken when its field is there and of
+// its type, null otherwise. The key is the `record_id` (32 hex digits), or
+// for a line without one the SHA-256 of its text.
 bool AppendAttemptRow(std::string_view line, LinePlace place, std::string* row, std::string* why);
 
-// The text a line is taken as: without a carriage return at its end.
-std::string_view LineText(std::string_view line);
 // The SHA-256 of `bytes` as 64 lower-case hex digits.
 std::string Sha256Hex(std::string_view bytes);

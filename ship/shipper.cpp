@@ -15,7 +15,7 @@
 #include <string>
 
 #include "ship/database.h"
-#include "ship/migrations.h"
+#include "linedb/migrations.h"
 #include "ship/record_files.h"
 
 namespace {

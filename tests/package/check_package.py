@@ -556,7 +556,7 @@ def report_completion():
                       (["zepran-report", "--station", "sim-1", d + "/sh"], 3)):
             if complete(*words) != wanted:
                 fail("%s offers %s" % (" ".join(words[0]), sorted(complete(*words))))
-        for option in ("--since", "--until", "--host", "--station", "--lot"):
+        for option in ("--since", "--until", "--host", "--station", "--lot", "--db"):
             if complete(["zepran-report", option, d + "/sh"], 2):
                 fail("%s offers files" % option)
 

@@ -65,6 +65,12 @@ def wrong_arguments():
         (("--until", "2026-13-01", "x"), "--until: '2026-13-01' is not a time such as 2026-12-21T06:00"),
         (("--since", "2026-12-21T08:00Z", "--until", "2026-12-21T07:00Z", "x"), "--until must come after --since"),
         (("--csv", "same", "--html", "same", "x"), "--csv and --html name the same file"),
+        (("--db", "dbname=zepran", "x"), "--db reads the database: give it no record file"),
+        (("--db", "dbname=zepran", "--db", "dbname=other"), "--db given twice"),
+        (("--db",), "--db needs a value"),
+        # libpq's own message would quote the string, password and all.
+        (("--db", "postgresql://zepran_report:hunter2@[::1/zepran"), "--db: libpq cannot read the connection string"),
+        (("--db", "host=db1 password=hunter2 = broken"), "--db: libpq cannot read the connection string"),
     ]
     for args, message in cases:
         r = report(*args)
@@ -82,6 +88,21 @@ def unreadable_input():
             check(r.returncode == 1, "%s: status %d, wanted 1" % (path, r.returncode))
             check(r.stderr == "zepran-report: %s: %s\n" % (path, why), "%s: %r" % (path, r.stderr))
             check(r.stdout == "", "a report was printed without all of its input: %r" % r.stdout[:100])
+
+
+def database_unreachable():
+    """A database that cannot be reached ends with status 1 and no report; the
+    connection is named with its password masked, whichever form gave it."""
+    with tempfile.TemporaryDirectory() as d:
+        csv = os.path.join(d, "r.csv")
+        for conninfo in ("host=%s dbname=zepran user=zepran_report password=hunter2" % d,
+                         "postgresql://zepran_report:hunter2@/zepran?host=%s" % d):
+            r = report("--db", conninfo, "--csv", csv)
+            check(r.returncode == 1, "%s: status %d, wanted 1" % (conninfo, r.returncode))
+            check(r.stderr.startswith("zepran-report: the database ") and " cannot be reached: " in r.stderr
+                  and "password=********" in r.stderr and "hunter2" not in r.stderr and r.stderr.count("\n") == 1
+                  and d in r.stderr, "%s: %r" % (conninfo, r.stderr))
+            check(r.stdout == "" and not os.path.exists(csv), "a report was made without its database")
 
 
 def terminal_and_csv():
@@ -148,7 +169,8 @@ def output_not_written():
         check(sorted(os.listdir(d)) == ["kept.csv"], "left behind: %s" % os.listdir(d))
 
 
-CLI_CASES = [help_and_version, wrong_arguments, unreadable_input, terminal_and_csv, output_not_written]
+CLI_CASES = [help_and_version, wrong_arguments, unreadable_input, database_unreachable, terminal_and_csv,
+             output_not_written]
 
 
 # ---- The browser ------------------------------------------------------------------

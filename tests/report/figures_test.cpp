@@ -339,6 +339,16 @@ TEST(ReportReader, WhyALineIsNoRecord) {
         {R"({"station":"sim-1","started":"2026-12-21T06:00:00.000Z","outcome":0,"seconds":1})", "no ended"},
         {R"({"ended":"2026-12-21T06:00:00.000Z","started":"2026-12-21T06:00:00.000Z","outcome":0,"seconds":1})",
          "no station"},
+        // What no holder of lines takes either (zepran-ship keeps such a line aside).
+        {good + R"(,"label":"a\u0000b"})", "a NUL character (U+0000) in a text"},
+        {good + R"(,"label":"a\\u0000b"})", nullptr},  // a backslash, then "u0000"
+        {good + R"(,"x":)" + std::string(32, '[') + std::string(32, ']') + "}", "nested deeper than 32 levels"},
+        {good + R"(,"x":)" + std::string(31, '[') + std::string(31, ']') + "}", nullptr},
+        {good + R"(,"x":"[{[{"})", nullptr},  // brackets in a text are text
+        {good + R"(,"x":")" + std::string(LongestRecordLine - good.size() - 8, 'a') + "\"}", nullptr},
+        {good + R"(,"x":")" + std::string(LongestRecordLine - good.size() - 7, 'a') + "\"}", "longer than 1048576 bytes"},
+        {good + "}\r", nullptr},
+        {"\r", "an empty line"},
     };
     for (const Case& c : cases) {
         Attempt a;
@@ -349,6 +359,39 @@ TEST(ReportReader, WhyALineIsNoRecord) {
             EXPECT_EQ(why.substr(0, std::string(c.Why).size()), c.Why) << c.Line;
         }
     }
+}
+
+// A line is the same line with a carriage return before its line feed; a
+// line its holder kept aside is no record, named with the holder's reason,
+// in its place among the others.
+TEST(ReportReader, CarriageReturnsAndLinesKeptAside) {
+    const std::string format1 =
+        R"({"station":"sim-3","started":"2026-12-21T07:00:00.000Z","ended":"2026-12-21T07:00:30.000Z",)"
+        R"("device":{"number1":1,"number2":2},"outcome":0,"seconds":30})";
+    const std::string withCr = format1 + "\r";
+    const RecordText texts[] = {
+        {withCr, "a", 1, {}},
+        {"whatever it holds", "a", 2, "kept aside for a reason"},
+        {format1, "b", 1, {}},
+        {format1, "b", 2, "the database refused it: ERROR: no"},
+    };
+    RecordSet set;
+    RecordReader reader(set);
+    reader.Read(texts);
+    EXPECT_EQ(set.Lines, 4);
+    ASSERT_EQ(set.Attempts.size(), 1u);
+    EXPECT_EQ(set.Attempts[0].Line, 1);
+    EXPECT_EQ(set.Duplicates, 1);  // keyed by the text without its carriage return
+    ASSERT_EQ(set.NotRecords.size(), 2u);
+    EXPECT_EQ(set.Sources[size_t(set.NotRecords[0].Source)] + ":" + std::to_string(set.NotRecords[0].Line) + " " +
+                  set.NotRecords[0].Why,
+              "a:2 kept aside for a reason");
+    EXPECT_EQ(set.NotRecords[1].Why, "the database refused it: ERROR: no");
+    // A holder that counts the files itself (a database) is believed over
+    // the names of the sources it gave.
+    EXPECT_EQ(DescribeSource(set, {}).Sources, 2);
+    set.Files = 5;
+    EXPECT_EQ(DescribeSource(set, {}).Sources, 5);
 }
 
 // What the updater writes is what the report reads: a line made by the
@@ -416,7 +459,7 @@ TEST(ReportReader, ManyLinesKeepTheirOrder) {
         lines.push_back(i % 1000 == 999 ? std::string("no record") : std::string(text));
     }
     std::vector<RecordText> texts;
-    for (size_t i = 0; i < lines.size(); ++i) texts.push_back(RecordText{lines[i], "many", long(i + 1)});
+    for (size_t i = 0; i < lines.size(); ++i) texts.push_back(RecordText{lines[i], "many", long(i + 1), {}});
     RecordSet set;
     RecordReader reader(set);
     reader.Read(texts);
@@ -436,7 +479,7 @@ TEST(ReportOutputs, TextsFromRecordsAreEscaped) {
         R"({"host":"h","station":"=cmd|' /C calc'!A0","label":"<script>alert(1)</script>, \"x\"",)"
         R"("started":"2026-12-21T06:00:00.000Z","ended":"2026-12-21T06:00:30.000Z","outcome":201,)"
         R"("cause":"no_reply\u001b[2J","seconds":30,"device":{"number1":1,"number2":2}})";
-    const RecordText texts[] = {{line, "x", 1}};
+    const RecordText texts[] = {{line, "x", 1, {}}};
     RecordSet set;
     RecordReader reader(set);
     reader.Read(texts);

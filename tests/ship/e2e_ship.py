@@ -152,20 +152,24 @@ DOC_LINE = ('{"format":2,"record_id":"5f0c8e1a9b2d4c6e8f1a3b5c7d9e0f12","host":"
 FORMAT1_LINE = ('{"station":"/dev/ttyUSB0","adapter_serial":"","started":"2025-03-01T10:00:00.000Z",'
                 '"ended":"2025-03-01T10:00:30.500Z","device":null,"image":null,"bridged":null,"outcome":7,'
                 '"outcome_text":"the device\'s identity could not be read","retries":0,"seconds":30.5}')
-INJECTION_LINE = ('{"format":2,"record_id":"00000000000000000000000000000abc","started":"2026-12-21T05:00:00.000Z",'
+INJECTION_LINE = ('{"format":2,"record_id":"00000000000000000000000000000abc","station":"sim-1",'
+                  '"started":"2026-12-21T05:00:00.000Z","ended":"2026-12-21T05:00:01.000Z",'
                   '"outcome":201,"cause":"refused","label":"x\'); DROP TABLE zepran.attempt; --",'
                   '"operator":"tab\\there \\\\ caf\\u00e9","seconds":1}')
-# Lines that are no record, and why each is kept aside.
+# What each line below adds its field to: a record.
+RECORD = b'{"station":"sim-1","started":"2026-12-21T05:00:00.000Z","ended":"2026-12-21T05:00:01.000Z","outcome":0,"seconds":1'
+# Lines that are no record (for the report, whose reader says so), and why each is kept aside.
 ASIDE = [
     (b"this is not json", "not JSON"),
-    (b"[1,2,3]", "not a record line: not a JSON object"),
-    (b'{"station":"x"}', "not a record line: no started time or no outcome"),
-    (b'{"started":"2026-12-21T05:00:00.000Z","outcome":0,"label":"nul \\u0000 here"}', "NUL character"),
-    (b'{"started":"2026-12-21T05:00:00.000Z","outcome":0,"label":"\xff\xfe"}', "ill-formed UTF-8"),
-    (b'{"started":"2026-12-21T05:00:00.000Z","outcome":0,"x":' + b"[" * 40 + b"]" * 40 + b"}", "nested deeper"),
-    (b'{"started":"2026-12-21T05:00:00.000Z","outcome":0,"x":1e999999}', "not JSON: number overflow"),
-    (b'{"started":"2026-12-21T05:00:00.000Z","outcome":0,"x":1e-999999}', "the database refused it"),
-    (b'{"started":"2026-12-21T05:00:00.000Z","outcome":0,"x":"' + b"a" * (1 << 20) + b'"}', "longer than 1048576"),
+    (b"[1,2,3]", "not a JSON object"),
+    (b'{"station":"x"}', "no started"),
+    (b'{"started":"2026-12-21T05:00:00.000Z","outcome":0}', "no station"),
+    (RECORD + b',"label":"nul \\u0000 here"}', "NUL character"),
+    (RECORD + b',"label":"\xff\xfe"}', "not valid UTF-8"),
+    (RECORD + b',"x":' + b"[" * 40 + b"]" * 40 + b"}", "nested deeper"),
+    (RECORD + b',"x":1e999999}', "not JSON (Problem while parsing a number)"),
+    (RECORD + b',"x":1e-999999}', "the database refused it"),
+    (RECORD + b',"x":"' + b"a" * (1 << 20) + b'"}', "longer than 1048576"),
 ]
 
 
@@ -214,11 +218,12 @@ def lines_are_typed_kept_aside_and_waited_for():
             check(int(length) == len(line) and int(stored) == min(len(line), 1 << 20), "line %s length %s/%s"
                   % (number, length, stored))
             check(path == record, "kept aside from %r" % path)
-        exact = pg.psql("SELECT encode(line, 'hex') FROM zepran.malformed_line WHERE source_line = 7").strip()
-        check(bytes.fromhex(exact) == ASIDE[4][0], "the bytes kept aside are not the line's")
+        exact = pg.psql("SELECT encode(line, 'hex') FROM zepran.malformed_line WHERE source_line = 8").strip()
+        check(bytes.fromhex(exact) == ASIDE[5][0], "the bytes kept aside are not the line's")
         # The last line gets its end (with a carriage return); then it ships, once.
         with open(record, "ab") as f:
-            f.write(b'1111111111111111111111111111","started":"2026-12-22T00:00:00Z","outcome":122}\r\n')
+            f.write(b'1111111111111111111111111111","station":"sim-1","started":"2026-12-22T00:00:00Z",'
+                    b'"ended":"2026-12-22T00:00:02Z","outcome":122,"seconds":2}\r\n')
         r = ship("--db", pg.conninfo, "--once", "--record", record)
         check("1 record line(s) shipped (1 new, 0 already there), 0 line(s) kept aside" in r.stdout,
               "the finished line: %r %r" % (r.stdout, r.stderr))
@@ -247,8 +252,11 @@ def password_never_shown_and_database_waited_for():
                   % (r.returncode, r.stderr))
             check(secret not in r.stdout + r.stderr and "password=********" in r.stderr,
                   "the password shown: %r" % r.stderr)
-        r = ship("--db", "host=x password=%s = broken" % secret, "--once", "--record", record)
-        check(secret not in r.stdout + r.stderr, "the password of a broken string shown: %r" % r.stderr)
+        # libpq's message about a string it cannot read quotes it, password and all.
+        for broken in ("host=x password=%s = broken" % secret, "postgresql://postgres:%s@[::1/zepran" % secret):
+            r = ship("--db", broken, "--once", "--record", record)
+            check(r.returncode == 3 and secret not in r.stdout + r.stderr,
+                  "the password of a broken string shown: %d %r" % (r.returncode, r.stderr))
         config = os.path.join(work, "ship.conf")
         with open(config, "w") as f:
             f.write("# test\ndb = %s password=%s\nrecord = %s\n" % (pg.conninfo, secret, record))

@@ -75,7 +75,8 @@ TEST(ShipRecordLine, TakesEachFieldByNameIntoItsColumn) {
 }
 
 TEST(ShipRecordLine, FormatOneIsKeyedByTheSha256OfItsText) {
-    const std::string line = R"({"station":"/dev/ttyUSB0","started":"2025-03-01T10:00:00.000Z","outcome":0})";
+    const std::string line = R"({"station":"/dev/ttyUSB0","started":"2025-03-01T10:00:00.000Z",)"
+                             R"("ended":"2025-03-01T10:00:30.000Z","outcome":0,"seconds":30})";
     for (const std::string& written : {line, line + "\r"}) {
         const std::string row = RowOf(written);
         EXPECT_EQ(Column(row, "record_id"), Sha256Hex(line));
@@ -87,48 +88,64 @@ TEST(ShipRecordLine, FormatOneIsKeyedByTheSha256OfItsText) {
     EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// A record: what every line below adds its field to.
+const std::string Record = R"({"station":"sim-1","started":"2026-12-21T04:20:00.000Z",)"
+                           R"("ended":"2026-12-21T04:20:30.000Z","outcome":0,"seconds":30)";
+
+// Fields the report passes over, of the wrong kind, leave their column null;
+// the record ships.
 TEST(ShipRecordLine, ValuesOfTheWrongKindAreNull) {
     struct {
-        const char* Line;
+        std::string Line;
         const char* Column;
         const char* Value;
     } const cases[] = {
-        {R"({"started":"2026-02-30T00:00:00.000Z","outcome":0})", "started", "\\N"},  // no such day
-        {R"({"started":"2026-12-21 04:20:00","outcome":0})", "started", "\\N"},
-        {R"({"started":"2024-02-29T23:59:59.999Z","outcome":0})", "started", "2024-02-29T23:59:59.999Z"},
-        {R"({"started":"x","outcome":0,"device":{"number1":65536}})", "number1", "\\N"},
-        {R"({"started":"x","outcome":0,"device":{"number1":-1}})", "number1", "\\N"},
-        {R"({"started":"x","outcome":0,"device":[1]})", "number1", "\\N"},
-        {R"({"started":"x","outcome":0,"percent":1.5})", "percent", "\\N"},
-        {R"({"started":"x","outcome":0,"percent":99999999999})", "percent", "\\N"},
-        {R"({"started":"x","outcome":0,"host":7})", "host", "\\N"},
-        {R"({"started":"x","outcome":0,"seconds":"3"})", "seconds", "\\N"},
-        {R"({"started":"x","outcome":0,"seconds":3})", "seconds", "3"},
-        {R"({"started":"x","outcome":0,"format":"2"})", "format", "\\N"},
-        {R"({"started":"x","outcome":0,"record_id":"5F0C8E1A9B2D4C6E8F1A3B5C7D9E0F12"})", "keyed_by_line", "t"},
-        {R"({"started":"x","outcome":12345})", "outcome_class", "failed"},
-        {R"({"started":"x","outcome":122})", "outcome_class", "up_to_date"},
-        {R"({"started":"x","outcome":300})", "outcome_class", "interrupted"},
-        {R"({"started":"x","outcome":0,"bridged":null})", "bridged", "f"},
+        {Record + R"(,"started":"2024-02-29T23:59:59.999Z"})", "started", "2024-02-29T23:59:59.999Z"},
+        {Record + R"(,"image":{"name":7,"version":"02.13"}})", "image_name", "\\N"},
+        {Record + R"(,"image":{"name":7,"version":"02.13"}})", "image_version", "02.13"},
+        {Record + R"(,"image":[1]})", "image_name", "\\N"},
+        {Record + R"(,"program":{"name":"zepran","version":1.2}})", "program_version", "\\N"},
+        {Record + R"(,"catalogue":5})", "catalogue", "\\N"},
+        {Record + R"(,"seconds":3})", "seconds", "3"},
+        {Record + R"(,"record_id":"5F0C8E1A9B2D4C6E8F1A3B5C7D9E0F12"})", "keyed_by_line", "t"},
+        {Record + R"(,"outcome":12345})", "outcome_class", "failed"},
+        {Record + R"(,"outcome":122})", "outcome_class", "up_to_date"},
+        {Record + R"(,"outcome":300})", "outcome_class", "interrupted"},
+        {Record + R"(,"bridged":null})", "bridged", "f"},
     };
     for (const auto& c : cases) EXPECT_EQ(Column(RowOf(c.Line), c.Column), c.Value) << c.Line;
 }
 
+// A line is a record when the report counts it: every other line is kept
+// aside with the report's why, fields the report reads of the wrong kind
+// included.
 TEST(ShipRecordLine, LinesThatAreNoRecordSayWhy) {
     struct {
         std::string Line;
         const char* Why;
     } const cases[] = {
-        {"not json", "not JSON: parse error at line 1, column 2"},
-        {R"({"started":"x","outcome":0)", "not JSON: parse error"},
-        {"[1,2]", "not a record line: not a JSON object"},
-        {R"({"outcome":0})", "not a record line: no started time or no outcome"},
-        {R"({"started":"x","outcome":"0"})", "not a record line: no started time or no outcome"},
-        {R"({"started":"x","outcome":0,"label":"a\u0000b"})", "a NUL character (U+0000)"},
-        {std::string(R"({"started":"x","outcome":0,"label":")") + "\xff" + "\"}", "not JSON: "},
-        {R"({"started":"x","outcome":0,"x":1e999999})", "not JSON: number overflow"},
-        {R"({"started":"x","outcome":0,"x":)" + std::string(33, '[') + std::string(33, ']') + "}",
-         "nested deeper than 32 levels"},
+        {"not json", "not JSON ("},
+        {"", "an empty line"},
+        {Record, "not JSON ("},
+        {"[1,2]", "not a JSON object"},
+        {R"({"outcome":0})", "no station"},
+        {R"({"started":"x","outcome":0})", "started is not a time"},
+        {Record + R"(,"ended":null})", "ended is not a time"},
+        {Record + R"(,"outcome":"0"})", "outcome is not a whole number"},
+        {Record + R"(,"started":"2026-02-30T00:00:00.000Z"})", "started is not a time"},  // no such day
+        {Record + R"(,"started":"2026-12-21 04:20:00"})", "started is not a time"},
+        {Record + R"(,"device":{"number1":65536,"number2":1}})", "device.number1 is not in range"},
+        {Record + R"(,"device":{"number1":-1,"number2":1}})", "device.number1 is not in range"},
+        {Record + R"(,"device":[1]})", "device is not an object or null"},
+        {Record + R"(,"percent":1.5})", "percent is not a whole number"},
+        {Record + R"(,"percent":99999999999})", "percent is not in range"},
+        {Record + R"(,"host":7})", "host is not a text or null"},
+        {Record + R"(,"seconds":"3"})", "seconds is not a number"},
+        {Record + R"(,"format":"2"})", "format is not a whole number"},
+        {Record + R"(,"label":"a\u0000b"})", "a NUL character (U+0000) in a text"},
+        {Record + R"(,"label":")" + "\xff" + "\"}", "not JSON (The input is not valid UTF-8)"},
+        {Record + R"(,"x":1e999999})", "not JSON (Problem while parsing a number)"},
+        {Record + R"(,"x":)" + std::string(32, '[') + std::string(32, ']') + "}", "nested deeper than 32 levels"},
     };
     for (const auto& c : cases) {
         std::string row = "kept", why;
@@ -137,7 +154,11 @@ TEST(ShipRecordLine, LinesThatAreNoRecordSayWhy) {
         EXPECT_EQ(row, "kept");
         for (char ch : why) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << why;
     }
-    // An escaped backslash before "u0000" is a text, not a NUL.
-    std::string row, why;
-    EXPECT_TRUE(AppendAttemptRow(R"({"started":"x","outcome":0,"label":"a\\u0000"})", {0, 1}, &row, &why)) << why;
+    // An escaped backslash before "u0000" is a text, not a NUL; 31 levels
+    // inside the record's own are as deep as a record goes.
+    for (const std::string& line : {Record + R"(,"label":"a\\u0000"})",
+                                    Record + R"(,"x":)" + std::string(31, '[') + std::string(31, ']') + "}"}) {
+        std::string row, why;
+        EXPECT_TRUE(AppendAttemptRow(line, {0, 1}, &row, &why)) << why;
+    }
 }

@@ -2,7 +2,7 @@
 // filters and counts by; `line` keeps each record line as it was written,
 // so that a report over the database reads the very lines it reads from
 // the files, and `doc` holds the same line as jsonb for queries by hand.
-#include "ship/migrations.h"
+#include "linedb/migrations.h"
 
 const Migration Migrations[] = {
     {1, "attempts, lines kept aside, shipped positions", R"sql(
@@ -52,8 +52,8 @@ CREATE INDEX attempt_started ON zepran.attempt (started);
 CREATE INDEX attempt_host ON zepran.attempt (host, started);
 CREATE INDEX attempt_station ON zepran.attempt (station, started);
 
--- Lines that are no record (not JSON, not an object, no started or outcome,
--- or refused by the database), kept as they were with where they were.
+-- Lines that are no record (those a report would not count, or that the
+-- database refused), kept as they were with where they were.
 CREATE TABLE zepran.malformed_line (
     shipper text NOT NULL,
     device bigint NOT NULL,

@@ -1,0 +1,93 @@
+// Connecting to the line's database.
+#include "linedb/connection.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+std::string ShownConnection(const std::string& conninfo) {
+    char* problem = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &problem);
+    if (!options) {
+        // libpq's message quotes the text, which may hold a password.
+        PQfreemem(problem);
+        return "(a connection string that cannot be read)";
+    }
+    std::string shown;
+    for (const PQconninfoOption* o = options; o->keyword; ++o) {
+        if (!o->val || !*o->val) continue;
+        // libpq marks the settings it never shows with '*'.
+        const bool secret = std::strcmp(o->keyword, "password") == 0 || (o->dispchar && o->dispchar[0] == '*');
+        std::string value = secret ? "********" : o->val;
+        if (value.find_first_of(" '\\") != std::string::npos || value.empty()) {
+            std::string quoted = "'";
+            for (char c : value) quoted += (c == '\'' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+            value = quoted + "'";
+        }
+        shown += (shown.empty() ? "" : " ") + std::string(o->keyword) + "=" + value;
+    }
+    PQconninfoFree(options);
+    return shown.empty() ? "(libpq's defaults and PG* environment)" : shown;
+}
+
+std::string OneLine(const char* text) {
+    std::string s;
+    for (const char* c = text ? text : ""; *c; ++c) {
+        if (*c != '\n') {
+            s += *c;
+        } else if (c[1] && c[1] != '\n') {
+            s += ' ';
+            if (c[1] == '\t') ++c;  // libpq indents a hint under its message
+        }
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+bool IsReadableConnection(const std::string& conninfo) {
+    char* problem = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &problem);
+    PQfreemem(problem);
+    const bool readable = parsed != nullptr;
+    PQconninfoFree(parsed);
+    return readable;
+}
+
+PGconn* OpenConnection(const std::string& conninfo, const char* program, std::string* error) {
+    if (!IsReadableConnection(conninfo)) {
+        *error = "libpq cannot read the connection string";
+        return nullptr;
+    }
+    // The connection string comes in as an expanded dbname: its settings win
+    // over the defaults before it, and the encoding after it wins over it.
+    const char* keys[] = {"connect_timeout", "fallback_application_name", "dbname", "client_encoding", nullptr};
+    const char* values[] = {"10", program, conninfo.c_str(), "UTF8", nullptr};
+    PGconn* conn = PQconnectdbParams(keys, values, 1);
+    if (!conn) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    if (PQstatus(conn) != CONNECTION_OK) {
+        *error = OneLine(PQerrorMessage(conn));
+        PQfinish(conn);
+        return nullptr;
+    }
+    return conn;
+}
+
+bool ReadSchemaVersion(PGconn* conn, int* version, std::string* error) {
+    std::unique_ptr<PGresult, void (*)(PGresult*)> r(
+        PQexec(conn, "SELECT coalesce(max(version), 0) FROM zepran.schema_version"), PQclear);
+    if (PQresultStatus(r.get()) == PGRES_TUPLES_OK) {
+        *version = std::atoi(PQgetvalue(r.get(), 0, 0));
+        return true;
+    }
+    const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+    if (state && (std::strcmp(state, "42P01") == 0 || std::strcmp(state, "3F000") == 0)) {
+        *version = 0;  // no schema, or no table of versions: nothing applied yet
+        return true;
+    }
+    *error = OneLine(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn));
+    if (error->empty()) *error = OneLine(PQerrorMessage(conn));
+    return false;
+}

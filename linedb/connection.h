@@ -1,0 +1,32 @@
+// The line's database as both line tools reach it, through libpq: a
+// connection string as it may be shown (never its password), a connection
+// opened for one of the programs, and the version of the schema it holds.
+#pragma once
+#include <libpq-fe.h>
+
+#include <string>
+
+// The connection string as it may be shown: every setting it makes, each
+// secret (password, sslpassword) as ********; or a note that it cannot be
+// read (never its text, which may hold a password).
+std::string ShownConnection(const std::string& conninfo);
+
+// True when libpq can read the connection string (its settings, not
+// whether they reach a server).
+bool IsReadableConnection(const std::string& conninfo);
+
+// Connects with libpq's rules (connection string or URI, service file,
+// password file, PG* environment), `program` as the application's name and
+// UTF-8 on the wire. Null, with why in `error`, when it cannot; a string
+// libpq cannot read is refused before connecting, since libpq's message
+// about it quotes the text.
+PGconn* OpenConnection(const std::string& conninfo, const char* program, std::string* error);
+
+// A message of libpq's or the server's on one line: each line end (with
+// the tab libpq indents a hint by) one space, none at the end.
+std::string OneLine(const char* text);
+
+// The schema's version noted in zepran.schema_version: 0 when the database
+// has none yet. False, with the server's message in `error`, when it cannot
+// be read.
+bool ReadSchemaVersion(PGconn* conn, int* version, std::string* error);

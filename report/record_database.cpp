@@ -1,0 +1,196 @@
+// Reading the line's database through libpq: constant statements only, in
+// one read-only transaction; the lines come in binary (a line kept aside is
+// bytes, maybe not UTF-8), row by row as the server sends them.
+#include "report/record_database.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "linedb/connection.h"
+#include "linedb/migrations.h"
+
+namespace {
+// Rows parsed at a time: enough to keep the reader's threads busy.
+constexpr size_t BatchRows = 20000;
+
+// The reason given a line kept aside whose table row says none.
+constexpr char KeptAside[] = "kept aside by zepran-ship";
+
+constexpr char Begin[] = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+
+// The files shipped, their lines, and the machines that shipped (each notes
+// its positions with its rows).
+constexpr char Counts[] =
+    "SELECT (SELECT count(*) FROM zepran.ship_position WHERE lines > 0), "
+    "(SELECT coalesce(sum(lines), 0) FROM zepran.ship_position), "
+    "(SELECT count(*) FROM (SELECT shipper FROM zepran.ship_position "
+    "UNION SELECT shipper FROM zepran.malformed_line) AS s)";
+
+// Every line, the records and those kept aside, in the order of machine,
+// file and line (then offset, records first, key: a file read again from
+// its start may have two lines of one number).
+constexpr char Lines[] =
+    "SELECT shipper, source_path, source_line, line, reason FROM ("
+    "SELECT shipper, source_path, source_line, source_offset, 0 AS kind, record_id AS tie, "
+    "convert_to(line, 'UTF8') AS line, NULL::text AS reason FROM zepran.attempt "
+    "UNION ALL "
+    "SELECT shipper, source_path, source_line, source_offset, 1, line_sha256, line, reason "
+    "FROM zepran.malformed_line) AS l "
+    "ORDER BY shipper COLLATE \"C\", source_path COLLATE \"C\", source_line, source_offset, kind, tie COLLATE \"C\"";
+
+using Result = std::unique_ptr<PGresult, void (*)(PGresult*)>;
+
+struct Connection {
+    PGconn* Conn = nullptr;
+    ~Connection() {
+        if (Conn) PQfinish(Conn);
+    }
+};
+
+// The server's message about a failed statement, or libpq's.
+std::string ErrorOf(PGconn* conn, const PGresult* r) {
+    std::string error = OneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
+    return error.empty() ? OneLine(PQerrorMessage(conn)) : error;
+}
+
+// Runs a constant statement. False with the server's message.
+bool Run(PGconn* conn, const char* sql, Result& out, std::string& error) {
+    out.reset(PQexec(conn, sql));
+    const ExecStatusType status = PQresultStatus(out.get());
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
+    error = ErrorOf(conn, out.get());
+    return false;
+}
+
+long NumberAt(const PGresult* r, int column) { return std::atol(PQgetvalue(r, 0, column)); }
+
+// A bigint in binary: eight bytes, most significant first.
+int64_t BigintAt(const PGresult* r, int column) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(PQgetvalue(r, 0, column));
+    uint64_t n = 0;
+    for (int i = 0; i < 8; ++i) n = n << 8 | p[i];
+    return int64_t(n);
+}
+
+std::string_view BytesAt(const PGresult* r, int column) {
+    return std::string_view(PQgetvalue(r, 0, column), size_t(PQgetlength(r, 0, column)));
+}
+
+// Rows of the lines' statement (one row each) handed to the reader a batch
+// at a time.
+class LineBatches {
+public:
+    LineBatches(RecordReader& reader, bool severalShippers) : Reader(reader), SeveralShippers(severalShippers) {
+        Rows.reserve(BatchRows);
+    }
+    void Add(Result row) {
+        Rows.push_back(std::move(row));
+        if (Rows.size() == BatchRows) Hand();
+    }
+    // Hands the rows gathered so far to the reader.
+    void Hand() {
+        Texts.clear();
+        Names.clear();
+        Names.reserve(Rows.size());  // the texts point into it
+        for (const Result& row : Rows) {
+            const PGresult* r = row.get();
+            RecordText t;
+            t.Source = BytesAt(r, 1);
+            if (SeveralShippers) {
+                Names.push_back(std::string(BytesAt(r, 0)) + ":" + std::string(t.Source));
+                t.Source = Names.back();
+            }
+            t.Line = long(BigintAt(r, 2));
+            t.Text = BytesAt(r, 3);
+            if (!PQgetisnull(r, 0, 4)) {
+                t.Aside = BytesAt(r, 4);
+                if (t.Aside.empty()) t.Aside = KeptAside;
+            }
+            Texts.push_back(t);
+        }
+        Reader.Read(Texts);
+        Handed += long(Rows.size());
+        Rows.clear();
+    }
+    long Handed = 0;
+
+private:
+    RecordReader& Reader;
+    const bool SeveralShippers;
+    std::vector<Result> Rows;
+    std::vector<RecordText> Texts;
+    std::vector<std::string> Names;  // machine:path, when several machines shipped
+};
+
+// What the schema's version means for the report; empty when it is current.
+std::string SchemaProblem(int version) {
+    if (version == 0) return "has no zepran schema (zepran-ship --init-db makes it)";
+    if (version < NewestSchemaVersion())
+        return "has the schema of version " + std::to_string(version) + ", this zepran-report reads " +
+               std::to_string(NewestSchemaVersion()) + " (zepran-ship --init-db brings it up)";
+    if (version > NewestSchemaVersion())
+        return "has the schema of version " + std::to_string(version) + ", newer than this zepran-report's (" +
+               std::to_string(NewestSchemaVersion()) + "): install a newer zepran-line";
+    return "";
+}
+}  // namespace
+
+bool ReadRecordDatabase(const std::string& conninfo, RecordSet& set, RecordReader& reader, std::string& error) {
+    const std::string shown = "zepran-report: the database " + ShownConnection(conninfo);
+    Connection db;
+    db.Conn = OpenConnection(conninfo, "zepran-report", &error);
+    if (!db.Conn) {
+        error = shown + " cannot be reached: " + error;
+        return false;
+    }
+    auto cannotRead = [&] {
+        error = shown + " cannot be read: " + error;
+        return false;
+    };
+    int version = 0;
+    if (!ReadSchemaVersion(db.Conn, &version, &error)) return cannotRead();
+    if (!SchemaProblem(version).empty()) {
+        error = shown + " " + SchemaProblem(version);
+        return false;
+    }
+    Result r(nullptr, PQclear);
+    if (!Run(db.Conn, Begin, r, error) || !Run(db.Conn, Counts, r, error)) return cannotRead();
+    const long files = NumberAt(r.get(), 0), lines = NumberAt(r.get(), 1);
+    const bool severalShippers = NumberAt(r.get(), 2) > 1;
+
+    // Row by row as the server sends them, so that the whole table is never
+    // held at once (and the server may sort on several workers).
+    if (!PQsendQueryParams(db.Conn, Lines, 0, nullptr, nullptr, nullptr, nullptr, 1) || !PQsetSingleRowMode(db.Conn)) {
+        error = ErrorOf(db.Conn, nullptr);
+        return cannotRead();
+    }
+    LineBatches batches(reader, severalShippers);
+    bool failed = false;
+    while (PGresult* got = PQgetResult(db.Conn)) {
+        Result row(got, PQclear);
+        const ExecStatusType status = PQresultStatus(got);
+        if (failed) continue;  // the results up to the end are taken, and dropped
+        if (status == PGRES_SINGLE_TUPLE) {
+            batches.Add(std::move(row));
+        } else if (status == PGRES_TUPLES_OK) {
+            batches.Hand();
+        } else {
+            error = ErrorOf(db.Conn, got);
+            failed = true;
+        }
+    }
+    if (failed) return cannotRead();
+    Run(db.Conn, "COMMIT", r, error);  // read only: nothing to keep or lose
+    const long fetched = batches.Handed;
+
+    // The lines of the files that the shipper found in the table already: read
+    // over the files, each is a duplicate line.
+    const long passedOver = lines > fetched ? lines - fetched : 0;
+    set.Lines += passedOver;
+    set.Duplicates += passedOver;
+    set.Files = files;
+    return true;
+}

@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+"""zepran-report --db against a real PostgreSQL server that each case starts
+for itself (tools/scratch_postgres.py: a throwaway cluster in a temporary
+folder, Unix socket only): record files shipped with zepran-ship, then the
+report over the database byte for byte the report over the files, with
+every filter; and what it says when the database has no schema, a newer
+one, or grants it too little. One case per run:
+
+  e2e_report_db.py --list
+  e2e_report_db.py CASE --report R --ship S --make-records M --source .
+"""
+import argparse
+import datetime
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+
+ARGS = None
+CASES = []
+
+
+def case(f):
+    CASES.append(f)
+    return f
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def tools():
+    sys.path.insert(0, os.path.join(ARGS.source, "tools"))
+    import make_records
+    import scratch_postgres
+    return make_records, scratch_postgres
+
+
+def report(*args):
+    env = dict(os.environ, TZ="Europe/Berlin", LC_ALL="C")
+    return subprocess.run([ARGS.report] + list(args), capture_output=True, env=env, timeout=120)
+
+
+def ship(*args):
+    return subprocess.run([ARGS.ship] + list(args), capture_output=True, text=True, timeout=120)
+
+
+class Cluster:
+    def __init__(self):
+        _, scratch_postgres = tools()
+        self.dir = tempfile.mkdtemp(prefix="zepran-report-db-")
+        self.pg = scratch_postgres.ScratchPostgres(self.dir)
+
+    def __enter__(self):
+        self.pg.start()
+        return self.pg
+
+    def __exit__(self, *exc):
+        self.pg.stop("immediate")
+        subprocess.run(["rm", "-rf", self.dir])
+
+
+def reader_grants():
+    """The grants docs/fleet.md gives the report's role."""
+    text = open(os.path.join(ARGS.source, "docs/fleet.md")).read()
+    blocks = [b.split("```")[0] for b in text.split("```sql\n")[1:]]
+    found = [b for b in blocks if "TO zepran_report" in b]
+    check(len(found) == 1, "docs/fleet.md has no one block of grants for zepran_report")
+    return found[0]
+
+
+def as_reader(pg):
+    pg.psql("CREATE ROLE zepran_report LOGIN")
+    pg.psql(reader_grants())
+    return pg.conninfo.replace("user=postgres", "user=zepran_report")
+
+
+def utc_ms(text):
+    t = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
+    return int(t.timestamp() * 1000)
+
+
+# What the third file adds to the generated lines, each on its own line:
+# format 1 (the second time a duplicate by its text; with a carriage return
+# and without, one record), lines that are no record, one of them twice.
+FORMAT1 = ('{"station":"/dev/ttyUSB6","adapter_serial":"","started":"2026-12-21T07:00:00.000Z",'
+           '"ended":"2026-12-21T07:00:30.500Z","device":{"number1":2024,"number2":901,"hardware_id":6657,'
+           '"bootloader_id":519,"software_version":530},"image":{"name":"ZX-100 English","version":"02.13"},'
+           '"bridged":null,"outcome":0,"outcome_text":"the update finished","retries":0,"seconds":30.5}')
+FORMAT1_CR = FORMAT1.replace("07:00:", "07:05:").replace('"number2":901', '"number2":902')
+RECORD = ('{"station":"/dev/ttyUSB6","started":"2026-12-21T07:10:00.000Z","ended":"2026-12-21T07:10:20.000Z",'
+          '"outcome":0')
+NOT_RECORDS = [
+    "{this is no record",
+    "",
+    RECORD + "}",  # no seconds
+    RECORD + "}",  # the same again: named twice, as over the file
+    RECORD + ',"seconds":20,"label":"nul \\u0000"}',
+    RECORD + ',"seconds":20,"x":' + "[" * 33 + "]" * 33 + "}",
+    "[1,2]",
+    RECORD + ',"seconds":20,"x":"' + "a" * (1 << 20) + '"}',
+]
+
+
+def write_files(work, make_records):
+    """Three record files (names in the order the database reads them); the
+    counts the report over them must give."""
+    paths = [os.path.join(work, n) for n in ("line3-pc1.jsonl", "line3-pc2.jsonl", "line3-pc3.jsonl")]
+    generated = []
+    for path, host, stations, seed in ((paths[0], "line3-pc1", 4, 11), (paths[1], "line3-pc2", 3, 12)):
+        r = subprocess.run([ARGS.make_records, "--records", "1500", "--stations", str(stations), "--seed", str(seed),
+                            "--host", host, "--start", "2026-12-21T05:00:00Z"], capture_output=True, text=True)
+        check(r.returncode == 0, "zepran-make-records: %s" % r.stderr)
+        generated.append(r.stdout.splitlines(keepends=True))
+    # Three lines that are no record among the second file's.
+    b = generated[1]
+    b[400:400] = ["not json either\n"]
+    b[900:900] = ['{"station":"x"}\n']
+    b[1200:1200] = ["\n"]
+    third = make_records.lines(21, 60, host="line3-pc3", station="/dev/ttyUSB5", start_ms=utc_ms("2026-12-21T05:30:00Z"))
+    copied = next(line for line in third[10:] if '"record_id"' in line)
+    upper = re.sub(r'"record_id":"([0-9a-f]{32})"', lambda m: '"record_id":"%s"' % m.group(1).upper(),
+                   copied.replace('"retries":', '"later":1,"retries":'), count=1)
+    check(upper != copied, "no record_id in capitals")
+    third += [FORMAT1 + "\n", FORMAT1 + "\n",   # format 1 twice: one record
+              FORMAT1_CR + "\r\n", FORMAT1_CR + "\n",  # the same line, once with a carriage return
+              generated[0][100],                # a line of the first file
+              third[20],                        # a line of this file again
+              upper,                            # the same record_id in capitals, another text
+              RECORD.replace("07:10:00.000Z", "07:10:00.5Z") + ',"seconds":20}\n']  # a fraction of one digit
+    third += [line + "\n" for line in NOT_RECORDS]
+    for path, lines in zip(paths, generated + [third]):
+        with open(path, "w", newline="") as f:
+            f.writelines(lines)
+    total = sum(len(g) for g in generated) + len(third)
+    not_records = 3 + len(NOT_RECORDS)
+    duplicates = 5
+    return paths, total, not_records, duplicates
+
+
+# The filters each report runs with, over the files and over the database.
+FILTERS = [
+    [],
+    ["--since", "2026-12-21T08:00"],
+    ["--until", "2026-12-21 09:30"],
+    ["--since", "2026-12-21T07:00:00+01:00", "--until", "2026-12-21T10:00Z"],
+    ["--host", "line3-pc1"],
+    ["--host", "line3-pc2", "--host", "line3-pc3"],
+    ["--station", "bench-1"],
+    ["--station", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KX002-if00-port0", "--station", "/dev/ttyUSB6"],
+    ["--lot", "L-2026-51"],
+    ["--lot", "L-0001", "--since", "2026-12-21"],
+]
+
+
+def outputs(work, tag, source_args, filters):
+    csv, html = os.path.join(work, tag + ".csv"), os.path.join(work, tag + ".html")
+    r = report(*filters, "--csv", csv, "--html", html, *source_args)
+    return r, open(csv, "rb").read() if os.path.exists(csv) else None, \
+        open(html, "rb").read() if os.path.exists(html) else None
+
+
+@case
+def the_database_reports_as_the_files():
+    """Three record files (two from the seeded generator, one written here with
+    format-1 lines, duplicates within a file and across files, a line with a
+    carriage return, and lines that are no record) shipped with zepran-ship;
+    then zepran-report --db, as the role docs/fleet.md grants, gives the
+    terminal, the CSV, the HTML and stderr of zepran-report over the files,
+    byte for byte, with no filter and with each; several shippers are named."""
+    make_records, _ = tools()
+    with tempfile.TemporaryDirectory() as work, Cluster() as pg:
+        paths, total, not_records, duplicates = write_files(work, make_records)
+        r = ship("--db", pg.conninfo, "--init-db")
+        check(r.returncode == 0, "--init-db: %s" % r.stderr)
+        r = ship("--db", pg.conninfo, "--once", *sum((["--record", p] for p in paths), []))
+        attempts = total - not_records - duplicates
+        # The shipper keeps aside what the report calls no record; the record
+        # id in capitals is a row of its own, which the report reads once.
+        check(r.returncode == 0 and "(%d new, 4 already there), %d line(s) kept aside" % (attempts + 1, not_records)
+              in r.stdout, "shipping: %d %r %r" % (r.returncode, r.stdout, r.stderr[-600:]))
+        db = as_reader(pg)
+        for filters in FILTERS:
+            files, files_csv, files_html = outputs(work, "files", paths, filters)
+            base, base_csv, base_html = outputs(work, "db", ["--db", db], filters)
+            words = " ".join(filters) or "no filter"
+            check(files.returncode == 0 and base.returncode == 0,
+                  "%s: status %d over the files, %d over the database: %s" % (words, files.returncode,
+                                                                               base.returncode, base.stderr[-500:]))
+            check(base.stdout == files.stdout, "%s: the terminal differs:\n--- files\n%s\n--- database\n%s"
+                  % (words, files.stdout.decode()[:3000], base.stdout.decode()[:3000]))
+            check(base.stderr == files.stderr, "%s: stderr differs:\n%s\n%s" % (words, files.stderr, base.stderr))
+            check(base_csv == files_csv and files_csv, "%s: the CSV differs" % words)
+            check(base_html == files_html and files_html, "%s: the HTML differs" % words)
+            if not filters:
+                # What was read, counted as over the files; each line that is
+                # no record named with its file and line.
+                head = "Read 3 files, %d lines: %d attempts, %d lines not records, %d duplicate lines" % (
+                    total, attempts, not_records, duplicates)
+                check(head in base.stdout.decode().splitlines(), "the terminal lacks %r:\n%s"
+                      % (head, base.stdout.decode()[:600]))
+                named = base.stderr.decode().splitlines()
+                check(len(named) == not_records and all(
+                    re.match(r"zepran-report: %s:[0-9]+: not a record: " % re.escape(p), n)
+                    for p, n in zip([paths[1]] * 3 + [paths[2]] * len(NOT_RECORDS), named)), "stderr: %s" % named)
+                check(named[-1].endswith("not a record: longer than 1048576 bytes"), "the long line: %r" % named[-1])
+            print("%s: the same %d bytes of terminal, %d of CSV, %d of HTML" % (words, len(base.stdout),
+                                                                               len(base_csv), len(base_html)))
+        # A second machine's files are named with their machine.
+        here = socket.gethostname()
+        for table in ("attempt", "malformed_line", "ship_position"):
+            column = "path" if table == "ship_position" else "source_path"
+            pg.psql("UPDATE zepran.%s SET shipper = 'pc9' WHERE %s = '%s'" % (table, column, paths[1]))
+        files, files_csv, _ = outputs(work, "files", paths, [])
+        base, base_csv, _ = outputs(work, "db", ["--db", db], [])
+        check(base.returncode == 0 and base_csv == files_csv, "with two shippers the CSV differs")
+        wanted = sorted(files.stderr.decode().replace("zepran-report: " + paths[1], "zepran-report: pc9:" + paths[1])
+                        .replace("zepran-report: " + paths[2], "zepran-report: %s:%s" % (here, paths[2]))
+                        .splitlines())
+        check(sorted(base.stderr.decode().splitlines()) == wanted, "with two shippers: %s" % base.stderr.decode())
+
+
+@case
+def a_database_without_schema_or_grants_makes_no_report():
+    """No schema, a schema newer than the program's, a role without the grants
+    docs/fleet.md gives: each ends with status 1 and a message that says so,
+    nothing on stdout and no output written; with the grants, an empty
+    database is a report of no attempts."""
+    with tempfile.TemporaryDirectory() as work, Cluster() as pg:
+        csv = os.path.join(work, "r.csv")
+        reader = pg.conninfo.replace("user=postgres", "user=zepran_report")
+
+        def refused(conninfo, said):
+            r = report("--db", conninfo, "--csv", csv)
+            err = r.stderr.decode()
+            check(r.returncode == 1 and err.startswith("zepran-report: the database ") and said in err
+                  and err.count("\n") == 1, "wanted %r: %d %r" % (said, r.returncode, err))
+            check(r.stdout == b"" and not os.path.exists(csv), "a report was made: %r" % r.stdout[:200])
+
+        refused(pg.conninfo, " has no zepran schema (zepran-ship --init-db makes it)")
+        r = ship("--db", pg.conninfo, "--init-db")
+        check(r.returncode == 0, "--init-db: %s" % r.stderr)
+        pg.psql("CREATE ROLE zepran_report LOGIN; GRANT USAGE ON SCHEMA zepran TO zepran_report; "
+                "GRANT SELECT ON zepran.attempt, zepran.schema_version TO zepran_report")
+        refused(reader, " cannot be read: ERROR:  permission denied for table ship_position")
+        pg.psql(reader_grants())
+        r = report("--db", reader)
+        check(r.returncode == 0 and r.stdout.decode().startswith(
+            "Shift report: no attempts\nRead 0 files, 0 lines: 0 attempts, 0 lines not records, 0 duplicate lines\n"),
+            "an empty database: %d %r %r" % (r.returncode, r.stdout[:200], r.stderr))
+        pg.psql("INSERT INTO zepran.schema_version (version, summary) VALUES (2, 'from a newer zepran-ship')")
+        refused(reader, " has the schema of version 2, newer than this zepran-report's (1): install a newer zepran-line")
+
+
+def main():
+    global ARGS
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(c.__name__ for c in CASES))
+        return 0
+    p = argparse.ArgumentParser()
+    p.add_argument("case")
+    p.add_argument("--report", required=True)
+    p.add_argument("--ship", required=True)
+    p.add_argument("--make-records", required=True)
+    p.add_argument("--source", required=True)
+    ARGS = p.parse_args()
+    try:
+        {c.__name__: c for c in CASES}[ARGS.case]()
+    except Failure as e:
+        print("FAIL: %s: %s" % (ARGS.case, e))
+        return 1
+    print("PASS: " + ARGS.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
