@@ -3,6 +3,7 @@
 
 #include "cli/exit_status.h"
 #include "record/attempt_record.h"
+#include "record/printable.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -119,23 +120,6 @@ struct Argument {
     const char* Value;  // null without '='
 };
 
-}  // namespace
-
-std::string EscapedText(const std::string& text) {
-    std::string out;
-    for (const unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7F || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
-namespace {
 Argument Split(const char* text) {
     const char* equals = std::strchr(text, '=');
     if (!equals) return {text, nullptr};
@@ -178,7 +162,7 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     int modes = 0, runOptions = 0;
     const char* modeName = nullptr;
     auto fail = [&](const std::string& message) {
-        std::snprintf(error, size, "zepran: %s (see zepran --help)", EscapedText(message).c_str());
+        std::snprintf(error, size, "zepran: %s (see zepran --help)", Printable(message).c_str());
         return false;
     };
 

@@ -48,8 +48,5 @@ struct Options {
 
 // True when the arguments are good; otherwise `error` holds one line.
 bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t size);
-// Control bytes, bytes outside ASCII and the backslash as \xNN, so that a
-// text from the command line cannot drive the terminal it is shown on.
-std::string EscapedText(const std::string& text);
 // The help text, with the scenarios and the exit statuses.
 const char* HelpText();

@@ -3,6 +3,7 @@
 
 #include "cli/options.h"
 #include "pane/status_pane.h"
+#include "record/printable.h"
 
 namespace {
 // "Port PATH: reason" as one pane line; a path too long for it keeps its
@@ -21,16 +22,16 @@ bool Waited(const TtyPortRefusal& notice) { return notice.Verdict == PortVerdict
 }  // namespace
 
 std::vector<std::string> PortNoticeLines(const TtyPortRefusal& notice, const char* path) {
-    const std::string reason = EscapedText(notice.Reason);
+    const std::string reason = Printable(notice.Reason);
     std::vector<std::string> lines = {
-        PortLine(EscapedText(path), Waited(notice) ? reason + "; waiting for it" : reason)};
+        PortLine(Printable(path), Waited(notice) ? reason + "; waiting for it" : reason)};
     if (notice.Verdict == PortVerdict::PermissionDenied) lines.push_back(PermissionHint);
     return lines;
 }
 
 std::string PortNoticeMessage(const TtyPortRefusal& notice, const char* path) {
     if (Waited(notice)) return "";
-    std::string message = "zepran: port " + EscapedText(path) + ": " + EscapedText(notice.Reason);
+    std::string message = "zepran: port " + Printable(path) + ": " + Printable(notice.Reason);
     if (notice.Verdict == PortVerdict::PermissionDenied) message += std::string(" (") + PermissionHint + ")";
     return message + "\n";
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "record/printable.h"
 #include "report/attempts.h"
 #include "report/filters.h"
 
@@ -31,6 +32,3 @@ std::string SecondsText(double seconds);
 std::string Fixed(double value, int decimals);
 // "1 line", "2 lines".
 std::string Counted(long n, const char* one, const char* many);
-// A text from a record with every byte outside printable ASCII as \xNN, so
-// that nothing in a record can steer the terminal.
-std::string Printable(std::string_view text);

@@ -24,6 +24,7 @@
 #include "platform/linux/tty_backend.h"
 #include "platform/linux/tty_port.h"
 #include "platform/posix/host_posix.h"
+#include "record/printable.h"
 #include "sim/sim.h"
 
 namespace {
@@ -59,7 +60,7 @@ void Say(const char* format, ...) {
     if (Json) return;
     // Paths, serial numbers and descriptions come from outside: their
     // control bytes are shown as \xNN.
-    const std::string line = Prefix ? EscapedText(Prefix) + ": " + EscapedText(finding) : EscapedText(finding);
+    const std::string line = Prefix ? Printable(Prefix) + ": " + Printable(finding) : Printable(finding);
     Emit(line.c_str());
 }
 

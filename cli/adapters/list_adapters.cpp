@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "platform/linux/adapters.h"
 #include "platform/linux/port_lock_probe.h"
+#include "record/printable.h"
 
 namespace {
 enum class PortState { Free, InUse, NoDeviceNode };
@@ -56,8 +57,8 @@ std::string AdapterListText() {
     for (int i = 0; i < n; ++i) {
         const Ft232rAdapter& a = adapters[i];
         // Names from sysfs and udev, shown with their control bytes as \xNN.
-        text += EscapedText(a.Node) + "  " + (a.ById[0] ? EscapedText(a.ById) : "-") + "  serial " +
-                (a.Port.Serial[0] ? EscapedText(a.Port.Serial) : "-") + "  " + Holder(a.Node) + "\n";
+        text += Printable(a.Node) + "  " + (a.ById[0] ? Printable(a.ById) : "-") + "  serial " +
+                (a.Port.Serial[0] ? Printable(a.Port.Serial) : "-") + "  " + Holder(a.Node) + "\n";
     }
     if (text.empty()) text = "No FT232R adapter found.\n";
     return text;

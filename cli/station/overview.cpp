@@ -12,6 +12,7 @@
 #include "cli/terminal/terminal.h"
 #include "control/attempt.h"
 #include "pane/status_pane.h"
+#include "record/printable.h"
 
 namespace {
 // "! UNPLUG " in front of every row, blank when nothing is needed.
@@ -29,7 +30,7 @@ constexpr int GapWidth = 2;
 
 // A text that must not drive the terminal: its bytes outside printable
 // ASCII (and the backslash) as \xNN.
-std::string Escaped(const char* text) { return EscapedText(text ? text : ""); }
+std::string Escaped(const char* text) { return Printable(text ? text : ""); }
 
 std::string Pad(std::string s, int width) {
     if (int(s.size()) < width) s.append(size_t(width - int(s.size())), ' ');

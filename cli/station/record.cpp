@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/options.h"
+#include "record/printable.h"
 
 namespace {
 const RecordIo RealIo = {.Write = write, .Fsync = fsync};
@@ -32,11 +33,11 @@ bool TornRecordLine(const char* bytes, size_t n) {
 }
 
 void Fail(char* error, size_t size, const char* what, const char* path, int err) {
-    std::snprintf(error, size, "zepran: the record %s %s: %s", EscapedText(path).c_str(), what, std::strerror(err));
+    std::snprintf(error, size, "zepran: the record %s %s: %s", Printable(path).c_str(), what, std::strerror(err));
 }
 
 RecordOpen Refuse(char* error, size_t size, const char* path, const char* why) {
-    std::snprintf(error, size, "zepran: the record %s %s", EscapedText(path).c_str(), why);
+    std::snprintf(error, size, "zepran: the record %s %s", Printable(path).c_str(), why);
     return RecordOpen::Refused;
 }
 

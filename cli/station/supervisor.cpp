@@ -26,6 +26,7 @@
 #include "cli/options.h"
 #include "cli/run_failure.h"
 #include "cli/station/record.h"
+#include "record/printable.h"
 #include "scenarios/scenarios.h"
 #include "cli/station/station_pipe.h"
 #include "cli/station/station_ports.h"
@@ -139,7 +140,7 @@ void AddStation(const char* name, const char* serial, const char* label, bool by
 }
 
 // A name from outside (a port path), as messages show it.
-std::string Shown(const char* name) { return EscapedText(name); }
+std::string Shown(const char* name) { return Printable(name); }
 
 const char* ScenarioName(ScenarioId id) {
     for (int i = 0; i < ScenarioCount; ++i)
@@ -609,7 +610,7 @@ bool CheckStationArguments(const Options& run, char* error, size_t size) {
         struct stat st;
         if (stat(run.TracePath, &st) == 0 && !S_ISDIR(st.st_mode)) {
             std::snprintf(error, size, "zepran: --trace %s is not a folder; station mode takes a DIR (see zepran --help)",
-                          EscapedText(run.TracePath).c_str());
+                          Printable(run.TracePath).c_str());
             return false;
         }
     }
@@ -671,7 +672,7 @@ int RunSupervisor(const Options& run) {
     const uint32_t startedMs = MonotonicMs();
 
     if (run.TracePath && mkdir(run.TracePath, 0755) != 0 && errno != EEXIST) {
-        WriteErr("zepran: the trace folder " + EscapedText(run.TracePath) + " cannot be made: " + std::strerror(errno) +
+        WriteErr("zepran: the trace folder " + Printable(run.TracePath) + " cannot be made: " + std::strerror(errno) +
                  "\n");
         return ExitOutputFailed;
     }

@@ -30,6 +30,7 @@
 #include "control/worker.h"
 #include "host/host.h"
 #include "platform/posix/host_posix.h"
+#include "record/printable.h"
 
 namespace {
 // How long a stopping worker may take to reach its next sleep and close the
@@ -154,13 +155,13 @@ void StartTrace(const Options& run) {
     struct stat st;
     if (stat(run.TracePath, &st) == 0 && S_ISDIR(st.st_mode)) {
         std::snprintf(error, sizeof error, "zepran: --trace %s is a folder; one --port takes a FILE (see zepran --help)",
-                      EscapedText(run.TracePath).c_str());
+                      Printable(run.TracePath).c_str());
         WriteErr(std::string(error) + "\n");
         _exit(ExitUsage);
     }
     const char* station = run.Simulate ? "the simulated adapter" : run.PortPath ? run.PortPath : "discovery";
     if (!StartLineTrace(run.TracePath, station, error, sizeof error)) {
-        WriteErr(EscapedText(error) + "\n");
+        WriteErr(Printable(error) + "\n");
         _exit(ExitOutputFailed);
     }
 }
