@@ -7,11 +7,17 @@ Debian's server programs refuse to run as root: as root they run as the
     with ScratchPostgres(folder) as pg:
         pg.psql("SELECT 1")
         pg.conninfo   # host=FOLDER user=postgres dbname=zepran
+
+    with throwaway("zepran-ship-") as pg:   # in a temporary folder of its own
+        ...
 """
+import contextlib
 import glob
 import os
 import pwd
+import shutil
 import subprocess
+import tempfile
 
 
 def server_bin():
@@ -71,3 +77,14 @@ class ScratchPostgres:
 
     def __exit__(self, *exc):
         self.stop("immediate")
+
+
+@contextlib.contextmanager
+def throwaway(prefix):
+    """A cluster in a new temporary folder, stopped and removed at the end."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    try:
+        with ScratchPostgres(folder) as pg:
+            yield pg
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)

@@ -52,19 +52,9 @@ def ship(*args):
     return subprocess.run([ARGS.ship] + list(args), capture_output=True, text=True, timeout=120)
 
 
-class Cluster:
-    def __init__(self):
-        _, scratch_postgres = tools()
-        self.dir = tempfile.mkdtemp(prefix="zepran-report-db-")
-        self.pg = scratch_postgres.ScratchPostgres(self.dir)
-
-    def __enter__(self):
-        self.pg.start()
-        return self.pg
-
-    def __exit__(self, *exc):
-        self.pg.stop("immediate")
-        subprocess.run(["rm", "-rf", self.dir])
+def cluster():
+    _, scratch_postgres = tools()
+    return scratch_postgres.throwaway("zepran-report-db-")
 
 
 def reader_grants():
@@ -176,7 +166,7 @@ def the_database_reports_as_the_files():
     terminal, the CSV, the HTML and stderr of zepran-report over the files,
     byte for byte, with no filter and with each; several shippers are named."""
     make_records, _ = tools()
-    with tempfile.TemporaryDirectory() as work, Cluster() as pg:
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
         paths, total, not_records, duplicates = write_files(work, make_records)
         r = ship("--db", pg.conninfo, "--init-db")
         check(r.returncode == 0, "--init-db: %s" % r.stderr)
@@ -233,7 +223,7 @@ def a_database_without_schema_or_grants_makes_no_report():
     docs/fleet.md gives: each ends with status 1 and a message that says so,
     nothing on stdout and no output written; with the grants, an empty
     database is a report of no attempts."""
-    with tempfile.TemporaryDirectory() as work, Cluster() as pg:
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
         csv = os.path.join(work, "r.csv")
         reader = pg.conninfo.replace("user=postgres", "user=zepran_report")
 

@@ -80,26 +80,16 @@ def wait_for(what, condition, seconds):
     fail("%s within %d s" % (what, seconds))
 
 
-class Cluster:
-    def __init__(self):
-        _, scratch_postgres = tools()
-        self.dir = tempfile.mkdtemp(prefix="zepran-ship-")
-        self.pg = scratch_postgres.ScratchPostgres(self.dir)
-
-    def __enter__(self):
-        self.pg.start()
-        return self.pg
-
-    def __exit__(self, *exc):
-        self.pg.stop("immediate")
-        subprocess.run(["rm", "-rf", self.dir])
+def cluster():
+    _, scratch_postgres = tools()
+    return scratch_postgres.throwaway("zepran-ship-")
 
 
 @case
 def init_db_creates_and_upgrades_the_schema():
     """--init-db makes the tables and indexes once, says so, and does nothing the
     second time; shipping refuses a database without the schema or with a newer one."""
-    with tempfile.TemporaryDirectory() as work, Cluster() as pg:
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
         record = os.path.join(work, "r.jsonl")
         open(record, "w").close()
         r = ship("--db", pg.conninfo, "--once", "--record", record)
@@ -179,7 +169,7 @@ def lines_are_typed_kept_aside_and_waited_for():
     keyed by its text, texts that look like SQL); every kind of line that is no
     record kept aside with its file and line number while the rest ships; a last
     line without its line end waits for it; a CRLF line is the same line."""
-    with tempfile.TemporaryDirectory() as work, Cluster() as pg:
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
         ship("--db", pg.conninfo, "--init-db")
         record = os.path.join(work, "line.jsonl")
         body = [DOC_LINE.encode(), FORMAT1_LINE.encode()] + [a for a, _ in ASIDE] + [INJECTION_LINE.encode()]
@@ -238,7 +228,7 @@ def password_never_shown_and_database_waited_for():
     database cannot be reached; --once then ends with status 3, while the
     long-running shipper waits, tries again and ships once the server is up."""
     make_records, _ = tools()
-    with tempfile.TemporaryDirectory() as work, Cluster() as pg:
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
         ship("--db", pg.conninfo, "--init-db")
         record = os.path.join(work, "r.jsonl")
         with open(record, "w") as f:
@@ -302,7 +292,7 @@ def twenty_files_killed_shippers_and_a_restarted_server():
     exactly once, and --once afterwards finds nothing new."""
     make_records, _ = tools()
     rng = random.Random(2112)
-    with tempfile.TemporaryDirectory() as work, Cluster() as pg:
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
         ship("--db", pg.conninfo, "--init-db")
         rec = os.path.join(work, "rec")
         rotating = os.path.join(work, "rotating")
