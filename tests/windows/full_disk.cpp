@@ -6,18 +6,9 @@
 #include <windows.h>
 
 #include "platform/windows/record_file.h"
+#include "tests/windows/test_files.h"
 
 namespace {
-bool WriteHalfThenFull(void* file, const char* data, uint32_t size, uint32_t* written, uint32_t* error) {
-    OVERLAPPED atEnd = {};
-    atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFF;
-    DWORD part = 0;
-    WriteFile(static_cast<HANDLE>(file), data, size / 2, &part, &atEnd);
-    *written = part;
-    *error = ERROR_DISK_FULL;
-    return false;
-}
-
 bool Flush(void* file, uint32_t* error) {
     if (FlushFileBuffers(static_cast<HANDLE>(file))) return true;
     *error = GetLastError();

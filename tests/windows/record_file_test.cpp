@@ -10,27 +10,11 @@
 #include <thread>
 
 #include "platform/windows/record_file.h"
+#include "tests/windows/test_files.h"
 
 namespace {
 
-std::string TempFile(const char* name) {
-    char folder[MAX_PATH];
-    GetTempPathA(sizeof folder, folder);
-    const std::string path = std::string(folder) + "zepran-record-test-" + std::to_string(GetCurrentProcessId()) + "-" + name;
-    DeleteFileA(path.c_str());
-    return path;
-}
-
-std::string Contents(const std::string& path) {
-    std::string text;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return "(none)";
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-    return text;
-}
+std::string TempFile(const char* name) { return TempPath("zepran-record-test-", (std::string("-") + name).c_str()); }
 
 void Put(const std::string& path, const std::string& text) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -98,17 +82,6 @@ TEST_F(RecordFileTest, AFileThatEndsInSomethingElseIsRefusedUntouched) {
     EXPECT_FALSE(Append(path, "{\"n\":1}\n", &reason));
     EXPECT_EQ(reason, "it ends in a line that is not a record's");
     EXPECT_EQ(Contents(path), notes);
-}
-
-// What a full disk does to a line: part of it is written, then no more.
-bool WriteHalfThenFull(void* file, const char* data, uint32_t size, uint32_t* written, uint32_t* error) {
-    OVERLAPPED atEnd = {};
-    atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFF;
-    DWORD part = 0;
-    WriteFile(static_cast<HANDLE>(file), data, size / 2, &part, &atEnd);
-    *written = part;
-    *error = ERROR_DISK_FULL;
-    return false;
 }
 
 bool NothingWritten(void*, const char*, uint32_t, uint32_t* written, uint32_t* error) {

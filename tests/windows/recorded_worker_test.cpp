@@ -14,27 +14,11 @@
 #include "platform/windows/record_file.h"
 #include "tests/unit/fixture.h"
 #include "tests/unit/update_helpers.h"
+#include "tests/windows/test_files.h"
 
 namespace {
 
-std::string TempRecord() {
-    char folder[MAX_PATH];
-    GetTempPathA(sizeof folder, folder);
-    const std::string path = std::string(folder) + "zepran-worker-test-" + std::to_string(GetCurrentProcessId()) + ".jsonl";
-    DeleteFileA(path.c_str());
-    return path;
-}
-
-std::string Contents(const std::string& path) {
-    std::string text;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return "(none)";
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-    return text;
-}
+std::string TempRecord() { return TempPath("zepran-worker-test-", ".jsonl"); }
 
 bool DiskFull(void*, const char*, uint32_t, uint32_t* written, uint32_t* error) {
     *written = 0;
