@@ -990,8 +990,9 @@ def stop_during_the_break_pulse_turns_the_break_off():
             check(breaks and breaks == ["TIOCSBRK", "TIOCCBRK"] * (len(breaks) // 2),
                   "a normal run's breaks: %s" % breaks)
             # Which ioctl of its thread the first break-on is: the one strace is to hold up.
-            worker = re.search(r"^(\d+) ioctl\(\d+, TIOCSBRK", trace, re.M).group(1)
-            ioctls = [l for l in trace.splitlines() if l.startswith(worker + " ") and " ioctl(" in l]
+            # strace pads the pid to five places: a pid of fewer digits is followed by more spaces.
+            worker = re.search(r"^(\d+) +ioctl\(\d+, TIOCSBRK", trace, re.M).group(1)
+            ioctls = [l for l in trace.splitlines() if l.split(" ", 1)[0] == worker and " ioctl(" in l]
             nth = 1 + next(i for i, l in enumerate(ioctls) if "TIOCSBRK" in l)
             for attempt in range(5):
                 out = os.path.join(d, "held%d.txt" % attempt)
