@@ -93,8 +93,9 @@ def too_little_memory():
         what = "-v %d MB, %s" % (entry["mb"], " ".join(entry["argv"][1:]))
         check("terminate called" not in err and "signal 6" not in out and status != -6 and status != 134,
               "%s: aborted (status %s):\n%s%s" % (what, status, out[-600:], err))
-        if stopped:
-            check(status == 143, "%s: stopped with SIGTERM, status %s" % (what, status))
+        # A run may end on its own (status 1) just as it is stopped: then it is judged as one that ended.
+        if stopped and status != 1:
+            check(status == 143, "%s: stopped with SIGTERM, status %s\n%s%s" % (what, status, out[-1500:], err))
             continue
         ended += 1
         check(status in (0, 1), "%s: status %s\n%s" % (what, status, err))
