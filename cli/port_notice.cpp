@@ -35,3 +35,15 @@ std::string PortNoticeMessage(const TtyPortRefusal& notice, const char* path) {
     if (notice.Verdict == PortVerdict::PermissionDenied) message += std::string(" (") + PermissionHint + ")";
     return message + "\n";
 }
+
+std::string AppendPortNotice(const TtyPortRefusal& notice, const char* named) {
+    // The named path whole: the notice's copy is cut to PATH_MAX.
+    const char* path = named ? named : notice.Path;
+    for (const std::string& line : PortNoticeLines(notice, path)) AppendStatusLine(line.c_str());
+    return PortNoticeMessage(notice, path);
+}
+
+void StopIfPortRefused() {
+    TtyPortRefusal refusal;
+    if (TtyPortRefused(&refusal)) throw PortRefusedStop{};
+}

@@ -14,3 +14,13 @@ std::vector<std::string> PortNoticeLines(const TtyPortRefusal& notice, const cha
 // The line for stderr ("zepran: port PATH: REASON"), newline included;
 // empty for a port that is only waited for.
 std::string PortNoticeMessage(const TtyPortRefusal& notice, const char* path);
+
+// Appends the notice's lines to the pane and gives the line for stderr
+// (empty for a port that is only waited for). `named`: the path as given
+// with --port, or null for the notice's own.
+std::string AppendPortNotice(const TtyPortRefusal& notice, const char* named);
+
+// Thrown out of a sleep with --once when the port can never serve.
+struct PortRefusedStop {};
+// Throws PortRefusedStop once the port was found unable to serve.
+void StopIfPortRefused();

@@ -19,7 +19,6 @@ constexpr size_t MaxStationName = 4095;
 // A machine's name as the record takes it (longer ones are cut).
 constexpr size_t MaxHostName = 255;
 constexpr size_t RecordIdSize = 33;     // 32 hex digits and a NUL
-constexpr size_t DigestHexSize = 65;    // 64 hex digits and a NUL
 constexpr size_t UtcTextSize = 48;      // "2026-12-21T04:20:00.123Z", and room for any year
 // One line, its line end included: what the longest station name, escaped
 // byte by byte, and every other field at its longest take, with room to spare.

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "record/printable.h"
+
 namespace {
 constexpr char Help[] =
     "Usage: zepran-ship (--db CONNINFO | --config FILE) [--once] --record PATH ...\n"
@@ -72,27 +74,13 @@ bool HoldsPassword(const std::string& conninfo) {
 }
 }  // namespace
 
-std::string ShownText(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7f || c == '\\') {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
 const char* ShipHelpText() { return Help; }
 
 bool ReadShipConfig(const std::string& path, ShipOptions* options, bool dbGiven, std::string* error,
                     std::string* warning) {
     std::ifstream in(path);
     if (!in) {
-        *error = "the configuration " + ShownText(path) + " cannot be read: " + std::strerror(errno);
+        *error = "the configuration " + Printable(path) + " cannot be read: " + std::strerror(errno);
         return false;
     }
     std::string line, db;
@@ -103,7 +91,7 @@ bool ReadShipConfig(const std::string& path, ShipOptions* options, bool dbGiven,
         const size_t eq = text.find('=');
         const std::string key = eq == std::string::npos ? text : Trim(text.substr(0, eq));
         const std::string value = eq == std::string::npos ? "" : Trim(text.substr(eq + 1));
-        const std::string where = ShownText(path) + ":" + std::to_string(number) + ": ";
+        const std::string where = Printable(path) + ":" + std::to_string(number) + ": ";
         if (eq == std::string::npos || (key != "db" && key != "record")) {
             *error = where + "expected \"db = CONNINFO\" or \"record = PATH\"";
             return false;
@@ -127,7 +115,7 @@ bool ReadShipConfig(const std::string& path, ShipOptions* options, bool dbGiven,
         options->HaveDb = true;
         struct stat st;
         if (HoldsPassword(db) && stat(path.c_str(), &st) == 0 && (st.st_mode & S_IROTH))
-            *warning = "the configuration " + ShownText(path) +
+            *warning = "the configuration " + Printable(path) +
                        " holds a password and every user may read it; keep the password in a password file "
                        "(PGPASSFILE) instead";
     }
@@ -138,7 +126,7 @@ bool ParseShipOptions(int argc, char** argv, ShipOptions* options, std::string* 
     ShipOptions o;
     bool initDb = false, help = false, version = false;
     auto fail = [&](const std::string& message) {
-        *error = "zepran-ship: " + ShownText(message) + " (see zepran-ship --help)";
+        *error = "zepran-ship: " + Printable(message) + " (see zepran-ship --help)";
         return false;
     };
     for (int i = 1; i < argc; ++i) {

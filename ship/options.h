@@ -30,7 +30,4 @@ bool ParseShipOptions(int argc, char** argv, ShipOptions* options, std::string* 
 // a db there counts unless the command line gave one, records add.
 bool ReadShipConfig(const std::string& path, ShipOptions* options, bool dbGiven, std::string* error,
                     std::string* warning);
-// Control bytes, bytes outside ASCII and the backslash as \xNN, so that a
-// name from outside cannot drive the terminal it is shown on.
-std::string ShownText(const std::string& text);
 const char* ShipHelpText();

@@ -14,8 +14,9 @@
 #include <set>
 #include <string>
 
-#include "ship/database.h"
 #include "linedb/migrations.h"
+#include "record/printable.h"
+#include "ship/database.h"
 #include "ship/record_files.h"
 
 namespace {
@@ -91,7 +92,7 @@ void TellProblems(Shipping* s, const std::map<std::string, std::string>& problem
     for (const auto& [path, text] : problems) {
         auto said = s->ProblemsSaid.find(path);
         if (said != s->ProblemsSaid.end() && said->second == text) continue;
-        Say(ShownText(path) + ": " + text + (s->Options.Once ? "" : "; looking again"));
+        Say(Printable(path) + ": " + text + (s->Options.Once ? "" : "; looking again"));
         s->ProblemsSaid[path] = text;
         s->FileTrouble = true;
     }
@@ -156,7 +157,7 @@ void FollowSources(Shipping* s) {
         auto known = s->Files.find(id);
         if (known != s->Files.end()) {
             if (known->second.Path != path)
-                Say(ShownText(known->second.Path) + " is now " + ShownText(path) + "; reading on there");
+                Say(Printable(known->second.Path) + " is now " + Printable(path) + "; reading on there");
             known->second.Path = path;
             continue;
         }
@@ -183,7 +184,7 @@ DbResult PlaceFile(Shipping* s, TrackedFile* file, std::string* error) {
     if (found && StillHoldsShipped(*file, shipped)) {
         file->Shipped = shipped;
     } else if (found) {
-        Say(ShownText(file->Path) + " no longer holds what was shipped from it; reading it again from its start");
+        Say(Printable(file->Path) + " no longer holds what was shipped from it; reading it again from its start");
     }
     file->SizeSeen = -1;
     file->Placed = true;
@@ -194,10 +195,10 @@ void TellAside(const TrackedFile& file, const ShipCounts& counts) {
     int named = 0;
     for (const auto& [number, why] : counts.AsideLines) {
         if (++named > AsideNamedPerBatch) break;
-        Say(ShownText(file.Path) + ":" + std::to_string(number) + ": kept aside: " + ShownText(why));
+        Say(Printable(file.Path) + ":" + std::to_string(number) + ": kept aside: " + Printable(why));
     }
     if (named > AsideNamedPerBatch)
-        Say(ShownText(file.Path) + ": and " + std::to_string(counts.AsideLines.size() - AsideNamedPerBatch) +
+        Say(Printable(file.Path) + ": and " + std::to_string(counts.AsideLines.size() - AsideNamedPerBatch) +
             " more line(s) kept aside (zepran.malformed_line)");
 }
 
@@ -234,7 +235,7 @@ bool LookAt(Shipping* s, TrackedFile* file, bool* grown) {
     }
     const FileChange change = LookAtFile(file, NowMs());
     if (change == FileChange::Rewritten) {
-        Say(ShownText(file->Path) + " was cut back or rewritten; reading it again from its start");
+        Say(Printable(file->Path) + " was cut back or rewritten; reading it again from its start");
         file->Shipped = ShippedPosition{};
         AnchorAt(file->Fd, 0, &file->Shipped.Anchor);
         file->SizeSeen = -1;

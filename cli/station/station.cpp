@@ -101,12 +101,6 @@ void AwaitRecordAck() {
 char AdapterSerial[AdapterSerialSize];
 int LastPercent = -1;
 
-int64_t UtcMs() {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 void NoteAdapter(const OpenedAdapter& adapter) {
     char serial[AdapterSerialSize] = {};
     std::snprintf(serial, sizeof serial, "%s", adapter.SerialNumber);
@@ -218,25 +212,19 @@ void ShowErrorAsBlock(const char* text, const char* caption) {
     Send(StationFrame::Block, 0, block, uint32_t(c + 1 + t));
 }
 
-// Thrown out of a sleep with --once when the port can never serve.
-struct PortRefusedStop {};
-
 // The port is not there, or can never serve: the pane says so before the
 // adapter's own lines, and the supervisor's stderr gets a refusal, as the
 // single updater's does.
 const char* NamedPort = nullptr;
 void TellPort(const TtyPortRefusal& notice) {
-    for (const std::string& line : PortNoticeLines(notice, NamedPort ? NamedPort : notice.Path))
-        AppendStatusLine(line.c_str());
-    const std::string message = PortNoticeMessage(notice, NamedPort ? NamedPort : notice.Path);
+    const std::string message = AppendPortNotice(notice, NamedPort);
     if (!message.empty()) Send(StationFrame::Message, 0, message.data(), uint32_t(message.size()));
 }
 
 void BeforeEverySleep() {
     if (Simulated) TechnicianTurn();
     SendAliveIfDue();
-    TtyPortRefusal refusal;
-    if (!Simulated && OnceOnly && TtyPortRefused(&refusal)) throw PortRefusedStop{};
+    if (!Simulated && OnceOnly) StopIfPortRefused();
 }
 
 // Long pauses in pieces, so that the station keeps reporting through them.
@@ -322,7 +310,7 @@ int RunStation(const Options& run) {
     if (!run.Simulate) SetTtyPortWatcher(TellPort);
     SetStatusPaneObserver(SeePane);
     AddAttemptListener(Listen);
-    StartAttemptRecorder({.UtcMs = UtcMs, .MonotonicMs = MonotonicMs}, RecordAttempt);
+    StartAttemptRecorder({.UtcMs = UtcNowMs, .MonotonicMs = MonotonicMs}, RecordAttempt);
     AddAttemptListener(ListenAfterRecorder);
     SendState(StationPhase::Starting, 0);
 

@@ -139,9 +139,6 @@ void AddStation(const char* name, const char* serial, const char* label, bool by
     Dirty = true;
 }
 
-// A name from outside (a port path), as messages show it.
-std::string Shown(const char* name) { return Printable(name); }
-
 const char* ScenarioName(ScenarioId id) {
     for (int i = 0; i < ScenarioCount; ++i)
         if (Scenarios[i].Id == id) return Scenarios[i].Name;
@@ -252,11 +249,11 @@ void NoteFailure(Station& s, const std::string& failure) {
         return;
     }
     if (failure == s.LastFailure) {
-        EndStationMode("zepran: could not start its stations: " + Shown(s.Name) + ": " + failure, ExitNoResources);
+        EndStationMode("zepran: could not start its stations: " + Printable(s.Name) + ": " + failure, ExitNoResources);
         return;
     }
     s.LastFailure = failure;
-    Notice(Shown(s.Name) + ": the station could not start (" + failure + "); it starts again");
+    Notice(Printable(s.Name) + ": the station could not start (" + failure + "); it starts again");
 }
 
 // ---- The record's lines -------------------------------------------------------------------
@@ -332,7 +329,7 @@ bool RecordLine(Station& s, const AttemptFacts& facts) {
     const size_t n = FormatLine(s, facts, line, sizeof line);
     const bool written = n > 0 && AppendRecordLine(&Record, line, n, error, sizeof error);
     if (Record.Moved) {
-        const std::string path = Shown(Record.Path);
+        const std::string path = Printable(Record.Path);
         Notice("zepran: the record " + path + " was removed or moved away; the record goes on in a new file at " + path);
     }
     if (written) return true;
@@ -353,12 +350,6 @@ void TakeAttempt(Station& s, const uint8_t* payload, uint32_t length) {
     [[maybe_unused]] ssize_t n = write(s.AckFd, &ack, 1);
 }
 
-int64_t UtcMs() {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // The station ended within an attempt it had not sent: the attempt is
 // recorded as interrupted, as far as the station last told it.
 void RecordCutAttempt(Station& s) {
@@ -366,7 +357,7 @@ void RecordCutAttempt(Station& s) {
     AttemptFacts facts = s.SoFar;
     facts.Outcome = InterruptedOutcome;
     facts.Why = Cause::None;
-    facts.EndedMs = UtcMs();
+    facts.EndedMs = UtcNowMs();
     facts.DurationMs += MonotonicMs() - s.SoFarAtMs;
     RecordLine(s, facts);
 }
@@ -580,7 +571,7 @@ bool CheckStationArguments(const Options& run, char* error, size_t size) {
     for (int i = 0; i < run.PortCount; ++i)
         if (std::strlen(run.PortPaths[i]) > MaxStationName) {
             std::snprintf(error, size, "zepran: --port %s... is too long for a port (%zu bytes, at most %zu) (see zepran --help)",
-                          Shown(std::string(run.PortPaths[i], 64).c_str()).c_str(), std::strlen(run.PortPaths[i]),
+                          Printable(std::string_view(run.PortPaths[i], 64)).c_str(), std::strlen(run.PortPaths[i]),
                           MaxStationName);
             return false;
         }
@@ -588,7 +579,7 @@ bool CheckStationArguments(const Options& run, char* error, size_t size) {
         for (int k = 0; k < i; ++k)
             if (SamePort(run.PortPaths[i], run.PortPaths[k])) {
                 std::snprintf(error, size, "zepran: --port %s and --port %s are the same port (see zepran --help)",
-                              Shown(run.PortPaths[k]).c_str(), Shown(run.PortPaths[i]).c_str());
+                              Printable(run.PortPaths[k]).c_str(), Printable(run.PortPaths[i]).c_str());
                 return false;
             }
     if (run.RecordPath) {
@@ -597,12 +588,12 @@ bool CheckStationArguments(const Options& run, char* error, size_t size) {
         // a link may lead anywhere, and is not followed.
         if (lstat(run.RecordPath, &st) == 0 && S_ISLNK(st.st_mode)) {
             std::snprintf(error, size, "zepran: --record %s is a symbolic link; give the file itself (see zepran --help)",
-                          Shown(run.RecordPath).c_str());
+                          Printable(run.RecordPath).c_str());
             return false;
         }
         if (stat(run.RecordPath, &st) == 0 && !S_ISREG(st.st_mode)) {
             std::snprintf(error, size, "zepran: --record %s is not a regular file (see zepran --help)",
-                          Shown(run.RecordPath).c_str());
+                          Printable(run.RecordPath).c_str());
             return false;
         }
     }

@@ -15,9 +15,12 @@
 #include <mutex>
 #include <string>
 
+#include "control/catalogue_facts.h"
 #include "outlet/attempt_events.h"
+#include "platform/posix/host_posix.h"
 #include "platform/posix/write_all.h"
 #include "record/attempt_record.h"
+#include "record/printable.h"
 #include "record/program.h"
 
 namespace {
@@ -45,12 +48,6 @@ uint64_t MonotonicUs() {
 }
 uint64_t (*Clock)() = MonotonicUs;
 
-int64_t UtcMs() {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // ---- The file ---------------------------------------------------------------------
 void Fail() {
     if (!Failed) FailedErrno = errno;
@@ -73,26 +70,10 @@ bool OpenFile() {
     return true;
 }
 
-// A text from outside for the header: bytes outside printable ASCII and the
-// backslash as \xNN.
-std::string Escaped(const std::string& text) {
-    std::string out;
-    for (const unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7F || c == '\\') {
-            char e[8];
-            std::snprintf(e, sizeof e, "\\x%02X", c);
-            out += e;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
 // The lines a file starts with.
 std::string Header() {
     char utc[UtcTextSize];
-    FormatUtc(UtcMs(), utc);
+    FormatUtc(UtcNowMs(), utc);
     char line[512];
     std::snprintf(line, sizeof line,
                   "# zepran line trace, format %d\n"
@@ -100,7 +81,7 @@ std::string Header() {
                   "# time: microseconds on the monotonic clock\n"
                   "# station ",
                   TraceFormat, utc, ProgramVersionNumber(), ProgramBuild);
-    return line + Escaped(Station) + "\n";
+    return line + Printable(Station) + "\n";
 }
 
 bool WriteToFile(const char* data, size_t n) {
@@ -500,13 +481,8 @@ void Hear(const AttemptEvent& e) {
         l.Text(" name");
         l.Quoted(e.Image.Name, sizeof e.Image.Name);
         l.Format(" version %02llX.%02llX sha256", e.Image.Major, e.Image.Minor);
-        char hex[DigestHexSize];
-        constexpr char Hex[] = "0123456789abcdef";
-        for (int i = 0; i < 32; ++i) {
-            hex[2 * i] = Hex[e.Image.Sha256[i] >> 4];
-            hex[2 * i + 1] = Hex[e.Image.Sha256[i] & 0x0F];
-        }
-        hex[64] = '\0';
+        char hex[DigestTextSize];
+        DigestText(e.Image.Sha256, hex);
         l.Text(" ");
         l.Text(hex);
         break;
@@ -609,7 +585,7 @@ void StopLineTrace() {
 bool LineTraceFailed(char* message, size_t size) {
     std::lock_guard<std::mutex> held(Lock);
     if (!Failed) return false;
-    std::snprintf(message, size, "zepran: the trace %s could not be written to its end: %s", Escaped(Path).c_str(),
+    std::snprintf(message, size, "zepran: the trace %s could not be written to its end: %s", Printable(Path).c_str(),
                   std::strerror(FailedErrno));
     return true;
 }

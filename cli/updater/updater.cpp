@@ -41,9 +41,6 @@ constexpr int ExitFlushMs = 80;
 // How long a log waits for the rest of a burst of pane writes.
 constexpr int BurstGatherMs = 2;
 
-// Thrown out of a sleep with --once when the port can never serve.
-struct PortRefusedStop {};
-
 // The pane requests repaints only once a "window" exists; this stands for it.
 int TerminalWindow;
 
@@ -69,17 +66,13 @@ void TechnicianTurnAndStats() {
 // The named port is not there, or can never serve: said in the pane before
 // the adapter's own lines, and a refusal on stderr too.
 void TellPort(const TtyPortRefusal& notice) {
-    // The named path whole: the notice's copy is cut to PATH_MAX.
-    const char* path = NamedPort ? NamedPort : notice.Path;
-    for (const std::string& line : PortNoticeLines(notice, path)) AppendStatusLine(line.c_str());
-    const std::string message = PortNoticeMessage(notice, path);
+    const std::string message = AppendPortNotice(notice, NamedPort);
     if (!message.empty()) WriteErr(message);
 }
 
 // Before every sleep: with --once a port found unable to serve ends the run.
 void WatchPort() {
-    TtyPortRefusal refusal;
-    if (OnceOnly && TtyPortRefused(&refusal)) throw PortRefusedStop{};
+    if (OnceOnly) StopIfPortRefused();
 }
 
 void WorkerMain() {

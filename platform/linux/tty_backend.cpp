@@ -25,6 +25,7 @@
 #include "platform/linux/serial_ops.h"
 #include "platform/linux/tty_port.h"
 #include "platform/linux/tty_sysfs.h"
+#include "platform/posix/host_posix.h"
 
 namespace {
 constexpr DriverStatus InvalidHandle = DriverInvalidHandle;
@@ -79,12 +80,6 @@ bool Refused = false;        // the last look at the port refused it
 uint32_t RefusedAtMs = 0;
 bool AbsenceTold = false;    // the named port was found not there, and the watcher told
 void (*Watcher)(const TtyPortRefusal&) = nullptr;
-
-uint32_t NowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint32_t(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
-}
 
 TtyPort* PortOf(DriverHandle h) {
     for (auto& port : Ports)
@@ -159,7 +154,7 @@ void Refuse(const char* path, const PortCheck& check) {
                       std::strcmp(Refusal.Reason, check.Reason) == 0;
     Refused = true;
     AbsenceTold = false;
-    RefusedAtMs = NowMs();
+    RefusedAtMs = MonotonicMs();
     if (!same) Note(path, check);
 }
 
@@ -295,7 +290,7 @@ DriverStatus TtyOpenEx(const char* description, uint32_t flags, DriverHandle* ha
 
     // A refused port is looked at again only now and then; meanwhile the
     // open fails as for a missing adapter.
-    if (Refused && NowMs() - RefusedAtMs < RefusalRetryMs) return DriverNotFound;
+    if (Refused && MonotonicMs() - RefusedAtMs < RefusalRetryMs) return DriverNotFound;
 
     char found_path[PATH_MAX];
     const char* path = found_path;

@@ -48,6 +48,12 @@ uint32_t MonotonicMs() {
     return uint32_t(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
 }
 
+int64_t UtcNowMs() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 const HostServices* PosixHost(const PosixHostHooks& hooks) {
     Hooks = hooks;
     Services = HostServices{

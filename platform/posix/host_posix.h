@@ -27,6 +27,9 @@ const HostServices* PosixHost(const PosixHostHooks& hooks);
 
 // Milliseconds of CLOCK_MONOTONIC, wrapping after 2^32 ms.
 uint32_t MonotonicMs();
+// Milliseconds since 1970 on the system's clock, for the times a record or a
+// trace states.
+int64_t UtcNowMs();
 
 // Thrown out of a sleep once a stop was requested, so that the worker
 // unwinds to its thread procedure and closes the adapter there.
