@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 std::string ShownConnection(const std::string& conninfo) {
     char* problem = nullptr;
@@ -76,8 +75,7 @@ PGconn* OpenConnection(const std::string& conninfo, const char* program, std::st
 }
 
 bool ReadSchemaVersion(PGconn* conn, int* version, std::string* error) {
-    std::unique_ptr<PGresult, void (*)(PGresult*)> r(
-        PQexec(conn, "SELECT coalesce(max(version), 0) FROM zepran.schema_version"), PQclear);
+    PgResult r(PQexec(conn, "SELECT coalesce(max(version), 0) FROM zepran.schema_version"));
     if (PQresultStatus(r.get()) == PGRES_TUPLES_OK) {
         *version = std::atoi(PQgetvalue(r.get(), 0, 0));
         return true;
@@ -87,7 +85,11 @@ bool ReadSchemaVersion(PGconn* conn, int* version, std::string* error) {
         *version = 0;  // no schema, or no table of versions: nothing applied yet
         return true;
     }
-    *error = OneLine(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn));
-    if (error->empty()) *error = OneLine(PQerrorMessage(conn));
+    *error = StatementError(conn, r.get());
     return false;
+}
+
+std::string StatementError(PGconn* conn, const PGresult* r) {
+    std::string error = OneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
+    return error.empty() ? OneLine(PQerrorMessage(conn)) : error;
 }

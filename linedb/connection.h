@@ -4,6 +4,7 @@
 #pragma once
 #include <libpq-fe.h>
 
+#include <memory>
 #include <string>
 
 // The connection string as it may be shown: every setting it makes, each
@@ -25,6 +26,16 @@ PGconn* OpenConnection(const std::string& conninfo, const char* program, std::st
 // A message of libpq's or the server's on one line: each line end (with
 // the tab libpq indents a hint by) one space, none at the end.
 std::string OneLine(const char* text);
+
+// A statement's result, cleared when it goes.
+struct PgResultClear {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultClear>;
+
+// Why a statement failed, on one line: the server's message about `r`, or
+// libpq's about the connection when there is none.
+std::string StatementError(PGconn* conn, const PGresult* r);
 
 // The schema's version noted in zepran.schema_version: 0 when the database
 // has none yet. False, with the server's message in `error`, when it cannot

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "linedb/connection.h"
@@ -41,8 +40,6 @@ constexpr char Lines[] =
     "FROM zepran.malformed_line) AS l "
     "ORDER BY shipper COLLATE \"C\", source_path COLLATE \"C\", source_line, source_offset, kind, tie COLLATE \"C\"";
 
-using Result = std::unique_ptr<PGresult, void (*)(PGresult*)>;
-
 struct Connection {
     PGconn* Conn = nullptr;
     ~Connection() {
@@ -50,18 +47,12 @@ struct Connection {
     }
 };
 
-// The server's message about a failed statement, or libpq's.
-std::string ErrorOf(PGconn* conn, const PGresult* r) {
-    std::string error = OneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
-    return error.empty() ? OneLine(PQerrorMessage(conn)) : error;
-}
-
 // Runs a constant statement. False with the server's message.
-bool Run(PGconn* conn, const char* sql, Result& out, std::string& error) {
+bool Run(PGconn* conn, const char* sql, PgResult& out, std::string& error) {
     out.reset(PQexec(conn, sql));
     const ExecStatusType status = PQresultStatus(out.get());
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
-    error = ErrorOf(conn, out.get());
+    error = StatementError(conn, out.get());
     return false;
 }
 
@@ -86,7 +77,7 @@ public:
     LineBatches(RecordReader& reader, bool severalShippers) : Reader(reader), SeveralShippers(severalShippers) {
         Rows.reserve(BatchRows);
     }
-    void Add(Result row) {
+    void Add(PgResult row) {
         Rows.push_back(std::move(row));
         if (Rows.size() == BatchRows) Hand();
     }
@@ -95,7 +86,7 @@ public:
         Texts.clear();
         Names.clear();
         Names.reserve(Rows.size());  // the texts point into it
-        for (const Result& row : Rows) {
+        for (const PgResult& row : Rows) {
             const PGresult* r = row.get();
             RecordText t;
             t.Source = BytesAt(r, 1);
@@ -120,7 +111,7 @@ public:
 private:
     RecordReader& Reader;
     const bool SeveralShippers;
-    std::vector<Result> Rows;
+    std::vector<PgResult> Rows;
     std::vector<RecordText> Texts;
     std::vector<std::string> Names;  // machine:path, when several machines shipped
 };
@@ -156,7 +147,7 @@ bool ReadRecordDatabase(const std::string& conninfo, RecordSet& set, RecordReade
         error = shown + " " + SchemaProblem(version);
         return false;
     }
-    Result r(nullptr, PQclear);
+    PgResult r;
     if (!Run(db.Conn, Begin, r, error) || !Run(db.Conn, Counts, r, error)) return cannotRead();
     const long files = NumberAt(r.get(), 0), lines = NumberAt(r.get(), 1);
     const bool severalShippers = NumberAt(r.get(), 2) > 1;
@@ -164,13 +155,13 @@ bool ReadRecordDatabase(const std::string& conninfo, RecordSet& set, RecordReade
     // Row by row as the server sends them, so that the whole table is never
     // held at once (and the server may sort on several workers).
     if (!PQsendQueryParams(db.Conn, Lines, 0, nullptr, nullptr, nullptr, nullptr, 1) || !PQsetSingleRowMode(db.Conn)) {
-        error = ErrorOf(db.Conn, nullptr);
+        error = StatementError(db.Conn, nullptr);
         return cannotRead();
     }
     LineBatches batches(reader, severalShippers);
     bool failed = false;
     while (PGresult* got = PQgetResult(db.Conn)) {
-        Result row(got, PQclear);
+        PgResult row(got);
         const ExecStatusType status = PQresultStatus(got);
         if (failed) continue;  // the results up to the end are taken, and dropped
         if (status == PGRES_SINGLE_TUPLE) {
@@ -178,7 +169,7 @@ bool ReadRecordDatabase(const std::string& conninfo, RecordSet& set, RecordReade
         } else if (status == PGRES_TUPLES_OK) {
             batches.Hand();
         } else {
-            error = ErrorOf(db.Conn, got);
+            error = StatementError(db.Conn, got);
             failed = true;
         }
     }

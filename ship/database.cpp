@@ -2,7 +2,6 @@
 #include "ship/database.h"
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "linedb/migrations.h"
@@ -12,15 +11,9 @@ namespace {
 // One key for the advisory lock that keeps two --init-db runs apart.
 constexpr const char* SchemaLockKey = "7210411725093001";
 
-struct ResultFree {
-    void operator()(PGresult* r) const { PQclear(r); }
-};
-using Result = std::unique_ptr<PGresult, ResultFree>;
-
 // What a failed call means: the connection gone, or a statement refused.
 DbResult Failure(Database* db, const PGresult* r, std::string* error) {
-    *error = OneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(db->Conn));
-    if (error->empty()) *error = OneLine(PQerrorMessage(db->Conn));
+    *error = StatementError(db->Conn, r);
     return PQstatus(db->Conn) == CONNECTION_OK ? DbResult::Failed : DbResult::Lost;
 }
 
@@ -31,8 +24,8 @@ bool RefusedValue(const PGresult* r) {
     return state && (std::strncmp(state, "22", 2) == 0 || std::strncmp(state, "54", 2) == 0);
 }
 
-DbResult Exec(Database* db, const char* sql, std::string* error, Result* out = nullptr) {
-    Result r(PQexec(db->Conn, sql));
+DbResult Exec(Database* db, const char* sql, std::string* error, PgResult* out = nullptr) {
+    PgResult r(PQexec(db->Conn, sql));
     const ExecStatusType status = PQresultStatus(r.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return Failure(db, r.get(), error);
     if (out) *out = std::move(r);
@@ -42,7 +35,7 @@ DbResult Exec(Database* db, const char* sql, std::string* error, Result* out = n
 // A statement with text parameters (a null pointer is SQL null); `binary`
 // marks the one parameter, if any, sent as raw bytes.
 DbResult ExecParams(Database* db, const char* sql, const std::vector<std::string>& params, std::string* error,
-                    Result* out = nullptr, int binary = -1) {
+                    PgResult* out = nullptr, int binary = -1) {
     std::vector<const char*> values;
     std::vector<int> lengths, formats;
     for (size_t i = 0; i < params.size(); ++i) {
@@ -50,7 +43,7 @@ DbResult ExecParams(Database* db, const char* sql, const std::vector<std::string
         lengths.push_back(int(params[i].size()));
         formats.push_back(int(i) == binary ? 1 : 0);
     }
-    Result r(PQexecParams(db->Conn, sql, int(params.size()), nullptr, values.data(), lengths.data(), formats.data(), 0));
+    PgResult r(PQexecParams(db->Conn, sql, int(params.size()), nullptr, values.data(), lengths.data(), formats.data(), 0));
     const ExecStatusType status = PQresultStatus(r.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return Failure(db, r.get(), error);
     if (out) *out = std::move(r);
@@ -67,7 +60,7 @@ std::string Id(uint64_t n) { return std::to_string(int64_t(n)); }  // bigint kee
 // could not take.
 DbResult CopyRows(Database* db, std::string_view rows, bool* refused, std::string* error) {
     *refused = false;
-    Result start(PQexec(db->Conn, "COPY ship_incoming FROM STDIN"));
+    PgResult start(PQexec(db->Conn, "COPY ship_incoming FROM STDIN"));
     if (PQresultStatus(start.get()) != PGRES_COPY_IN) return Failure(db, start.get(), error);
     if (PQputCopyData(db->Conn, rows.data(), int(rows.size())) != 1 || PQputCopyEnd(db->Conn, nullptr) != 1)
         return Failure(db, nullptr, error);
@@ -96,7 +89,7 @@ const std::string& InsertSql() {
 
 // Moves the temporary table's rows into the attempt table.
 DbResult InsertRows(Database* db, const TrackedFile& file, int64_t* added, bool* refused, std::string* error) {
-    Result r;
+    PgResult r;
     const std::vector<const char*> values = {db->Shipper.c_str(), file.Path.c_str()};
     r.reset(PQexecParams(db->Conn, InsertSql().c_str(), 2, nullptr, values.data(), nullptr, nullptr, 0));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
@@ -175,7 +168,7 @@ DbResult SchemaVersionOf(Database* db, int* version, std::string* error) {
 }
 
 DbResult MigrateSchema(Database* db, int* from, int* to, std::string* error) {
-    Result r;
+    PgResult r;
     DbResult result = Exec(db, "BEGIN", error);
     if (result == DbResult::Done)
         result = ExecParams(db, "SELECT pg_advisory_xact_lock($1::bigint)", {SchemaLockKey}, error);
@@ -227,7 +220,7 @@ DbResult PrepareShipping(Database* db, std::string* error) {
 }
 
 DbResult LoadPosition(Database* db, FileIdentity id, bool* found, ShippedPosition* shipped, std::string* error) {
-    Result r;
+    PgResult r;
     const DbResult result = ExecParams(db,
                                        "SELECT position, lines, anchor FROM zepran.ship_position "
                                        "WHERE shipper = $1 AND device = $2 AND inode = $3",
