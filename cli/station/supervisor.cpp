@@ -60,8 +60,6 @@ constexpr int SummaryLogColumns = 1000;
 // A turn of the loop later than this after the one before: the supervisor
 // itself did not run meanwhile, and its stations' silence counts from now.
 constexpr uint32_t OwnStallMs = 1000;
-// How long the output gets at an end by a signal.
-constexpr int ExitFlushMs = 80;
 
 struct Station {
     char Name[StationNameSize];
@@ -623,15 +621,9 @@ int FinishOutput(int signalFd, int code) {
         FlushWriter(ExitFlushMs);
         return StopCode;
     }
-    while (!FlushWriter(50)) {
-        signalfd_siginfo info;
-        if (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
-            const int sig = int(info.ssi_signo);
-            if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT) {
-                FlushWriter(ExitFlushMs);
-                return ExitStatusOfSignal(sig);
-            }
-        }
+    if (const int sig = FlushUnlessStopped(signalFd)) {
+        FlushWriter(ExitFlushMs);
+        return ExitStatusOfSignal(sig);
     }
     // The log is the run's account: one that could not be written fails the run.
     return StdoutWriteFailed() ? ExitOutputFailed : code;

@@ -4,6 +4,8 @@
 #include "cli/terminal/writer.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,3 +139,14 @@ bool FlushWriter(int ms) {
 bool StdoutWriteFailed() { return StdoutFailed.load(); }
 
 void MarkOutputFailed() { StdoutFailed = true; }
+
+int FlushUnlessStopped(int signalFd) {
+    while (!FlushWriter(50)) {
+        signalfd_siginfo info;
+        if (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
+            const int sig = int(info.ssi_signo);
+            if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT) return sig;
+        }
+    }
+    return 0;
+}

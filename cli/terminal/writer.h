@@ -22,6 +22,14 @@ void QueueAction(void (*action)());
 // Waits until everything queued has been written and done, at most `ms`
 // milliseconds; true when it has.
 bool FlushWriter(int ms);
+// How long the output gets at an end that does not wait for all of it (a
+// signal, a resource that could not be had): a signal is acted on within
+// 300 ms.
+constexpr int ExitFlushMs = 80;
+// Waits for everything queued without a bound, but gives up once SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT is read from `signalFd`: 0 when all was
+// written, else that signal.
+int FlushUnlessStopped(int signalFd);
 // Whether a write to stdout failed for good (a full disk, a closed pipe), or
 // the output was marked lost.
 bool StdoutWriteFailed();

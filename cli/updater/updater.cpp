@@ -34,10 +34,9 @@
 
 namespace {
 // How long a stopping worker may take to reach its next sleep and close the
-// adapter before the program ends without it (the kernel closes it then),
-// and how long the output then gets: a signal is acted on within 300 ms.
+// adapter before the program ends without it (the kernel closes it then;
+// the output then gets ExitFlushMs): a signal is acted on within 300 ms.
 constexpr int StopGraceMs = 200;
-constexpr int ExitFlushMs = 80;
 // How long a log waits for the rest of a burst of pane writes.
 constexpr int BurstGatherMs = 2;
 
@@ -97,7 +96,7 @@ void WorkerMain() {
 // A resource the run needs could not be had: one line on stderr and status 1.
 [[noreturn]] void CannotStart(const std::string& what) {
     WriteErr("zepran: could not start: " + what + "\n");
-    FlushWriter(80);
+    FlushWriter(ExitFlushMs);
     _exit(ExitNoResources);
 }
 
@@ -129,14 +128,7 @@ struct MainLoop {
 [[noreturn]] void EndAfterOutput(int signalFd, int code) {
     FlushLineTrace();
     ReleaseTtyPortLock();
-    while (!FlushWriter(50)) {
-        signalfd_siginfo info;
-        if (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
-            const int sig = int(info.ssi_signo);
-            if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT)
-                EndNow(ExitStatusOfSignal(sig));
-        }
-    }
+    if (const int sig = FlushUnlessStopped(signalFd)) EndNow(ExitStatusOfSignal(sig));
     RestoreKeyboardNow();
     _exit(code);
 }

@@ -1,10 +1,13 @@
 // The updater's writer thread against a pipe nobody reads: queueing never
 // blocks, the queue stays bounded by dropping the oldest lines, the output
-// says how many once it moves again, and what is kept comes in order.
+// says how many once it moves again, and what is kept comes in order; and
+// the wait for the output at the end gives way to a stop signal only.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <string>
@@ -72,6 +75,34 @@ TEST(Writer, ABlockedPipeKeepsTheNewestLinesAndSaysHowManyWereDropped) {
     EXPECT_EQ(kept + dropped, Lines) << "every line either came or was counted as dropped";
     EXPECT_LE(size_t(Lines - dropped) * (padding.size() + 6), 2 * WriterQueueLimit) << "the queue was not bounded";
     EXPECT_GT(dropped, 0);
+}
+
+TEST(Writer, TheWaitForTheOutputGivesWayToAStopSignalOnly) {
+    // The signals wait for the signalfd in every thread, the writer's too;
+    // a write to the pipe closed at the end fails, as in the program.
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &set, nullptr), 0);
+    const int signalFd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    ASSERT_GE(signalFd, 0);
+    ASSERT_TRUE(StartWriter());
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+
+    QueueWrite(pipeFds[1], "a line the pipe takes\n");
+    EXPECT_EQ(FlushUnlessStopped(signalFd), 0) << "all written, no signal";
+
+    // A pipe nobody reads: only a signal ends the wait. SIGUSR1 (read first,
+    // as the lower number) is passed over, SIGTERM ends it.
+    for (int i = 0; i < 2000; ++i) QueueWrite(pipeFds[1], std::string(100, 'x') + "\n");
+    ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    EXPECT_EQ(FlushUnlessStopped(signalFd), SIGTERM);
+    close(pipeFds[0]);  // the writer's next write fails and it goes on
+    close(signalFd);
 }
 
 }  // namespace
