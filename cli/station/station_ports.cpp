@@ -23,9 +23,6 @@ int FindAdapters(FoundAdapter* out, int room) {
 
 bool SamePort(const char* a, const char* b) {
     struct stat sa, sb;
-    if (stat(a, &sa) == 0 && stat(b, &sb) == 0) {
-        if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    }
+    if (stat(a, &sa) == 0 && stat(b, &sb) == 0) return SameDevice(sa, sb);
     return std::strcmp(a, b) == 0;
 }

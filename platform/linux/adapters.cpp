@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
 bool SameDevice(const struct stat& a, const struct stat& b) {
     if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+namespace {
 bool Before(const Ft232rAdapter& a, const Ft232rAdapter& b, AdapterOrder order) {
     if (order == AdapterOrder::ByPortNumber) return false;  // the list comes in port order
     const int bySerial = std::strcmp(a.Port.Serial, b.Port.Serial);

@@ -5,6 +5,8 @@
 // string "FT232R USB UART" that the driver's open by description asks for.
 // Each is named by udev's stable /dev/serial/by-id/ link where there is one.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -32,3 +34,7 @@ int ListFt232rAdapters(Ft232rAdapter* out, int room, AdapterOrder order);
 // The link under /dev/serial/by-id that leads to the same device as `node`
 // (the same device number); false when none does.
 bool ByIdLink(const char* node, char* out, size_t size);
+
+// Two files are one device: the same device number for two character
+// devices, else the same file.
+bool SameDevice(const struct stat& a, const struct stat& b);
