@@ -156,6 +156,8 @@ bool CutTornTail(HANDLE file, uint64_t* size, char reason[RecordReasonSize]) {
 
 void SetRecordFileCalls(const RecordFileCalls* calls) { Calls = calls ? calls : &SystemCalls; }
 
+const RecordFileCalls* SystemRecordFileCalls() { return &SystemCalls; }
+
 void SystemReason(uint32_t error, char reason[RecordReasonSize]) {
     constexpr DWORD Flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     // The program speaks English; another language only where the system has no English text.

@@ -23,6 +23,8 @@ struct RecordFileCalls {
     bool (*Flush)(void* file, uint32_t* error);
 };
 void SetRecordFileCalls(const RecordFileCalls* calls);  // null: the system's
+// The system's own calls, for a test that fails only one of them.
+const RecordFileCalls* SystemRecordFileCalls();
 
 // Why the file could not be written: the system's text for its error, or
 // one of ours ("it is not a file", ...), without a final full stop.

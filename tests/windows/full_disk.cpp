@@ -9,15 +9,9 @@
 #include "tests/windows/test_files.h"
 
 namespace {
-bool Flush(void* file, uint32_t* error) {
-    if (FlushFileBuffers(static_cast<HANDLE>(file))) return true;
-    *error = GetLastError();
-    return false;
-}
-
 const RecordFileCalls FullDisk = {
     .AppendBytes = WriteHalfThenFull,
-    .Flush = Flush,
+    .Flush = SystemRecordFileCalls()->Flush,
 };
 
 // Set while the program's statics are made, before its entry point.

@@ -90,23 +90,8 @@ bool NothingWritten(void*, const char*, uint32_t, uint32_t* written, uint32_t* e
     return false;
 }
 
-bool AppendAll(void* file, const char* data, uint32_t size, uint32_t* written, uint32_t*) {
-    OVERLAPPED atEnd = {};
-    atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFF;
-    DWORD n = 0;
-    const BOOL ok = WriteFile(static_cast<HANDLE>(file), data, size, &n, &atEnd);
-    *written = n;
-    return ok && n == size;
-}
-
 bool FlushFails(void*, uint32_t* error) {
     *error = ERROR_IO_DEVICE;
-    return false;
-}
-
-bool Flush(void* file, uint32_t* error) {
-    if (FlushFileBuffers(static_cast<HANDLE>(file))) return true;
-    *error = GetLastError();
     return false;
 }
 
@@ -116,8 +101,8 @@ TEST_F(RecordFileTest, AWriteThatStopsShortIsCutBackAndSaysWhy) {
         RecordFileCalls Calls;
         DWORD Error;
     } cases[] = {
-        {"full disk", {.AppendBytes = WriteHalfThenFull, .Flush = Flush}, ERROR_DISK_FULL},
-        {"nothing written", {.AppendBytes = NothingWritten, .Flush = Flush}, ERROR_WRITE_FAULT},
+        {"full disk", {.AppendBytes = WriteHalfThenFull, .Flush = SystemRecordFileCalls()->Flush}, ERROR_DISK_FULL},
+        {"nothing written", {.AppendBytes = NothingWritten, .Flush = SystemRecordFileCalls()->Flush}, ERROR_WRITE_FAULT},
     };
     for (const auto& c : cases) {
         const std::string path = TempFile("full.jsonl");
@@ -133,7 +118,7 @@ TEST_F(RecordFileTest, AWriteThatStopsShortIsCutBackAndSaysWhy) {
 
 TEST_F(RecordFileTest, AFailedFlushIsAFailedLine) {
     const std::string path = TempFile("flush.jsonl");
-    const RecordFileCalls calls = {.AppendBytes = AppendAll, .Flush = FlushFails};
+    const RecordFileCalls calls = {.AppendBytes = SystemRecordFileCalls()->AppendBytes, .Flush = FlushFails};
     SetRecordFileCalls(&calls);
     std::string reason;
     EXPECT_FALSE(Append(path, "{\"n\":1}\n", &reason));

@@ -26,12 +26,6 @@ bool DiskFull(void*, const char*, uint32_t, uint32_t* written, uint32_t* error) 
     return false;
 }
 
-bool Flush(void* file, uint32_t* error) {
-    if (FlushFileBuffers(static_cast<HANDLE>(file))) return true;
-    *error = GetLastError();
-    return false;
-}
-
 struct RecordedWorkerTest : SimFixture {
     std::string Path = TempRecord();
     WindowOptions Options;
@@ -79,7 +73,7 @@ TEST_F(RecordedWorkerTest, AFinishedUpdateLeavesItsLineBeforeTheQuestion) {
 TEST_F(RecordedWorkerTest, ALineThatCannotBeWrittenEndsTheWorkerWithItsBox) {
     char problem[RecordProblemSize];
     ASSERT_TRUE(StartWindowRecord(Options, problem)) << problem;
-    const RecordFileCalls full = {.AppendBytes = DiskFull, .Flush = Flush};
+    const RecordFileCalls full = {.AppendBytes = DiskFull, .Flush = SystemRecordFileCalls()->Flush};
     SetRecordFileCalls(&full);
 
     EXPECT_EQ(RecordedWorker(nullptr), 1u);
