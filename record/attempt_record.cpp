@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "control/catalogue_facts.h"
+#include "record/json_text.h"
 #include "record/outcomes.h"
 
 // The longest line: every byte of the longest station name and host name
@@ -33,20 +34,13 @@ struct Out {
         char n[24];
         Add(n, size_t(std::snprintf(n, sizeof n, "%lld", v)));
     }
-    // A JSON string. Bytes outside printable ASCII are \u00XX (a path need
-    // not be UTF-8; each byte stays recoverable).
+    // A JSON string (record/json_text.h: a path need not be UTF-8; each
+    // byte stays recoverable).
     void String(const char* s) {
         Add("\"");
         for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
-            if (*p == '"' || *p == '\\') {
-                const char e[2] = {'\\', char(*p)};
-                Add(e, 2);
-            } else if (*p < 0x20 || *p >= 0x7F) {
-                char e[8];
-                Add(e, size_t(std::snprintf(e, sizeof e, "\\u%04x", unsigned(*p))));
-            } else {
-                Add(reinterpret_cast<const char*>(p), 1);
-            }
+            char e[JsonByteSize];
+            Add(e, JsonEscapedByte(*p, e));
         }
         Add("\"");
     }

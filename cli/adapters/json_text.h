@@ -1,6 +1,6 @@
-// JSON texts for the adapter tools' --json output: a string with every byte
-// outside printable ASCII, '"' and '\' escaped, so that a serial number or a
-// path from outside stays one recoverable JSON string.
+// JSON texts for the adapter tools' --json output: a string escaped as the
+// record escapes it (record/json_text.h), so that a serial number or a path
+// from outside stays one recoverable JSON string.
 #pragma once
 #include <string>
 
