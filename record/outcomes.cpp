@@ -26,6 +26,8 @@ const OutcomeRow* RowOf(int code) {
 }
 }  // namespace
 
+bool IsKnownOutcome(int code) { return RowOf(code) != nullptr; }
+
 const char* OutcomeText(int code) {
     const OutcomeRow* row = RowOf(code);
     return row ? row->Words : "unknown result";

@@ -20,6 +20,8 @@ struct OutcomeRow {
 extern const OutcomeRow OutcomeTable[];
 extern const int OutcomeCount;
 
+// Whether the table holds `code`.
+bool IsKnownOutcome(int code);
 // The words of `code`, or "unknown result".
 const char* OutcomeText(int code);
 // The class of `code`; a code the table does not know counts as failed.

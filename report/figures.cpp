@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -117,9 +116,8 @@ struct StationKeyHash {
 };
 
 std::string OutcomeWords(int outcome, const std::string& lineText) {
-    const char* words = OutcomeText(outcome);
-    if (std::strcmp(words, "unknown result") == 0 && !lineText.empty()) return lineText;
-    return words;
+    if (!IsKnownOutcome(outcome) && !lineText.empty()) return lineText;
+    return OutcomeText(outcome);
 }
 }  // namespace
 

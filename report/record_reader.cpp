@@ -170,7 +170,7 @@ public:
             a.HasBridgedOutcome = false;
         }
         a.Class = OutcomeClassOf(a.Outcome);
-        if (std::string_view(OutcomeText(a.Outcome)) == "unknown result") a.OutcomeText = lineOutcomeText;
+        if (!IsKnownOutcome(a.Outcome)) a.OutcomeText = lineOutcomeText;
         return true;
     }
 

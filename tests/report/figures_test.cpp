@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -471,6 +472,28 @@ TEST(ReportReader, ManyLinesKeepTheirOrder) {
     EXPECT_EQ(set.Duplicates, 9000 - 9 - 4500);
     for (size_t i = 1; i < set.Attempts.size(); ++i) ASSERT_LT(set.Attempts[i - 1].Line, set.Attempts[i].Line);
     for (const Attempt& a : set.Attempts) ASSERT_EQ(a.Retries, int(a.Line - 1));
+}
+
+// A code the table knows is named with the table's words, whatever the line
+// says; a code it does not know (a newer updater's) with the line's own.
+TEST(ReportFigures, AnOutcomeTheTableLacksKeepsTheLinesWords) {
+    UseZone("UTC");
+    const std::string known =
+        R"({"station":"s","started":"2026-12-21T06:00:00.000Z","ended":"2026-12-21T06:00:30.000Z","outcome":201,)"
+        R"("outcome_text":"other words","seconds":30,"device":{"number1":1,"number2":2}})";
+    const std::string unknown =
+        R"({"station":"s","started":"2026-12-21T06:01:00.000Z","ended":"2026-12-21T06:01:30.000Z","outcome":999,)"
+        R"("outcome_text":"a code of a newer updater","seconds":30,"device":{"number1":1,"number2":3}})";
+    const RecordText texts[] = {{known, "x", 1, {}}, {unknown, "x", 2, {}}};
+    RecordSet set;
+    RecordReader reader(set);
+    reader.Read(texts);
+    ASSERT_EQ(set.Attempts.size(), 2u);
+    const Figures f = ComputeFigures(SelectAttempts(set, {}), false, 0, false, 0);
+    std::map<int, std::string> words;
+    for (const FailureKind& k : f.Pareto) words[k.Outcome] = k.OutcomeText;
+    EXPECT_EQ(words[201], OutcomeText(201));
+    EXPECT_EQ(words[999], "a code of a newer updater");
 }
 
 TEST(ReportOutputs, TextsFromRecordsAreEscaped) {
