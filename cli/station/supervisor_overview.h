@@ -1,0 +1,11 @@
+// The supervisor's output beside its stations' rows: a notice above the
+// overview, the overview drawn again, a text for the log.
+#pragma once
+#include <string>
+
+#include "cli/station/supervisor_state.h"
+
+void Notice(Supervisor& sv, const std::string& text);
+void Redraw(Supervisor& sv, bool all);
+// Writes `text` to stdout, unless it is empty.
+void Print(const std::string& text);

@@ -1,0 +1,64 @@
+// What the supervisor keeps while station mode runs: each station's
+// process, pipes and view, and the run's own state (stopping, the record,
+// the program it starts its stations from), in one struct that every part
+// of the supervisor is handed.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "cli/options.h"
+#include "cli/station/overview.h"
+#include "cli/station/record.h"
+#include "cli/station/station_pipe.h"
+#include "cli/station/supervisor_rules.h"
+#include "control/catalogue_facts.h"
+#include "record/attempt_record.h"
+
+// A station's process that cannot become the station ends so, as a shell
+// reports a program it cannot run.
+constexpr int StationNotStarted = 127;
+
+struct Station {
+    char Name[StationNameSize];
+    StationView View;
+    StationWatch Watch;
+    pid_t Pid = -1;
+    int ReportFd = -1, AckFd = -1;
+    FrameReader Reader;
+    int Status = 0;  // with --once: the station's exit status once Finished
+    // The attempt under way as it last reported it, and when that came (on
+    // the monotonic clock): recorded as interrupted should the station end
+    // before it sends the attempt itself.
+    bool HasSoFar = false;
+    AttemptFacts SoFar;
+    uint32_t SoFarAtMs = 0;
+    std::string TracePath;  // --trace DIR: the station's file in it
+    // What the station's process said it could not get before it ended, and
+    // what its previous start could not get: the same twice in a row ends
+    // station mode rather than starting it for ever.
+    std::string Failure, LastFailure;
+};
+
+
+
+
+struct Supervisor {
+    const Options* Run = nullptr;  // the command line, for the record's context
+    Station Stations[MaxStations];
+    int StationCount = 0;
+    StationView Views[MaxStations];  // the overview's copy, in station order
+    bool Dirty = true;               // the overview is to be drawn again
+    RecordFile Record;
+    bool Recording = false;
+    // What every line of this run says of its writer.
+    char Host[MaxHostName + 1] = "";
+    char CatalogueDigest[DigestTextSize] = "";
+    bool Stopping = false;
+    int StopCode = 0;
+    uint32_t StopStartedMs = 0;
+    int FatalCode = -1;  // set once station mode must end (the record failed)
+    std::string SelfPath;  // the stations' name in a process list
+    int SelfFd = -1;  // the running program, opened at the start: stations are started from it
+};
