@@ -17,7 +17,7 @@
 #include "cli/adapters/json_text.h"
 #include "cli/core_start.h"
 #include "cli/options.h"
-#include "cli/station/station_ports.h"
+#include "cli/ports.h"
 #include "control/line_check.h"
 #include "platform/linux/adapters.h"
 #include "platform/linux/line_account.h"

@@ -11,8 +11,6 @@
 
 #include "record/attempt_record.h"
 
-constexpr size_t StationNameSize = MaxStationName + 1;  // a port path, or sim-N
-
 // ---- The file -------------------------------------------------------------------
 struct RecordFile {
     int Fd = -1;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cli/station/record.h"
-#include "cli/station/station_ports.h"
+#include "cli/ports.h"
 #include "record/printable.h"
 
 bool StationMode(const Options& run) {

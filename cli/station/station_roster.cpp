@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cli/station/station_frames.h"
-#include "cli/station/station_ports.h"
+#include "cli/ports.h"
 #include "cli/station/station_processes.h"
 #include "cli/station/supervisor_overview.h"
 #include "cli/station/supervisor_record.h"

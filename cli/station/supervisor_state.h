@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/options.h"
+#include "cli/ports.h"
 #include "cli/station/overview.h"
 #include "cli/station/record.h"
 #include "cli/station/station_pipe.h"

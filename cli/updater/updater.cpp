@@ -20,7 +20,7 @@
 #include "cli/exit_status.h"
 #include "cli/port_notice.h"
 #include "cli/run_failure.h"
-#include "cli/stats/stats.h"
+#include "cli/updater/stats.h"
 #include "cli/core_start.h"
 #include "cli/technician.h"
 #include "cli/trace/line_trace.h"

@@ -21,7 +21,7 @@
 
 #include "cli/station/record.h"
 #include "cli/station/station_pipe.h"
-#include "cli/station/station_ports.h"
+#include "cli/ports.h"
 #include "cli/station/overview.h"
 #include "cli/station/supervisor_rules.h"
 #include "platform/linux/tty_sysfs.h"

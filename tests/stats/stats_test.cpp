@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "scenarios/scenarios.h"
-#include "cli/stats/stats.h"
+#include "cli/updater/stats.h"
 #include "control/worker.h"
 #include "driver/driver.h"
 #include "sim/sim.h"

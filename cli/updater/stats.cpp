@@ -6,7 +6,7 @@
 // gives the line's and the device's time. Nothing here knows the protocol's
 // timeouts, retry rules or frames. Gathered on the worker thread; reported
 // once the worker has ended.
-#include "cli/stats/stats.h"
+#include "cli/updater/stats.h"
 
 #include <sys/resource.h>
 

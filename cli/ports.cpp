@@ -1,6 +1,6 @@
 // The adapters of --all, as the one discovery finds them, and whether two
 // ports are one.
-#include "cli/station/station_ports.h"
+#include "cli/ports.h"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,13 @@
-// The ports of station mode: every FT232R adapter the kernel shows (for
-// --all), each named by its stable /dev/serial/by-id/ path, and whether two
-// port paths lead to one device.
+// The ports as the modes name them: every FT232R adapter the kernel shows
+// (for station mode's --all and the adapter check's), each named by its
+// stable /dev/serial/by-id/ path, and whether two port paths lead to one
+// device.
 #pragma once
-#include "cli/station/record.h"
+#include <cstddef>
+
+#include "record/attempt_record.h"
+
+constexpr size_t StationNameSize = MaxStationName + 1;  // a port path, or sim-N
 
 struct FoundAdapter {
     char Name[StationNameSize];       // the by-id path; /dev/ttyUSBn when udev made none
