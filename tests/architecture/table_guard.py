@@ -23,6 +23,7 @@ TABLES = [
     ("platform/linux/serial_ops.h", "TtySerialOps", ["WriteAttribute", "SetLowLatency"]),
     ("cli/station/record.h", "RecordIo", ["Write", "Fsync"]),
     ("platform/windows/record_file.h", "RecordFileCalls", ["AppendBytes", "Flush"]),
+    ("record/record_writer.h", "RecordPlatform", ["HostName", "RandomBytes", "AppendLine"]),
 ]
 # Structs of plain values with members of one type side by side: the planted
 # struct is filled with values of the members' own types.
