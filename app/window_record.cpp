@@ -15,35 +15,31 @@
 #include "app/window_record.h"
 
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "control/catalogue_facts.h"
+#include "app/window_record_file.h"
 #include "control/worker.h"
 #include "host/host.h"
 #include "outlet/attempt_events.h"
-#include "platform/windows/record_file.h"
 #include "record/attempt_record.h"
 #include "record/attempt_recorder.h"
-#include "record/program.h"
+#include "record/record_writer.h"
 
 namespace {
 // Thrown out of the core, past the gate, when a line could not be written.
 struct RecordNotWritten {};
 
 WindowOptions Options;
-char Host[MaxHostName + 1] = "";
-char Catalogue[DigestTextSize] = "";
 
 std::mutex Gate;
 // Under the gate:
 bool Closing = false;  // the window thread has taken over; the worker records nothing more
 bool Failed = false;   // a line could not be written; Problem says why
 char Problem[RecordProblemSize] = "";
-char Line[RecordLineSize];
+RecordWriter Writer;  // what the lines say of their writer, and the line
 
 int64_t UtcNowMs() {
     FILETIME now;
@@ -55,15 +51,6 @@ int64_t UtcNowMs() {
 
 uint32_t MonotonicMs() { return GetTickCount(); }
 
-// 128 bits from the system's random source for each line.
-bool NewRecordId(char out[RecordIdSize]) {
-    uint8_t random[16];
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-        return false;
-    FormatRecordId(random, out);
-    return true;
-}
-
 // The station: the adapter it serves when one was named, else its label,
 // else the adapter the attempt had, by the serial number the driver gave.
 const char* StationOf(const AttemptFacts& facts) {
@@ -72,8 +59,9 @@ const char* StationOf(const AttemptFacts& facts) {
     return facts.AdapterSerial;
 }
 
-// "The record FILE cannot be written: REASON", control bytes of FILE as \xNN.
-void SetProblem(const char* reason) {
+// "The record FILE FAILURE" (record/record_writer.h), control bytes of FILE
+// as \xNN.
+void SetProblem(const char* failure) {
     char shown[RecordProblemSize / 2];
     size_t n = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(Options.RecordPath);
@@ -82,36 +70,15 @@ void SetProblem(const char* reason) {
         else shown[n++] = char(*p);
     }
     shown[n] = '\0';
-    std::snprintf(Problem, sizeof Problem, "The record %s cannot be written: %s", shown, reason);
+    std::snprintf(Problem, sizeof Problem, "The record %s %s", shown, failure);
 }
 
 // Makes the attempt's line and appends it; false with Problem set.
 bool WriteLine(const AttemptFacts& facts) {
-    char id[RecordIdSize];
-    if (!NewRecordId(id)) {
-        SetProblem("the system gave no random number for the line's id");
-        return false;
-    }
-    RecordContext context = {};
-    context.RecordId = id;
-    context.Host = Host;
-    context.Station = StationOf(facts);
-    context.Label = Options.Label;
-    context.ProgramName = "zepran.exe";
-    context.ProgramVersion = ProgramVersionNumber();
-    context.ProgramBuild = ProgramBuild;
-    context.Catalogue = Catalogue;
-    const size_t n = FormatRecordLine(context, facts, Line, sizeof Line);
-    if (n == 0) {
-        SetProblem("the attempt does not fit a record line");
-        return false;
-    }
-    char reason[RecordReasonSize];
-    if (!AppendRecordFileLine(Options.RecordPath, Line, n, reason)) {
-        SetProblem(reason);
-        return false;
-    }
-    return true;
+    char failure[RecordFailureSize];
+    if (WriteRecordLine(&Writer, StationOf(facts), Options.Label, AttemptLine, &facts, failure)) return true;
+    SetProblem(failure);
+    return false;
 }
 
 // The recorder's call at an attempt's end, inside the gate.
@@ -143,12 +110,12 @@ bool StartWindowRecord(const WindowOptions& options, char problem[RecordProblemS
         Problem[0] = '\0';
     }
     Options = options;
-    DWORD size = sizeof Host;
-    if (!GetComputerNameA(Host, &size)) std::snprintf(Host, sizeof Host, "unknown");
-    CatalogueDigestText(Catalogue);
-    char reason[RecordReasonSize];
-    if (!PrepareRecordFile(Options.RecordPath, reason)) {
-        SetProblem(reason);
+    StartRecordWriter(&Writer, {.Platform = WindowsRecordPlatform(),
+                                .Context = const_cast<char*>(Options.RecordPath),  // only read
+                                .ProgramName = "zepran.exe"});
+    char failure[RecordFailureSize];
+    if (!PrepareWindowRecordFile(Options.RecordPath, failure)) {
+        SetProblem(failure);
         std::snprintf(problem, RecordProblemSize, "%s", Problem);
         return false;
     }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/station/record.h"
 #include "cli/station/station_pipe.h"
+#include "record/attempt_record.h"
 #include "cli/terminal/pane_log.h"
 #include "record/outcomes.h"
 

@@ -1,8 +1,9 @@
-// The attempt record's append-only file.
+// The attempt record's append-only file, and the record's platform on POSIX.
 #include "cli/station/record.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/options.h"
 #include "record/printable.h"
 
 namespace {
@@ -32,12 +32,12 @@ bool TornRecordLine(const char* bytes, size_t n) {
     return false;
 }
 
-void Fail(char* error, size_t size, const char* what, const char* path, int err) {
-    std::snprintf(error, size, "zepran: the record %s %s: %s", Printable(path).c_str(), what, std::strerror(err));
+void Fail(char* failure, size_t size, const char* what, int err) {
+    std::snprintf(failure, size, "%s: %s", what, std::strerror(err));
 }
 
-RecordOpen Refuse(char* error, size_t size, const char* path, const char* why) {
-    std::snprintf(error, size, "zepran: the record %s %s", Printable(path).c_str(), why);
+RecordOpen Refuse(char* failure, size_t size, const char* why) {
+    std::snprintf(failure, size, "%s", why);
     return RecordOpen::Refused;
 }
 
@@ -106,32 +106,32 @@ void FsyncFolderOf(const char* path) {
 }
 
 // Checks what was opened; closes it unless it is taken.
-RecordOpen TakeOpened(int fd, bool created, const char* path, RecordFile* file, char* error, size_t size) {
+RecordOpen TakeOpened(int fd, bool created, const char* path, RecordFile* file, char* failure, size_t size) {
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        Fail(error, size, "cannot be opened", path, errno);
+        Fail(failure, size, "cannot be opened", errno);
         close(fd);
         return RecordOpen::Failed;
     }
     if (!S_ISREG(st.st_mode)) {
         close(fd);
-        return Refuse(error, size, path, "is not a regular file");
+        return Refuse(failure, size, "is not a regular file");
     }
     // The log and the record in one file would tear each other's lines.
     if (SameFileAs(st, STDOUT_FILENO) || SameFileAs(st, STDERR_FILENO)) {
         close(fd);
-        return Refuse(error, size, path, "is the program's own output (stdout or stderr)");
+        return Refuse(failure, size, "is the program's own output (stdout or stderr)");
     }
     fcntl(fd, F_SETFL, O_APPEND);
     const LineLock lock(fd);
     if (!lock.Held) {
-        Fail(error, size, "cannot be locked", path, errno);
+        Fail(failure, size, "cannot be locked", errno);
         close(fd);
         return RecordOpen::Failed;
     }
     // Its size as the lock leaves it: another writer's line is whole by now.
     if (fstat(fd, &st) != 0) {
-        Fail(error, size, "cannot be opened", path, errno);
+        Fail(failure, size, "cannot be opened", errno);
         close(fd);
         return RecordOpen::Failed;
     }
@@ -140,22 +140,22 @@ RecordOpen TakeOpened(int fd, bool created, const char* path, RecordFile* file, 
         const Tail tail = LookAtTail(fd, st.st_size, &keep);
         if (tail == Tail::NotARecord) {
             close(fd);
-            return Refuse(error, size, path, "does not end with a line of a record; it is left as it is");
+            return Refuse(failure, size, "does not end with a line of a record; it is left as it is");
         }
         if (tail == Tail::ReadFailed) {
-            Fail(error, size, "cannot be read", path, errno);
+            Fail(failure, size, "cannot be read", errno);
             close(fd);
             return RecordOpen::Failed;
         }
         if (tail == Tail::CutTo && (ftruncate(fd, keep) != 0 || Io->Fsync(fd) != 0)) {
-            Fail(error, size, "cannot be cut back to its last whole line", path, errno);
+            Fail(failure, size, "cannot be cut back to its last whole line", errno);
             close(fd);
             return RecordOpen::Failed;
         }
     }
     if (created) {
         if (Io->Fsync(fd) != 0) {
-            Fail(error, size, "cannot be written", path, errno);
+            Fail(failure, size, "cannot be written", errno);
             close(fd);
             return RecordOpen::Failed;
         }
@@ -192,7 +192,7 @@ bool IsRecordLine(const char* text, size_t length) {
            has("ended", &nlohmann::json::is_string) && has("outcome", &nlohmann::json::is_number_integer);
 }
 
-RecordOpen OpenRecordFile(const char* path, RecordFile* file, char* error, size_t size) {
+RecordOpen OpenRecordFile(const char* path, RecordFile* file, char* failure, size_t size) {
     // Non-blocking, so that a FIFO given by mistake cannot hold up the open;
     // never through a symbolic link as the last part of the path (O_EXCL
     // does not follow one either); what the path is, is checked on what was
@@ -207,27 +207,27 @@ RecordOpen OpenRecordFile(const char* path, RecordFile* file, char* error, size_
         const int err = errno;
         struct stat st;
         if (err == ELOOP && lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
-            return Refuse(error, size, path, "is a symbolic link; give the file itself");
+            return Refuse(failure, size, "is a symbolic link; give the file itself");
         if (err == EISDIR || (err == ENXIO && lstat(path, &st) == 0 && !S_ISREG(st.st_mode)))
-            return Refuse(error, size, path, "is not a regular file");
-        Fail(error, size, "cannot be opened", path, err);
+            return Refuse(failure, size, "is not a regular file");
+        Fail(failure, size, "cannot be opened", err);
         return RecordOpen::Failed;
     }
-    return TakeOpened(fd, created, path, file, error, size);
+    return TakeOpened(fd, created, path, file, failure, size);
 }
 
-bool AppendRecordLine(RecordFile* file, const char* line, size_t length, char* error, size_t size) {
+bool AppendRecordLine(RecordFile* file, const char* line, size_t length, char* failure, size_t size) {
     file->Moved = false;
     if (LeftItsPath(file)) {
         RecordFile fresh;
-        if (OpenRecordFile(file->Path, &fresh, error, size) != RecordOpen::Opened) return false;
+        if (OpenRecordFile(file->Path, &fresh, failure, size) != RecordOpen::Opened) return false;
         close(file->Fd);
         *file = fresh;
         file->Moved = true;
     }
     const LineLock lock(file->Fd);
     if (!lock.Held) {
-        Fail(error, size, "cannot be locked", file->Path, errno);
+        Fail(failure, size, "cannot be locked", errno);
         return false;
     }
     // Under the lock no other writer appends: the end now is where the line begins.
@@ -248,14 +248,14 @@ bool AppendRecordLine(RecordFile* file, const char* line, size_t length, char* e
     }
     if (done == length) {
         if (Io->Fsync(file->Fd) == 0) return true;
-        Fail(error, size, "cannot be written", file->Path, errno);
+        Fail(failure, size, "cannot be written", errno);
         return false;
     }
     if (done > 0 && end >= 0) {
         // Never half a line: what of it was written goes again.
         if (ftruncate(file->Fd, end) == 0) Io->Fsync(file->Fd);
     }
-    Fail(error, size, "cannot be written", file->Path, err);
+    Fail(failure, size, "cannot be written", err);
     return false;
 }
 
@@ -263,3 +263,34 @@ void CloseRecordFile(RecordFile* file) {
     if (file->Fd >= 0) close(file->Fd);
     file->Fd = -1;
 }
+
+std::string RecordMessage(const char* path, const char* failure) {
+    return "zepran: the record " + Printable(path) + " " + failure;
+}
+
+namespace {
+bool PosixHostName(void*, char* out, size_t size) { return gethostname(out, size) == 0; }
+
+bool KernelRandomBytes(void*, uint8_t out[16]) {
+    size_t got = 0;
+    while (got < 16) {
+        const ssize_t n = getrandom(out + got, 16 - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += size_t(n);
+    }
+    return true;
+}
+
+bool AppendToFile(void* file, const char* line, size_t length, char* failure, size_t size) {
+    return AppendRecordLine(static_cast<RecordFile*>(file), line, length, failure, size);
+}
+
+const RecordPlatform Posix = {
+    .HostName = PosixHostName,
+    .RandomBytes = KernelRandomBytes,
+    .AppendLine = AppendToFile,
+};
+}  // namespace
+
+const RecordPlatform* PosixRecordPlatform() { return &Posix; }

@@ -1,15 +1,17 @@
-// The attempt record of station mode: what one update attempt that found a
-// device did, as one JSON line (docs/record.md), and the file those lines are
-// appended to, crash-safe: one write per line on O_APPEND, fsync after each.
+// The record of station mode on POSIX: the file its lines are appended to,
+// crash-safe (one write per line on O_APPEND, fsync after each), and the
+// record's platform operations over it for the portable writer
+// (record/record_writer.h). A failure is told as what follows "the record
+// FILE " in a message (record/record_writer.h); RecordMessage frames it.
 #pragma once
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/by_name.h"
-
-#include "record/attempt_record.h"
+#include "record/record_writer.h"
 
 // ---- The file -------------------------------------------------------------------
 struct RecordFile {
@@ -40,15 +42,22 @@ void SetRecordIo(const RecordIo* io);  // null: the real ones
 // last whole line is no record line (a JSON object with the record's
 // fields). A file that ends within a line that begins as a record line does,
 // after a record line or alone (cut off by a crash), is cut back to the
-// whole line before it. Otherwise a one-line message in `error`.
-RecordOpen OpenRecordFile(const char* path, RecordFile* file, char* error, size_t size);
+// whole line before it. Otherwise the failure in `failure`.
+RecordOpen OpenRecordFile(const char* path, RecordFile* file, char* failure, size_t size);
 // Appends the line with one write (finished when the system cuts it short)
 // and fsyncs the file; a line that cannot be written whole is cut back, and
-// the message gives the system's reason. First, a file no longer at its
+// the failure gives the system's reason. First, a file no longer at its
 // path (removed, or moved away by a rotation) is left for a new one opened
-// at the path (Moved then says so). False with a one-line message in `error`.
-bool AppendRecordLine(RecordFile* file, const char* line, size_t length, char* error, size_t size);
+// at the path (Moved then says so). False with the failure in `failure`.
+bool AppendRecordLine(RecordFile* file, const char* line, size_t length, char* failure, size_t size);
 void CloseRecordFile(RecordFile* file);
+
+// The record's platform operations on POSIX: the host's name, the kernel's
+// random source, and the file; their context is the open RecordFile.
+const RecordPlatform* PosixRecordPlatform();
+
+// "zepran: the record FILE FAILURE", the path as a terminal may show it.
+std::string RecordMessage(const char* path, const char* failure);
 
 // Whether `text` (without its line end) is a line of the record, of any
 // format: a JSON object with a station, a start, an end and an outcome.

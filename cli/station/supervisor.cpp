@@ -105,10 +105,10 @@ int RunSupervisor(const Options& run) {
     }
     NoteWriter(sv);
     if (run.RecordPath) {
-        char error[512];
-        const RecordOpen opened = OpenRecordFile(run.RecordPath, &sv.Record, error, sizeof error);
+        char failure[RecordFailureSize];
+        const RecordOpen opened = OpenRecordFile(run.RecordPath, &sv.Record, failure, sizeof failure);
         if (opened != RecordOpen::Opened) {
-            WriteErr(std::string(error) + "\n");
+            WriteErr(RecordMessage(run.RecordPath, failure) + "\n");
             FlushWriter(ExitFlushMs);
             return opened == RecordOpen::Refused ? ExitUsage : ExitOutputFailed;
         }

@@ -1,11 +1,6 @@
 // The record's lines of station mode.
 #include "cli/station/supervisor_record.h"
 
-#include <sys/random.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include "cli/exit_status.h"
@@ -15,47 +10,15 @@
 #include "platform/posix/host_posix.h"
 #include "record/outcomes.h"
 #include "record/printable.h"
-#include "record/program.h"
 
 void NoteWriter(Supervisor& sv) {
-    if (gethostname(sv.Host, sizeof sv.Host) != 0) std::snprintf(sv.Host, sizeof sv.Host, "unknown");
-    sv.Host[sizeof sv.Host - 1] = '\0';
-    CatalogueDigestText(sv.CatalogueDigest);
+    StartRecordWriter(&sv.Writer, {.Platform = PosixRecordPlatform(),
+                                   .Context = &sv.Record,
+                                   .ProgramName = "zepran",
+                                   .Operator = sv.Run->Operator,
+                                   .Lot = sv.Run->Lot,
+                                   .WorkOrder = sv.Run->WorkOrder});
 }
-
-namespace {
-// 128 bits from the kernel's random source for each line; false when it gives none.
-bool NewRecordId(char out[RecordIdSize]) {
-    uint8_t random[16];
-    size_t got = 0;
-    while (got < sizeof random) {
-        const ssize_t n = getrandom(random + got, sizeof random - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += size_t(n);
-    }
-    FormatRecordId(random, out);
-    return true;
-}
-
-size_t FormatLine(Supervisor& sv, const Station& s, const AttemptFacts& facts, char* line, size_t size) {
-    char id[RecordIdSize];
-    if (!NewRecordId(id)) return 0;
-    RecordContext context = {};
-    context.RecordId = id;
-    context.Host = sv.Host;
-    context.Station = s.Name;
-    context.Label = s.View.Label;
-    context.Operator = sv.Run->Operator;
-    context.Lot = sv.Run->Lot;
-    context.WorkOrder = sv.Run->WorkOrder;
-    context.ProgramName = "zepran";
-    context.ProgramVersion = ProgramVersionNumber();
-    context.ProgramBuild = ProgramBuild;
-    context.Catalogue = sv.CatalogueDigest;
-    return FormatRecordLine(context, facts, line, size);
-}
-}  // namespace
 
 bool RecordLine(Supervisor& sv, Station& s, const AttemptFacts& facts) {
     ++s.View.Outcomes[int(OutcomeClassOf(facts.Outcome))];
@@ -66,19 +29,14 @@ bool RecordLine(Supervisor& sv, Station& s, const AttemptFacts& facts) {
     // Once the record has failed, no station is told its attempt is safe.
     if (sv.FatalCode >= 0) return false;
     if (!sv.Recording) return true;
-    static char line[RecordLineSize];
-    char error[StationNameSize + 512];
-    const size_t n = FormatLine(sv, s, facts, line, sizeof line);
-    const bool written = n > 0 && AppendRecordLine(&sv.Record, line, n, error, sizeof error);
+    char failure[RecordFailureSize];
+    const bool written = WriteRecordLine(&sv.Writer, s.Name, s.View.Label, AttemptLine, &facts, failure);
     if (sv.Record.Moved) {
         const std::string path = Printable(sv.Record.Path);
         Notice(sv, "zepran: the record " + path + " was removed or moved away; the record goes on in a new file at " + path);
     }
     if (written) return true;
-    const std::string message =
-        (n == 0 ? "zepran: an attempt of " + LogName(s.View) + " does not fit a record line" : std::string(error)) +
-        "; station mode ends";
-    EndStationMode(sv, message, ExitOutputFailed);
+    EndStationMode(sv, RecordMessage(sv.Record.Path, failure) + "; station mode ends", ExitOutputFailed);
     return false;
 }
 

@@ -1,9 +1,11 @@
-// The record's lines of station mode: what every line says of its writer,
-// a fresh id for each line, and the attempt's line appended.
+// The record's lines of station mode: the attempts' lines, each appended
+// through the one record writer (record/record_writer.h) with what every
+// line says of its writer.
 #pragma once
 #include "cli/station/supervisor_state.h"
 
-// The host and the catalogue, once at the start.
+// The writer of this run's lines, once at the start: the program, the
+// job's texts, the host and the catalogue, and the record's file.
 void NoteWriter(Supervisor& sv);
 // Counts the attempt and writes its line; false when the record failed
 // (station mode then ends).

@@ -14,8 +14,8 @@
 #include "cli/station/record.h"
 #include "cli/station/station_pipe.h"
 #include "cli/station/supervisor_rules.h"
-#include "control/catalogue_facts.h"
 #include "record/attempt_record.h"
+#include "record/record_writer.h"
 
 // A station's process that cannot become the station ends so, as a shell
 // reports a program it cannot run.
@@ -53,9 +53,7 @@ struct Supervisor {
     bool Dirty = true;               // the overview is to be drawn again
     RecordFile Record;
     bool Recording = false;
-    // What every line of this run says of its writer.
-    char Host[MaxHostName + 1] = "";
-    char CatalogueDigest[DigestTextSize] = "";
+    RecordWriter Writer;  // what every line of this run says of its writer, and the line
     bool Stopping = false;
     int StopCode = 0;
     uint32_t StopStartedMs = 0;

@@ -178,8 +178,8 @@ TEST_F(RecordFileTest, ShortWriteIsCutBackToTheLastWholeLineWithTheSystemsReason
         ThenFails() = c.Error;
         EXPECT_FALSE(Append(RecordLine("b")));
         EXPECT_EQ(Contents(), RecordLine("a"));
-        EXPECT_NE(std::strstr(Error, Path.c_str()), nullptr) << Error;
-        EXPECT_NE(std::strstr(Error, c.Said), nullptr) << Error;
+        EXPECT_EQ(std::string(Error), std::string("cannot be written: ") + c.Said);
+        EXPECT_EQ(RecordMessage(Path.c_str(), Error), "zepran: the record " + Path + " cannot be written: " + c.Said);
         CloseRecordFile(&File);
         fs::remove(Path);
     }
@@ -318,9 +318,11 @@ TEST_F(RecordFileTest, OnlyARegularFileIsTaken) {
 }
 
 TEST_F(RecordFileTest, ControlBytesOfThePathAreShownEscaped) {
-    EXPECT_EQ(Open((Dir / "missing\x1b[2J\x07/r.jsonl").string()), RecordOpen::Failed);
-    EXPECT_NE(std::strstr(Error, "missing\\x1B[2J\\x07/r.jsonl cannot be opened"), nullptr) << Error;
-    EXPECT_EQ(std::strchr(Error, '\x1b'), nullptr) << Error;
+    const std::string path = (Dir / "missing\x1b[2J\x07/r.jsonl").string();
+    EXPECT_EQ(Open(path), RecordOpen::Failed);
+    const std::string message = RecordMessage(path.c_str(), Error);
+    EXPECT_NE(message.find("missing\\x1B[2J\\x07/r.jsonl cannot be opened"), std::string::npos) << message;
+    EXPECT_EQ(message.find('\x1b'), std::string::npos) << message;
 }
 
 TEST(RecordLines, ALineOfAnyFormatIsKnownByItsFields) {
