@@ -1,0 +1,116 @@
+// The line trace's state and the pieces its files share: the buffered file
+// that takes turns with FILE.1, the run of reads that makes one line, and a
+// line built piece by piece under the trace's lock.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "cli/trace/line_trace.h"
+#include "driver/driver.h"
+
+// What is gathered before it goes to the file in one write; also written
+// out at every event and every write to the line, so that a station killed
+// mid-update leaves its last exchanges behind.
+constexpr size_t BufferSize = 64 * 1024;
+
+// The link reads a reply byte by byte: reads that follow each other within
+// a millisecond, with nothing else between them, make one line.
+constexpr uint64_t ReadRunUs = 1000;
+struct ReadRun {
+    bool Open = false;
+    uint64_t FirstUs = 0, LastUs = 0;
+    uint32_t Calls = 0, Wanted = 0, Count = 0;
+    uint8_t Bytes[4096];
+};
+
+uint64_t MonotonicUs();
+
+struct LineTraceState {
+    std::mutex Lock;
+    int Fd = -1;
+    std::string Path, Station;
+    uint64_t Written = 0;  // bytes in FILE so far
+    uint64_t Limit = TraceFileLimit;
+    char Buffer[BufferSize];
+    size_t Used = 0;
+    bool Failed = false;
+    int FailedErrno = 0;
+    uint64_t (*Clock)() = MonotonicUs;
+    ReadRun Run;
+    // The traced backend: the one it passes each call on to, and whether the
+    // device information after an open is still to be written.
+    const DriverBackend* Inner = nullptr;
+    bool InfoAfterOpen = false;
+};
+extern LineTraceState Trace;
+
+// ---- The file (trace_file.cpp) -------------------------------------------------------
+// Opens FILE for appending (created when missing): false with errno set.
+bool OpenFile();
+// The lines a file starts with.
+std::string Header();
+bool WriteToFile(const char* data, size_t n);
+// FILE full: it becomes FILE.1 (the older FILE.1 goes) and a new FILE starts
+// with its header.
+void Rotate();
+void WriteOutBuffer();
+void Put(const char* text, size_t n);
+void PutBytes(const uint8_t* b, uint32_t n);
+void EndReadRun();
+// A read that got bytes, at `us`.
+void NoteRead(uint64_t us, uint32_t wanted, const void* data, uint32_t got);
+
+// A line is built piece by piece under the lock.
+struct Line {
+    std::unique_lock<std::mutex> Held{Trace.Lock};
+    bool On = Trace.Fd >= 0 && !Trace.Failed;
+    explicit Line(const char* what) {
+        if (!On) return;
+        EndReadRun();
+        char stamp[32];
+        Put(stamp, size_t(std::snprintf(stamp, sizeof stamp, "%llu ", (unsigned long long)Trace.Clock())));
+        Text(what);
+    }
+    void Text(const char* s) {
+        if (On) Put(s, std::strlen(s));
+    }
+    void Format(const char* format, unsigned long long a, unsigned long long b = 0, unsigned long long c = 0,
+                unsigned long long d = 0) {
+        if (!On) return;
+        char text[160];
+        Put(text, size_t(std::snprintf(text, sizeof text, format, a, b, c, d)));
+    }
+    // A text from the driver or the catalogue, quoted; bytes outside
+    // printable ASCII, '"' and '\' as \xNN.
+    void Quoted(const char* s, size_t size) {
+        if (!On) return;
+        Put(" \"", 2);
+        for (size_t i = 0; i < size && s[i]; ++i) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+                char e[8];
+                Put(e, size_t(std::snprintf(e, sizeof e, "\\x%02X", c)));
+            } else {
+                Put(reinterpret_cast<const char*>(&c), 1);
+            }
+        }
+        Put("\"", 1);
+    }
+    void Bytes(const void* data, uint32_t n) {
+        if (On) PutBytes(static_cast<const uint8_t*>(data), n);
+    }
+    void Status(DriverStatus s) { Format(" -> %llu", s); }
+    void End(bool flush = false) {
+        if (!On) return;
+        Put("\n", 1);
+        if (flush) WriteOutBuffer();
+    }
+};
+
+// ---- The rest (traced_driver.cpp, trace_events.cpp) ------------------------------------
+extern const DriverBackend Traced;
+struct AttemptEvent;
+void HearForTrace(const AttemptEvent& e);
