@@ -2,7 +2,7 @@
 #include "cli/core_start.h"
 
 #include "cli/technician.h"
-#include "cli/trace/line_trace.h"
+#include "trace/line_trace.h"
 #include "control/worker.h"
 #include "driver/driver.h"
 #include "platform/linux/tty_backend.h"

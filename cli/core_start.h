@@ -22,7 +22,7 @@ struct CoreStart {
     // Simulated: the adapter's serial number (null: the simulator's own), so
     // that simulated stations tell their adapters apart.
     const char* SimulatedSerial = nullptr;
-    // The backend wrapped by the line trace (cli/trace/line_trace.h), which
+    // The backend wrapped by the line trace (trace/line_trace.h), which
     // the room has started.
     bool Trace = false;
 };

@@ -28,7 +28,7 @@
 #include "cli/station/station_pipe.h"
 #include "cli/core_start.h"
 #include "cli/technician.h"
-#include "cli/trace/line_trace.h"
+#include "trace/line_trace.h"
 #include "control/worker.h"
 #include "outlet/attempt_events.h"
 #include "record/attempt_recorder.h"

@@ -23,7 +23,7 @@
 #include "cli/updater/stats.h"
 #include "cli/core_start.h"
 #include "cli/technician.h"
-#include "cli/trace/line_trace.h"
+#include "trace/line_trace.h"
 #include "platform/linux/tty_backend.h"
 #include "cli/terminal/terminal.h"
 #include "cli/terminal/writer.h"

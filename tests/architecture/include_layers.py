@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Checks that every #include of the program points down its layers.
+"""Checks that every #include of the program points down its layers, and
+that the rooms of the Linux front end include and link one another only as
+their rule allows.
 
 Each source folder of the program belongs to one layer (the map below, by
 folder pattern). A file may include files of its own layer and of the layers
@@ -9,12 +11,26 @@ core through control/ and the seam headers only, never link/, protocol/ or
 catalogue/. An include that points up, sideways or past a sealed layer is
 listed as file:line: include, and the check fails.
 
+The Linux front end (cli/) is layered in rooms: each mode of the program is
+a room, a folder of its own (CLI_ROOMS). A room may use the cli/ root (the
+files directly in cli/: what the rooms share) and cli/terminal/ (the
+terminal every mode draws on), never another room; what two rooms share
+moves to the root or below it. The root and cli/terminal/ reach into no
+room either: a room that takes a root file would otherwise take, by that
+detour, whatever room the file reaches into. Only the dispatcher,
+cli/main.cpp, stands on the rooms: it hands the run to one of them. A
+subfolder of cli/ that is no room belongs to no layer and fails the check
+until it is added. The libraries that cli/'s CMakeLists.txt files define
+link by the same rule: a room's library links no other room's, the root's
+links none.
+
 Every file of a source folder is read, whatever its suffix; both "..." and
 <...> includes count when they name a file of the tree.
 
   include_layers.py ROOT              check the tree at ROOT
   include_layers.py ROOT --self-test  check that each kind of offence planted
-                                      in a copy is caught
+                                      in a copy is caught, and that what is
+                                      allowed stays allowed
 """
 import fnmatch
 import os
@@ -24,6 +40,18 @@ import sys
 import tempfile
 
 SEAMS = ["base", "host seam", "driver seam", "status pane", "attempt outlet"]
+
+# What the whole Linux front end stands on.
+FRONT_END_BELOW = ["control", "record"] + SEAMS + ["POSIX host", "Linux backends", "simulator", "scenarios",
+                                                   "resources", "line trace"]
+
+# The rooms of the Linux front end, one mode of the program each, in its
+# folder cli/ROOM/ (cli/terminal/ is none: every room draws on it).
+CLI_ROOMS = [
+    "updater",   # the single updater, with its --stats
+    "station",   # station mode: the supervisor and the station process
+    "adapters",  # --list and --check-adapter
+]
 
 # The layers, bottom up: (name, folder patterns, the layers it stands on,
 # sealed). A file takes the first layer whose pattern matches its path.
@@ -44,9 +72,15 @@ LAYERS = [
     ("simulator", ["sim/*"], ["driver seam", "host seam"], False),
     ("scenarios", ["scenarios/*"], ["simulator", "catalogue"], True),
     ("resources", ["resources/*"], [], False),
-    ("Linux front end", ["cli/*"],
-     ["control", "record"] + SEAMS + ["POSIX host", "Linux backends", "simulator", "scenarios", "resources"],
-     False),
+    # The line trace for support: a driver backend that writes down each
+    # call it passes on, for every mode of the Linux front end.
+    ("line trace", ["trace/*"], ["driver seam", "attempt outlet", "record", "POSIX host"], False),
+    # The Linux front end in its rooms (CLI_ROOMS): the terminal and the root
+    # below the rooms, the dispatcher above them.
+    ("cli/terminal", ["cli/terminal/*"], FRONT_END_BELOW, False),
+    *[(f"cli/{room}", [f"cli/{room}/*"], ["cli root", "cli/terminal"], False) for room in CLI_ROOMS],
+    ("cli dispatcher", ["cli/main.cpp"], [f"cli/{room}" for room in CLI_ROOMS], False),
+    ("cli root", [re.compile(r"cli/[^/]+$")], FRONT_END_BELOW + ["cli/terminal"], False),
     ("device simulator program", ["devsim/*"],
      ["control", "POSIX host", "simulator", "scenarios", "resources"], False),
     ("Windows front end", ["app/*"], ["control", "record"] + SEAMS + ["Windows backends", "resources"], False),
@@ -66,11 +100,37 @@ NOT_SOURCES = {"tests", "docs", "scripts", "cmake", "dist", "packaging"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 
 
+def matches(path, pattern):
+    """A folder pattern (fnmatch: its * crosses folders), or a regular
+    expression where a pattern must stay inside one folder."""
+    if isinstance(pattern, str):
+        return fnmatch.fnmatchcase(path, pattern)
+    return pattern.match(path) is not None
+
+
 def layer_of(path):
     for name, patterns, _, _ in LAYERS:
-        if any(fnmatch.fnmatchcase(path, p) for p in patterns):
+        if any(matches(path, p) for p in patterns):
             return name
     return None
+
+
+def no_layer(path):
+    """Why `path` belongs to no layer, as the check lists it."""
+    if path.startswith("cli/"):
+        return f"{path}:1: belongs to no room of cli/ (add its folder to CLI_ROOMS in {os.path.basename(__file__)})"
+    return f"{path}:1: belongs to no layer (add it to {os.path.basename(__file__)})"
+
+
+def way(layer, other, target):
+    """How an include or a link from `layer` into `other` goes wrong."""
+    if other is None:
+        return f"into {target}, which belongs to no layer"
+    if other in below_all(layer):
+        return f"reaches past a sealed layer: {layer} -> {other}"
+    if layer in below_all(other):
+        return f"points up: {layer} -> {other}"
+    return f"points sideways: {layer} -> {other}"
 
 
 def reachable(name):
@@ -131,7 +191,7 @@ def offences(root):
     for path in sorted(source_files(root)):
         layer = layer_of(path)
         if layer is None:
-            found.append(f"{path}:1: belongs to no layer (add it to {os.path.basename(__file__)})")
+            found.append(no_layer(path))
             continue
         allowed = reachable(layer) | {layer}
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
@@ -148,15 +208,50 @@ def offences(root):
                 other = layer_of(target)
                 if other in allowed:
                     continue
-                if other is None:
-                    way = f"into {target}, which belongs to no layer"
-                elif other in below_all(layer):
-                    way = f"reaches past a sealed layer: {layer} -> {other}"
-                elif layer in below_all(other):
-                    way = f"points up: {layer} -> {other}"
-                else:
-                    way = f"points sideways: {layer} -> {other}"
-                found.append(f"{path}:{number}: {line.strip()} ({way})")
+                found.append(f"{path}:{number}: {line.strip()} ({way(layer, other, target)})")
+    return found + link_offences(root)
+
+
+CMAKE_TARGET = re.compile(r"\badd_(?:library|executable)\(\s*([\w.-]+)([^)]*)\)")
+CMAKE_LINKS = re.compile(r"\btarget_link_libraries\(\s*([\w.-]+)([^)]*)\)")
+
+
+def cli_cmake_files(root):
+    for path in sorted(source_files(root)):
+        if path.startswith("cli/") and os.path.basename(path) == "CMakeLists.txt":
+            with open(os.path.join(root, path), encoding="utf-8") as f:
+                yield path, f.read()
+
+
+def cli_targets(root):
+    """The libraries and programs cli/'s CMakeLists.txt files define, each
+    with the layer of its first source file."""
+    targets = {}
+    for path, text in cli_cmake_files(root):
+        for m in CMAKE_TARGET.finditer(text):
+            sources = [w for w in m.group(2).split() if re.search(r"\.(?:cpp|cc|c)$", w)]
+            if sources:
+                source = os.path.normpath(os.path.join(os.path.dirname(path), sources[0]))
+                targets[m.group(1)] = layer_of(source.replace(os.sep, "/"))
+    return targets
+
+
+def link_offences(root):
+    """Every link from one of cli/'s targets to another that their layers do
+    not allow, as CMakeLists.txt:line: the link."""
+    targets = cli_targets(root)
+    found = []
+    for path, text in cli_cmake_files(root):
+        for m in CMAKE_LINKS.finditer(text):
+            layer = targets.get(m.group(1))
+            if layer is None:
+                continue
+            allowed = reachable(layer) | {layer}
+            number = text.count("\n", 0, m.start()) + 1
+            for linked in m.group(2).split():
+                if linked in targets and targets[linked] not in allowed:
+                    found.append(f"{path}:{number}: {m.group(1)} links {linked} "
+                                 f"({way(layer, targets[linked], linked)})")
     return found
 
 
@@ -172,22 +267,46 @@ def check(root):
 
 
 def self_test(root):
-    """Plants each kind of offence in a copy; each must be listed."""
-    appended = {
-        "link/probe.cpp": '#include "control/worker.h"\n',                # up
-        "link/exchange.cpp": "#include <control/attempt.h>\n",            # up, in angle brackets
-        "sim/line.cpp": '#include "protocol/identity.h"\n',               # sideways
-        "protocol/selection.cpp": '#include "pane/../control/worker.h"\n',  # up, through ..
-        "cli/main.cpp": '#include "link/adapter.h"\n',                    # past control
-        "app/winmain.cpp": "#include <protocol/identity.h>\n",            # past control, angled
-        "devsim/devsim.cpp": '#include "catalogue/catalogue.h"\n',        # past control
-        "report/main.cpp": '#include "protocol/identity.h"\n',            # past record and control
-    }
-    new_files = {
+    """Plants each kind of offence in a copy; each must be listed, and
+    nothing else: the allowed includes and links planted beside them pass."""
+    # (file, line appended to it, what its offence says; None: allowed)
+    appended = [
+        ("link/probe.cpp", '#include "control/worker.h"', "points up"),
+        ("link/exchange.cpp", "#include <control/attempt.h>", "points up"),         # angled
+        ("sim/line.cpp", '#include "protocol/identity.h"', "points sideways"),
+        ("protocol/selection.cpp", '#include "pane/../control/worker.h"', "points up"),  # through ..
+        ("cli/main.cpp", '#include "link/adapter.h"', "past a sealed layer"),
+        ("app/winmain.cpp", "#include <protocol/identity.h>", "past a sealed layer"),  # angled
+        ("devsim/devsim.cpp", '#include "catalogue/catalogue.h"', "past a sealed layer"),
+        ("report/main.cpp", '#include "protocol/identity.h"', "past a sealed layer"),  # past record and control
+        # The rooms of cli/: one room into another, directly, angled and
+        # beside the includer; the root and the terminal into what stands on them.
+        ("cli/adapters/list_adapters.cpp", '#include "cli/station/station.h"',
+         "points sideways: cli/adapters -> cli/station"),
+        ("cli/updater/channel.cpp", "#include <cli/adapters/list_adapters.h>",
+         "points sideways: cli/updater -> cli/adapters"),
+        ("cli/station/overview.cpp", '#include "../updater/updater.h"', "points sideways: cli/station -> cli/updater"),
+        ("cli/options.cpp", '#include "cli/station/station.h"', "points up: cli root -> cli/station"),
+        ("cli/terminal/writer.cpp", '#include "cli/options.h"', "points up: cli/terminal -> cli root"),
+        # Allowed: a room on the root and on the terminal, angled too.
+        ("cli/adapters/json_text.cpp", '#include "cli/run_failure.h"', None),
+        ("cli/station/station_pipe.cpp", "#include <cli/terminal/writer.h>", None),
+        ("cli/updater/channel.h", '#include "cli/options.h"', None),
+        # The libraries: one room's links another's, the root's a room's.
+        ("cli/adapters/CMakeLists.txt", "target_link_libraries(zepran_adapter_tools PUBLIC zepran_stations)",
+         "zepran_adapter_tools links zepran_stations (points sideways: cli/adapters -> cli/station)"),
+        ("cli/CMakeLists.txt", "target_link_libraries(zepran_cli_common PUBLIC\n  zepran_updater)",
+         "zepran_cli_common links zepran_updater (points up: cli root -> cli/updater)"),
+        ("cli/station/CMakeLists.txt", "target_link_libraries(zepran_stations PUBLIC zepran_cli_common zepran_terminal)",
+         None),
+    ]
+    new_files = [
         # A header of another suffix, and a file with none, are read too.
-        "link/extra.hh": '#include "control/worker.h"\n',
-        "protocol/notes": '#include "control/attempt.h"\n',
-    }
+        ("link/extra.hh", '#include "control/worker.h"', "points up"),
+        ("protocol/notes", '#include "control/attempt.h"', "points up"),
+        # A folder of cli/ that is no room.
+        ("cli/newroom/thing.cpp", '#include "cli/options.h"', "belongs to no room of cli/"),
+    ]
     with tempfile.TemporaryDirectory() as scratch:
         for folder in source_folders(root):
             shutil.copytree(os.path.join(root, folder), os.path.join(scratch, folder))
@@ -195,21 +314,23 @@ def self_test(root):
         if clean:
             print("the copy is not clean before planting:", *clean, sep="\n")
             return 1
-        for path, line in appended.items():
-            with open(os.path.join(scratch, path), "a", encoding="utf-8") as f:
-                f.write(line)
-        for path, line in new_files.items():
-            with open(os.path.join(scratch, path), "w", encoding="utf-8") as f:
-                f.write(line)
+        for (path, line, _), mode in [(p, "a") for p in appended] + [(p, "w") for p in new_files]:
+            os.makedirs(os.path.dirname(os.path.join(scratch, path)), exist_ok=True)
+            with open(os.path.join(scratch, path), mode, encoding="utf-8") as f:
+                f.write(line + "\n")
         found = offences(scratch)
-    planted = {**appended, **new_files}
-    ok = len(found) == len(planted)
-    for path, line in planted.items():
-        hit = [o for o in found if o.startswith(path + ":") and line.strip() in o]
-        print(("caught: " + hit[0]) if hit else f"MISSED: {path}: {line.strip()}")
-        ok = ok and bool(hit)
+    planted = appended + new_files
+    ok = len(found) == len([p for p in planted if p[2]])
+    for path, line, says in planted:
+        # An offence of the file's is the planted one's: the copy was clean.
+        hit = [o for o in found if o.startswith(path + ":") and (not says or says in o)]
+        if says:
+            print(("caught: " + hit[0]) if hit else f"MISSED: {path}: {line}")
+        else:
+            print(("WRONGLY CAUGHT: " + hit[0]) if hit else f"allowed: {path}: {line}")
+        ok = ok and bool(hit) == bool(says)
     if not ok:
-        print("the check did not list exactly the planted includes:", *found, sep="\n")
+        print("the check did not list exactly the planted offences:", *found, sep="\n")
     return 0 if ok else 1
 
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "cli/trace/line_trace.h"
+#include "trace/line_trace.h"
 #include "control/attempt.h"
 #include "control/worker.h"
 #include "host/host.h"

@@ -1,5 +1,5 @@
 // The attempt's events as the trace writes them, beside the driver calls.
-#include "cli/trace/trace_state.h"
+#include "trace/trace_state.h"
 
 #include "control/catalogue_facts.h"
 #include "outlet/attempt_events.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "cli/trace/line_trace.h"
+#include "trace/line_trace.h"
 #include "driver/driver.h"
 
 // What is gathered before it goes to the file in one write; also written

@@ -1,6 +1,6 @@
 // The trace's file: buffered, written out at events and writes to the line,
 // and moved to FILE.1 before it would grow past its limit.
-#include "cli/trace/trace_state.h"
+#include "trace/trace_state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

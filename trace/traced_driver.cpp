@@ -1,6 +1,6 @@
 // The traced backend: each driver call passed on to the backend it wraps,
 // and written down with its arguments and result.
-#include "cli/trace/trace_state.h"
+#include "trace/trace_state.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The line trace: a driver backend that writes down each call it passes on,
 // and a listener for the attempt's events, into one buffered file that
 // takes turns with FILE.1.
-#include "cli/trace/line_trace.h"
+#include "trace/line_trace.h"
 
 #include <signal.h>
 
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "cli/trace/trace_state.h"
+#include "trace/trace_state.h"
 #include "outlet/attempt_events.h"
 #include "record/printable.h"
 
