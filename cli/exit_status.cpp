@@ -6,20 +6,30 @@
 #include <csignal>
 #include <cstdio>
 
-#include "control/attempt.h"
-#include "record/outcomes.h"
-
 namespace {
 constexpr const char* Once = "with `--once`: ";
+
+// An outcome's row: its words and its status (or what happens instead) from
+// the outcomes' table, with this table's words before and after them. A code
+// without a row there does not compile.
+constexpr ExitStatusEntry OutcomeStatus(int code, const char* scope = "", const char* more = "") {
+    const OutcomeRow& row = OutcomeOf(code);
+    return {.Outcome = code,
+            .Scope = scope,
+            .Words = row.Words,
+            .More = more,
+            .Status = row.ExitStatus,
+            .Instead = row.Instead};
+}
 }  // namespace
 
-const ExitStatusEntry ExitStatusTable[] = {
-    {.Outcome = AttemptDone,
-     .Words = OutcomeText(AttemptDone),
-     .More = " (`--once`; in station mode: every station's update), or no further update was "
-             "wanted; with `--check-adapter`: the adapter was opened and set up and the line "
-             "proved itself (an echo came back, or a device answered)",
-     .Status = ExitFinished},
+static_assert(OutcomeOf(AttemptDone).ExitStatus == ExitFinished);
+
+constexpr ExitStatusEntry ExitStatusTable[] = {
+    OutcomeStatus(AttemptDone, "",
+                  " (`--once`; in station mode: every station's update), or no further update was "
+                  "wanted; with `--check-adapter`: the adapter was opened and set up and the line "
+                  "proved itself (an echo came back, or a device answered)"),
     {.Outcome = NoOutcome,
      .Words = "the program's own output or record could not be written (`--about`, `--help`, "
               "`--version` included; a closed stdout or stderr too), or the program could not get "
@@ -29,14 +39,8 @@ const ExitStatusEntry ExitStatusTable[] = {
     {.Outcome = NoOutcome,
      .Words = "wrong arguments, as most command-line tools do",
      .Status = ExitUsage},
-    {.Outcome = AttemptRepeat,
-     .Words = OutcomeText(AttemptRepeat),
-     .Status = NoExitStatus,
-     .Instead = "repeated silently"},
-    {.Outcome = FinalRecordUnacknowledged,  // the final record's, passed on; 2 is taken by wrong arguments
-     .Scope = Once,
-     .Words = OutcomeText(FinalRecordUnacknowledged),
-     .Status = ExitFinalRecordUnacknowledged},
+    OutcomeStatus(AttemptRepeat),
+    OutcomeStatus(FinalRecordUnacknowledged, Once),
     {.Outcome = NoOutcome,
      .Name = "port refused",
      .Words = "with `--once` or `--check-adapter`: the port can never serve as the adapter (not "
@@ -51,38 +55,14 @@ const ExitStatusEntry ExitStatusTable[] = {
      .Name = "no adapter",
      .Words = "with `--check-adapter`, or `--all --once`: no adapter found",
      .Status = ExitNoAdapter},
-    {.Outcome = DeviceIdentityNotRead,
-     .Scope = Once,
-     .Words = OutcomeText(DeviceIdentityNotRead),
-     .Status = DeviceIdentityNotRead},
-    {.Outcome = BridgeNotTakenCode,
-     .Words = OutcomeText(BridgeNotTakenCode),
-     .Status = NoExitStatus,
-     .Instead = "the device on the line is updated without a bridge"},
-    {.Outcome = DeviceListFailedCode,
-     .Words = OutcomeText(DeviceListFailedCode),
-     .Status = NoExitStatus,
-     .Instead = "the attempt waits for an adapter"},
-    {.Outcome = AdapterOpenFailedCode,
-     .Words = OutcomeText(AdapterOpenFailedCode),
-     .Status = NoExitStatus,
-     .Instead = "the attempt waits for an adapter"},
-    {.Outcome = NoImageForDevice,
-     .Scope = Once,
-     .Words = OutcomeText(NoImageForDevice),
-     .Status = NoImageForDevice},
-    {.Outcome = DeviceAlreadyUpToDate,
-     .Scope = Once,
-     .Words = OutcomeText(DeviceAlreadyUpToDate),
-     .Status = DeviceAlreadyUpToDate},
-    {.Outcome = FirmwareRecordRefused,
-     .Scope = Once,
-     .Words = OutcomeText(FirmwareRecordRefused),
-     .Status = FirmwareRecordRefused},
-    {.Outcome = InterruptedOutcome,
-     .Words = OutcomeText(InterruptedOutcome),
-     .Status = NoExitStatus,
-     .Instead = "written to the record only; the run ends with the signal's status"},
+    OutcomeStatus(DeviceIdentityNotRead, Once),
+    OutcomeStatus(BridgeNotTakenCode),
+    OutcomeStatus(DeviceListFailedCode),
+    OutcomeStatus(AdapterOpenFailedCode),
+    OutcomeStatus(NoImageForDevice, Once),
+    OutcomeStatus(DeviceAlreadyUpToDate, Once),
+    OutcomeStatus(FirmwareRecordRefused, Once),
+    OutcomeStatus(InterruptedOutcome),
     {.Outcome = NoOutcome,
      .Words = "interrupted by a hang-up (SIGHUP); the adapter is closed and the terminal restored",
      .Status = 128 + SIGHUP},
@@ -93,22 +73,29 @@ const ExitStatusEntry ExitStatusTable[] = {
      .Words = "interrupted by SIGTERM; the adapter is closed and the terminal restored",
      .Status = 128 + SIGTERM},
 };
-const int ExitStatusCount = int(sizeof ExitStatusTable / sizeof ExitStatusTable[0]);
+constexpr int ExitStatusCount = int(sizeof ExitStatusTable / sizeof ExitStatusTable[0]);
 
-const ExitStatusEntry* OutcomeEntry(int outcome) {
-    if (outcome == NoOutcome) return nullptr;
-    for (const ExitStatusEntry& e : ExitStatusTable)
-        if (e.Outcome == outcome) return &e;
-    return nullptr;
+namespace {
+// Every outcome has its one row here, in the order of the outcomes' table.
+constexpr bool EveryOutcomeOnceInOrder() {
+    int next = 0;
+    for (const ExitStatusEntry& e : ExitStatusTable) {
+        if (e.Outcome == NoOutcome) continue;
+        if (next == OutcomeCount || e.Outcome != Outcomes[next].Code) return false;
+        ++next;
+    }
+    return next == OutcomeCount;
 }
+static_assert(EveryOutcomeOnceInOrder());
+}  // namespace
 
 std::string ExitStatusMeaning(const ExitStatusEntry& entry) {
     return std::string(entry.Scope) + entry.Words + entry.More;
 }
 
 int ExitStatusOfAttempt(int result) {
-    const ExitStatusEntry* e = OutcomeEntry(result);
-    if (e && e->Status != NoExitStatus) return e->Status;
+    const OutcomeRow* row = FindOutcome(result);
+    if (row && row->ExitStatus != NoExitStatus) return row->ExitStatus;
     return result;  // a code the table does not know is passed on as it is
 }
 

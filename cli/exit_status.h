@@ -1,20 +1,23 @@
-// The updater's exit statuses and an attempt's outcome codes, one meaning
-// each, as data: --help, the README and the attempt record take their words
-// from this table, and the program takes its statuses from it.
+// The updater's exit statuses, one meaning each, as data: --help and the
+// README take their words from this table, and the program takes its
+// statuses from it. The rows of an attempt's outcomes take their words and
+// statuses from the outcomes' table (control/outcomes.h); the conditions of
+// the program's own are this table's.
 #pragma once
 #include <string>
+
+#include "control/outcomes.h"
 
 // Outcome is NoOutcome for a condition of the program's own (its arguments,
 // its output, the port, a signal); Status is NoExitStatus for an outcome that
 // ends no run.
 constexpr int NoOutcome = -1;
-constexpr int NoExitStatus = -1;
 
 struct ExitStatusEntry {
     int Outcome;  // the attempt's outcome code, by the core's name, or NoOutcome
     const char* Name = "";  // a condition's short name, where a report names it
     // The meaning, as --help and the README show it, is Scope, Words and More
-    // run together; an outcome's Words alone are its text in the record.
+    // run together; an outcome's Words are its words in the outcomes' table.
     const char* Scope = "";
     const char* Words = "";
     const char* More = "";
@@ -23,13 +26,11 @@ struct ExitStatusEntry {
 };
 
 // Statuses of conditions the program names. An outcome that ends a --once run
-// has its own code as its status, but for the final record's (its code is
-// taken by wrong arguments).
+// has the status the outcomes' table gives it.
 constexpr int ExitFinished = 0;
 constexpr int ExitOutputFailed = 1;
 constexpr int ExitNoResources = 1;  // the same row: the program could not get what it needs
 constexpr int ExitUsage = 2;
-constexpr int ExitFinalRecordUnacknowledged = 3;
 constexpr int ExitPortRefused = 4;
 constexpr int ExitLineSilent = 5;  // --check-adapter: nothing came back
 constexpr int ExitNoAdapter = 6;   // --check-adapter, --all --once: no adapter found
@@ -37,8 +38,6 @@ constexpr int ExitNoAdapter = 6;   // --check-adapter, --all --once: no adapter 
 extern const ExitStatusEntry ExitStatusTable[];
 extern const int ExitStatusCount;
 
-// The row of outcome code `outcome`, or null when the table has none.
-const ExitStatusEntry* OutcomeEntry(int outcome);
 // The meaning of a row, as the README shows it (--help shows it without backticks).
 std::string ExitStatusMeaning(const ExitStatusEntry& entry);
 

@@ -3,7 +3,8 @@
 
 // What an attempt returns: its own two results, or the failure code of the
 // step that failed, passed on unchanged (the values are the steps' codes;
-// control/attempt.cpp checks that they agree). OpenAdapter's codes never
+// control/attempt.cpp checks that they agree). Their words, labels, classes
+// and exit statuses are the outcomes' table's (control/outcomes.h). OpenAdapter's codes never
 // come back: the attempt waits until an adapter is open.
 enum AttemptResult : int {
     AttemptDone = 0,                // the device (and the one behind a bridge) is updated
@@ -16,8 +17,8 @@ enum AttemptResult : int {
     FirmwareRecordRefused = 201,    // a record was not acknowledged after five tries
 };
 
-// The codes of steps that never end an attempt, named for the front ends'
-// tables of what each code means.
+// The codes of steps that never end an attempt, named for the outcomes'
+// table (control/outcomes.h), which says what each code means.
 enum StepCode : int {
     BridgeNotTakenCode = 13,      // the bridge request was not answered: no failure
     DeviceListFailedCode = 101,   // the adapter's device list could not be created

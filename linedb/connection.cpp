@@ -52,44 +52,42 @@ bool IsReadableConnection(const std::string& conninfo) {
     return readable;
 }
 
-PGconn* OpenConnection(const std::string& conninfo, const char* program, std::string* error) {
-    if (!IsReadableConnection(conninfo)) {
-        *error = "libpq cannot read the connection string";
-        return nullptr;
-    }
+LineError OpenConnection(const std::string& conninfo, const char* program, PGconn** conn) {
+    *conn = nullptr;
+    if (!IsReadableConnection(conninfo))
+        return {.Kind = LineErrorKind::Usage, .Message = "libpq cannot read the connection string"};
     // The connection string comes in as an expanded dbname: its settings win
     // over the defaults before it, and the encoding after it wins over it.
     const char* keys[] = {"connect_timeout", "fallback_application_name", "dbname", "client_encoding", nullptr};
     const char* values[] = {"10", program, conninfo.c_str(), "UTF8", nullptr};
-    PGconn* conn = PQconnectdbParams(keys, values, 1);
-    if (!conn) {
-        *error = "out of memory";
-        return nullptr;
+    PGconn* opened = PQconnectdbParams(keys, values, 1);
+    if (!opened) return {.Kind = LineErrorKind::Unreachable, .Message = "out of memory"};
+    if (PQstatus(opened) != CONNECTION_OK) {
+        LineError e{.Kind = LineErrorKind::Unreachable, .Message = OneLine(PQerrorMessage(opened))};
+        PQfinish(opened);
+        return e;
     }
-    if (PQstatus(conn) != CONNECTION_OK) {
-        *error = OneLine(PQerrorMessage(conn));
-        PQfinish(conn);
-        return nullptr;
-    }
-    return conn;
+    *conn = opened;
+    return {};
 }
 
-bool ReadSchemaVersion(PGconn* conn, int* version, std::string* error) {
+LineError ReadSchemaVersion(PGconn* conn, int* version) {
     PgResult r(PQexec(conn, "SELECT coalesce(max(version), 0) FROM zepran.schema_version"));
     if (PQresultStatus(r.get()) == PGRES_TUPLES_OK) {
         *version = std::atoi(PQgetvalue(r.get(), 0, 0));
-        return true;
+        return {};
     }
     const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
     if (state && (std::strcmp(state, "42P01") == 0 || std::strcmp(state, "3F000") == 0)) {
         *version = 0;  // no schema, or no table of versions: nothing applied yet
-        return true;
+        return {};
     }
-    *error = StatementError(conn, r.get());
-    return false;
+    return StatementFailure(conn, r.get());
 }
 
-std::string StatementError(PGconn* conn, const PGresult* r) {
-    std::string error = OneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
-    return error.empty() ? OneLine(PQerrorMessage(conn)) : error;
+LineError StatementFailure(PGconn* conn, const PGresult* r) {
+    std::string message = OneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
+    if (message.empty()) message = OneLine(PQerrorMessage(conn));
+    return {.Kind = PQstatus(conn) == CONNECTION_OK ? LineErrorKind::Refused : LineErrorKind::Unreachable,
+            .Message = message};
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "linebase/line_error.h"
+
 // The connection string as it may be shown: every setting it makes, each
 // secret (password, sslpassword) as ********; or a note that it cannot be
 // read (never its text, which may hold a password).
@@ -18,10 +20,10 @@ bool IsReadableConnection(const std::string& conninfo);
 
 // Connects with libpq's rules (connection string or URI, service file,
 // password file, PG* environment), `program` as the application's name and
-// UTF-8 on the wire. Null, with why in `error`, when it cannot; a string
-// libpq cannot read is refused before connecting, since libpq's message
+// UTF-8 on the wire, into `conn`. Unreachable when it cannot; a string libpq
+// cannot read is refused before connecting (Usage), since libpq's message
 // about it quotes the text.
-PGconn* OpenConnection(const std::string& conninfo, const char* program, std::string* error);
+LineError OpenConnection(const std::string& conninfo, const char* program, PGconn** conn);
 
 // A message of libpq's or the server's on one line: each line end (with
 // the tab libpq indents a hint by) one space, none at the end.
@@ -33,11 +35,11 @@ struct PgResultClear {
 };
 using PgResult = std::unique_ptr<PGresult, PgResultClear>;
 
-// Why a statement failed, on one line: the server's message about `r`, or
-// libpq's about the connection when there is none.
-std::string StatementError(PGconn* conn, const PGresult* r);
+// A statement that failed: Refused with the server's message about `r` (or
+// libpq's about the connection when there is none), on one line; or
+// Unreachable when the connection is gone.
+LineError StatementFailure(PGconn* conn, const PGresult* r);
 
 // The schema's version noted in zepran.schema_version: 0 when the database
-// has none yet. False, with the server's message in `error`, when it cannot
-// be read.
-bool ReadSchemaVersion(PGconn* conn, int* version, std::string* error);
+// has none yet. A statement's failure when it cannot be read.
+LineError ReadSchemaVersion(PGconn* conn, int* version);

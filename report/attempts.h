@@ -33,7 +33,7 @@ struct Attempt {
     int BridgedOutcome = 0;
     bool HasBridgedOutcome = false;
     int Outcome = 0;
-    OutcomeClass Class = OutcomeClass::Failed;  // from the one table, record/outcomes.h
+    OutcomeClass Class = OutcomeClass::Failed;  // from the one table, control/outcomes.h
     std::string OutcomeText;                    // the line's, for a code the table does not know
     std::string Cause;                          // empty when null or absent
     int Retries = 0;

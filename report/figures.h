@@ -9,8 +9,8 @@
 
 #include "report/attempts.h"
 
-// Classes, indexed as OutcomeClass (record/outcomes.h).
-constexpr int ClassCount = 6;
+// Classes, indexed as OutcomeClass (control/outcomes.h).
+constexpr int ClassCount = OutcomeClassCount;
 
 // The median and 90th percentile of a list of cycle times.
 struct CycleTimes {

@@ -17,17 +17,23 @@
 #include "report/record_files.h"
 #include "report/text_report.h"
 
+namespace {
+void Tell(const LineError& e) { std::fprintf(stderr, "zepran-report: %s\n", e.Text().c_str()); }
+}  // namespace
+
 int main(int argc, char** argv) {
     tzset();
     ReportOptions options;
-    std::string error;
-    switch (ParseReportOptions(argc, argv, options, error)) {
-    case ParseResult::Help: std::fputs(ReportHelpText(), stdout); return std::fflush(stdout) == 0 ? 0 : 1;
-    case ParseResult::Version:
+    if (const LineError e = ParseReportOptions(argc, argv, options)) {
+        Tell(e);
+        return 2;
+    }
+    switch (options.Mode) {
+    case ReportMode::Help: std::fputs(ReportHelpText(), stdout); return std::fflush(stdout) == 0 ? 0 : 1;
+    case ReportMode::Version:
         std::printf("zepran-report (ZEPRAN), Version %s\n", ProgramVersionNumber());
         return std::fflush(stdout) == 0 ? 0 : 1;
-    case ParseResult::Wrong: std::fprintf(stderr, "%s\n", error.c_str()); return 2;
-    case ParseResult::Run: break;
+    case ReportMode::Run: break;
     }
 
     if (options.FromDatabase && !IsReadableConnection(options.Conninfo)) {
@@ -38,13 +44,15 @@ int main(int argc, char** argv) {
 
     RecordSet set;
     RecordReader reader(set);
-    if (options.FromDatabase && !ReadRecordDatabase(options.Conninfo, set, reader, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
+    if (options.FromDatabase) {
+        if (const LineError e = ReadRecordDatabase(options.Conninfo, set, reader)) {
+            Tell(e);
+            return 1;
+        }
     }
     for (const std::string& file : options.Files) {
-        if (!ReadRecordFile(file, reader, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
+        if (const LineError e = ReadRecordFile(file, reader)) {
+            Tell(e);
             return 1;
         }
     }
@@ -58,13 +66,17 @@ int main(int argc, char** argv) {
     const ReportSource source = DescribeSource(set, options.FilterWords);
 
     int status = 0;
-    if (!options.CsvFile.empty() && !WriteWholeFile(options.CsvFile, CsvReport(figures), error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        status = 1;
+    if (!options.CsvFile.empty()) {
+        if (const LineError e = WriteWholeFile(options.CsvFile, CsvReport(figures))) {
+            Tell(e);
+            status = 1;
+        }
     }
-    if (!options.HtmlFile.empty() && !WriteWholeFile(options.HtmlFile, HtmlReport(figures, source), error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        status = 1;
+    if (!options.HtmlFile.empty()) {
+        if (const LineError e = WriteWholeFile(options.HtmlFile, HtmlReport(figures, source))) {
+            Tell(e);
+            status = 1;
+        }
     }
     const std::string text = TextReport(figures, source);
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {

@@ -77,8 +77,11 @@ const char* NameOf(int option) {
 
 const char* ReportHelpText() { return Help; }
 
-ParseResult ParseReportOptions(int argc, char** argv, ReportOptions& o, std::string& error) {
-    const std::string see = " (see zepran-report --help)";
+LineError ParseReportOptions(int argc, char** argv, ReportOptions& o) {
+    auto wrong = [](std::string message) {
+        return LineError{
+            .Kind = LineErrorKind::Usage, .Message = std::move(message), .Hint = "see zepran-report --help"};
+    };
     opterr = 0;
     optind = 1;
     bool help = false, version = false;
@@ -86,23 +89,15 @@ ParseResult ParseReportOptions(int argc, char** argv, ReportOptions& o, std::str
         int index = -1;
         const int c = getopt_long(argc, argv, ":hV", Long, &index);
         if (c == -1) break;
-        if (c == '?') {
-            error = "zepran-report: unknown option '" +
-                    std::string(optopt ? std::string("-") + char(optopt) : argv[optind - 1]) + "'" + see;
-            return ParseResult::Wrong;
-        }
-        if (c == ':') {
-            error = "zepran-report: " + std::string(argv[optind - 1]) + " needs a value" + see;
-            return ParseResult::Wrong;
-        }
+        if (c == '?')
+            return wrong("unknown option '" + std::string(optopt ? std::string("-") + char(optopt) : argv[optind - 1]) +
+                         "'");
+        if (c == ':') return wrong(std::string(argv[optind - 1]) + " needs a value");
         if (c == 'h') help = true;
         else if (c == 'V') version = true;
         else if (c == Db) {
             // Not a filter, and never shown: it may hold a password.
-            if (o.FromDatabase) {
-                error = "zepran-report: --db given twice" + see;
-                return ParseResult::Wrong;
-            }
+            if (o.FromDatabase) return wrong("--db given twice");
             o.FromDatabase = true;
             o.Conninfo = optarg;
         } else {
@@ -112,11 +107,9 @@ ParseResult ParseReportOptions(int argc, char** argv, ReportOptions& o, std::str
             case Since:
             case Until: {
                 int64_t ms = 0;
-                if (!ParseTimeArgument(value, ms)) {
-                    error = "zepran-report: --" + std::string(NameOf(c)) + ": '" + value +
-                            "' is not a time such as 2026-12-21T06:00" + see;
-                    return ParseResult::Wrong;
-                }
+                if (!ParseTimeArgument(value, ms))
+                    return wrong("--" + std::string(NameOf(c)) + ": '" + value +
+                                 "' is not a time such as 2026-12-21T06:00");
                 (c == Since ? o.Only.SinceMs : o.Only.UntilMs) = ms;
                 (c == Since ? o.Only.HasSince : o.Only.HasUntil) = true;
                 break;
@@ -127,33 +120,21 @@ ParseResult ParseReportOptions(int argc, char** argv, ReportOptions& o, std::str
             case Csv:
             case Html:
                 o.FilterWords.pop_back();
-                if (value.empty()) {
-                    error = "zepran-report: --" + std::string(NameOf(c)) + " needs a file name" + see;
-                    return ParseResult::Wrong;
-                }
+                if (value.empty()) return wrong("--" + std::string(NameOf(c)) + " needs a file name");
                 (c == Csv ? o.CsvFile : o.HtmlFile) = value;
                 break;
             }
         }
     }
-    if (help) return ParseResult::Help;
-    if (version) return ParseResult::Version;
+    if (help || version) {
+        o.Mode = help ? ReportMode::Help : ReportMode::Version;
+        return {};
+    }
     for (int i = optind; i < argc; ++i) o.Files.emplace_back(argv[i]);
-    if (o.FromDatabase && !o.Files.empty()) {
-        error = "zepran-report: --db reads the database: give it no record file" + see;
-        return ParseResult::Wrong;
-    }
-    if (o.Files.empty() && !o.FromDatabase) {
-        error = "zepran-report: no record file given" + see;
-        return ParseResult::Wrong;
-    }
-    if (o.Only.HasSince && o.Only.HasUntil && o.Only.UntilMs <= o.Only.SinceMs) {
-        error = "zepran-report: --until must come after --since" + see;
-        return ParseResult::Wrong;
-    }
-    if (!o.CsvFile.empty() && o.CsvFile == o.HtmlFile) {
-        error = "zepran-report: --csv and --html name the same file" + see;
-        return ParseResult::Wrong;
-    }
-    return ParseResult::Run;
+    if (o.FromDatabase && !o.Files.empty()) return wrong("--db reads the database: give it no record file");
+    if (o.Files.empty() && !o.FromDatabase) return wrong("no record file given");
+    if (o.Only.HasSince && o.Only.HasUntil && o.Only.UntilMs <= o.Only.SinceMs)
+        return wrong("--until must come after --since");
+    if (!o.CsvFile.empty() && o.CsvFile == o.HtmlFile) return wrong("--csv and --html name the same file");
+    return {};
 }

@@ -4,9 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "linebase/line_error.h"
 #include "report/filters.h"
 
+enum class ReportMode { Run, Help, Version };
+
 struct ReportOptions {
+    ReportMode Mode = ReportMode::Run;
     std::vector<std::string> Files;
     bool FromDatabase = false;  // --db: the database instead of files
     std::string Conninfo;       // its libpq connection string (may hold a password: never shown)
@@ -15,8 +19,6 @@ struct ReportOptions {
     std::string CsvFile, HtmlFile;         // empty: not asked for
 };
 
-enum class ParseResult { Run, Help, Version, Wrong };
-
-// Reads argv into `options`; for Wrong, a one-line message is in `error`.
-ParseResult ParseReportOptions(int argc, char** argv, ReportOptions& options, std::string& error);
+// Reads argv into `options`; a Usage error when the arguments are wrong.
+LineError ParseReportOptions(int argc, char** argv, ReportOptions& options);
 const char* ReportHelpText();

@@ -10,15 +10,15 @@
 #include <cstring>
 #include <vector>
 
-bool WriteWholeFile(const std::string& path, const std::string& text, std::string& error) {
+LineError WriteWholeFile(const std::string& path, const std::string& text) {
     std::string pattern = path + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
     auto fail = [&](const char* what, int err, bool created) {
         if (created) unlink(name.data());
-        error = "zepran-report: " + path + ": " + what + ": " + std::strerror(err);
-        return false;
+        return LineError{
+            .Kind = LineErrorKind::File, .What = path, .Message = std::string(what) + ": " + std::strerror(err)};
     };
     if (fd < 0) return fail("cannot create", errno, false);
     // As an ordinary new file would be: 0666 less the umask.
@@ -43,5 +43,5 @@ bool WriteWholeFile(const std::string& path, const std::string& text, std::strin
     }
     if (close(fd) != 0) return fail("cannot write", errno, true);
     if (rename(name.data(), path.c_str()) != 0) return fail("cannot replace", errno, true);
-    return true;
+    return {};
 }

@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
-// False, with a one-line message in `error`, when the file could not be
-// written; the file named `path` is then as it was.
-bool WriteWholeFile(const std::string& path, const std::string& text, std::string& error);
+#include "linebase/line_error.h"
+
+// A File error when the file could not be written; the file named `path`
+// is then as it was.
+LineError WriteWholeFile(const std::string& path, const std::string& text);

@@ -47,13 +47,12 @@ struct Connection {
     }
 };
 
-// Runs a constant statement. False with the server's message.
-bool Run(PGconn* conn, const char* sql, PgResult& out, std::string& error) {
+// Runs a constant statement.
+LineError Run(PGconn* conn, const char* sql, PgResult& out) {
     out.reset(PQexec(conn, sql));
     const ExecStatusType status = PQresultStatus(out.get());
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
-    error = StatementError(conn, out.get());
-    return false;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return {};
+    return StatementFailure(conn, out.get());
 }
 
 long NumberAt(const PGresult* r, int column) { return std::atol(PQgetvalue(r, 0, column)); }
@@ -116,50 +115,52 @@ private:
     std::vector<std::string> Names;  // machine:path, when several machines shipped
 };
 
-// What the schema's version means for the report; empty when it is current.
-std::string SchemaProblem(int version) {
-    if (version == 0) return "has no zepran schema (zepran-ship --init-db makes it)";
-    if (version < NewestSchemaVersion())
-        return "has the schema of version " + std::to_string(version) + ", this zepran-report reads " +
-               std::to_string(NewestSchemaVersion()) + " (zepran-ship --init-db brings it up)";
-    if (version > NewestSchemaVersion())
-        return "has the schema of version " + std::to_string(version) + ", newer than this zepran-report's (" +
-               std::to_string(NewestSchemaVersion()) + "): install a newer zepran-line";
-    return "";
+// What the schema's version of the database `shown` means for the report;
+// none when it is current.
+LineError SchemaProblem(int version, const std::string& shown) {
+    const std::string newest = std::to_string(NewestSchemaVersion());
+    LineError e{.Kind = LineErrorKind::WrongSchema};
+    if (version == 0) {
+        e.Message = shown + " has no zepran schema";
+        e.Hint = "zepran-ship --init-db makes it";
+    } else if (version < NewestSchemaVersion()) {
+        e.Message = shown + " has the schema of version " + std::to_string(version) + ", this zepran-report reads " +
+                    newest;
+        e.Hint = "zepran-ship --init-db brings it up";
+    } else if (version > NewestSchemaVersion()) {
+        e.Message = shown + " has the schema of version " + std::to_string(version) +
+                    ", newer than this zepran-report's (" + newest + ")";
+        e.Hint = "install a newer zepran-line";
+        e.HintShown = HintForm::AfterColon;
+    } else {
+        return {};
+    }
+    return e;
 }
 }  // namespace
 
-bool ReadRecordDatabase(const std::string& conninfo, RecordSet& set, RecordReader& reader, std::string& error) {
-    const std::string shown = "zepran-report: the database " + ShownConnection(conninfo);
+LineError ReadRecordDatabase(const std::string& conninfo, RecordSet& set, RecordReader& reader) {
+    const std::string shown = "the database " + ShownConnection(conninfo);
     Connection db;
-    db.Conn = OpenConnection(conninfo, "zepran-report", &error);
-    if (!db.Conn) {
-        error = shown + " cannot be reached: " + error;
-        return false;
-    }
-    auto cannotRead = [&] {
-        error = shown + " cannot be read: " + error;
-        return false;
-    };
+    if (LineError e = OpenConnection(conninfo, "zepran-report", &db.Conn))
+        return InContext(shown + " cannot be reached", std::move(e));
+    auto cannotRead = [&](LineError e) { return InContext(shown + " cannot be read", std::move(e)); };
     int version = 0;
-    if (!ReadSchemaVersion(db.Conn, &version, &error)) return cannotRead();
-    if (!SchemaProblem(version).empty()) {
-        error = shown + " " + SchemaProblem(version);
-        return false;
-    }
+    if (LineError e = ReadSchemaVersion(db.Conn, &version)) return cannotRead(std::move(e));
+    if (LineError e = SchemaProblem(version, shown)) return e;
     PgResult r;
-    if (!Run(db.Conn, Begin, r, error) || !Run(db.Conn, Counts, r, error)) return cannotRead();
+    LineError e = Run(db.Conn, Begin, r);
+    if (!e) e = Run(db.Conn, Counts, r);
+    if (e) return cannotRead(std::move(e));
     const long files = NumberAt(r.get(), 0), lines = NumberAt(r.get(), 1);
     const bool severalShippers = NumberAt(r.get(), 2) > 1;
 
     // Row by row as the server sends them, so that the whole table is never
     // held at once (and the server may sort on several workers).
-    if (!PQsendQueryParams(db.Conn, Lines, 0, nullptr, nullptr, nullptr, nullptr, 1) || !PQsetSingleRowMode(db.Conn)) {
-        error = StatementError(db.Conn, nullptr);
-        return cannotRead();
-    }
+    if (!PQsendQueryParams(db.Conn, Lines, 0, nullptr, nullptr, nullptr, nullptr, 1) || !PQsetSingleRowMode(db.Conn))
+        return cannotRead(StatementFailure(db.Conn, nullptr));
     LineBatches batches(reader, severalShippers);
-    bool failed = false;
+    LineError failed;
     while (PGresult* got = PQgetResult(db.Conn)) {
         PgResult row(got);
         const ExecStatusType status = PQresultStatus(got);
@@ -169,12 +170,11 @@ bool ReadRecordDatabase(const std::string& conninfo, RecordSet& set, RecordReade
         } else if (status == PGRES_TUPLES_OK) {
             batches.Hand();
         } else {
-            error = StatementError(db.Conn, got);
-            failed = true;
+            failed = StatementFailure(db.Conn, got);
         }
     }
-    if (failed) return cannotRead();
-    Run(db.Conn, "COMMIT", r, error);  // read only: nothing to keep or lose
+    if (failed) return cannotRead(std::move(failed));
+    (void)Run(db.Conn, "COMMIT", r);  // read only: nothing to keep or lose
     const long fetched = batches.Handed;
 
     // The lines of the files that the shipper found in the table already: read
@@ -183,5 +183,5 @@ bool ReadRecordDatabase(const std::string& conninfo, RecordSet& set, RecordReade
     set.Lines += passedOver;
     set.Duplicates += passedOver;
     set.Files = files;
-    return true;
+    return {};
 }

@@ -8,11 +8,12 @@
 #pragma once
 #include <string>
 
+#include "linebase/line_error.h"
 #include "report/record_reader.h"
 
 // Reads every line the database holds into `reader` (which fills `set`), in
 // one snapshot, in the order of the machine that shipped it, the file's
-// path and the line's number. False, with a one-line message in `error`
-// (the connection shown without its password), when the database cannot be
-// reached or read, or holds no schema of this program's.
-bool ReadRecordDatabase(const std::string& conninfo, RecordSet& set, RecordReader& reader, std::string& error);
+// path and the line's number. An error (the connection shown without its
+// password) when the database cannot be reached or read, or holds no
+// schema of this program's.
+LineError ReadRecordDatabase(const std::string& conninfo, RecordSet& set, RecordReader& reader);

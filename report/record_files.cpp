@@ -29,19 +29,18 @@ size_t HandOver(const std::string& path, const char* data, size_t end, bool last
     reader.Read(texts);
     return at;
 }
+LineError Unreadable(const std::string& path, int err) {
+    return {.Kind = LineErrorKind::File, .What = path, .Message = std::strerror(err)};
+}
 }  // namespace
 
-bool ReadRecordFile(const std::string& path, RecordReader& reader, std::string& error) {
+LineError ReadRecordFile(const std::string& path, RecordReader& reader) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "zepran-report: " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    if (fd < 0) return Unreadable(path, errno);
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         close(fd);
-        error = "zepran-report: " + path + ": " + std::strerror(EISDIR);
-        return false;
+        return Unreadable(path, EISDIR);
     }
     std::vector<char> block(BlockSize);
     size_t used = 0;
@@ -54,9 +53,9 @@ bool ReadRecordFile(const std::string& path, RecordReader& reader, std::string& 
             const ssize_t n = read(fd, block.data() + used, block.size() - used);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                error = "zepran-report: " + path + ": " + std::strerror(errno);
+                const int err = errno;
                 close(fd);
-                return false;
+                return Unreadable(path, err);
             }
             if (n == 0) {
                 atEnd = true;
@@ -70,5 +69,5 @@ bool ReadRecordFile(const std::string& path, RecordReader& reader, std::string& 
         used -= rest;
     }
     close(fd);
-    return true;
+    return {};
 }

@@ -3,8 +3,9 @@
 #pragma once
 #include <string>
 
+#include "linebase/line_error.h"
 #include "report/record_reader.h"
 
-// Reads every line of the file at `path` into `reader`. False, with a
-// one-line message in `error`, when the file cannot be opened or read.
-bool ReadRecordFile(const std::string& path, RecordReader& reader, std::string& error);
+// Reads every line of the file at `path` into `reader`; a File error when
+// the file cannot be opened or read.
+LineError ReadRecordFile(const std::string& path, RecordReader& reader);

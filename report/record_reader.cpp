@@ -294,12 +294,11 @@ const char* LongLineWhy() {
     return why.c_str();
 }
 
-bool ParseRecordLine(std::string_view text, Attempt& attempt, std::string& why) {
+LineError ParseRecordLine(std::string_view text, Attempt& attempt) {
     // One reader a thread, line after line: its parser keeps its buffers.
     thread_local LineReader reader;
-    if (reader.Read(text, attempt)) return true;
-    why = reader.Why;
-    return false;
+    if (reader.Read(text, attempt)) return {};
+    return {.Kind = LineErrorKind::NotARecord, .Message = reader.Why};
 }
 
 size_t RecordKeyHash::operator()(const RecordKey& k) const {

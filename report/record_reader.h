@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "linebase/line_error.h"
 #include "report/attempts.h"
 
 // One line as it was written, and where it was found.
@@ -32,14 +33,14 @@ constexpr size_t LongestRecordLine = 1 << 20;
 // Why a line longer than LongestRecordLine is no record.
 const char* LongLineWhy();
 
-// One record line to an attempt; false, with why in a few words, when the
-// line is not a record: empty, longer than LongestRecordLine, not JSON,
+// One record line to an attempt; NotARecord, with why in a few words, when
+// the line is not a record: empty, longer than LongestRecordLine, not JSON,
 // nested deeper than 32 levels, holding a NUL character (\u0000) in a text,
 // not an object, or a field the report needs missing or of the wrong type.
 // Fields it does not know are passed over. This is the one rule of what a
 // record line is: zepran-ship ships what it takes and keeps aside what it
 // refuses, with the same why.
-bool ParseRecordLine(std::string_view text, Attempt& attempt, std::string& why);
+LineError ParseRecordLine(std::string_view text, Attempt& attempt);
 
 // What tells two lines of one record apart from two records.
 using RecordKey = std::array<uint8_t, 33>;

@@ -11,31 +11,30 @@ namespace {
 // One key for the advisory lock that keeps two --init-db runs apart.
 constexpr const char* SchemaLockKey = "7210411725093001";
 
-// What a failed call means: the connection gone, or a statement refused.
-DbResult Failure(Database* db, const PGresult* r, std::string* error) {
-    *error = StatementError(db->Conn, r);
-    return PQstatus(db->Conn) == CONNECTION_OK ? DbResult::Failed : DbResult::Lost;
-}
-
-// A value the server cannot take in a row (data exception, a limit), as
-// against a problem of the database as a whole.
-bool RefusedValue(const PGresult* r) {
+// A row's statement that failed: RefusedValue for a value the server cannot
+// take in a row (data exception, a limit), as against a problem of the
+// database as a whole.
+LineError RowFailure(Database* db, const PGresult* r) {
+    LineError e = StatementFailure(db->Conn, r);
     const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-    return state && (std::strncmp(state, "22", 2) == 0 || std::strncmp(state, "54", 2) == 0);
+    if (e.Kind == LineErrorKind::Refused && state &&
+        (std::strncmp(state, "22", 2) == 0 || std::strncmp(state, "54", 2) == 0))
+        e.Kind = LineErrorKind::RefusedValue;
+    return e;
 }
 
-DbResult Exec(Database* db, const char* sql, std::string* error, PgResult* out = nullptr) {
+LineError Exec(Database* db, const char* sql, PgResult* out = nullptr) {
     PgResult r(PQexec(db->Conn, sql));
     const ExecStatusType status = PQresultStatus(r.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return Failure(db, r.get(), error);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return StatementFailure(db->Conn, r.get());
     if (out) *out = std::move(r);
-    return DbResult::Done;
+    return {};
 }
 
 // A statement with text parameters (a null pointer is SQL null); `binary`
 // marks the one parameter, if any, sent as raw bytes.
-DbResult ExecParams(Database* db, const char* sql, const std::vector<std::string>& params, std::string* error,
-                    PgResult* out = nullptr, int binary = -1) {
+LineError ExecParams(Database* db, const char* sql, const std::vector<std::string>& params, PgResult* out = nullptr,
+                     int binary = -1) {
     std::vector<const char*> values;
     std::vector<int> lengths, formats;
     for (size_t i = 0; i < params.size(); ++i) {
@@ -45,9 +44,9 @@ DbResult ExecParams(Database* db, const char* sql, const std::vector<std::string
     }
     PgResult r(PQexecParams(db->Conn, sql, int(params.size()), nullptr, values.data(), lengths.data(), formats.data(), 0));
     const ExecStatusType status = PQresultStatus(r.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return Failure(db, r.get(), error);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return StatementFailure(db->Conn, r.get());
     if (out) *out = std::move(r);
-    return DbResult::Done;
+    return {};
 }
 
 void Rollback(Database* db) {
@@ -56,20 +55,16 @@ void Rollback(Database* db) {
 
 std::string Id(uint64_t n) { return std::to_string(int64_t(n)); }  // bigint keeps the bits
 
-// The COPY rows into the temporary table; `refused` tells a value the server
-// could not take.
-DbResult CopyRows(Database* db, std::string_view rows, bool* refused, std::string* error) {
-    *refused = false;
+// The COPY rows into the temporary table; RefusedValue for a value the
+// server could not take.
+LineError CopyRows(Database* db, std::string_view rows) {
     PgResult start(PQexec(db->Conn, "COPY ship_incoming FROM STDIN"));
-    if (PQresultStatus(start.get()) != PGRES_COPY_IN) return Failure(db, start.get(), error);
+    if (PQresultStatus(start.get()) != PGRES_COPY_IN) return StatementFailure(db->Conn, start.get());
     if (PQputCopyData(db->Conn, rows.data(), int(rows.size())) != 1 || PQputCopyEnd(db->Conn, nullptr) != 1)
-        return Failure(db, nullptr, error);
-    DbResult result = DbResult::Done;
+        return StatementFailure(db->Conn, nullptr);
+    LineError result;
     while (PGresult* r = PQgetResult(db->Conn)) {
-        if (PQresultStatus(r) != PGRES_COMMAND_OK && result == DbResult::Done) {
-            result = Failure(db, r, error);
-            *refused = RefusedValue(r);
-        }
+        if (PQresultStatus(r) != PGRES_COMMAND_OK && !result) result = RowFailure(db, r);
         PQclear(r);
     }
     return result;
@@ -87,20 +82,18 @@ const std::string& InsertSql() {
     return sql;
 }
 
-// Moves the temporary table's rows into the attempt table.
-DbResult InsertRows(Database* db, const TrackedFile& file, int64_t* added, bool* refused, std::string* error) {
+// Moves the temporary table's rows into the attempt table; RefusedValue for
+// a value the server could not take.
+LineError InsertRows(Database* db, const TrackedFile& file, int64_t* added) {
     PgResult r;
     const std::vector<const char*> values = {db->Shipper.c_str(), file.Path.c_str()};
     r.reset(PQexecParams(db->Conn, InsertSql().c_str(), 2, nullptr, values.data(), nullptr, nullptr, 0));
-    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-        *refused = RefusedValue(r.get());
-        return Failure(db, r.get(), error);
-    }
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return RowFailure(db, r.get());
     *added += std::atoll(PQcmdTuples(r.get()));
-    return DbResult::Done;
+    return {};
 }
 
-DbResult InsertAside(Database* db, const TrackedFile& file, const AsideLine& aside, std::string* error) {
+LineError InsertAside(Database* db, const TrackedFile& file, const AsideLine& aside) {
     const BatchLine& l = *aside.Line;
     return ExecParams(db,
                       "INSERT INTO zepran.malformed_line (shipper, device, inode, source_path, source_offset, "
@@ -109,52 +102,48 @@ DbResult InsertAside(Database* db, const TrackedFile& file, const AsideLine& asi
                       {db->Shipper, Id(file.Id.Device), Id(file.Id.Inode), file.Path, std::to_string(l.Offset),
                        std::to_string(l.Number), Sha256Hex(l.Text), std::string(l.Text), std::to_string(l.Length),
                        aside.Reason},
-                      error, nullptr, 7);
+                      nullptr, 7);
 }
 
-DbResult StorePosition(Database* db, const TrackedFile& file, const ShippedPosition& at, std::string* error) {
+LineError StorePosition(Database* db, const TrackedFile& file, const ShippedPosition& at) {
     return ExecParams(db,
                       "INSERT INTO zepran.ship_position (shipper, device, inode, path, position, lines, anchor, updated) "
                       "VALUES ($1, $2, $3, $4, $5, $6, $7, now()) ON CONFLICT (shipper, device, inode) DO UPDATE SET "
                       "path = EXCLUDED.path, position = EXCLUDED.position, lines = EXCLUDED.lines, "
                       "anchor = EXCLUDED.anchor, updated = now()",
                       {db->Shipper, Id(file.Id.Device), Id(file.Id.Inode), file.Path, std::to_string(at.Position),
-                       std::to_string(at.Lines), at.Anchor},
-                      error);
+                       std::to_string(at.Lines), at.Anchor});
 }
 
 // The rows one by one, each under a savepoint, for a batch the server
 // refused as a whole: a row it refuses is kept aside with its message.
-DbResult ShipRowByRow(Database* db, const TrackedFile& file, PreparedBatch* p, ShipCounts* counts,
-                      std::string* error) {
+LineError ShipRowByRow(Database* db, const TrackedFile& file, PreparedBatch* p, ShipCounts* counts) {
     size_t start = 0;
     for (size_t i = 0; i < p->RowEnds.size(); ++i) {
         const std::string_view row = std::string_view(p->Rows).substr(start, p->RowEnds[i] - start);
         start = p->RowEnds[i];
-        DbResult r = Exec(db, "SAVEPOINT one_row", error);
-        if (r != DbResult::Done) return r;
-        bool refused = false;
+        LineError e = Exec(db, "SAVEPOINT one_row");
+        if (e) return e;
         int64_t added = 0;
-        r = CopyRows(db, row, &refused, error);
-        if (r == DbResult::Done) r = InsertRows(db, file, &added, &refused, error);
-        if (r == DbResult::Failed && refused) {
-            p->Aside.push_back({p->RowLines[i], "the database refused it: " + *error});
-            r = Exec(db, "ROLLBACK TO SAVEPOINT one_row", error);
-        } else if (r == DbResult::Done) {
+        e = CopyRows(db, row);
+        if (!e) e = InsertRows(db, file, &added);
+        if (e.Kind == LineErrorKind::RefusedValue) {
+            p->Aside.push_back({p->RowLines[i], InContext("the database refused it", e).Text()});
+            e = Exec(db, "ROLLBACK TO SAVEPOINT one_row");
+        } else if (!e) {
             counts->Added += added;
             counts->Present += 1 - added;
-            r = Exec(db, "RELEASE SAVEPOINT one_row; DELETE FROM ship_incoming", error);
+            e = Exec(db, "RELEASE SAVEPOINT one_row; DELETE FROM ship_incoming");
         }
-        if (r != DbResult::Done) return r;
+        if (e) return e;
     }
-    return DbResult::Done;
+    return {};
 }
 }  // namespace
 
-DbResult OpenDatabase(const std::string& conninfo, Database* db, std::string* error) {
+LineError OpenDatabase(const std::string& conninfo, Database* db) {
     CloseDatabase(db);
-    db->Conn = OpenConnection(conninfo, "zepran-ship", error);
-    return db->Conn ? DbResult::Done : DbResult::Lost;
+    return OpenConnection(conninfo, "zepran-ship", &db->Conn);
 }
 
 void CloseDatabase(Database* db) {
@@ -162,130 +151,121 @@ void CloseDatabase(Database* db) {
     db->Conn = nullptr;
 }
 
-DbResult SchemaVersionOf(Database* db, int* version, std::string* error) {
-    if (ReadSchemaVersion(db->Conn, version, error)) return DbResult::Done;
-    return PQstatus(db->Conn) == CONNECTION_OK ? DbResult::Failed : DbResult::Lost;
-}
+LineError SchemaVersionOf(Database* db, int* version) { return ReadSchemaVersion(db->Conn, version); }
 
-DbResult MigrateSchema(Database* db, int* from, int* to, std::string* error) {
+LineError MigrateSchema(Database* db, int* from, int* to) {
     PgResult r;
-    DbResult result = Exec(db, "BEGIN", error);
-    if (result == DbResult::Done)
-        result = ExecParams(db, "SELECT pg_advisory_xact_lock($1::bigint)", {SchemaLockKey}, error);
-    if (result == DbResult::Done) result = Exec(db, "SHOW server_encoding", error, &r);
-    if (result == DbResult::Done && std::strcmp(PQgetvalue(r.get(), 0, 0), "UTF8") != 0) {
-        *error = std::string("the database's encoding is ") + PQgetvalue(r.get(), 0, 0) +
-                 "; zepran-ship needs a UTF8 database (createdb --encoding=UTF8)";
-        result = DbResult::Failed;
-    }
-    if (result == DbResult::Done)
-        result = Exec(db,
-                      "CREATE SCHEMA IF NOT EXISTS zepran; "
-                      "CREATE TABLE IF NOT EXISTS zepran.schema_version (version integer PRIMARY KEY, "
-                      "summary text NOT NULL, applied timestamptz NOT NULL DEFAULT now())",
-                      error);
-    if (result == DbResult::Done) result = SchemaVersionOf(db, from, error);
-    if (result == DbResult::Done && *from > NewestSchemaVersion()) {
-        *error = "the database's schema is version " + std::to_string(*from) + ", newer than this zepran-ship's (" +
-                 std::to_string(NewestSchemaVersion()) + ")";
-        result = DbResult::Failed;
-    }
-    for (int i = 0; result == DbResult::Done && i < MigrationCount; ++i) {
+    LineError e = Exec(db, "BEGIN");
+    if (!e) e = ExecParams(db, "SELECT pg_advisory_xact_lock($1::bigint)", {SchemaLockKey});
+    if (!e) e = Exec(db, "SHOW server_encoding", &r);
+    if (!e && std::strcmp(PQgetvalue(r.get(), 0, 0), "UTF8") != 0)
+        e = {.Kind = LineErrorKind::WrongSchema,
+             .Message = std::string("the database's encoding is ") + PQgetvalue(r.get(), 0, 0) +
+                        "; zepran-ship needs a UTF8 database",
+             .Hint = "createdb --encoding=UTF8"};
+    if (!e)
+        e = Exec(db,
+                 "CREATE SCHEMA IF NOT EXISTS zepran; "
+                 "CREATE TABLE IF NOT EXISTS zepran.schema_version (version integer PRIMARY KEY, "
+                 "summary text NOT NULL, applied timestamptz NOT NULL DEFAULT now())");
+    if (!e) e = SchemaVersionOf(db, from);
+    if (!e && *from > NewestSchemaVersion())
+        e = {.Kind = LineErrorKind::WrongSchema,
+             .Message = "the database's schema is version " + std::to_string(*from) +
+                        ", newer than this zepran-ship's (" + std::to_string(NewestSchemaVersion()) + ")"};
+    for (int i = 0; !e && i < MigrationCount; ++i) {
         if (Migrations[i].Version <= *from) continue;
-        result = Exec(db, Migrations[i].Sql, error);
-        if (result != DbResult::Done) {
-            *error = "migration " + std::to_string(Migrations[i].Version) + ": " + *error;
+        e = Exec(db, Migrations[i].Sql);
+        if (e) {
+            e = InContext("migration " + std::to_string(Migrations[i].Version), std::move(e));
             break;
         }
-        result = ExecParams(db, "INSERT INTO zepran.schema_version (version, summary) VALUES ($1, $2)",
-                            {std::to_string(Migrations[i].Version), Migrations[i].Summary}, error);
+        e = ExecParams(db, "INSERT INTO zepran.schema_version (version, summary) VALUES ($1, $2)",
+                       {std::to_string(Migrations[i].Version), Migrations[i].Summary});
     }
-    if (result == DbResult::Done) result = Exec(db, "COMMIT", error);
-    if (result != DbResult::Done) {
+    if (!e) e = Exec(db, "COMMIT");
+    if (e) {
         Rollback(db);
-        return result;
+        return e;
     }
     *to = NewestSchemaVersion() > *from ? NewestSchemaVersion() : *from;
-    return DbResult::Done;
+    return {};
 }
 
-DbResult PrepareShipping(Database* db, std::string* error) {
+LineError PrepareShipping(Database* db) {
     // Room for a whole batch in the session's own buffers (set before the
     // session first touches a temporary table), so that it is not written out.
     std::string sql = "SET temp_buffers = '64MB'; CREATE TEMPORARY TABLE IF NOT EXISTS ship_incoming (";
     for (int i = 0; i < AttemptColumnCount; ++i)
         sql += std::string(AttemptColumnAt(i).Name) + " " + AttemptColumnAt(i).Type + ", ";
     sql += "line text NOT NULL, source_offset bigint NOT NULL, source_line bigint NOT NULL) ON COMMIT DELETE ROWS";
-    return Exec(db, sql.c_str(), error);
+    return Exec(db, sql.c_str());
 }
 
-DbResult LoadPosition(Database* db, FileIdentity id, bool* found, ShippedPosition* shipped, std::string* error) {
+LineError LoadPosition(Database* db, FileIdentity id, bool* found, ShippedPosition* shipped) {
     PgResult r;
-    const DbResult result = ExecParams(db,
-                                       "SELECT position, lines, anchor FROM zepran.ship_position "
-                                       "WHERE shipper = $1 AND device = $2 AND inode = $3",
-                                       {db->Shipper, Id(id.Device), Id(id.Inode)}, error, &r);
-    if (result != DbResult::Done) return result;
+    LineError e = ExecParams(db,
+                             "SELECT position, lines, anchor FROM zepran.ship_position "
+                             "WHERE shipper = $1 AND device = $2 AND inode = $3",
+                             {db->Shipper, Id(id.Device), Id(id.Inode)}, &r);
+    if (e) return e;
     *found = PQntuples(r.get()) == 1;
     if (*found) {
         shipped->Position = std::atoll(PQgetvalue(r.get(), 0, 0));
         shipped->Lines = std::atoll(PQgetvalue(r.get(), 0, 1));
         shipped->Anchor = PQgetvalue(r.get(), 0, 2);
     }
-    return DbResult::Done;
+    return {};
 }
 
 void PrepareBatch(PreparedBatch* p) {
     for (const BatchLine& line : p->Lines.Lines) {
-        std::string why;
         if (line.Length > int64_t(MaxShippedLine)) {
             p->Aside.push_back({&line, LongLineWhy()});
-        } else if (AppendAttemptRow(line.Text, {line.Offset, line.Number}, &p->Rows, &why)) {
+        } else if (LineError e = AppendAttemptRow(line.Text, {line.Offset, line.Number}, &p->Rows)) {
+            p->Aside.push_back({&line, e.Text()});
+        } else {
             p->RowEnds.push_back(p->Rows.size());
             p->RowLines.push_back(&line);
-        } else {
-            p->Aside.push_back({&line, why});
         }
     }
 }
 
 namespace {
 // The parts in one transaction, each part's rows by one COPY and one INSERT
-// (or, with `rowByRow`, one by one); `refused` when a value spoiled a COPY.
-DbResult TryParts(Database* db, std::vector<ShipPart>* parts, bool rowByRow, bool* refused, std::string* error) {
-    DbResult result = Exec(db, "BEGIN", error);
-    for (size_t k = 0; result == DbResult::Done && k < parts->size(); ++k) {
+// (or, with `rowByRow`, one by one); RefusedValue when a value spoiled a COPY.
+LineError TryParts(Database* db, std::vector<ShipPart>* parts, bool rowByRow) {
+    LineError e = Exec(db, "BEGIN");
+    for (size_t k = 0; !e && k < parts->size(); ++k) {
         ShipPart& part = (*parts)[k];
         PreparedBatch& p = *part.Batch;
         part.Counts = {};
         if (rowByRow) {
-            result = ShipRowByRow(db, *part.File, &p, &part.Counts, error);
+            e = ShipRowByRow(db, *part.File, &p, &part.Counts);
         } else if (!p.Rows.empty()) {
-            result = CopyRows(db, p.Rows, refused, error);
-            if (result == DbResult::Done) result = InsertRows(db, *part.File, &part.Counts.Added, refused, error);
+            e = CopyRows(db, p.Rows);
+            if (!e) e = InsertRows(db, *part.File, &part.Counts.Added);
             part.Counts.Present = int64_t(p.RowEnds.size()) - part.Counts.Added;
             // The next part's rows go into the temporary table alone.
-            if (result == DbResult::Done && k + 1 < parts->size()) result = Exec(db, "DELETE FROM ship_incoming", error);
+            if (!e && k + 1 < parts->size()) e = Exec(db, "DELETE FROM ship_incoming");
         }
-        for (size_t i = 0; result == DbResult::Done && i < p.Aside.size(); ++i)
-            result = InsertAside(db, *part.File, p.Aside[i], error);
-        if (result == DbResult::Done) result = StorePosition(db, *part.File, p.Lines.After, error);
+        for (size_t i = 0; !e && i < p.Aside.size(); ++i) e = InsertAside(db, *part.File, p.Aside[i]);
+        if (!e) e = StorePosition(db, *part.File, p.Lines.After);
     }
-    if (result == DbResult::Done) result = Exec(db, "COMMIT", error);
-    if (result != DbResult::Done) Rollback(db);
-    return result;
+    if (!e) e = Exec(db, "COMMIT");
+    if (e) Rollback(db);
+    return e;
 }
 }  // namespace
 
-DbResult ShipParts(Database* db, std::vector<ShipPart>* parts, std::string* error) {
-    bool refused = false;
-    DbResult result = TryParts(db, parts, false, &refused, error);
+LineError ShipParts(Database* db, std::vector<ShipPart>* parts) {
+    LineError e = TryParts(db, parts, false);
     // One value spoils a whole COPY: then the rows go one by one.
-    if (result == DbResult::Failed && refused) result = TryParts(db, parts, true, &refused, error);
-    if (result != DbResult::Done) return result;
+    if (e.Kind == LineErrorKind::RefusedValue) e = TryParts(db, parts, true);
+    if (e) return e;
     for (ShipPart& part : *parts) {
         part.Counts.Aside = int64_t(part.Batch->Aside.size());
         for (const AsideLine& a : part.Batch->Aside) part.Counts.AsideLines.emplace_back(a.Line->Number, a.Reason);
     }
-    return DbResult::Done;
+    return {};
 }

@@ -3,7 +3,9 @@
 // of lines shipped in one transaction (COPY into a temporary table, one
 // INSERT ... SELECT ... ON CONFLICT DO NOTHING, the lines kept aside and the
 // file's new position). Every statement is a constant of this program; what
-// comes from a record travels as COPY data or as a parameter.
+// comes from a record travels as COPY data or as a parameter. A call fails
+// Unreachable (the connection is gone, or never came: connect again later)
+// or Refused (the server refused a statement).
 #pragma once
 #include <libpq-fe.h>
 
@@ -12,38 +14,33 @@
 #include <utility>
 #include <vector>
 
+#include "linebase/line_error.h"
 #include "linedb/connection.h"
 #include "ship/record_files.h"
-
-// How a call to the database went.
-enum class DbResult {
-    Done,
-    Lost,     // the connection is gone (or never came): connect again later
-    Failed,   // the server refused a statement (permissions, a missing table, a full disk)
-};
 
 struct Database {
     PGconn* Conn = nullptr;
     std::string Shipper;  // this machine's name, keying the positions
 };
 
-// Connects (OpenConnection, as zepran-ship). Lost with why when it cannot.
-DbResult OpenDatabase(const std::string& conninfo, Database* db, std::string* error);
+// Connects (OpenConnection, as zepran-ship).
+LineError OpenDatabase(const std::string& conninfo, Database* db);
 void CloseDatabase(Database* db);
 
 // The schema version noted in the database: 0 when it has none yet.
-DbResult SchemaVersionOf(Database* db, int* version, std::string* error);
+LineError SchemaVersionOf(Database* db, int* version);
 // Applies every migration newer than the database's, in one transaction
 // under an advisory lock; `from` and `to` tell what was there and what is
-// now. Failed when the database is newer than this program or not UTF-8.
-DbResult MigrateSchema(Database* db, int* from, int* to, std::string* error);
+// now. WrongSchema when the database is newer than this program or not
+// UTF-8.
+LineError MigrateSchema(Database* db, int* from, int* to);
 
 // Makes the session's temporary table for incoming rows.
-DbResult PrepareShipping(Database* db, std::string* error);
+LineError PrepareShipping(Database* db);
 
 // The position shipped of the file `id` on this machine; `found` false when
 // none is noted.
-DbResult LoadPosition(Database* db, FileIdentity id, bool* found, ShippedPosition* shipped, std::string* error);
+LineError LoadPosition(Database* db, FileIdentity id, bool* found, ShippedPosition* shipped);
 
 struct ShipCounts {
     int64_t Added = 0;    // rows new to the table
@@ -80,4 +77,4 @@ struct ShipPart {
 // one transaction, so that one commit serves every file that grew. A line
 // the server refuses (a value it cannot take) is kept aside with its
 // message, and the rest ships.
-DbResult ShipParts(Database* db, std::vector<ShipPart>* parts, std::string* error);
+LineError ShipParts(Database* db, std::vector<ShipPart>* parts);

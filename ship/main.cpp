@@ -9,9 +9,9 @@
 
 int main(int argc, char** argv) {
     ShipOptions options;
-    std::string error, warning;
-    if (!ParseShipOptions(argc, argv, &options, &error, &warning)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    std::string warning;
+    if (const LineError e = ParseShipOptions(argc, argv, &options, &warning)) {
+        std::fprintf(stderr, "zepran-ship: %s\n", e.Text().c_str());
         return ShipExitUsage;
     }
     if (!warning.empty()) std::fprintf(stderr, "zepran-ship: %s\n", warning.c_str());

@@ -76,13 +76,11 @@ bool HoldsPassword(const std::string& conninfo) {
 
 const char* ShipHelpText() { return Help; }
 
-bool ReadShipConfig(const std::string& path, ShipOptions* options, bool dbGiven, std::string* error,
-                    std::string* warning) {
+LineError ReadShipConfig(const std::string& path, ShipOptions* options, bool dbGiven, std::string* warning) {
     std::ifstream in(path);
-    if (!in) {
-        *error = "the configuration " + Printable(path) + " cannot be read: " + std::strerror(errno);
-        return false;
-    }
+    if (!in)
+        return {.Kind = LineErrorKind::Usage,
+                .Message = "the configuration " + Printable(path) + " cannot be read: " + std::strerror(errno)};
     std::string line, db;
     bool haveDb = false;
     for (int number = 1; std::getline(in, line); ++number) {
@@ -91,21 +89,19 @@ bool ReadShipConfig(const std::string& path, ShipOptions* options, bool dbGiven,
         const size_t eq = text.find('=');
         const std::string key = eq == std::string::npos ? text : Trim(text.substr(0, eq));
         const std::string value = eq == std::string::npos ? "" : Trim(text.substr(eq + 1));
-        const std::string where = Printable(path) + ":" + std::to_string(number) + ": ";
-        if (eq == std::string::npos || (key != "db" && key != "record")) {
-            *error = where + "expected \"db = CONNINFO\" or \"record = PATH\"";
-            return false;
-        }
+        auto wrong = [&](const char* message) {
+            return LineError{.Kind = LineErrorKind::Usage,
+                             .What = Printable(path) + ":" + std::to_string(number),
+                             .Message = message};
+        };
+        if (eq == std::string::npos || (key != "db" && key != "record"))
+            return wrong("expected \"db = CONNINFO\" or \"record = PATH\"");
         if (key == "db") {
-            if (haveDb) {
-                *error = where + "db given twice";
-                return false;
-            }
+            if (haveDb) return wrong("db given twice");
             haveDb = true;
             db = value;
         } else if (value.empty()) {
-            *error = where + "record needs a PATH";
-            return false;
+            return wrong("record needs a PATH");
         } else {
             options->Sources.push_back(std::filesystem::absolute(value).lexically_normal().string());
         }
@@ -119,15 +115,14 @@ bool ReadShipConfig(const std::string& path, ShipOptions* options, bool dbGiven,
                        " holds a password and every user may read it; keep the password in a password file "
                        "(PGPASSFILE) instead";
     }
-    return true;
+    return {};
 }
 
-bool ParseShipOptions(int argc, char** argv, ShipOptions* options, std::string* error, std::string* warning) {
+LineError ParseShipOptions(int argc, char** argv, ShipOptions* options, std::string* warning) {
     ShipOptions o;
     bool initDb = false, help = false, version = false;
     auto fail = [&](const std::string& message) {
-        *error = "zepran-ship: " + Printable(message) + " (see zepran-ship --help)";
-        return false;
+        return LineError{.Kind = LineErrorKind::Usage, .Message = Printable(message), .Hint = "see zepran-ship --help"};
     };
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
@@ -141,7 +136,6 @@ bool ParseShipOptions(int argc, char** argv, ShipOptions* options, std::string* 
             if (!value && i + 1 < argc) value = argv[++i];
             return value;
         };
-        auto noValue = [&]() { return value ? fail(name + " takes no value") : true; };
         if (name == "--db") {
             if (o.HaveDb) return fail("--db given twice");
             if (!takeValue()) return fail("--db needs a CONNINFO");
@@ -156,10 +150,10 @@ bool ParseShipOptions(int argc, char** argv, ShipOptions* options, std::string* 
             o.ConfigPath = value;
         } else if (name == "--once") {
             if (o.Once) return fail("--once given twice");
-            if (!noValue()) return false;
+            if (value) return fail(name + " takes no value");
             o.Once = true;
         } else if (name == "--init-db") {
-            if (!noValue()) return false;
+            if (value) return fail(name + " takes no value");
             initDb = true;
         } else if (name == "--help" || name == "-h") {
             help = true;
@@ -172,16 +166,13 @@ bool ParseShipOptions(int argc, char** argv, ShipOptions* options, std::string* 
     if (help || version) {
         o.Mode = help ? ShipMode::Help : ShipMode::Version;
         *options = o;
-        return true;
+        return {};
     }
     if (!o.ConfigPath.empty()) {
         const bool dbGiven = o.HaveDb;
         std::vector<std::string> given = std::move(o.Sources);
         o.Sources.clear();
-        if (!ReadShipConfig(o.ConfigPath, &o, dbGiven, error, warning)) {
-            *error = "zepran-ship: " + *error;
-            return false;
-        }
+        if (LineError e = ReadShipConfig(o.ConfigPath, &o, dbGiven, warning)) return e;
         o.Sources.insert(o.Sources.end(), given.begin(), given.end());
     }
     if (!o.HaveDb) return fail("no database: give --db CONNINFO, or db in the --config file");
@@ -194,5 +185,5 @@ bool ParseShipOptions(int argc, char** argv, ShipOptions* options, std::string* 
         return fail("nothing to ship: give --record PATH, or record in the --config file");
     }
     *options = o;
-    return true;
+    return {};
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "linebase/line_error.h"
+
 enum class ShipMode { Ship, InitDb, Help, Version };
 
 // The exit statuses (the help text and the manual list them).
@@ -22,12 +24,11 @@ struct ShipOptions {
     std::string ConfigPath;
 };
 
-// True when the arguments (and a configuration file they name) are good;
-// otherwise `error` holds one line. `warning` gets a line worth saying (a
+// Reads the arguments (and a configuration file they name) into `options`;
+// a Usage error when they are wrong. `warning` gets a line worth saying (a
 // configuration file holding a password that every user can read).
-bool ParseShipOptions(int argc, char** argv, ShipOptions* options, std::string* error, std::string* warning);
+LineError ParseShipOptions(int argc, char** argv, ShipOptions* options, std::string* warning);
 // Reads `key = value` lines (db, record; # starts a comment) into `options`:
 // a db there counts unless the command line gave one, records add.
-bool ReadShipConfig(const std::string& path, ShipOptions* options, bool dbGiven, std::string* error,
-                    std::string* warning);
+LineError ReadShipConfig(const std::string& path, ShipOptions* options, bool dbGiven, std::string* warning);
 const char* ShipHelpText();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "record/printable.h"
 #include "ship/record_line.h"
 
 namespace {
@@ -44,15 +45,21 @@ int64_t NextLineEnd(int fd, int64_t from) {
         from += n;
     }
 }
+LineError FileProblem(const std::string& path, std::string message) {
+    return {.Kind = LineErrorKind::File, .What = Printable(path), .Message = std::move(message)};
+}
+
+// The failure of the last call, without a file's name.
+LineError CallFailed() { return {.Kind = LineErrorKind::File, .Message = std::strerror(errno)}; }
 }  // namespace
 
 std::map<FileIdentity, std::string> NamedFiles(const std::vector<std::string>& sources,
-                                               std::map<std::string, std::string>* problems) {
+                                               std::map<std::string, LineError>* problems) {
     std::map<FileIdentity, std::string> named;
     for (const std::string& source : sources) {
         struct stat st;
         if (stat(source.c_str(), &st) != 0) {
-            (*problems)[source] = errno == ENOENT ? "does not exist (yet)" : std::strerror(errno);
+            (*problems)[source] = FileProblem(source, errno == ENOENT ? "does not exist (yet)" : std::strerror(errno));
             continue;
         }
         if (S_ISREG(st.st_mode)) {
@@ -60,12 +67,12 @@ std::map<FileIdentity, std::string> NamedFiles(const std::vector<std::string>& s
             continue;
         }
         if (!S_ISDIR(st.st_mode)) {
-            (*problems)[source] = "is neither a regular file nor a folder";
+            (*problems)[source] = FileProblem(source, "is neither a regular file nor a folder");
             continue;
         }
         DIR* folder = opendir(source.c_str());
         if (!folder) {
-            (*problems)[source] = std::strerror(errno);
+            (*problems)[source] = FileProblem(source, std::strerror(errno));
             continue;
         }
         const std::string prefix = source.back() == '/' ? source : source + "/";
@@ -81,23 +88,19 @@ std::map<FileIdentity, std::string> NamedFiles(const std::vector<std::string>& s
     return named;
 }
 
-bool OpenTracked(const std::string& path, FileIdentity id, TrackedFile* file, std::string* why) {
+LineError OpenTracked(const std::string& path, FileIdentity id, TrackedFile* file) {
     // Non-blocking, so that a FIFO put in place of a file cannot hold the open up.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
+    if (fd < 0) return FileProblem(path, std::strerror(errno));
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IdentityOf(st) != id) {
         close(fd);
-        *why = "changed while it was opened";
-        return false;
+        return FileProblem(path, "changed while it was opened");
     }
     file->Id = id;
     file->Path = path;
     file->Fd = fd;
-    return true;
+    return {};
 }
 
 void CloseTracked(TrackedFile* file) {
@@ -133,21 +136,15 @@ FileChange LookAtFile(TrackedFile* file, int64_t nowMs) {
     return size > file->Shipped.Position ? FileChange::Grown : FileChange::Unchanged;
 }
 
-bool ReadBatch(int fd, const ShippedPosition& shipped, LineBatch* batch, std::string* why) {
+LineError ReadBatch(int fd, const ShippedPosition& shipped, LineBatch* batch) {
     const int64_t from = shipped.Position;
     batch->Lines.clear();
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
+    if (fstat(fd, &st) != 0) return CallFailed();
     const int64_t waiting = st.st_size > from ? st.st_size - from : 0;
     batch->Bytes.resize(std::min(MaxBatchBytes, size_t(waiting)));
     const ssize_t n = ReadAt(fd, batch->Bytes.data(), batch->Bytes.size(), from);
-    if (n < 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
+    if (n < 0) return CallFailed();
     batch->Bytes.resize(size_t(n));
     const std::string_view bytes = batch->Bytes;
     int64_t number = shipped.Lines;
@@ -163,10 +160,7 @@ bool ReadBatch(int fd, const ShippedPosition& shipped, LineBatch* batch, std::st
     if (batch->Lines.empty() && bytes.size() == MaxBatchBytes) {
         // A line longer than a whole batch: found to its end and kept aside, cut.
         const int64_t end = NextLineEnd(fd, from + int64_t(bytes.size()));
-        if (end == -2) {
-            *why = std::strerror(errno);
-            return false;
-        }
+        if (end == -2) return CallFailed();
         if (end >= 0) {
             batch->Lines.push_back({from, ++number, bytes.substr(0, MaxShippedLine), end - from});
             start = size_t(end - from + 1);
@@ -174,9 +168,7 @@ bool ReadBatch(int fd, const ShippedPosition& shipped, LineBatch* batch, std::st
     }
     batch->After.Position = from + int64_t(start);
     batch->After.Lines = number;
-    if (!AnchorAt(fd, batch->After.Position, &batch->After.Anchor)) {
-        *why = "cut back while it was read";
-        return false;
-    }
-    return true;
+    if (!AnchorAt(fd, batch->After.Position, &batch->After.Anchor))
+        return {.Kind = LineErrorKind::File, .Message = "cut back while it was read"};
+    return {};
 }

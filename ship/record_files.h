@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "linebase/line_error.h"
+
 struct FileIdentity {
     uint64_t Device = 0, Inode = 0;
     auto operator<=>(const FileIdentity&) const = default;
@@ -64,13 +66,13 @@ struct LineBatch {
 };
 
 // What a file source or a folder names now: identity → path. A problem with
-// a source (missing, unreadable, not a file) is told in `problems`, one
-// line per source: path → text.
+// a source (missing, unreadable, not a file) is told in `problems`, one per
+// source: path → its problem.
 std::map<FileIdentity, std::string> NamedFiles(const std::vector<std::string>& sources,
-                                               std::map<std::string, std::string>* problems);
+                                               std::map<std::string, LineError>* problems);
 
-// Opens `path`, which must still be the file `id`; false with a reason.
-bool OpenTracked(const std::string& path, FileIdentity id, TrackedFile* file, std::string* why);
+// Opens `path`, which must still be the file `id`.
+LineError OpenTracked(const std::string& path, FileIdentity id, TrackedFile* file);
 void CloseTracked(TrackedFile* file);
 
 // The anchor of `position` in the open file (the hex SHA-256 of up to
@@ -87,5 +89,6 @@ enum class FileChange { Unchanged, Grown, Rewritten, Unreadable };
 FileChange LookAtFile(TrackedFile* file, int64_t nowMs);
 
 // Reads the whole lines past the shipped position (at most a batch); an
-// empty batch when none is complete yet. False when the file cannot be read.
-bool ReadBatch(int fd, const ShippedPosition& from, LineBatch* batch, std::string* why);
+// empty batch when none is complete yet. A File error (without the file's
+// name, which the caller knows) when the file cannot be read.
+LineError ReadBatch(int fd, const ShippedPosition& from, LineBatch* batch);

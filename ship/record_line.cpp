@@ -191,29 +191,24 @@ std::string Sha256Hex(std::string_view bytes) {
     return hex;
 }
 
-bool AppendAttemptRow(std::string_view line, LinePlace place, std::string* row, std::string* why) {
+LineError AppendAttemptRow(std::string_view line, LinePlace place, std::string* row) {
     // The report's rule first: a line it would not count is kept aside with
     // its why, so that the table and a report over the files agree.
     Attempt attempt;
-    if (!ParseRecordLine(line, attempt, *why)) return false;
+    if (LineError e = ParseRecordLine(line, attempt)) return e;
     const std::string_view text = LineText(line);
+    auto notARecord = [](std::string why) { return LineError{.Kind = LineErrorKind::NotARecord, .Message = why}; };
     json doc;
     try {
         doc = json::parse(text.begin(), text.end());
     } catch (const json::exception& e) {  // a syntax error, or a number past a double's range
-        *why = ParseReason(e.what());
-        return false;
+        return notARecord(ParseReason(e.what()));
     }
-    if (!doc.is_object()) {
-        *why = "not a record line: not a JSON object";
-        return false;
-    }
+    if (!doc.is_object()) return notARecord("not a record line: not a JSON object");
     const auto started = doc.find("started");
     const auto outcome = doc.find("outcome");
-    if (started == doc.end() || !started->is_string() || outcome == doc.end() || !outcome->is_number()) {
-        *why = "not a record line: no started time or no outcome";
-        return false;
-    }
+    if (started == doc.end() || !started->is_string() || outcome == doc.end() || !outcome->is_number())
+        return notARecord("not a record line: no started time or no outcome");
     const auto id = doc.find("record_id");
     const bool keyedByLine = id == doc.end() || !IsRecordId(*id);
     const std::string key = keyedByLine ? Sha256Hex(text) : id->get<std::string>();
@@ -226,5 +221,5 @@ bool AppendAttemptRow(std::string_view line, LinePlace place, std::string* row, 
     }
     AppendCopyValue(row, text);
     *row += '\t' + std::to_string(place.Offset) + '\t' + std::to_string(place.Number) + '\n';
-    return true;
+    return {};
 }

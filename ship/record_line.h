@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "linebase/line_error.h"
 #include "report/record_reader.h"
 
 // A line longer than this is kept aside, cut to this length.
@@ -28,14 +29,14 @@ struct LinePlace {
     int64_t Number;  // from 1
 };
 
-// Appends the line's COPY row, '\n' included, to `row` and returns true; or
-// returns false with why it is no record line in `why` (`row` unchanged).
-// `line` comes without its line feed; a carriage return before it is dropped.
-// A record line is what the report counts (ParseRecordLine, the one rule;
-// `why` is its why); each column is taken when its field is there and of
-// its type, null otherwise. The key is the `record_id` (32 hex digits), or
-// for a line without one the SHA-256 of its text.
-bool AppendAttemptRow(std::string_view line, LinePlace place, std::string* row, std::string* why);
+// Appends the line's COPY row, '\n' included, to `row`; or, for a line that
+// is no record line, says why (NotARecord, `row` unchanged). `line` comes
+// without its line feed; a carriage return before it is dropped. A record
+// line is what the report counts (ParseRecordLine, the one rule, and its
+// why); each column is taken when its field is there and of its type, null
+// otherwise. The key is the `record_id` (32 hex digits), or for a line
+// without one the SHA-256 of its text.
+LineError AppendAttemptRow(std::string_view line, LinePlace place, std::string* row);
 
 // The SHA-256 of `bytes` as 64 lower-case hex digits.
 std::string Sha256Hex(std::string_view bytes);

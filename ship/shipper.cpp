@@ -62,16 +62,25 @@ std::string HostName() {
     return name;
 }
 
-// What the schema's version means for shipping; empty when it is current.
-std::string SchemaProblem(int version) {
-    if (version == 0) return "the database has no zepran schema yet: run zepran-ship --init-db";
-    if (version < NewestSchemaVersion())
-        return "the database's schema is version " + std::to_string(version) + ", this zepran-ship needs " +
-               std::to_string(NewestSchemaVersion()) + ": run zepran-ship --init-db";
-    if (version > NewestSchemaVersion())
-        return "the database's schema is version " + std::to_string(version) + ", newer than this zepran-ship's (" +
-               std::to_string(NewestSchemaVersion()) + "): install a newer zepran-ship";
-    return "";
+// What the schema's version means for shipping; none when it is current.
+LineError SchemaProblem(int version) {
+    const std::string newest = std::to_string(NewestSchemaVersion());
+    LineError e{.Kind = LineErrorKind::WrongSchema, .HintShown = HintForm::AfterColon};
+    if (version == 0) {
+        e.Message = "the database has no zepran schema yet";
+        e.Hint = "run zepran-ship --init-db";
+    } else if (version < NewestSchemaVersion()) {
+        e.Message =
+            "the database's schema is version " + std::to_string(version) + ", this zepran-ship needs " + newest;
+        e.Hint = "run zepran-ship --init-db";
+    } else if (version > NewestSchemaVersion()) {
+        e.Message = "the database's schema is version " + std::to_string(version) +
+                    ", newer than this zepran-ship's (" + newest + ")";
+        e.Hint = "install a newer zepran-ship";
+    } else {
+        return {};
+    }
+    return e;
 }
 
 struct Shipping {
@@ -82,17 +91,18 @@ struct Shipping {
     int RetryMs = FirstRetryMs;
     std::string DbProblem;  // the last one said, so that each is said once
     std::map<FileIdentity, TrackedFile> Files;
-    std::map<std::string, std::string> ProblemsSaid;
+    std::map<std::string, std::string> ProblemsSaid;  // path → the text said
     ShipCounts Totals;
     bool FileTrouble = false;
 };
 
 // Says a problem of a path once, until it changes or goes away.
-void TellProblems(Shipping* s, const std::map<std::string, std::string>& problems) {
-    for (const auto& [path, text] : problems) {
+void TellProblems(Shipping* s, const std::map<std::string, LineError>& problems) {
+    for (const auto& [path, problem] : problems) {
+        const std::string text = problem.Text();
         auto said = s->ProblemsSaid.find(path);
         if (said != s->ProblemsSaid.end() && said->second == text) continue;
-        Say(Printable(path) + ": " + text + (s->Options.Once ? "" : "; looking again"));
+        Say(text + (s->Options.Once ? "" : "; looking again"));
         s->ProblemsSaid[path] = text;
         s->FileTrouble = true;
     }
@@ -105,7 +115,8 @@ void TellProblems(Shipping* s, const std::map<std::string, std::string>& problem
     }
 }
 
-void TellDbProblem(Shipping* s, const std::string& text) {
+void TellDbProblem(Shipping* s, const LineError& problem) {
+    const std::string text = problem.Text();
     if (text != s->DbProblem) Say(text + (s->Options.Once ? "" : "; trying again"));
     s->DbProblem = text;
 }
@@ -113,22 +124,23 @@ void TellDbProblem(Shipping* s, const std::string& text) {
 // Connects and checks the schema; the exit status that ends a --once run,
 // or 0.
 int Connect(Shipping* s) {
-    std::string error;
     const std::string shown = ShownConnection(s->Options.Conninfo);
-    if (OpenDatabase(s->Options.Conninfo, &s->Db, &error) != DbResult::Done) {
-        TellDbProblem(s, "the database " + shown + " cannot be reached: " + error);
+    if (LineError e = OpenDatabase(s->Options.Conninfo, &s->Db)) {
+        TellDbProblem(s, InContext("the database " + shown + " cannot be reached", std::move(e)));
         return ShipExitDatabase;
     }
     int version = 0;
-    DbResult r = SchemaVersionOf(&s->Db, &version, &error);
-    if (r == DbResult::Done && !SchemaProblem(version).empty()) {
-        TellDbProblem(s, SchemaProblem(version));
-        CloseDatabase(&s->Db);
-        return ShipExitSchema;
+    LineError e = SchemaVersionOf(&s->Db, &version);
+    if (!e) {
+        if (LineError problem = SchemaProblem(version)) {
+            TellDbProblem(s, problem);
+            CloseDatabase(&s->Db);
+            return ShipExitSchema;
+        }
+        e = PrepareShipping(&s->Db);
     }
-    if (r == DbResult::Done) r = PrepareShipping(&s->Db, &error);
-    if (r != DbResult::Done) {
-        TellDbProblem(s, "the database " + shown + ": " + error);
+    if (e) {
+        TellDbProblem(s, InContext("the database " + shown, std::move(e)));
         CloseDatabase(&s->Db);
         return ShipExitDatabase;
     }
@@ -142,15 +154,16 @@ int Connect(Shipping* s) {
     return 0;
 }
 
-void Disconnect(Shipping* s, DbResult r, const std::string& error) {
-    TellDbProblem(s, (r == DbResult::Lost ? "the connection to the database was lost: " : "the database refused: ") +
-                         error);
+void Disconnect(Shipping* s, const LineError& e) {
+    TellDbProblem(s, InContext(e.Kind == LineErrorKind::Unreachable ? "the connection to the database was lost"
+                                                                    : "the database refused",
+                               e));
     CloseDatabase(&s->Db);
 }
 
 // Brings the set of files in line with what the sources name now.
 void FollowSources(Shipping* s) {
-    std::map<std::string, std::string> problems;
+    std::map<std::string, LineError> problems;
     const std::map<FileIdentity, std::string> named = NamedFiles(s->Options.Sources, &problems);
     for (auto& [id, file] : s->Files) file.Named = named.count(id) > 0;
     for (const auto& [id, path] : named) {
@@ -162,9 +175,8 @@ void FollowSources(Shipping* s) {
             continue;
         }
         TrackedFile file;
-        std::string why;
-        if (!OpenTracked(path, id, &file, &why)) {
-            problems[path] = "cannot be opened: " + why;
+        if (LineError e = OpenTracked(path, id, &file)) {
+            problems[path] = InContext("cannot be opened", std::move(e));
             continue;
         }
         file.LastGrowthMs = NowMs();
@@ -174,11 +186,10 @@ void FollowSources(Shipping* s) {
 }
 
 // The position to go on from, as the database has it.
-DbResult PlaceFile(Shipping* s, TrackedFile* file, std::string* error) {
+LineError PlaceFile(Shipping* s, TrackedFile* file) {
     bool found = false;
     ShippedPosition shipped;
-    const DbResult r = LoadPosition(&s->Db, file->Id, &found, &shipped, error);
-    if (r != DbResult::Done) return r;
+    if (LineError e = LoadPosition(&s->Db, file->Id, &found, &shipped)) return e;
     file->Shipped = ShippedPosition{};
     AnchorAt(file->Fd, 0, &file->Shipped.Anchor);
     if (found && StillHoldsShipped(*file, shipped)) {
@@ -188,7 +199,7 @@ DbResult PlaceFile(Shipping* s, TrackedFile* file, std::string* error) {
     }
     file->SizeSeen = -1;
     file->Placed = true;
-    return DbResult::Done;
+    return {};
 }
 
 void TellAside(const TrackedFile& file, const ShipCounts& counts) {
@@ -206,12 +217,13 @@ void TellAside(const TrackedFile& file, const ShipCounts& counts) {
 struct Ready {
     TrackedFile* File;
     std::unique_ptr<PreparedBatch> Batch;
-    std::string Why;  // when it could not be read
+    LineError Problem;  // when it could not be read
 };
 
 Ready ReadReady(TrackedFile* file, ShippedPosition from) {
-    Ready r{file, std::make_unique<PreparedBatch>(), ""};
-    if (!ReadBatch(file->Fd, from, &r.Batch->Lines, &r.Why)) r.Batch.reset();
+    Ready r{file, std::make_unique<PreparedBatch>(), {}};
+    r.Problem = ReadBatch(file->Fd, from, &r.Batch->Lines);
+    if (r.Problem) r.Batch.reset();
     else PrepareBatch(r.Batch.get());
     return r;
 }
@@ -224,12 +236,10 @@ bool IsFull(const PreparedBatch& b) {
 // from its start when it was cut back or rewritten); false when the
 // database went away.
 bool LookAt(Shipping* s, TrackedFile* file, bool* grown) {
-    std::string error;
     *grown = false;
     if (!file->Placed) {
-        const DbResult r = PlaceFile(s, file, &error);
-        if (r != DbResult::Done) {
-            Disconnect(s, r, error);
+        if (LineError e = PlaceFile(s, file)) {
+            Disconnect(s, e);
             return false;
         }
     }
@@ -270,7 +280,9 @@ bool ShipFiles(Shipping* s) {
         std::vector<std::pair<TrackedFile*, ShippedPosition>> more;
         for (Ready& r : round) {
             if (!r.Batch) {
-                TellProblems(s, {{r.File->Path, "cannot be read: " + r.Why}});
+                LineError problem = InContext("cannot be read", r.Problem);
+                problem.What = Printable(r.File->Path);
+                TellProblems(s, {{r.File->Path, problem}});
                 continue;
             }
             if (r.Batch->Lines.Lines.empty()) continue;
@@ -284,10 +296,8 @@ bool ShipFiles(Shipping* s) {
                 for (const auto& [file, from] : more) next.push_back(ReadReady(file, from));
                 return next;
             });
-        std::string error;
-        const DbResult r = ShipParts(&s->Db, &parts, &error);
-        if (r != DbResult::Done) {
-            Disconnect(s, r, error);
+        if (LineError e = ShipParts(&s->Db, &parts)) {
+            Disconnect(s, e);
             return false;  // a round read meanwhile is waited for and dropped with `ahead`
         }
         for (ShipPart& part : parts) {
@@ -357,18 +367,17 @@ int RunShipper(const ShipOptions& options) {
 
 int RunInitDb(const ShipOptions& options) {
     Database db;
-    std::string error;
     const std::string shown = ShownConnection(options.Conninfo);
-    if (OpenDatabase(options.Conninfo, &db, &error) != DbResult::Done) {
-        Say("the database " + shown + " cannot be reached: " + error);
+    if (LineError e = OpenDatabase(options.Conninfo, &db)) {
+        Say(InContext("the database " + shown + " cannot be reached", std::move(e)).Text());
         return ShipExitDatabase;
     }
     int from = 0, to = 0;
-    const DbResult r = MigrateSchema(&db, &from, &to, &error);
+    const LineError e = MigrateSchema(&db, &from, &to);
     CloseDatabase(&db);
-    if (r != DbResult::Done) {
-        Say("the schema of " + shown + " cannot be made current: " + error);
-        return r == DbResult::Lost ? ShipExitDatabase : ShipExitSchema;
+    if (e) {
+        Say(InContext("the schema of " + shown + " cannot be made current", e).Text());
+        return e.Kind == LineErrorKind::Unreachable ? ShipExitDatabase : ShipExitSchema;
     }
     const std::string done = from == to ? "zepran-ship: the schema of " + shown + " is current (version " +
                                               std::to_string(to) + ")\n"

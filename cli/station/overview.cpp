@@ -10,7 +10,7 @@
 #include "cli/terminal/display.h"
 #include "cli/terminal/pane_log.h"
 #include "cli/terminal/terminal.h"
-#include "control/attempt.h"
+#include "control/outcomes.h"
 #include "pane/status_pane.h"
 #include "record/printable.h"
 
@@ -149,21 +149,22 @@ std::string Prefixed(const StationView& v, const std::vector<std::string>& lines
     return out;
 }
 
-// The overview's short words for an attempt's result.
+// The overview's short words for an attempt's result: its label, and what
+// the technician does about it. A code no attempt ends with (a step's, a
+// silent repeat's, one the table does not know) is shown by its number.
 std::string EndedText(int result) {
-    switch (result) {
-    case AttemptDone: return "done, unplug the device";
-    case DeviceAlreadyUpToDate: return "up to date, unplug the device";
-    case NoImageForDevice: return "not in the catalogue, unplug the device";
-    case FinalRecordUnacknowledged: return "failed 2: final record not acknowledged";
-    case DeviceIdentityNotRead: return "failed 7: identity not read";
-    case FirmwareRecordRefused: return "failed 201: record not accepted";
-    case InterruptedOutcome: return "interrupted, the device not updated";
-    default: break;
+    const std::string failed = "failed " + std::to_string(result);
+    const OutcomeRow* row = FindOutcome(result);
+    if (!row || row->From == OutcomeSource::Step) return failed;
+    switch (row->Class) {
+    case OutcomeClass::Done:
+    case OutcomeClass::UpToDate:
+    case OutcomeClass::NotInCatalogue: return std::string(row->Label) + ", unplug the device";
+    case OutcomeClass::Failed: return failed + ": " + row->Label;
+    case OutcomeClass::Interrupted: return std::string(row->Label) + ", the device not updated";
+    case OutcomeClass::Repeated: break;
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "failed %d", result);
-    return text;
+    return failed;
 }
 }  // namespace
 

@@ -84,13 +84,15 @@ LAYERS = [
     ("device simulator program", ["devsim/*"],
      ["control", "POSIX host", "simulator", "scenarios", "resources"], False),
     ("Windows front end", ["app/*"], ["control", "record"] + SEAMS + ["Windows backends", "resources"], False),
+    # What the line tools share beneath all of them (their error type).
+    ("line base", ["linebase/*"], [], False),
     # The line's database as the line tools reach it (the connection, the schema).
-    ("line database", ["linedb/*"], [], False),
-    ("report", ["report/*"], ["record", "line database"], False),
+    ("line database", ["linedb/*"], ["line base"], False),
+    ("report", ["report/*"], ["record", "line database", "line base"], False),
     ("tools", ["tools/*"], ["catalogue", "simulator", "record"], False),
     # The line tools: programs of their own over the record, never the core;
     # the shipper takes the report's reader as the rule of what a record is.
-    ("line tools", ["ship/*"], ["record", "report", "line database"], False),
+    ("line tools", ["ship/*"], ["record", "report", "line database", "line base"], False),
 ]
 
 # Every top-level folder holds the program's sources, but these; a new folder

@@ -31,9 +31,9 @@ void CheckAttempt(const Attempt& a) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     Attempt a;
-    std::string why;
-    if (ParseRecordLine(text, a, why)) CheckAttempt(a);
-    else Require(!why.empty(), "a line refused without a reason");
+    const LineError e = ParseRecordLine(text, a);
+    if (!e) CheckAttempt(a);
+    else Require(!e.Message.empty(), "a line refused without a reason");
 
     std::vector<RecordText> lines;
     size_t from = 0;

@@ -1,9 +1,12 @@
-// The exit-status and outcome table against the README's exit-status table,
-// the outcome table of docs/development.md and the core's headers: a row a
-// document shows otherwise, a code named after the wrong constant, or a
+// The exit-status table and the one table of outcomes against the documents
+// that show them (the README's exit statuses and outcomes, the outcome table
+// of docs/development.md, docs/record.md's outcomes, the manual's exit
+// statuses) and the core's headers: a row a document shows otherwise, lacks
+// or has beyond the table, a code named after the wrong constant, or a
 // status mapped by hand elsewhere fails here.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -12,6 +15,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/station/record.h"
+#include "control/outcomes.h"
 #include "record/outcomes.h"
 
 namespace {
@@ -112,6 +116,165 @@ TEST(ExitStatusTable, TheDevelopmentGuideNamesEachOutcomeAsTheCoreDefinesIt) {
             EXPECT_EQ(value[1].str(), cells[0]) << name << " in " << header;
         }
         EXPECT_GT(names, 0) << "outcome " << cells[0] << " names no constant";
+    }
+}
+
+// The outcome tables of the README and docs/record.md: every outcome a record
+// line can hold (an attempt's, and the record's own; never a step's), in the
+// order of the one table, with its words and its class.
+TEST(OutcomeTable, TheRecordsOutcomeTablesAreTheTablesRowByRow) {
+    std::vector<std::vector<std::string>> expected;
+    for (const OutcomeRow& o : Outcomes)
+        if (o.From != OutcomeSource::Step)
+            expected.push_back({std::to_string(o.Code), o.Words, std::string("`") + OutcomeClassName(o.Class) + "`"});
+    const struct {
+        const char* Document;
+        const char* Caption;
+    } documents[] = {
+        {"README.md", "A line's `outcome` is the attempt's result"},
+        {"docs/record.md", "### Outcomes and their classes"},
+    };
+    for (const auto& d : documents) {
+        const auto rows = TableAfter(ReadText(ZEPRAN_SOURCE + std::string(d.Document)), d.Caption);
+        ASSERT_FALSE(rows.empty()) << "no outcome table in " << d.Document;
+        for (size_t i = 0; i < rows.size() || i < expected.size(); ++i) {
+            if (i >= rows.size()) {
+                ADD_FAILURE() << d.Document << " lacks outcome " << expected[i][0];
+            } else if (i >= expected.size()) {
+                ADD_FAILURE() << d.Document << " has an outcome the table has not: " << rows[i][0];
+            } else {
+                EXPECT_EQ(rows[i], expected[i]) << d.Document << ", row " << i + 1;
+            }
+        }
+    }
+}
+
+// The seeded generator of record lines for the tests and benchmarks writes
+// each outcome it picks with the table's words.
+TEST(OutcomeTable, TheRecordGeneratorWritesTheTablesWords) {
+    const std::string text = ReadText(ZEPRAN_SOURCE + std::string("tools/make_records.py"));
+    const std::regex row("\\((\\d+), \"([^\"]*)\"");
+    int rows = 0;
+    for (std::sregex_iterator m(text.begin(), text.end(), row), end; m != end; ++m, ++rows) {
+        const OutcomeRow* o = FindOutcome(std::stoi((*m)[1].str()));
+        ASSERT_NE(o, nullptr) << "tools/make_records.py writes outcome " << (*m)[1] << ", which the table has not";
+        EXPECT_EQ((*m)[2].str(), o->Words) << "tools/make_records.py, outcome " << o->Code;
+    }
+    EXPECT_GT(rows, 0) << "no outcomes in tools/make_records.py";
+}
+
+// A row of a document's exit statuses: its statuses and its meaning.
+struct StatusRow {
+    std::vector<int> Statuses;
+    std::string Meaning;
+};
+
+// A line of the manual as it reads: font macros undone (.BR's words run
+// together, .B's spaced), \- a dash.
+std::string ManText(const std::string& line) {
+    std::string text = line;
+    if (!line.empty() && line[0] == '.') {
+        const size_t space = line.find(' ');
+        const std::string macro = line.substr(1, space == std::string::npos ? std::string::npos : space - 1);
+        std::vector<std::string> words;
+        std::string word;
+        bool quoted = false, any = false;
+        for (size_t i = space == std::string::npos ? line.size() : space + 1; i < line.size(); ++i) {
+            const char c = line[i];
+            if (c == '"') {
+                quoted = !quoted;
+                any = true;
+            } else if (c == ' ' && !quoted) {
+                if (any) words.push_back(word);
+                word.clear();
+                any = false;
+            } else {
+                word += c;
+                any = true;
+            }
+        }
+        if (any) words.push_back(word);
+        const char* joint = macro.size() == 2 ? "" : " ";  // BR, RB, IR, ... alternate fonts without a space
+        text.clear();
+        for (size_t i = 0; i < words.size(); ++i) text += (i ? joint : "") + words[i];
+    }
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '-' || text[i + 1] == '&')) {
+            if (text[++i] == '-') plain += '-';
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+// The entries of the manual's EXIT STATUS section: each .TP's tag (the
+// statuses) and the paragraph after it.
+std::vector<StatusRow> ManExitStatuses(const std::string& man) {
+    std::vector<StatusRow> rows;
+    const size_t at = man.find("\n.SH EXIT STATUS");
+    if (at == std::string::npos) return rows;
+    std::istringstream lines(man.substr(at + 1, man.find("\n.SH ", at + 1) - at));
+    std::string line;
+    bool tag = false, inEntry = false;
+    while (std::getline(lines, line)) {
+        if (line == ".TP") {
+            rows.push_back({});
+            tag = inEntry = true;
+        } else if (line.rfind(".PP", 0) == 0 || line.rfind(".SH", 0) == 0) {
+            inEntry = false;
+        } else if (tag) {
+            const std::string text = ManText(line);
+            const std::regex number("\\d+");
+            for (std::sregex_iterator m(text.begin(), text.end(), number), end; m != end; ++m)
+                rows.back().Statuses.push_back(std::stoi(m->str()));
+            tag = false;
+        } else if (inEntry) {
+            rows.back().Meaning += (rows.back().Meaning.empty() ? "" : " ") + ManText(line);
+        }
+    }
+    return rows;
+}
+
+// Whether `meaning` tells `words`: they begin it, after its scope ("with
+// --once: ") and whatever the case of its first letter, and end a word.
+bool Tells(std::string meaning, const std::string& words) {
+    for (const char* scope : {"with `--once`: ", "With --once: "})
+        if (meaning.rfind(scope, 0) == 0) meaning.erase(0, std::string(scope).size());
+    if (!meaning.empty()) meaning[0] = char(std::tolower(static_cast<unsigned char>(meaning[0])));
+    return meaning.rfind(words, 0) == 0 &&
+           (meaning.size() == words.size() || !std::isalnum(static_cast<unsigned char>(meaning[words.size()])));
+}
+
+// The README's exit-status table and the manual's EXIT STATUS: each outcome
+// that ends a --once run has its status's one row there, in the outcome's
+// words; an outcome that ends no run has none.
+TEST(OutcomeTable, TheExitStatusesOfTheReadmeAndTheManualAreTheTables) {
+    std::vector<StatusRow> readme;
+    for (const auto& cells : TableAfter(ReadText(ZEPRAN_README), "**Exit status.**"))
+        if (cells.size() == 2) readme.push_back({{std::atoi(cells[0].c_str())}, cells[1]});
+    const struct {
+        const char* Document;
+        std::vector<StatusRow> Rows;
+    } documents[] = {
+        {"README.md", readme},
+        {"docs/man/zepran.1", ManExitStatuses(ReadText(ZEPRAN_SOURCE + std::string("docs/man/zepran.1")))},
+    };
+    for (const auto& d : documents) {
+        ASSERT_FALSE(d.Rows.empty()) << "no exit statuses in " << d.Document;
+        for (const OutcomeRow& o : Outcomes) {
+            std::vector<std::vector<int>> telling;
+            for (const StatusRow& row : d.Rows)
+                if (Tells(row.Meaning, o.Words)) telling.push_back(row.Statuses);
+            if (o.ExitStatus == NoExitStatus) {
+                EXPECT_TRUE(telling.empty()) << d.Document << " gives outcome " << o.Code
+                                             << ", which ends no run, a status";
+            } else {
+                EXPECT_EQ(telling, std::vector<std::vector<int>>{{o.ExitStatus}})
+                    << d.Document << ": outcome " << o.Code << " (\"" << o.Words << "\") as status " << o.ExitStatus;
+            }
+        }
     }
 }
 

@@ -495,6 +495,9 @@ TEST(StationOverview, EveryStateIsWholeWordsWithItsMark) {
         {{StationPhase::Error, 201}, "failed 201: record not accepted", "CHECK"},
         {{StationPhase::Error, 300}, "interrupted, the device not updated", "CHECK"},
         {{StationPhase::Error, 55}, "failed 55", "CHECK"},
+        // Codes no attempt ends with: a silent repeat's, a step's.
+        {{StationPhase::Error, 1}, "failed 1", "CHECK"},
+        {{StationPhase::Error, 13}, "failed 13", "CHECK"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(StateText(c.State), c.Text);

@@ -61,8 +61,8 @@ Shift Read(const Filters& only = {}) {
     UseZone("UTC");
     Shift s;
     RecordReader reader(s.Set);
-    std::string error;
-    EXPECT_TRUE(ReadRecordFile(ZEPRAN_REPORT_SHIFT, reader, error)) << error;
+    const LineError e = ReadRecordFile(ZEPRAN_REPORT_SHIFT, reader);
+    EXPECT_FALSE(e) << e.Text();
     s.F = ComputeFigures(SelectAttempts(s.Set, only), only.HasSince, only.SinceMs, only.HasUntil, only.UntilMs);
     return s;
 }
@@ -199,9 +199,8 @@ TEST(ReportFigures, LinesThatAreNoRecordAreNamedAndDuplicatesCountOnce) {
     // The same file twice: every record of the second is a duplicate.
     RecordSet twice;
     RecordReader reader(twice);
-    std::string error;
-    ASSERT_TRUE(ReadRecordFile(ZEPRAN_REPORT_SHIFT, reader, error));
-    ASSERT_TRUE(ReadRecordFile(ZEPRAN_REPORT_SHIFT, reader, error));
+    ASSERT_FALSE(ReadRecordFile(ZEPRAN_REPORT_SHIFT, reader));
+    ASSERT_FALSE(ReadRecordFile(ZEPRAN_REPORT_SHIFT, reader));
     EXPECT_EQ(twice.Attempts.size(), 15u);
     EXPECT_EQ(twice.Duplicates, 1 + 16);
     EXPECT_EQ(twice.NotRecords.size(), 6u);
@@ -249,8 +248,7 @@ TEST(ReportFigures, LocalHoursFollowTheZone) {
     UseZone("CET-1");
     RecordSet set;
     RecordReader reader(set);
-    std::string error;
-    ASSERT_TRUE(ReadRecordFile(ZEPRAN_REPORT_SHIFT, reader, error));
+    ASSERT_FALSE(ReadRecordFile(ZEPRAN_REPORT_SHIFT, reader));
     Filters only;
     only.HasSince = true;
     ASSERT_TRUE(ParseTimeArgument("2026-12-21 08:00", only.SinceMs));  // local: 07:00Z
@@ -353,10 +351,11 @@ TEST(ReportReader, WhyALineIsNoRecord) {
     };
     for (const Case& c : cases) {
         Attempt a;
-        std::string why;
-        const bool ok = ParseRecordLine(c.Line, a, why);
-        EXPECT_EQ(ok, c.Why == nullptr) << c.Line << ": " << why;
+        const LineError e = ParseRecordLine(c.Line, a);
+        const std::string why = e.Text();
+        EXPECT_EQ(!e, c.Why == nullptr) << c.Line << ": " << why;
         if (c.Why) {
+            EXPECT_EQ(e.Kind, LineErrorKind::NotARecord) << c.Line;
             EXPECT_EQ(why.substr(0, std::string(c.Why).size()), c.Why) << c.Line;
         }
     }
@@ -426,8 +425,8 @@ TEST(ReportReader, ReadsTheUpdatersOwnLines) {
     const size_t n = FormatRecordLine(c, f, line, sizeof line);
     ASSERT_GT(n, 0u);
     Attempt a;
-    std::string why;
-    ASSERT_TRUE(ParseRecordLine(std::string_view(line, n - 1), a, why)) << why;
+    const LineError e = ParseRecordLine(std::string_view(line, n - 1), a);
+    ASSERT_FALSE(e) << e.Text();
     EXPECT_EQ(a.Format, 2);
     EXPECT_EQ(a.Host, "line3-pc2");
     EXPECT_EQ(a.Station, c.Station);

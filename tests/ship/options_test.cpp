@@ -10,12 +10,16 @@
 #include <vector>
 
 namespace {
+// True when the words are taken; otherwise `error` is what zepran-ship says.
 bool Parse(std::vector<std::string> words, ShipOptions* o, std::string* error, std::string* warning = nullptr) {
     words.insert(words.begin(), "zepran-ship");
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     std::string ignored;
-    return ParseShipOptions(int(argv.size()), argv.data(), o, error, warning ? warning : &ignored);
+    const LineError e = ParseShipOptions(int(argv.size()), argv.data(), o, warning ? warning : &ignored);
+    if (e) *error = "zepran-ship: " + e.Text();
+    EXPECT_TRUE(!e || e.Kind == LineErrorKind::Usage) << *error;
+    return !e;
 }
 
 std::string Config(const std::string& text, int mode = 0600) {

@@ -36,16 +36,16 @@ FileIdentity IdOf(const std::string& path) {
 
 TrackedFile Open(const std::string& path) {
     TrackedFile f;
-    std::string why;
-    EXPECT_TRUE(OpenTracked(path, IdOf(path), &f, &why)) << why;
+    const LineError e = OpenTracked(path, IdOf(path), &f);
+    EXPECT_FALSE(e) << e.Text();
     AnchorAt(f.Fd, 0, &f.Shipped.Anchor);
     return f;
 }
 
 // A batch's lines point into its bytes: it is filled where it stays.
 void ReadInto(const TrackedFile& f, LineBatch* b) {
-    std::string why;
-    EXPECT_TRUE(ReadBatch(f.Fd, f.Shipped, b, &why)) << why;
+    const LineError e = ReadBatch(f.Fd, f.Shipped, b);
+    EXPECT_FALSE(e) << e.Text();
 }
 
 LineBatch Read(const TrackedFile& f) {
@@ -63,13 +63,14 @@ TEST(ShipRecordFiles, SourcesNameFilesAndTheJsonlFilesOfFolders) {
     Write(d / "records/b.jsonl", "");
     Write(d / "records/notes.txt", "");
     mkdir((d / "records/sub.jsonl").c_str(), 0755);
-    std::map<std::string, std::string> problems;
+    std::map<std::string, LineError> problems;
     const auto named = NamedFiles({d / "one.jsonl", d / "records", d / "missing.jsonl", "/dev/null"}, &problems);
     std::set<std::string> paths;
     for (const auto& [id, path] : named) paths.insert(path);
     EXPECT_EQ(paths, (std::set<std::string>{d / "one.jsonl", d / "records/a.jsonl", d / "records/b.jsonl"}));
-    EXPECT_EQ(problems[d / "missing.jsonl"], "does not exist (yet)");
-    EXPECT_EQ(problems["/dev/null"], "is neither a regular file nor a folder");
+    EXPECT_EQ(problems[d / "missing.jsonl"].Message, "does not exist (yet)");
+    EXPECT_EQ(problems["/dev/null"].Message, "is neither a regular file nor a folder");
+    EXPECT_EQ(problems["/dev/null"].Text(), "/dev/null: is neither a regular file nor a folder");
     EXPECT_EQ(problems.size(), 2u);
 }
 
@@ -153,7 +154,7 @@ TEST(ShipRecordFiles, ARotatedFileKeepsItsIdentityAndTheNewFileAtThePathHasItsOw
     ASSERT_EQ(rename((d / "r.jsonl").c_str(), (d / "r-1.jsonl").c_str()), 0);
     Write(d / "r-1.jsonl", "two\n");  // a line its writer had under way
     Write(d / "r.jsonl", "three\n");  // the writer's new file
-    std::map<std::string, std::string> problems;
+    std::map<std::string, LineError> problems;
     const auto named = NamedFiles({d / "r.jsonl"}, &problems);
     ASSERT_EQ(named.size(), 1u);
     EXPECT_NE(named.begin()->first, before);
@@ -164,9 +165,9 @@ TEST(ShipRecordFiles, ARotatedFileKeepsItsIdentityAndTheNewFileAtThePathHasItsOw
     ReadInto(f, &b);
     ASSERT_EQ(b.Lines.size(), 2u);
     EXPECT_EQ(b.Lines[1].Text, "two");
-    std::string why;
     TrackedFile other;
-    EXPECT_FALSE(OpenTracked(d / "r.jsonl", before, &other, &why));
-    EXPECT_EQ(why, "changed while it was opened");
+    const LineError e = OpenTracked(d / "r.jsonl", before, &other);
+    EXPECT_EQ(e.Kind, LineErrorKind::File);
+    EXPECT_EQ(e.Message, "changed while it was opened");
     CloseTracked(&f);
 }

@@ -27,8 +27,9 @@ std::string Column(const std::string& row, const std::string& name) {
 }
 
 std::string RowOf(const std::string& line) {
-    std::string row, why;
-    EXPECT_TRUE(AppendAttemptRow(line, {10, 2}, &row, &why)) << why;
+    std::string row;
+    const LineError e = AppendAttemptRow(line, {10, 2}, &row);
+    EXPECT_FALSE(e) << e.Text();
     return row;
 }
 
@@ -148,8 +149,10 @@ TEST(ShipRecordLine, LinesThatAreNoRecordSayWhy) {
         {Record + R"(,"x":)" + std::string(32, '[') + std::string(32, ']') + "}", "nested deeper than 32 levels"},
     };
     for (const auto& c : cases) {
-        std::string row = "kept", why;
-        EXPECT_FALSE(AppendAttemptRow(c.Line, {0, 1}, &row, &why)) << c.Line;
+        std::string row = "kept";
+        const LineError e = AppendAttemptRow(c.Line, {0, 1}, &row);
+        EXPECT_EQ(e.Kind, LineErrorKind::NotARecord) << c.Line;
+        const std::string why = e.Text();
         EXPECT_EQ(why.rfind(c.Why, 0), 0u) << c.Line << ": " << why;
         EXPECT_EQ(row, "kept");
         for (char ch : why) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << why;
@@ -158,7 +161,8 @@ TEST(ShipRecordLine, LinesThatAreNoRecordSayWhy) {
     // inside the record's own are as deep as a record goes.
     for (const std::string& line : {Record + R"(,"label":"a\\u0000"})",
                                     Record + R"(,"x":)" + std::string(31, '[') + std::string(31, ']') + "}"}) {
-        std::string row, why;
-        EXPECT_TRUE(AppendAttemptRow(line, {0, 1}, &row, &why)) << why;
+        std::string row;
+        const LineError e = AppendAttemptRow(line, {0, 1}, &row);
+        EXPECT_FALSE(e) << e.Text();
     }
 }
