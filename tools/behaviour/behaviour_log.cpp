@@ -43,9 +43,13 @@ int Run(const Bench& bench, std::FILE* out) {
     Running = &bench;
     Out = out;
     sim::Reset(sim::Clock::Virtual, StartMs);
-    ResetCoreState();
-    SetLogSink(ToOut);
+    // The core's reset may reach the seams, or put them back to none: they
+    // are in place before it, not yet writing, and installed again after it.
     InstallLoggedSeams(Sees);
+    ResetCoreState();
+    InstallLoggedSeams(Sees);
+    ListenToAttempts();
+    SetLogSink(ToOut);
     bench.SetUp();
     sim::SetTimeLimit(StartMs + bench.TimeLimitMs);
     LogLine("bench").Word(bench.Name).At();

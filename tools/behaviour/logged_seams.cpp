@@ -257,7 +257,8 @@ void InstallLoggedSeams(void (*onPane)(const std::string& text)) {
     InstallDriverTable(&LoggedDriver);
     InstallHostTable(&LoggedHost);
     ObservePane<PaneWritten>();
-    Listen<Heard>();
 }
+
+void ListenToAttempts() { Listen<Heard>(); }
 
 }  // namespace behaviour

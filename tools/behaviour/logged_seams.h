@@ -14,10 +14,12 @@
 
 namespace behaviour {
 
-// Installs the logging driver and host over the simulator's (after sim::Reset
-// and ResetCoreState), and the pane observer and the listener. Every pane
-// write is also handed to `onPane` (the text, "" for a clear) once logged.
+// Installs the logging driver and host over the simulator's (after
+// sim::Reset), and the pane observer. Every pane write is also handed to
+// `onPane` (the text, "" for a clear) once logged.
 void InstallLoggedSeams(void (*onPane)(const std::string& text));
+// Attaches the listener that logs every attempt event; once.
+void ListenToAttempts();
 
 // The last exit request not yet in the log, if any, is written now.
 void LogPendingExit();
