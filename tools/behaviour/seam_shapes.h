@@ -5,8 +5,8 @@
 // once, without a context; this header fits it to whichever shape the tree
 // it is built with has, read from the seams' own signatures.
 //
-// The simulator's own tables keep their world themselves: whatever context
-// the harness passes them (SimContext) they do not read.
+// The harness's own tables are installed with the simulator's world as their
+// context, and pass it on to the simulator's tables they call.
 #pragma once
 #include <cstdint>
 #include <type_traits>
@@ -17,10 +17,26 @@
 #include "outlet/attempt_events.h"
 #include "pane/status_pane.h"
 #include "sim/sim.h"
+// The core's reset: declared in control/worker.h, or in a header of its own
+// once the core's state is gathered in one place.
+#if __has_include(<control/core_state.h>)
+#include <control/core_state.h>
+#endif
+
+namespace sim {
+// The context of the simulator's tables: its world (void* TheWorld()) where
+// its tables take one. Before they did there is no such function, and this
+// stands in for it; where there is, that function, not being a template, is
+// the better match and this is never called.
+template <class None = void>
+void* TheWorld() {
+    return nullptr;
+}
+}  // namespace sim
 
 namespace behaviour {
 
-inline void* const SimContext = nullptr;
+inline void* SimContext() { return sim::TheWorld(); }
 
 // ---- Which shape ------------------------------------------------------------
 // CreateDeviceList and TickCount are the entries whose first parameter tells
@@ -76,13 +92,13 @@ void FillHost(Slot& slot) {
 template <class Op, class... A>
 auto CallSimDriver(Op DriverBackend::*op, A... a) {
     const DriverBackend* sim = sim::Backend();
-    if constexpr (DriverWithContext) return (sim->*op)(SimContext, a...);
+    if constexpr (DriverWithContext) return (sim->*op)(SimContext(), a...);
     else return (sim->*op)(a...);
 }
 template <class Op, class... A>
 auto CallSimHost(Op HostServices::*op, A... a) {
     const HostServices* sim = sim::VirtualHost();
-    if constexpr (HostWithContext) return (sim->*op)(SimContext, a...);
+    if constexpr (HostWithContext) return (sim->*op)(SimContext(), a...);
     else return (sim->*op)(a...);
 }
 
@@ -98,11 +114,11 @@ void InstallHostWith(const HostServices* services, Context... c) {
     InstallHost(services, c...);
 }
 inline void InstallDriverTable(const DriverBackend* backend) {
-    if constexpr (DriverWithContext) InstallDriverWith(backend, SimContext);
+    if constexpr (DriverWithContext) InstallDriverWith(backend, SimContext());
     else InstallDriverWith<>(backend);
 }
 inline void InstallHostTable(const HostServices* services) {
-    if constexpr (HostWithContext) InstallHostWith(services, SimContext);
+    if constexpr (HostWithContext) InstallHostWith(services, SimContext());
     else InstallHostWith<>(services);
 }
 
@@ -114,7 +130,7 @@ void AddListenerWith(Context... c) {
 }
 template <auto Listener>
 void Listen() {
-    if constexpr (ListenerWithContext) AddListenerWith<Listener>(SimContext);
+    if constexpr (ListenerWithContext) AddListenerWith<Listener>(SimContext());
     else AddListenerWith<Listener>();
 }
 
@@ -126,7 +142,7 @@ void ObservePaneWith(Context... c) {
 }
 template <auto Observer>
 void ObservePane() {
-    if constexpr (PaneObserverWithContext<void*>) ObservePaneWith<Observer>(SimContext);
+    if constexpr (PaneObserverWithContext<void*>) ObservePaneWith<Observer>(SimContext());
     else ObservePaneWith<Observer>();
 }
 
