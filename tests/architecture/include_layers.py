@@ -89,6 +89,9 @@ LAYERS = [
     # The line's database as the line tools reach it (the connection, the schema).
     ("line database", ["linedb/*"], ["line base"], False),
     ("report", ["report/*"], ["record", "line database", "line base"], False),
+    # The behaviour log of tools/compare-behaviour: the worker on the simulator,
+    # through control/ and the seams as a front end would.
+    ("behaviour log", ["tools/behaviour/*"], ["control"] + SEAMS + ["simulator", "scenarios"], False),
     ("tools", ["tools/*"], ["catalogue", "simulator", "record"], False),
     # The line tools: programs of their own over the record, never the core;
     # the shipper takes the report's reader as the rule of what a record is.

@@ -1,6 +1,6 @@
-// What the test-only ftd2xx.dll and the UI driver agree on: the scenario
-// names, the environment variables that choose them, the events of the log
-// the DLL writes, and the identity of the unsupported device.
+// What the test-only ftd2xx.dll and the UI drivers agree on: the scenario
+// names, the environment variables that choose them and name its logs, the
+// events of the log the DLL writes, and the identity of the unsupported device.
 #pragma once
 #include <cstdint>
 
@@ -10,6 +10,9 @@ namespace standin {
 constexpr const char* ScenarioVariable = "ZEPRAN_STANDIN_SCENARIO";
 // The file the stand-in appends its events to, one "<ms> <event>" a line.
 constexpr const char* LogVariable = "ZEPRAN_STANDIN_LOG";
+// The file the stand-in writes every driver call to, with its arguments and
+// result (call_log.cpp); unset: no call log.
+constexpr const char* CallLogVariable = "ZEPRAN_STANDIN_CALLS";
 // "2": two adapters are plugged in, with the serial numbers below; each can
 // be open in one process at a time, across processes, and each process has
 // a device of its own on the adapter it opened. Unset: one adapter.

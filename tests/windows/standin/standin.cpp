@@ -14,6 +14,7 @@
 
 #include "catalogue/catalogue.h"
 #include "sim/sim.h"
+#include "tests/windows/standin/exports.h"
 #include "tests/windows/standin/scenarios.h"
 
 namespace {
