@@ -54,7 +54,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     LoadStringA(instance, IDS_APP_TITLE, TitleText, WindowTextSize);
     LoadStringA(instance, IDC_ZEPRAN, ClassName, WindowTextSize);
     RegisterMainClass(instance);
-    ClearStatusPane();  // no window yet, so no repaint request
+    ClearStatusPane();  // no window yet: the host asks for no repaint
     AppInstance = instance;
 
     MainWindow = CreateWindowExA(0, ClassName, TitleText, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
