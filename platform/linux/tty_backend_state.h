@@ -39,7 +39,7 @@ struct TtyPort {
 };
 
 struct TtyBackendState {
-    TtyPort Ports[MaxPorts];
+    TtyPort Ports[MaxPorts] = {};
     const char* PortPath = nullptr;  // the port named instead of discovery, or null
     TtyPortRefusal Refusal = {};
     bool Refused = false;      // the last look at the port refused it
@@ -48,7 +48,7 @@ struct TtyBackendState {
     TtyPortWatcher Watcher = nullptr;
     void* WatcherContext = nullptr;
     // The adapters discovery finds, kept here: too large for the stack of every open.
-    Ft232rAdapter Found[MaxUsbSerialPorts];
+    Ft232rAdapter Found[MaxUsbSerialPorts] = {};
 };
 // The state the operations are called with (their context).
 inline TtyBackendState& TtyOf(void* context) { return *static_cast<TtyBackendState*>(context); }
