@@ -7,6 +7,7 @@
 #include "resources/resource.h"
 
 HINSTANCE AppInstance = nullptr;
+HWND MainWindow = nullptr;
 char TitleText[WindowTextSize];
 char ClassName[WindowTextSize];
 

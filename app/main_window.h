@@ -5,6 +5,11 @@
 
 // The instance given to the entry point; set once before the worker starts.
 extern HINSTANCE AppInstance;
+// The main window: null until the entry point has created it, then
+// unchanged. The Win32 host repaints it, owns every message box by it and
+// ends the program by posting it the Exit command (IDM_EXIT); it requests no
+// repaint before the window exists.
+extern HWND MainWindow;
 // The title (string 103) and the class name (string 109).
 constexpr int WindowTextSize = 100;
 extern char TitleText[WindowTextSize];

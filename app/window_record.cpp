@@ -1,17 +1,16 @@
-// The Windows program's record: the recorder between two gates, the line
-// made and appended, the interrupted line at the close, and the end of the
+// The Windows program's record: the recorder inside a gate, the line made
+// and appended, the interrupted line at the close, and the end of the
 // program when a line cannot be written.
 //
 // Who writes: the worker, inside the attempt's end (the recorder's call),
 // for every attempt that ended; the window thread, once its message loop has
-// ended, for the attempt under way then. The recorder runs between two
-// listeners of its own, the first attached and the last: the first takes the
-// gate, the last gives it back. The window thread takes the gate before it
-// looks at the attempt under way, so it never sees the recorder midway, and
-// it marks the program as closing: from then on the worker stops at the
-// gate and records nothing more, and the process ends with the window
-// thread. Closing thus waits at most for one event's handling, never for a
-// driver call or a box of the worker's.
+// ended, for the attempt under way then. The record's one listener takes the
+// gate, hands the event to the recorder and gives the gate back. The window
+// thread takes the gate before it looks at the attempt under way, so it
+// never sees the recorder midway, and it marks the program as closing: from
+// then on the worker stops at the gate and records nothing more, and the
+// process ends with the window thread. Closing thus waits at most for one
+// event's handling, never for a driver call or a box of the worker's.
 #include "app/window_record.h"
 
 #include <windows.h>
@@ -34,10 +33,7 @@ struct RecordNotWritten {};
 
 WindowOptions Options;
 
-std::mutex Gate;
-// Under the gate:
-bool Closing = false;  // the window thread has taken over; the worker records nothing more
-bool Failed = false;   // a line could not be written; Problem says why
+// Under the gate: why a line could not be written.
 char Problem[RecordProblemSize] = "";
 RecordWriter Writer;  // what the lines say of their writer, and the line
 
@@ -82,31 +78,35 @@ bool WriteLine(const AttemptFacts& facts) {
 }
 
 // The recorder's call at an attempt's end, inside the gate.
-void AttemptRecorded(const AttemptFacts& facts) {
-    if (!Failed && !WriteLine(facts)) Failed = true;
+void AttemptRecorded(void* context, const AttemptFacts& facts) {
+    WindowRecord& record = *static_cast<WindowRecord*>(context);
+    if (!record.Failed && !WriteLine(facts)) record.Failed = true;
 }
 
-void GateIn(const AttemptEvent&) {
-    Gate.lock();
-    if (!Closing) return;
-    Gate.unlock();
-    // The window thread has recorded what was under way and ends the
-    // program; nothing more of this attempt may reach the record.
-    for (;;) Sleep(INFINITE);
-}
-
-void GateOut(const AttemptEvent&) {
-    const bool failed = Failed;
-    Gate.unlock();
+// Every event goes to the recorder inside the gate.
+void RecordUnderGate(void* context, const AttemptEvent& e) {
+    WindowRecord& record = *static_cast<WindowRecord*>(context);
+    record.Gate.lock();
+    if (record.Closing) {
+        record.Gate.unlock();
+        // The window thread has recorded what was under way and ends the
+        // program; nothing more of this attempt may reach the record.
+        for (;;) Sleep(INFINITE);
+    }
+    // Given back however the recorder's call ends.
+    std::unique_lock<std::mutex> inside(record.Gate, std::adopt_lock);
+    RecordAttemptEvent(&record.Recorder, e);
+    const bool failed = record.Failed;
+    inside.unlock();
     if (failed) throw RecordNotWritten{};
 }
 }  // namespace
 
-bool StartWindowRecord(const WindowOptions& options, char problem[RecordProblemSize]) {
+bool StartWindowRecord(WindowRecord* record, const WindowOptions& options, char problem[RecordProblemSize]) {
     {
         // No worker runs yet; a test starts the record more than once.
-        const std::lock_guard<std::mutex> inside(Gate);
-        Closing = Failed = false;
+        const std::lock_guard<std::mutex> inside(record->Gate);
+        record->Closing = record->Failed = false;
         Problem[0] = '\0';
     }
     Options = options;
@@ -119,35 +119,34 @@ bool StartWindowRecord(const WindowOptions& options, char problem[RecordProblemS
         std::snprintf(problem, RecordProblemSize, "%s", Problem);
         return false;
     }
-    // The recorder between the gates: the first listener and the last.
-    AddAttemptListener(GateIn);
-    StartAttemptRecorder({.UtcMs = UtcNowMs, .MonotonicMs = MonotonicMs}, AttemptRecorded);
-    AddAttemptListener(GateOut);
+    StartAttemptRecorder(&record->Recorder, {.UtcMs = UtcNowMs, .MonotonicMs = MonotonicMs}, AttemptRecorded,
+                         record);
+    AddAttemptListener(RecordUnderGate, record);
     problem[0] = '\0';
     return true;
 }
 
-uint32_t RecordedWorker(void* parameter) {
+uint32_t RecordedWorker() {
     try {
-        return UpdateWorker(parameter);
+        return UpdateWorker();
     } catch (const RecordNotWritten&) {
         // Problem is read outside the gate: this thread wrote it, and after
         // a failure no line is made again.
         CloseTheAdapter();
         HostShowError(Problem, RecordProblemCaption);
-        HostPostExitCommand();
+        HostEndProgram();
         return 1;
     }
 }
 
-int FinishWindowRecord(int code, char problem[RecordProblemSize]) {
+int FinishWindowRecord(WindowRecord* record, int code, char problem[RecordProblemSize]) {
     problem[0] = '\0';
-    const std::lock_guard<std::mutex> inside(Gate);
-    Closing = true;
+    const std::lock_guard<std::mutex> inside(record->Gate);
+    record->Closing = true;
     AttemptFacts facts;
-    if (!Failed && TakeInterruptedAttempt(&facts) && !WriteLine(facts)) {
-        Failed = true;
+    if (!record->Failed && TakeInterruptedAttempt(&record->Recorder, &facts) && !WriteLine(facts)) {
+        record->Failed = true;
         std::snprintf(problem, RecordProblemSize, "%s", Problem);
     }
-    return Failed ? 1 : code;
+    return record->Failed ? 1 : code;
 }

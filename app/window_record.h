@@ -8,23 +8,35 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "app/window_options.h"
+#include "record/attempt_recorder.h"
 
 // "The record FILE cannot be written: REASON" fits this, NUL included; the
 // error box that shows it has this caption, as the program's other error box.
 constexpr size_t RecordProblemSize = 2048;
 constexpr const char* RecordProblemCaption = "Error";
 
-// Before the worker starts: checks that a line can go to the file (creating
-// it) and attaches the recorder. False with the problem to show.
-bool StartWindowRecord(const WindowOptions& options, char problem[RecordProblemSize]);
+// What the worker and the window thread share of the record: the gate, the
+// recorder inside it, and whether the window thread has taken over or a line
+// could not be written. Owned by the entry point for the program's run.
+struct WindowRecord {
+    std::mutex Gate;
+    // Under the gate:
+    bool Closing = false;  // the window thread has taken over; the worker records nothing more
+    bool Failed = false;   // a line could not be written
+    AttemptRecorder Recorder;
+};
 
-// The worker thread's procedure with a record: the update worker, until a
-// line cannot be written; then the adapter is closed, the problem shown in
-// the error box owned by the main window, the Exit command posted, and 1
-// returned.
-uint32_t RecordedWorker(void* parameter);
+// Before the worker starts: checks that a line can go to the file (creating
+// it) and attaches the record's listener. False with the problem to show.
+bool StartWindowRecord(WindowRecord* record, const WindowOptions& options, char problem[RecordProblemSize]);
+
+// The worker loop with a record, until a line cannot be written; then the
+// adapter is closed, the problem shown in the error box owned by the main
+// window, the program ended, and 1 returned.
+uint32_t RecordedWorker();
 
 // On the window thread once the message loop has ended, before the program
 // ends and the worker with it: an attempt past detection that has not ended
@@ -32,4 +44,4 @@ uint32_t RecordedWorker(void* parameter);
 // from here on). Returns the program's exit status: `code`, or 1 when a line
 // could not be written; the problem, if one arises here, in `problem`
 // (empty: none to show).
-int FinishWindowRecord(int code, char problem[RecordProblemSize]);
+int FinishWindowRecord(WindowRecord* record, int code, char problem[RecordProblemSize]);

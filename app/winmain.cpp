@@ -12,20 +12,20 @@
 #include "pane/status_pane.h"
 #include "control/worker.h"
 #include "driver/driver.h"
-#include "host/host.h"
 #include "platform/windows/d2xx_dll.h"
 #include "platform/windows/host_win32.h"
 #include "resources/resource.h"
 
 namespace {
 WindowOptions Options;
+// The state the seams and the record run on, for the program's whole run.
+D2xxDll Dll;
+Win32HostWindow HostWindow = {.Window = &MainWindow, .ExitCommand = IDM_EXIT};
+WindowRecord Record;
 
-// The worker's thread procedure in the form CreateThread takes.
-DWORD WINAPI WorkerThread(LPVOID parameter) {
-    return Options.RecordPath ? RecordedWorker(parameter) : UpdateWorker(parameter);
-}
-
-HWND MainWindowHandle() { return static_cast<HWND>(MainWindow); }
+// The worker loop in the form CreateThread takes; the parameter says who
+// started it and is not used.
+DWORD WINAPI WorkerThread(LPVOID) { return Options.RecordPath ? RecordedWorker() : UpdateWorker(); }
 
 // A GUI program has no console: its command line is answered in boxes.
 constexpr const char* OptionsCaption = "zepran.exe";
@@ -47,25 +47,25 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
         break;
     }
 
-    InstallHost(Win32Host());
-    InstallDriver(D2xxDllBackend());
-    if (Options.AdapterSerial) ChooseAdapterBySerial(Options.AdapterSerial);
+    InstallHost(Win32Host(), &HostWindow);
+    InstallDriver(D2xxDllBackend(), &Dll);
+    if (Options.AdapterSerial) ChooseAdapterBySerial(&Dll, Options.AdapterSerial);
 
     LoadStringA(instance, IDS_APP_TITLE, TitleText, WindowTextSize);
     LoadStringA(instance, IDC_ZEPRAN, ClassName, WindowTextSize);
     RegisterMainClass(instance);
-    ClearStatusPane();  // no window yet, so no repaint request
+    ClearStatusPane();  // no window yet: the host asks for no repaint
     AppInstance = instance;
 
     MainWindow = CreateWindowExA(0, ClassName, TitleText, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
                                  MainWindowWidth, MainWindowHeight, nullptr, nullptr, instance,
                                  nullptr);
     if (!MainWindow) return 0;
-    ShowWindow(MainWindowHandle(), showCommand);
-    UpdateWindow(MainWindowHandle());
+    ShowWindow(MainWindow, showCommand);
+    UpdateWindow(MainWindow);
     // Before anything is programmed: a record that cannot be written.
-    if (Options.RecordPath && !StartWindowRecord(Options, problem)) {
-        MessageBoxA(MainWindowHandle(), problem, RecordProblemCaption, MB_ICONERROR);
+    if (Options.RecordPath && !StartWindowRecord(&Record, Options, problem)) {
+        MessageBoxA(MainWindow, problem, RecordProblemCaption, MB_ICONERROR);
         return RecordFailedStatus;
     }
 
@@ -73,7 +73,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     // The worker's parameter is not used; 1 says who started it.
     HANDLE worker = CreateThread(nullptr, 0, WorkerThread, reinterpret_cast<LPVOID>(1), 0, nullptr);
     if (!worker) {
-        MessageBoxA(MainWindowHandle(), "CreateThread Error !", "Error", MB_ICONERROR);
+        MessageBoxA(MainWindow, "CreateThread Error !", "Error", MB_ICONERROR);
         return 1;
     }
     CloseHandle(worker);  // the thread runs on; it ends with the process
@@ -89,7 +89,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     const int code = static_cast<int>(msg.wParam);
     if (!Options.RecordPath) return code;
     // The window is gone: an attempt under way is recorded as interrupted.
-    const int status = FinishWindowRecord(code, problem);
+    const int status = FinishWindowRecord(&Record, code, problem);
     if (problem[0]) MessageBoxA(nullptr, problem, RecordProblemCaption, MB_ICONERROR);
     return status;
 }

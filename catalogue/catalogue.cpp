@@ -1,17 +1,13 @@
 // The catalogue in use and the stored frames in use, and what a slot holds.
 #include "catalogue/catalogue.h"
 
+#include "catalogue/catalogue_state.h"
+
 #include <cstring>
 
-const CatalogueSlot* FirmwareCatalogue = ShippedCatalogue;
-const uint8_t* InfoRequestFrame = ShippedInfoRequestFrame;
-const uint8_t* BridgeRequestFrame = ShippedBridgeRequestFrame;
+CatalogueState Catalogue;
 
-void ResetCatalogue() {
-    FirmwareCatalogue = ShippedCatalogue;
-    InfoRequestFrame = ShippedInfoRequestFrame;
-    BridgeRequestFrame = ShippedBridgeRequestFrame;
-}
+void ResetCatalogue() { Catalogue = {}; }
 
 bool SlotHasName(const CatalogueSlot& slot) { return slot.Name[0] != '\0'; }
 

@@ -20,10 +20,9 @@ struct CatalogueSlot {
     uint8_t ImageSha256[32];  // SHA-256 of the image file, from the build; zeros when empty
 };
 
-// The catalogue built from catalogue/, and the one in use (the shipped one;
-// tests point it at their own slots).
+// The catalogue built from catalogue/; the one in use is
+// Catalogue.FirmwareCatalogue (catalogue/catalogue_state.h).
 extern const CatalogueSlot ShippedCatalogue[CatalogueSlotCount];
-extern const CatalogueSlot* FirmwareCatalogue;
 
 // SHA-256 over the shipped catalogue as built: for each slot in order its
 // 16-byte name field, its 4 version bytes, its image size (4 bytes, little
@@ -33,10 +32,6 @@ extern const uint8_t ShippedCatalogueSha256[32];
 // The stored request frames: a length byte, then that many frame bytes.
 extern const uint8_t ShippedInfoRequestFrame[];
 extern const uint8_t ShippedBridgeRequestFrame[];
-extern const uint8_t* InfoRequestFrame;
-extern const uint8_t* BridgeRequestFrame;
-
-void ResetCatalogue();  // back to the shipped catalogue and frames
 
 bool SlotHasName(const CatalogueSlot& slot);
 // True when the slot carries an image at least as long as its header.

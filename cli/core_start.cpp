@@ -1,9 +1,8 @@
 // The core on the simulator or on a port, with the host services of POSIX.
 #include "cli/core_start.h"
 
-#include "cli/technician.h"
+#include "control/core_state.h"
 #include "trace/line_trace.h"
-#include "control/worker.h"
 #include "driver/driver.h"
 #include "platform/linux/tty_backend.h"
 #include "sim/sim.h"
@@ -11,15 +10,18 @@
 #include <cstdio>
 
 namespace {
-bool NoSimulatedPorts(unsigned) { return false; }
+bool NoSimulatedPorts(void*, unsigned) { return false; }
+bool ProbeTtyPort(void*, unsigned n) { return ProbeTtySerialPort(n); }
 }  // namespace
 
-const HostServices* StartCore(const CoreStart& start) {
+void StartCore(CoreSeams* seams, const CoreStart& start) {
     ResetCoreState();
+    // The trace hears every event first, as it was started before anything else.
+    if (start.Trace) ListenForTrace(start.Trace);
     PosixHostHooks hooks = start.Hooks;
     if (start.Simulate) {
         if (start.Technician) {
-            StartTechnician(start.Scenario, start.FirstSerial);
+            StartTechnician(&seams->Tech, start.Scenario, start.FirstSerial);
         } else {
             sim::Reset(sim::Clock::Real);
             SetUpScenarioLine(start.Scenario);
@@ -28,13 +30,13 @@ const HostServices* StartCore(const CoreStart& start) {
         }
         if (start.SimulatedSerial)
             std::snprintf(sim::Adapter().Serial, sizeof sim::Adapter().Serial, "%s", start.SimulatedSerial);
-        InstallDriver(sim::Backend());
+        InstallDriver(sim::Backend(), sim::TheWorld());
         hooks.ProbeSerialPort = NoSimulatedPorts;
     } else {
-        SetTtyPortPath(start.PortPath);
-        InstallDriver(TtyBackend());
-        hooks.ProbeSerialPort = ProbeTtySerialPort;
+        InstallTtyBackend(&seams->Tty, start.PortPath);
+        hooks.ProbeSerialPort = ProbeTtyPort;
     }
-    if (start.Trace) InstallDriver(TracedDriver(InstalledDriver()));
-    return PosixHost(hooks);
+    if (start.Trace) TraceInstalledDriver(start.Trace);
+    StartPosixHost(&seams->Host, hooks);
+    InstallHost(PosixHostServices(), &seams->Host);
 }

@@ -5,9 +5,23 @@
 #pragma once
 #include <cstdint>
 
+#include "cli/technician.h"
 #include "host/host.h"
+#include "platform/linux/tty_backend_state.h"
 #include "platform/posix/host_posix.h"
 #include "scenarios/scenarios.h"
+
+struct LineTraceState;
+
+// What the core's seams run on in one process: the POSIX host, the tty
+// backend (when a port serves) and the simulated technician (when one
+// plugs the simulated devices). Owned by the room that starts the core, for
+// as long as the core may call them.
+struct CoreSeams {
+    PosixHost Host;
+    TtyBackendState Tty;
+    Technician Tech;
+};
 
 struct CoreStart {
     bool Simulate = false;   // the built-in simulator instead of the tty
@@ -22,10 +36,13 @@ struct CoreStart {
     // Simulated: the adapter's serial number (null: the simulator's own), so
     // that simulated stations tell their adapters apart.
     const char* SimulatedSerial = nullptr;
-    // The backend wrapped by the line trace (trace/line_trace.h), which
-    // the room has started.
-    bool Trace = false;
+    // The line trace (trace/line_trace.h) the room has started, or null:
+    // it then hears the attempt's events first and wraps the backend.
+    LineTraceState* Trace = nullptr;
 };
 
-// Returns the host services to install (the room may wrap them first).
-const HostServices* StartCore(const CoreStart& start);
+// Resets the core's state (control/core_state.h), then installs the driver
+// backend and the POSIX host services, their state in `seams`. A room that
+// wraps the host's services installs its own table afterwards, with
+// &seams->Host as its context.
+void StartCore(CoreSeams* seams, const CoreStart& start);

@@ -36,14 +36,14 @@ std::string PortNoticeMessage(const TtyPortRefusal& notice, const char* path) {
     return message + "\n";
 }
 
-std::string AppendPortNotice(const TtyPortRefusal& notice, const char* named) {
+std::string AppendPortNotice(const TtyPortRefusal& notice) {
     // The named path whole: the notice's copy is cut to PATH_MAX.
-    const char* path = named ? named : notice.Path;
+    const char* path = notice.NamedPath ? notice.NamedPath : notice.Path;
     for (const std::string& line : PortNoticeLines(notice, path)) AppendStatusLine(line.c_str());
     return PortNoticeMessage(notice, path);
 }
 
-void StopIfPortRefused() {
+void StopIfPortRefused(const TtyBackendState* tty) {
     TtyPortRefusal refusal;
-    if (TtyPortRefused(&refusal)) throw PortRefusedStop{};
+    if (TtyPortRefused(tty, &refusal)) throw PortRefusedStop{};
 }

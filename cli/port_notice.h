@@ -16,11 +16,11 @@ std::vector<std::string> PortNoticeLines(const TtyPortRefusal& notice, const cha
 std::string PortNoticeMessage(const TtyPortRefusal& notice, const char* path);
 
 // Appends the notice's lines to the pane and gives the line for stderr
-// (empty for a port that is only waited for). `named`: the path as given
-// with --port, or null for the notice's own.
-std::string AppendPortNotice(const TtyPortRefusal& notice, const char* named);
+// (empty for a port that is only waited for), with the path as it was named,
+// whole.
+std::string AppendPortNotice(const TtyPortRefusal& notice);
 
 // Thrown out of a sleep with --once when the port can never serve.
 struct PortRefusedStop {};
-// Throws PortRefusedStop once the port was found unable to serve.
-void StopIfPortRefused();
+// Throws PortRefusedStop once the tty backend found the port unable to serve.
+void StopIfPortRefused(const TtyBackendState* tty);

@@ -14,47 +14,36 @@ constexpr uint32_t NextDeviceDelayMs = 2000;    // after unplugging a failed dev
 constexpr uint32_t LateAdapterMs = 6000;        // the late scenario's adapter
 constexpr uint32_t LateDeviceAfterAdapterMs = 4000;
 
-enum class Action { Unplug, PlugDevice, PlugAdapter };
-struct Step {
-    bool Pending;
-    Action What;
-    uint32_t DueMs;
-};
-constexpr int MaxSteps = 4;
+using Action = Technician::Action;
 
-Step Plan[MaxSteps];
-ScenarioId Current = ScenarioId::Echoing;
-uint16_t NextSerial = 1;
-bool NextAfterUnplug = false;  // a failed device is followed by the next one
-
-void Schedule(Action what, uint32_t delayMs) {
-    for (auto& step : Plan)
+void Schedule(Technician& t, Action what, uint32_t delayMs) {
+    for (auto& step : t.Plan)
         if (!step.Pending) {
             step = {true, what, MonotonicMs() + delayMs};
             return;
         }
 }
 
-bool Scheduled(Action what) {
-    for (const auto& step : Plan)
+bool Scheduled(const Technician& t, Action what) {
+    for (const auto& step : t.Plan)
         if (step.Pending && step.What == what) return true;
     return false;
 }
 
-void PlugNextDevice() {
-    PlugScenarioDevices(Current, NextSerial);
-    NextSerial = uint16_t(NextSerial + 2);  // a bridge pair takes two numbers
+void PlugNextDevice(Technician& t) {
+    PlugScenarioDevices(t.Current, t.NextSerial);
+    t.NextSerial = uint16_t(t.NextSerial + 2);  // a bridge pair takes two numbers
 }
 
-void Do(Action what) {
+void Do(Technician& t, Action what) {
     switch (what) {
     case Action::Unplug:
         sim::UnplugDevices();
-        if (NextAfterUnplug) Schedule(Action::PlugDevice, NextDeviceDelayMs);
-        NextAfterUnplug = false;
+        if (t.NextAfterUnplug) Schedule(t, Action::PlugDevice, NextDeviceDelayMs);
+        t.NextAfterUnplug = false;
         break;
     case Action::PlugDevice:
-        PlugNextDevice();
+        PlugNextDevice(t);
         break;
     case Action::PlugAdapter:
         sim::PlugAdapter();
@@ -63,39 +52,40 @@ void Do(Action what) {
 }
 // The outcome shown: the device is unplugged a moment later, and a failed
 // one is followed by the next; a Yes brings the next device.
-void Hear(const AttemptEvent& e) {
+void Hear(void* context, const AttemptEvent& e) {
+    Technician& t = *static_cast<Technician*>(context);
     if (e.Kind == AttemptEventKind::OutcomeShown) {
-        if (Scheduled(Action::Unplug)) return;
-        if (e.End.Result != AttemptDone) NextAfterUnplug = true;
-        Schedule(Action::Unplug, UnplugDelayMs);
+        if (Scheduled(t, Action::Unplug)) return;
+        if (e.End.Result != AttemptDone) t.NextAfterUnplug = true;
+        Schedule(t, Action::Unplug, UnplugDelayMs);
     } else if (e.Kind == AttemptEventKind::QuestionAnswered && e.Answer == AnswerYes) {
-        PlugNextDevice();
+        PlugNextDevice(t);
     }
 }
 }  // namespace
 
-void StartTechnician(ScenarioId scenario, uint16_t firstSerial) {
-    Current = scenario;
-    NextSerial = firstSerial;
-    NextAfterUnplug = false;
-    for (auto& step : Plan) step.Pending = false;
+void StartTechnician(Technician* technician, ScenarioId scenario, uint16_t firstSerial) {
+    Technician& t = *technician;
+    t = Technician{};
+    t.Current = scenario;
+    t.NextSerial = firstSerial;
     sim::Reset(sim::Clock::Real);
     SetUpScenarioLine(scenario);
     if (scenario == ScenarioId::Late) {
         sim::Adapter().Present = false;
-        Schedule(Action::PlugAdapter, LateAdapterMs);
-        Schedule(Action::PlugDevice, LateAdapterMs + LateDeviceAfterAdapterMs);
+        Schedule(t, Action::PlugAdapter, LateAdapterMs);
+        Schedule(t, Action::PlugDevice, LateAdapterMs + LateDeviceAfterAdapterMs);
     } else {
-        PlugNextDevice();
+        PlugNextDevice(t);
     }
-    AddAttemptListener(Hear);
+    AddAttemptListener(Hear, technician);
 }
 
-void TechnicianTurn() {
+void TechnicianTurn(Technician* technician) {
     const uint32_t now = MonotonicMs();
-    for (auto& step : Plan) {
+    for (auto& step : technician->Plan) {
         if (!step.Pending || int32_t(now - step.DueMs) < 0) continue;
         step.Pending = false;
-        Do(step.What);
+        Do(*technician, step.What);
     }
 }

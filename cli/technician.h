@@ -8,9 +8,26 @@
 
 #include "scenarios/scenarios.h"
 
+// The technician's plan: a few timed steps, and what comes next. Owned by
+// whoever starts the technician.
+struct Technician {
+    enum class Action { Unplug, PlugDevice, PlugAdapter };
+    struct Step {
+        bool Pending;
+        Action What;
+        uint32_t DueMs;
+    };
+    static constexpr int MaxSteps = 4;
+
+    Step Plan[MaxSteps] = {};
+    ScenarioId Current = ScenarioId::Echoing;
+    uint16_t NextSerial = 1;
+    bool NextAfterUnplug = false;  // a failed device is followed by the next one
+};
+
 // Before the worker starts: the simulator on the real clock, the scenario's
 // line, and its first device (or, for the late scenario, the plan to plug);
 // the devices are numbered from `firstSerial` on. Attaches its listener.
-void StartTechnician(ScenarioId scenario, uint16_t firstSerial = 1);
+void StartTechnician(Technician* technician, ScenarioId scenario, uint16_t firstSerial = 1);
 // Does what has fallen due; called before every sleep of the program.
-void TechnicianTurn();
+void TechnicianTurn(Technician* technician);

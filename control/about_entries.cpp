@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "catalogue/catalogue_state.h"
+
 int FormatAboutEntry(const CatalogueSlot& slot, char buf[AboutEntrySize]) {
     char name[SlotNameSize];
     CopySlotName(slot, name);
@@ -11,9 +13,9 @@ int FormatAboutEntry(const CatalogueSlot& slot, char buf[AboutEntrySize]) {
 
 bool AboutEntry(int n, char buf[AboutEntrySize]) {
     for (int s = 0; s < CatalogueSlotCount; ++s) {
-        if (!SlotHasName(FirmwareCatalogue[s])) continue;
+        if (!SlotHasName(Catalogue.FirmwareCatalogue[s])) continue;
         if (n-- == 0) {
-            FormatAboutEntry(FirmwareCatalogue[s], buf);
+            FormatAboutEntry(Catalogue.FirmwareCatalogue[s], buf);
             return true;
         }
     }

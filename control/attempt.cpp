@@ -14,20 +14,26 @@
 #include "protocol/identity.h"
 #include "protocol/programming.h"
 #include "protocol/selection.h"
+#include "link/link_state.h"
+#include "protocol/protocol_state.h"
 #include "protocol/try_cause.h"
 
-// The steps' codes that an attempt passes on as its own.
-static_assert(int(AttemptRepeat) == int(DeviceNotDetected) && int(AttemptRepeat) == int(NoEcho),
+// The steps' codes that an attempt passes on as its own: each step's result
+// and the attempt's name for it are one number.
+static_assert(int(AttemptRepeat) == int(DetectionResult::DeviceNotDetected) &&
+                  int(AttemptRepeat) == int(TransactResult::NoEcho),
               "a search without a device, or an unechoed final record, repeats silently");
-static_assert(int(AttemptDone) == int(ProgrammingDone) && int(AttemptDone) == int(ReplyAccepted),
+static_assert(int(AttemptDone) == int(ProgrammingResult::ProgrammingDone) &&
+                  int(AttemptDone) == int(TransactResult::ReplyAccepted),
               "a finished last step is a finished attempt");
-static_assert(int(FinalRecordUnacknowledged) == int(NoValidReply));
-static_assert(int(DeviceIdentityNotRead) == int(IdentityNotRead));
-static_assert(int(NoImageForDevice) == int(NoFittingImage));
-static_assert(int(DeviceAlreadyUpToDate) == int(AlreadyUpToDate));
-static_assert(int(FirmwareRecordRefused) == int(RecordNotAccepted));
-static_assert(int(BridgeNotTakenCode) == int(BridgeNotTaken));
-static_assert(int(DeviceListFailedCode) == int(DeviceListFailed) && int(AdapterOpenFailedCode) == int(AdapterOpenFailed));
+static_assert(int(FinalRecordUnacknowledged) == int(TransactResult::NoValidReply));
+static_assert(int(DeviceIdentityNotRead) == int(IdentityResult::IdentityNotRead));
+static_assert(int(NoImageForDevice) == int(ProgrammingResult::NoFittingImage));
+static_assert(int(DeviceAlreadyUpToDate) == int(ProgrammingResult::AlreadyUpToDate));
+static_assert(int(FirmwareRecordRefused) == int(ProgrammingResult::RecordNotAccepted));
+static_assert(int(BridgeNotTakenCode) == int(BridgeResult::BridgeNotTaken));
+static_assert(int(DeviceListFailedCode) == int(OpenAdapterResult::DeviceListFailed) &&
+              int(AdapterOpenFailedCode) == int(OpenAdapterResult::AdapterOpenFailed));
 
 namespace {
 constexpr uint32_t UnsupportedTextSize = 5000;
@@ -38,11 +44,11 @@ constexpr uint32_t UnsupportedTextSize = 5000;
 void WaitForAdapter() {
     for (;;) {
         ClearStatusPane();
-        if (OpenAdapter(false) == AdapterOpen) return;
+        if (OpenAdapter(false) == OpenAdapterResult::AdapterOpen) return;
         const uint32_t start = HostTickCount();
         do {
             // Found: the next round clears the pane and opens with its message.
-            if (OpenAdapter(true) == AdapterOpen) break;
+            if (OpenAdapter(true) == OpenAdapterResult::AdapterOpen) break;
             Pause(SleepReason::AdapterPoll, AdapterPollMs);
         } while (uint32_t(HostTickCount() - start) < uint32_t(AdapterRenewMs));
     }
@@ -72,8 +78,12 @@ void ShowUnsupportedDevice() {
     HostShowError(text, "Unsupported device");
 }
 
-// The steps' results as the attempt passes them on (the values agree, see above).
-AttemptResult PassedOn(int stepResult) { return AttemptResult(stepResult); }
+// A step's result as the attempt passes it on: its number (tied to the
+// attempt's names above), for the steps whose codes end an attempt.
+AttemptResult PassedOn(DetectionResult r) { return AttemptResult(int(r)); }
+AttemptResult PassedOn(IdentityResult r) { return AttemptResult(int(r)); }
+AttemptResult PassedOn(ProgrammingResult r) { return AttemptResult(int(r)); }
+AttemptResult PassedOn(TransactResult r) { return AttemptResult(int(r)); }
 
 // The directly connected unit took the bridge request: the device behind it
 // is identified, programmed and finalised first.
@@ -81,16 +91,16 @@ AttemptResult UpdateBridgedDevice() {
     AppendStatusLine("Bridge mode activated");
     TellStep(AttemptEventKind::BridgeTaken);
     const DetectionResult found = SearchDevice(1);
-    if (found != DeviceDetected) return PassedOn(found);
+    if (found != DetectionResult::DeviceDetected) return PassedOn(found);
     IdentityResult identity = GetDeviceInfo();
-    if (identity != IdentityRead) return PassedOn(identity);
+    if (identity != IdentityResult::IdentityRead) return PassedOn(identity);
     ShowDeviceId();
-    FinalRecord.Count = 0;
+    Protocol.FinalRecord.Count = 0;
     const ProgrammingResult programmed = ProgramFirmware();
     // NoFittingImage here comes back without the message box.
-    if (programmed != ProgrammingDone) return PassedOn(programmed);
+    if (programmed != ProgrammingResult::ProgrammingDone) return PassedOn(programmed);
     identity = GetDeviceInfo();
-    if (identity != IdentityRead) return PassedOn(identity);
+    if (identity != IdentityResult::IdentityRead) return PassedOn(identity);
     ShowDeviceId();
     return PassedOn(SendFinalRecord());
 }
@@ -99,21 +109,21 @@ AttemptResult UpdateBridgedDevice() {
 AttemptResult RunAttemptSteps() {
     WaitForAdapter();
 
-    if (AdapterHandle) SetAdapterLatency();
-    if (AdapterHandle) SetAdapterEventChar();
+    if (Link.AdapterHandle) SetAdapterLatency();
+    if (Link.AdapterHandle) SetAdapterEventChar();
     SendBreakPulse();
 
     const DetectionResult found = SearchDevice(SearchWindows);
-    if (found != DeviceDetected) return PassedOn(found);
+    if (found != DetectionResult::DeviceDetected) return PassedOn(found);
     TellStep(AttemptEventKind::DeviceFound);
     IdentityResult identity = GetDeviceInfo();
-    if (identity != IdentityRead) return PassedOn(identity);
+    if (identity != IdentityResult::IdentityRead) return PassedOn(identity);
     ShowDeviceId();
 
     const BridgeResult bridge = RequestBridge();
-    if (bridge == BridgeAnswered) {
+    if (bridge == BridgeResult::BridgeAnswered) {
         const AttemptResult bridged = UpdateBridgedDevice();
-        TellEnd(AttemptEventKind::BridgedDone, bridged, bridged == AttemptDone ? Cause::None : LastTryCause);
+        TellEnd(AttemptEventKind::BridgedDone, bridged, bridged == AttemptDone ? Cause::None : Protocol.LastTryCause);
         if (bridged != AttemptDone) return bridged;
     }
 
@@ -122,18 +132,18 @@ AttemptResult RunAttemptSteps() {
     Pause(SleepReason::AfterBridgeBreak, AfterBridgeBreakMs);
 
     identity = GetDeviceInfo();
-    if (identity != IdentityRead) return PassedOn(identity);
-    if (bridge == BridgeAnswered) ShowDeviceId();
+    if (identity != IdentityResult::IdentityRead) return PassedOn(identity);
+    if (bridge == BridgeResult::BridgeAnswered) ShowDeviceId();
 
-    FinalRecord.Count = 0;
+    Protocol.FinalRecord.Count = 0;
     const ProgrammingResult programmed = ProgramFirmware();
-    if (programmed == NoFittingImage) {
+    if (programmed == ProgrammingResult::NoFittingImage) {
         ShowUnsupportedDevice();
         return NoImageForDevice;
     }
-    if (programmed != ProgrammingDone) return PassedOn(programmed);
+    if (programmed != ProgrammingResult::ProgrammingDone) return PassedOn(programmed);
     identity = GetDeviceInfo();
-    if (identity != IdentityRead) return PassedOn(identity);
+    if (identity != IdentityResult::IdentityRead) return PassedOn(identity);
     ShowDeviceId();
     return PassedOn(SendFinalRecord());
 }
@@ -146,9 +156,9 @@ Cause CauseOfEnd(AttemptResult r) {
     case FinalRecordUnacknowledged:
     case DeviceIdentityNotRead:
     case FirmwareRecordRefused:
-        return LastTryCause;
+        return Protocol.LastTryCause;
     case AttemptRepeat:
-        return LastTryCause;  // the final record unechoed, or none if no device was found
+        return Protocol.LastTryCause;  // the final record unechoed, or none if no device was found
     default:
         return Cause::None;
     }
@@ -156,7 +166,7 @@ Cause CauseOfEnd(AttemptResult r) {
 }  // namespace
 
 AttemptResult RunUpdateAttempt() {
-    LastTryCause = Cause::None;
+    Protocol.LastTryCause = Cause::None;
     TellStep(AttemptEventKind::AttemptStarted);
     const AttemptResult r = RunAttemptSteps();
     TellEnd(AttemptEventKind::AttemptEnded, r, CauseOfEnd(r));

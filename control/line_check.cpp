@@ -6,7 +6,9 @@
 #include "link/adapter.h"
 #include "link/exchange.h"
 #include "link/probe.h"
+#include "link/link_state.h"
 #include "protocol/identity.h"
+#include "protocol/protocol_state.h"
 
 const WantedLineSettings WantedLine = {
     .BaudRate = LineBaudRate,
@@ -24,14 +26,17 @@ const uint32_t CheckEchoWindowMs = EchoWindowMs;
 const uint32_t CheckDetectionWindowMs = DetectionWindowMs;
 const int CheckIdentityTries = IdentityTries;
 
-static_assert(int(CheckAdapterOpen) == int(AdapterOpen) && int(CheckDeviceListFailed) == int(DeviceListFailed) &&
-              int(CheckAdapterNotOpened) == int(AdapterOpenFailed));
-static_assert(int(CheckEchoed) == int(ProbeEchoed) && int(CheckNotEchoed) == int(ProbeNotEchoed) &&
-              int(CheckSendFailed) == int(ProbeSendFailed));
+// The check passes the link's codes on under its own names.
+static_assert(int(CheckOpenResult::CheckAdapterOpen) == int(OpenAdapterResult::AdapterOpen) &&
+              int(CheckOpenResult::CheckDeviceListFailed) == int(OpenAdapterResult::DeviceListFailed) &&
+              int(CheckOpenResult::CheckAdapterNotOpened) == int(OpenAdapterResult::AdapterOpenFailed));
+static_assert(int(CheckEchoResult::CheckEchoed) == int(ProbeEchoResult::ProbeEchoed) &&
+              int(CheckEchoResult::CheckNotEchoed) == int(ProbeEchoResult::ProbeNotEchoed) &&
+              int(CheckEchoResult::CheckSendFailed) == int(ProbeEchoResult::ProbeSendFailed));
 
 CheckOpenResult OpenCheckedAdapter(OpenedAdapter* adapter) {
     const OpenAdapterResult r = OpenAdapter(true);
-    if (r == AdapterOpen) *adapter = OpenedAdapterFacts;
+    if (r == OpenAdapterResult::AdapterOpen) *adapter = Link.OpenedAdapterFacts;
     return CheckOpenResult(r);
 }
 
@@ -42,15 +47,15 @@ void SetUpCheckedLine() {
 
 CheckEchoResult WatchCheckedEcho() { return CheckEchoResult(WatchProbeEcho()); }
 
-bool LookForDevice() { return AwaitDevice() == DeviceDetected; }
+bool LookForDevice() { return AwaitDevice() == DetectionResult::DeviceDetected; }
 
 bool ReadCheckedIdentity(ReadIdentity* identity) {
-    if (GetDeviceInfo() != IdentityRead) return false;
-    identity->HardwareId = DeviceIdentity.HardwareId;
-    identity->BootloaderId = DeviceIdentity.BootloaderId;
-    identity->SoftwareVersion = DeviceIdentity.SoftwareVersion;
-    identity->Number1 = DeviceIdentity.Number1;
-    identity->Number2 = DeviceIdentity.Number2;
+    if (GetDeviceInfo() != IdentityResult::IdentityRead) return false;
+    identity->HardwareId = Protocol.DeviceIdentity.HardwareId;
+    identity->BootloaderId = Protocol.DeviceIdentity.BootloaderId;
+    identity->SoftwareVersion = Protocol.DeviceIdentity.SoftwareVersion;
+    identity->Number1 = Protocol.DeviceIdentity.Number1;
+    identity->Number2 = Protocol.DeviceIdentity.Number2;
     FormatDeviceId(identity->Text);
     return true;
 }

@@ -25,7 +25,7 @@ extern const uint32_t CheckEchoWindowMs;
 extern const uint32_t CheckDetectionWindowMs;
 extern const int CheckIdentityTries;
 
-enum CheckOpenResult : int {
+enum class CheckOpenResult : int {
     CheckAdapterOpen = 0,
     CheckDeviceListFailed = 101,  // the device list could not be created
     CheckAdapterNotOpened = 102,  // the open failed
@@ -35,7 +35,7 @@ CheckOpenResult OpenCheckedAdapter(OpenedAdapter* adapter);
 // The latency timer and the event character, as an attempt sets them after the open.
 void SetUpCheckedLine();
 
-enum CheckEchoResult : int {
+enum class CheckEchoResult : int {
     CheckEchoed = 0,      // the probe came back whole within the echo window
     CheckNotEchoed = 1,   // it did not
     CheckSendFailed = 2,  // a driver call failed

@@ -1,6 +1,5 @@
 // The update worker: attempts one after another, the outcome texts, the wait
-// for the device to be unplugged and the question for the next device; and
-// the reset of the whole core's state.
+// for the device to be unplugged and the question for the next device.
 #include "control/worker.h"
 
 #include "pane/status_pane.h"
@@ -34,7 +33,7 @@ AttemptResult RunReportedAttempt() {
 
 void CloseTheAdapter() { CloseAdapter(); }
 
-uint32_t UpdateWorker(void* /*parameter*/) {
+uint32_t UpdateWorker() {
     for (;;) {
         const AttemptResult r = RunReportedAttempt();
         if (r != AttemptDone) Pause(SleepReason::AfterErrorPause, AfterErrorPauseMs);  // the error text stays readable
@@ -50,18 +49,7 @@ uint32_t UpdateWorker(void* /*parameter*/) {
         answered.Answer = answer;
         Tell(answered);
         if (answer == AnswerYes) continue;
-        HostPostExitCommand();
+        HostEndProgram();
         return 0;
     }
-}
-
-void ResetCoreState() {
-    MainWindow = nullptr;  // first: the pane's clear below must request no repaint
-    ResetAdapterState();
-    ResetExchangeState();
-    ResetProbeState();
-    ResetIdentityState();
-    ResetProgrammingState();
-    ResetCatalogue();
-    ClearStatusPane();
 }

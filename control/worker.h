@@ -4,11 +4,11 @@
 #include <cstdint>
 
 
-constexpr int ExitCommand = 105;
 constexpr uint32_t AfterErrorPauseMs = 2000;
 
-// The worker thread's procedure; returns 0 after the user declined another update.
-uint32_t UpdateWorker(void* parameter);
+// The worker loop, run on the worker thread: attempts until the user
+// declines another update, who then has the program ended; returns 0.
+uint32_t UpdateWorker();
 
 #include "control/attempt.h"
 
@@ -23,7 +23,3 @@ AttemptResult RunReportedAttempt();
 // Closes the adapter, if one is open: for a front end whose worker ended
 // without the worker's own close (a stop, or a single attempt).
 void CloseTheAdapter();
-
-// Resets every subsystem's process-wide state to program start; for tests
-// and for the front ends before they start the worker.
-void ResetCoreState();

@@ -21,6 +21,7 @@
 
 #include "resources/resource.h"
 #include "scenarios/scenarios.h"
+#include "control/core_state.h"
 #include "control/worker.h"
 #include "sim/device_protocol.h"
 #include "sim/sim.h"

@@ -2,19 +2,25 @@
 // installed every operation fails, so the program waits for an adapter.
 #include "driver/driver.h"
 
-namespace {
-const DriverBackend* Backend = nullptr;
+#include "driver/driver_state.h"
 
-// Calls the backend's operation, or fails when there is none.
+DriverSeamState DriverSeam;
+
+namespace {
+// Calls the backend's operation with its context, or fails when there is none.
 template <typename Op, typename... Args>
 DriverStatus Dispatch(Op DriverBackend::*op, Args... args) {
-    if (!Backend || !(Backend->*op)) return DriverIoError;
-    return (Backend->*op)(args...);
+    const DriverBackend* backend = DriverSeam.Backend;
+    if (!backend || !(backend->*op)) return DriverIoError;
+    return (backend->*op)(DriverSeam.Context, args...);
 }
 }  // namespace
 
-void InstallDriver(const DriverBackend* backend) { Backend = backend; }
-const DriverBackend* InstalledDriver() { return Backend; }
+void InstallDriver(const DriverBackend* backend, void* context) {
+    DriverSeam.Backend = backend;
+    DriverSeam.Context = backend ? context : nullptr;
+}
+InstalledBackend InstalledDriver() { return {DriverSeam.Backend, DriverSeam.Context}; }
 
 DriverStatus DrvCreateDeviceList(uint32_t* count) {
     return Dispatch(&DriverBackend::CreateDeviceList, count);

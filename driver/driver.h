@@ -75,30 +75,41 @@ static_assert(sizeof(DeviceListNode) == (sizeof(void*) == 8 ? 104 : 100),
 // backend's table leaves it out.
 struct DriverBackend {
     FilledByName ByName = {};  // filled by name only (base/by_name.h)
-    DriverStatus (*CreateDeviceList)(uint32_t* count);
-    DriverStatus (*GetDeviceList)(DeviceListNode* nodes, uint32_t* count);
-    DriverStatus (*OpenEx)(const char* description, uint32_t flags, DriverHandle* handle);
-    DriverStatus (*SetFlowControl)(DriverHandle h, uint16_t mode, uint8_t xon, uint8_t xoff);
-    DriverStatus (*SetDataCharacteristics)(DriverHandle h, uint8_t bits, uint8_t stopBits,
+    // Every operation is called with the context the backend was installed
+    // with: the backend's own state, owned by whoever installed it.
+    DriverStatus (*CreateDeviceList)(void* context, uint32_t* count);
+    DriverStatus (*GetDeviceList)(void* context, DeviceListNode* nodes, uint32_t* count);
+    DriverStatus (*OpenEx)(void* context, const char* description, uint32_t flags, DriverHandle* handle);
+    DriverStatus (*SetFlowControl)(void* context, DriverHandle h, uint16_t mode, uint8_t xon, uint8_t xoff);
+    DriverStatus (*SetDataCharacteristics)(void* context, DriverHandle h, uint8_t bits, uint8_t stopBits,
                                            uint8_t parity);
-    DriverStatus (*SetBaudRate)(DriverHandle h, uint32_t baud);
-    DriverStatus (*SetLatencyTimer)(DriverHandle h, uint8_t ms);
-    DriverStatus (*SetChars)(DriverHandle h, uint8_t eventChar, uint8_t eventEnabled,
+    DriverStatus (*SetBaudRate)(void* context, DriverHandle h, uint32_t baud);
+    DriverStatus (*SetLatencyTimer)(void* context, DriverHandle h, uint8_t ms);
+    DriverStatus (*SetChars)(void* context, DriverHandle h, uint8_t eventChar, uint8_t eventEnabled,
                              uint8_t errorChar, uint8_t errorEnabled);
-    DriverStatus (*GetStatus)(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue,
+    DriverStatus (*GetStatus)(void* context, DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue,
                               uint32_t* events);
-    DriverStatus (*Read)(DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got);
-    DriverStatus (*Write)(DriverHandle h, const void* buffer, uint32_t length,
+    DriverStatus (*Read)(void* context, DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got);
+    DriverStatus (*Write)(void* context, DriverHandle h, const void* buffer, uint32_t length,
                           uint32_t* written);
-    DriverStatus (*SetBreakOn)(DriverHandle h);
-    DriverStatus (*SetBreakOff)(DriverHandle h);
-    DriverStatus (*GetDeviceInfo)(DriverHandle h, uint32_t* type, uint32_t* id, char* serial,
+    DriverStatus (*SetBreakOn)(void* context, DriverHandle h);
+    DriverStatus (*SetBreakOff)(void* context, DriverHandle h);
+    DriverStatus (*GetDeviceInfo)(void* context, DriverHandle h, uint32_t* type, uint32_t* id, char* serial,
                                   char* description);
-    DriverStatus (*Close)(DriverHandle h);
+    DriverStatus (*Close)(void* context, DriverHandle h);
 };
 
-void InstallDriver(const DriverBackend* backend);
-const DriverBackend* InstalledDriver();
+// The backend every operation goes to, and the context it is called with;
+// both null while none is installed.
+struct InstalledBackend {
+    const DriverBackend* Backend;
+    void* Context;
+};
+
+// Installs the backend and its context; both must outlive their use. A null
+// backend uninstalls it (every operation then fails).
+void InstallDriver(const DriverBackend* backend, void* context);
+InstalledBackend InstalledDriver();
 
 // The operations as the link calls them.
 DriverStatus DrvCreateDeviceList(uint32_t* count);

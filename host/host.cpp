@@ -1,19 +1,29 @@
-// Dispatch of the host seam to the installed services.
+// Dispatch of the host seam to the installed services, with their context.
 #include "host/host.h"
 
-HostWindow MainWindow = nullptr;
+#include "host/host_state.h"
 
-namespace {
-const HostServices* Host = nullptr;
+HostSeamState HostSeam;
+
+void InstallHost(const HostServices* services, void* context) {
+    HostSeam.Services = services;
+    HostSeam.Context = services ? context : nullptr;
 }
+const HostServices* InstalledHost() { return HostSeam.Services; }
+void* InstalledHostContext() { return HostSeam.Context; }
 
-void InstallHost(const HostServices* services) { Host = services; }
-const HostServices* InstalledHost() { return Host; }
-
-uint32_t HostTickCount() { return Host->TickCount(); }
-void HostSleep(uint32_t ms) { Host->SleepMs(ms); }
-void HostRequestRepaint() { Host->RequestRepaint(); }
-int HostAskYesNo(const char* text, const char* caption) { return Host->AskYesNo(text, caption); }
-void HostShowError(const char* text, const char* caption) { Host->ShowError(text, caption); }
-void HostPostExitCommand() { Host->PostExitCommand(); }
-bool HostProbeSerialPort(unsigned n) { return Host->ProbeSerialPort(n); }
+uint32_t HostTickCount() { return HostSeam.Services->TickCount(HostSeam.Context); }
+void HostSleep(uint32_t ms) { HostSeam.Services->SleepMs(HostSeam.Context, ms); }
+// The pane asks after every write; before any host is installed there is
+// nothing to draw it on.
+void HostRequestRepaint() {
+    if (HostSeam.Services) HostSeam.Services->RequestRepaint(HostSeam.Context);
+}
+int HostAskYesNo(const char* text, const char* caption) {
+    return HostSeam.Services->AskYesNo(HostSeam.Context, text, caption);
+}
+void HostShowError(const char* text, const char* caption) {
+    HostSeam.Services->ShowError(HostSeam.Context, text, caption);
+}
+void HostEndProgram() { HostSeam.Services->EndProgram(HostSeam.Context); }
+bool HostProbeSerialPort(unsigned n) { return HostSeam.Services->ProbeSerialPort(HostSeam.Context, n); }

@@ -12,47 +12,48 @@
 
 #include "base/by_name.h"
 
-// The main window's handle as the core sees it: null until the front end has
-// created its window (the status pane requests no repaint before that).
-using HostWindow = void*;
-extern HostWindow MainWindow;
-
 // Answers of the yes/no question, with the values Win32 gives them.
 constexpr int AnswerYes = 6;  // IDYES
 constexpr int AnswerNo = 7;   // IDNO
 
+// Every service is called with the context the services were installed with:
+// the host's own state, owned by whoever installed it.
 struct HostServices {
     FilledByName ByName = {};  // filled by name only (base/by_name.h)
     // Milliseconds since some start; wraps after 2^32 ms. Differences are
     // always taken as unsigned 32-bit values.
-    uint32_t (*TickCount)();
+    uint32_t (*TickCount)(void* context);
     // Blocks the calling thread for about `ms` milliseconds; may unwind with
     // the front end's stop. The core calls it only through Pause (link/pause.h),
     // which tells the sleep and its reason first.
-    void (*SleepMs)(uint32_t ms);
-    // Marks the main window for repainting; never waits for the painting.
-    void (*RequestRepaint)();
-    // The question box owned by the main window: Yes/No, No the default.
-    // Returns AnswerYes or another value.
-    int (*AskYesNo)(const char* text, const char* caption);
-    // The error box owned by the main window (OK button only); returns when
-    // the user has closed it.
-    void (*ShowError)(const char* text, const char* caption);
-    // Posts the Exit command (105) to the main window.
-    void (*PostExitCommand)();
+    void (*SleepMs)(void* context, uint32_t ms);
+    // The status pane changed: has it drawn again once there is something to
+    // draw it on (the host knows when its window or display is up, and does
+    // nothing before); never waits for the drawing.
+    void (*RequestRepaint)(void* context);
+    // The question box, owned by the program's window where it has one:
+    // Yes/No, No the default. Returns AnswerYes or another value.
+    int (*AskYesNo)(void* context, const char* text, const char* caption);
+    // The error box (OK button only); returns when the user has closed it.
+    void (*ShowError)(void* context, const char* text, const char* caption);
+    // The user wants no further update: the program ends (its window closes);
+    // returns at once, before it has.
+    void (*EndProgram)(void* context);
     // Opens serial port number n (1..255) of the platform's numbering and
     // closes it again at once; true when it could be opened.
-    bool (*ProbeSerialPort)(unsigned n);
+    bool (*ProbeSerialPort)(void* context, unsigned n);
 };
 
-// Installs the services every call below goes to; the table must outlive its use.
-void InstallHost(const HostServices* services);
+// Installs the services every call below goes to, and their context; both
+// must outlive their use.
+void InstallHost(const HostServices* services, void* context);
 const HostServices* InstalledHost();
+void* InstalledHostContext();
 
 uint32_t HostTickCount();
 void HostSleep(uint32_t ms);
 void HostRequestRepaint();
 int HostAskYesNo(const char* text, const char* caption);
 void HostShowError(const char* text, const char* caption);
-void HostPostExitCommand();
+void HostEndProgram();
 bool HostProbeSerialPort(unsigned n);

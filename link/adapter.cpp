@@ -7,12 +7,10 @@
 
 #include "pane/status_pane.h"
 #include "link/exchange.h"
+#include "link/link_state.h"
 #include "link/pause.h"
 #include "host/host.h"
 #include "outlet/attempt_events.h"
-
-DriverHandle AdapterHandle = nullptr;
-OpenedAdapter OpenedAdapterFacts = {};
 
 namespace {
 // More nodes than any bench has adapters; a count beyond it is taken as a
@@ -50,7 +48,7 @@ void TellAdapterOpened(const DeviceListNode* list, uint32_t count) {
         CopyField(e.Adapter.Description, sizeof e.Adapter.Description, node->Description,
                   sizeof node->Description);
     }
-    OpenedAdapterFacts = e.Adapter;
+    Link.OpenedAdapterFacts = e.Adapter;
     Tell(e);
 }
 
@@ -59,7 +57,7 @@ void TellAdapterOpened(const DeviceListNode* list, uint32_t count) {
 struct BreakOffOnUnwind {
     bool Armed = true;
     ~BreakOffOnUnwind() {
-        if (Armed && AdapterHandle) DrvSetBreakOff(AdapterHandle);
+        if (Armed && Link.AdapterHandle) DrvSetBreakOff(Link.AdapterHandle);
     }
 };
 }  // namespace
@@ -70,7 +68,7 @@ OpenAdapterResult OpenAdapter(bool quiet) {
     uint32_t count = 0;
     if (DrvCreateDeviceList(&count) != DriverOk) {
         AppendStatusLine("Error USB adapter invalid");
-        return DeviceListFailed;
+        return OpenAdapterResult::DeviceListFailed;
     }
 
     DeviceListNode* list = nullptr;
@@ -100,31 +98,31 @@ OpenAdapterResult OpenAdapter(bool quiet) {
         }
     }
 
-    if (DrvOpenEx(AdapterDescription, OpenByDescription, &AdapterHandle) != DriverOk) {
-        AdapterHandle = nullptr;
+    if (DrvOpenEx(AdapterDescription, OpenByDescription, &Link.AdapterHandle) != DriverOk) {
+        Link.AdapterHandle = nullptr;
         if (!quiet) {
             AppendStatusLine("USB adapter connection - Failed");
             AppendStatusLine("Insert USB adapter please.");
         }
     } else {
-        if (DrvSetFlowControl(AdapterHandle, 0, 0, 0) != DriverOk)
+        if (DrvSetFlowControl(Link.AdapterHandle, 0, 0, 0) != DriverOk)
             AppendStatusLine("Error FT_SetFlowControl Failed");
-        if (DrvSetDataCharacteristics(AdapterHandle, 8, 0, 0) != DriverOk)
+        if (DrvSetDataCharacteristics(Link.AdapterHandle, 8, 0, 0) != DriverOk)
             AppendStatusLine("Error FT_SetDataCharacteristics Failed");
-        if (DrvSetBaudRate(AdapterHandle, LineBaudRate) != DriverOk)
+        if (DrvSetBaudRate(Link.AdapterHandle, LineBaudRate) != DriverOk)
             AppendStatusLine("Error FT_SetBaudRate Failed");
     }
 
-    if (!AdapterHandle) {
+    if (!Link.AdapterHandle) {
         std::free(list);
-        return AdapterOpenFailed;
+        return OpenAdapterResult::AdapterOpenFailed;
     }
 
-    LinkFault = 0;
+    Link.LinkFault = 0;
     AppendStatusLine("USB adapter o.k.");
     TellAdapterOpened(list, listed);
     std::free(list);
-    return AdapterOpen;
+    return OpenAdapterResult::AdapterOpen;
 }
 
 int SweepComPorts() {
@@ -135,31 +133,28 @@ int SweepComPorts() {
 }
 
 AdapterSettingResult SetAdapterLatency() {
-    if (DrvSetLatencyTimer(AdapterHandle, AdapterLatencyMs) == DriverOk) return SettingTaken;
+    if (DrvSetLatencyTimer(Link.AdapterHandle, AdapterLatencyMs) == DriverOk)
+        return AdapterSettingResult::SettingTaken;
     AppendStatusLine("\r\n FT_SetLatencyTimer Failed");
-    return SettingRefused;
+    return AdapterSettingResult::SettingRefused;
 }
 
 AdapterSettingResult SetAdapterEventChar() {
-    if (DrvSetChars(AdapterHandle, EventCharCr, 1, 0, 0) == DriverOk) return SettingTaken;
+    if (DrvSetChars(Link.AdapterHandle, EventCharCr, 1, 0, 0) == DriverOk)
+        return AdapterSettingResult::SettingTaken;
     AppendStatusLine("\r\n FT_SetChars Failed");
-    return SettingRefused;
+    return AdapterSettingResult::SettingRefused;
 }
 
 void SendBreakPulse() {
-    if (AdapterHandle) DrvSetBreakOn(AdapterHandle);
+    if (Link.AdapterHandle) DrvSetBreakOn(Link.AdapterHandle);
     BreakOffOnUnwind guard;
     Pause(SleepReason::BreakPulse, BreakPulseMs);
     guard.Armed = false;
-    if (AdapterHandle) DrvSetBreakOff(AdapterHandle);
+    if (Link.AdapterHandle) DrvSetBreakOff(Link.AdapterHandle);
 }
 
 void CloseAdapter() {
-    if (AdapterHandle) DrvClose(AdapterHandle);
-    AdapterHandle = nullptr;
-}
-
-void ResetAdapterState() {
-    AdapterHandle = nullptr;
-    OpenedAdapterFacts = {};
+    if (Link.AdapterHandle) DrvClose(Link.AdapterHandle);
+    Link.AdapterHandle = nullptr;
 }

@@ -4,12 +4,6 @@
 
 #include "outlet/attempt_events.h"
 
-// The one handle of the open adapter; null when none is open. Written only by
-// OpenAdapter and CloseAdapter.
-extern DriverHandle AdapterHandle;
-// What the last successful open told of the adapter (AdapterOpened).
-extern OpenedAdapter OpenedAdapterFacts;
-
 constexpr const char* AdapterDescription = "FT232R USB UART";
 constexpr uint32_t LineBaudRate = 38400;
 constexpr uint8_t AdapterLatencyMs = 4;
@@ -19,13 +13,13 @@ constexpr int DeviceListPasses = 10;
 constexpr unsigned LastComPort = 255;
 
 // What OpenAdapter returns.
-enum OpenAdapterResult : int {
+enum class OpenAdapterResult : int {
     AdapterOpen = 0,          // open and configured
     DeviceListFailed = 101,   // the device list could not be created
     AdapterOpenFailed = 102,  // the open failed
 };
 // What SetAdapterLatency and SetAdapterEventChar return (the attempt ignores it).
-enum AdapterSettingResult : int {
+enum class AdapterSettingResult : int {
     SettingTaken = 0,    // the driver took the setting
     SettingRefused = 2,  // the driver refused it
 };
@@ -42,6 +36,3 @@ AdapterSettingResult SetAdapterEventChar();
 // adapter is open). The break is turned off also when the sleep unwinds.
 void SendBreakPulse();
 void CloseAdapter();
-
-// Back to the state at program start (no adapter open); for tests.
-void ResetAdapterState();

@@ -13,30 +13,23 @@ constexpr uint32_t ExchangeGapMs = 20;  // rest after every exchange
 constexpr uint8_t ReplyStartByte = 0xAD;
 constexpr uint8_t ProbeReplyStartByte = 0xAC;
 
-extern uint8_t TxFrame[FrameBufferSize];
-extern uint32_t TxLength;
-extern uint8_t RxBuffer[FrameBufferSize];
-extern uint32_t RxCount;
-extern int NoEchoMode;
-extern int LinkFault;
-
 // What Transact returns; callers pass 1 and 2 on as their own outcome.
-enum TransactResult : int {
+enum class TransactResult : int {
     ReplyAccepted = 0,  // a reply frame to this request, checked and descrambled
     NoEcho = 1,         // the request's echo did not come back within 100 ms
     NoValidReply = 2,   // echo seen (or echo-less mode), no acceptable reply in time
 };
 
-// Why the last Transact did not end with ReplyAccepted (Cause::None when it
-// did): no echo, no reply, a frame that failed its check, or a driver call
-// that failed. Each unanswered exchange is also told (TryUnanswered).
-extern Cause TransactCause;
-
+// Sends Link.TxFrame (Link.TxLength bytes) and captures the reply in
+// Link.RxBuffer. Link.TransactCause then says why it did not end with
+// ReplyAccepted (Cause::None when it did): no echo, no reply, a frame that
+// failed its check, or a driver call that failed. Each unanswered exchange
+// is also told (TryUnanswered).
 TransactResult Transact(uint32_t timeoutMs);
 void DrainReceive();
 
 // What CheckReplyFrame finds.
-enum ReplyFrameCheck : int {
+enum class ReplyFrameCheck : int {
     FrameValid = 0,        // a valid reply frame
     FrameTooShort = 1,     // fewer than five bytes
     FrameWrongStart = 2,   // not the reply start byte first
@@ -45,5 +38,3 @@ enum ReplyFrameCheck : int {
 };
 ReplyFrameCheck CheckReplyFrame(const uint8_t* frame, uint32_t count);
 uint16_t FrameCrc16(const uint8_t* bytes, uint32_t count);
-
-void ResetExchangeState();

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 extern const uint8_t ProbeFrame[5];
-extern int SpinnerIndex;
 
 constexpr uint32_t ProbeReadDelayMs = 20;
 constexpr uint32_t WindowProbeDelayMs = 6;
@@ -16,7 +15,7 @@ constexpr uint32_t DisconnectPauseMs = 100;
 constexpr int UnansweredProbesForGone = 3;
 
 // What ProbeDevice, AwaitDevice and SearchDevice return.
-enum DetectionResult : int {
+enum class DetectionResult : int {
     DeviceDetected = 0,     // a probe reply seen; four in one window; detected in a window
     DeviceNotDetected = 1,  // not (timeout or link fault); an attempt then repeats silently
 };
@@ -32,11 +31,9 @@ void WaitForDisconnect();
 
 // The adapter check's look at the line: the probe sent once and its echo
 // awaited for the echo window, with nothing on the pane.
-enum ProbeEchoResult : int {
+enum class ProbeEchoResult : int {
     ProbeEchoed = 0,       // the probe came back whole
     ProbeNotEchoed = 1,    // not within the echo window
     ProbeSendFailed = 2,   // a driver call failed
 };
 ProbeEchoResult WatchProbeEcho();
-
-void ResetProbeState();

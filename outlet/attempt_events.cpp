@@ -1,9 +1,14 @@
 // The attempt's listeners and the names of causes and sleep reasons.
 #include "outlet/attempt_events.h"
 
+#include "outlet/outlet_state.h"
+
+OutletState Outlet;
+
 namespace {
-AttemptListener Listeners[MaxAttemptListeners] = {};
-int ListenerCount = 0;
+bool Same(const AttachedListener& a, AttemptListener listener, void* context) {
+    return a.Listener == listener && a.Context == context;
+}
 }  // namespace
 
 const char* CauseName(Cause cause) {
@@ -39,35 +44,32 @@ const char* SleepReasonName(SleepReason reason) {
     return "unknown";
 }
 
-bool AddAttemptListener(AttemptListener listener) {
-    for (int i = 0; i < ListenerCount; ++i)
-        if (Listeners[i] == listener) return true;
-    if (!listener || ListenerCount == MaxAttemptListeners) return false;
-    Listeners[ListenerCount++] = listener;
+bool AddAttemptListener(AttemptListener listener, void* context) {
+    for (int i = 0; i < Outlet.ListenerCount; ++i)
+        if (Same(Outlet.Listeners[i], listener, context)) return true;
+    if (!listener || Outlet.ListenerCount == MaxAttemptListeners) return false;
+    Outlet.Listeners[Outlet.ListenerCount++] = {listener, context};
     return true;
 }
 
-void RemoveAttemptListener(AttemptListener listener) {
-    for (int i = 0; i < ListenerCount; ++i)
-        if (Listeners[i] == listener) {
-            for (int k = i + 1; k < ListenerCount; ++k) Listeners[k - 1] = Listeners[k];
-            Listeners[--ListenerCount] = nullptr;
+void RemoveAttemptListener(AttemptListener listener, void* context) {
+    for (int i = 0; i < Outlet.ListenerCount; ++i)
+        if (Same(Outlet.Listeners[i], listener, context)) {
+            for (int k = i + 1; k < Outlet.ListenerCount; ++k) Outlet.Listeners[k - 1] = Outlet.Listeners[k];
+            Outlet.Listeners[--Outlet.ListenerCount] = {};
             return;
         }
 }
 
-void RemoveAllAttemptListeners() {
-    for (auto& l : Listeners) l = nullptr;
-    ListenerCount = 0;
-}
+void RemoveAllAttemptListeners() { Outlet = {}; }
 
 void Tell(const AttemptEvent& event) {
     // A listener that detaches itself (or another) from inside its call does
     // not make the next one miss the event: the list is walked as it was.
-    AttemptListener now[MaxAttemptListeners];
-    const int count = ListenerCount;
-    for (int i = 0; i < count; ++i) now[i] = Listeners[i];
-    for (int i = 0; i < count; ++i) now[i](event);
+    AttachedListener now[MaxAttemptListeners];
+    const int count = Outlet.ListenerCount;
+    for (int i = 0; i < count; ++i) now[i] = Outlet.Listeners[i];
+    for (int i = 0; i < count; ++i) now[i].Listener(now[i].Context, event);
 }
 
 void TellStep(AttemptEventKind kind) {

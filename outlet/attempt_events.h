@@ -79,6 +79,7 @@ enum class AttemptEventKind : uint8_t {
 struct OpenedAdapter {
     char SerialNumber[16];  // as the driver's device list gives them, NUL-terminated
     char Description[64];
+    bool operator==(const OpenedAdapter&) const = default;
 };
 
 // The identity text as the pane's ID line shows it: "(02024:00001) H:1A01 B:0207 S:0212".
@@ -134,14 +135,16 @@ struct AttemptEvent {
     };
 };
 
-using AttemptListener = void (*)(const AttemptEvent& event);
+// A listener is a function and the context it is called with: the same
+// function with two contexts is two listeners.
+using AttemptListener = void (*)(void* context, const AttemptEvent& event);
 
 // At most this many listeners at once.
 constexpr int MaxAttemptListeners = 8;
 // Attaches a listener (once; attaching it again changes nothing); false when
 // all places are taken.
-bool AddAttemptListener(AttemptListener listener);
-void RemoveAttemptListener(AttemptListener listener);
+bool AddAttemptListener(AttemptListener listener, void* context);
+void RemoveAttemptListener(AttemptListener listener, void* context);
 void RemoveAllAttemptListeners();
 
 // Tells every listener, in the order they were attached.

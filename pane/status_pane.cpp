@@ -5,19 +5,18 @@
 #include <mutex>
 
 #include "host/host.h"
+#include "pane/status_pane_state.h"
 
-StatusPaneStore StatusPane = {};
+StatusPaneState Pane;
 
 namespace {
 std::mutex PaneGuard;  // each write and each snapshot takes effect as a whole
-uint32_t PaneChanges = 0;
-StatusPaneObserver Observer = nullptr;
 
 bool Fits(const char* text) { return std::strlen(text) < StatusLineSize; }
 
 void AfterWrite(const char* text, bool replaced) {
-    if (Observer) Observer(text, replaced);
-    if (MainWindow) HostRequestRepaint();
+    if (Pane.Observer) Pane.Observer(Pane.ObserverContext, text, replaced);
+    HostRequestRepaint();
 }
 }  // namespace
 
@@ -25,18 +24,19 @@ void AppendStatusLine(const char* text) {
     if (!Fits(text)) return;
     {
         std::lock_guard<std::mutex> lock(PaneGuard);
-        if (StatusPane.Scrolled) {
+        StatusPaneStore& pane = Pane.StatusPane;
+        if (pane.Scrolled) {
             for (int i = 1; i < StatusLineCount; ++i)
-                std::memcpy(StatusPane.Lines[i - 1], StatusPane.Lines[i], StatusLineSize);
+                std::memcpy(pane.Lines[i - 1], pane.Lines[i], StatusLineSize);
         }
-        if (StatusPane.LineCount == StatusLineCount - 1) {
-            std::strcpy(StatusPane.Lines[StatusLineCount - 1], text);
-            StatusPane.Scrolled = 1;
+        if (pane.LineCount == StatusLineCount - 1) {
+            std::strcpy(pane.Lines[StatusLineCount - 1], text);
+            pane.Scrolled = 1;
         } else {
-            std::strcpy(StatusPane.Lines[StatusPane.LineCount], text);
-            ++StatusPane.LineCount;
+            std::strcpy(pane.Lines[pane.LineCount], text);
+            ++pane.LineCount;
         }
-        ++PaneChanges;
+        ++Pane.ChangeCount;
     }
     AfterWrite(text, false);
 }
@@ -45,8 +45,8 @@ void ReplaceStatusLine(const char* text) {
     if (!Fits(text)) return;
     {
         std::lock_guard<std::mutex> lock(PaneGuard);
-        std::strcpy(StatusPane.Lines[StatusPane.LineCount], text);
-        ++PaneChanges;
+        std::strcpy(Pane.StatusPane.Lines[Pane.StatusPane.LineCount], text);
+        ++Pane.ChangeCount;
     }
     AfterWrite(text, true);
 }
@@ -54,19 +54,24 @@ void ReplaceStatusLine(const char* text) {
 void ClearStatusPane() {
     {
         std::lock_guard<std::mutex> lock(PaneGuard);
-        std::memset(StatusPane.Lines, 0, sizeof StatusPane.Lines);
-        StatusPane.LineCount = 0;
-        StatusPane.Scrolled = 0;
-        ++PaneChanges;
+        Pane.StatusPane = {};
+        ++Pane.ChangeCount;
     }
-    if (Observer) Observer(nullptr, false);
-    if (MainWindow) HostRequestRepaint();
+    AfterWrite(nullptr, false);
 }
 
 uint32_t SnapshotStatusPane(StatusPaneStore* copy) {
     std::lock_guard<std::mutex> lock(PaneGuard);
-    std::memcpy(copy, &StatusPane, sizeof StatusPane);
-    return PaneChanges;
+    std::memcpy(copy, &Pane.StatusPane, sizeof Pane.StatusPane);
+    return Pane.ChangeCount;
 }
 
-void SetStatusPaneObserver(StatusPaneObserver observer) { Observer = observer; }
+void SetStatusPaneObserver(StatusPaneObserver observer, void* context) {
+    Pane.Observer = observer;
+    Pane.ObserverContext = observer ? context : nullptr;
+}
+
+void ResetStatusPane() {
+    std::lock_guard<std::mutex> lock(PaneGuard);
+    Pane = {};
+}

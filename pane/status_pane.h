@@ -11,12 +11,11 @@ struct StatusPaneStore {
     char Lines[StatusLineCount][StatusLineSize];
     int32_t LineCount;  // index of the current line, 0..9
     uint32_t Scrolled;  // 1 once an append has written the bottom line
+    bool operator==(const StatusPaneStore&) const = default;
 };
 
-// The pane itself. Read it only through SnapshotStatusPane while another
-// thread may write.
-extern StatusPaneStore StatusPane;
-
+// Each write asks the host for a repaint (host/host.h), which it makes once
+// there is something to draw the pane on.
 void AppendStatusLine(const char* text);
 void ReplaceStatusLine(const char* text);
 void ClearStatusPane();
@@ -27,7 +26,12 @@ void ClearStatusPane();
 uint32_t SnapshotStatusPane(StatusPaneStore* copy);
 
 // Called with the pane's guard released after every write, on the writing
-// thread: the text appended or replaced, or null for a clear. Front ends that
-// keep a log, and the simulated technician, use it. Null by default.
-using StatusPaneObserver = void (*)(const char* text, bool replaced);
-void SetStatusPaneObserver(StatusPaneObserver observer);
+// thread, with the context it was set with: the text appended or replaced,
+// or null for a clear. Front ends that keep a log, and the simulated
+// technician, use it. None by default; null removes it.
+using StatusPaneObserver = void (*)(void* context, const char* text, bool replaced);
+void SetStatusPaneObserver(StatusPaneObserver observer, void* context);
+
+// Back to program start: empty, no changes counted, no observer; nothing is
+// told and no repaint asked for.
+void ResetStatusPane();

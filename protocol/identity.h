@@ -8,24 +8,25 @@ struct DeviceIdentityWords {
     uint16_t SoftwareVersion;
     uint16_t Number1;
     uint16_t Number2;
+    bool operator==(const DeviceIdentityWords&) const = default;
 };
-extern DeviceIdentityWords DeviceIdentity;
 
 constexpr int IdentityTries = 5;
 constexpr int BridgeTries = 3;
 constexpr uint32_t DeviceIdLength = 34;
 
 // What GetDeviceInfo returns.
-enum IdentityResult : int {
+enum class IdentityResult : int {
     IdentityRead = 0,     // the five identity words are in DeviceIdentity
     IdentityNotRead = 7,  // no acceptable R1 reply in five tries
 };
 // What RequestBridge returns; 13 is no failure, the unit is simply no bridge.
-enum BridgeResult : int {
+enum class BridgeResult : int {
     BridgeAnswered = 0,  // the unit on the line took the bridge request
     BridgeNotTaken = 13, // no reply in three exchanges
 };
 
+// Reads the identity into Protocol.DeviceIdentity (protocol/protocol_state.h).
 // The identity read is told to the attempt's listeners (IdentityRead).
 IdentityResult GetDeviceInfo();
 void ShowDeviceId();
@@ -33,5 +34,3 @@ void ShowDeviceId();
 // least); returns the characters written.
 int FormatDeviceId(char* buf);
 BridgeResult RequestBridge();
-
-void ResetIdentityState();

@@ -7,14 +7,14 @@
 
 #include "pane/status_pane.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_state.h"
 #include "link/exchange.h"
+#include "link/link_state.h"
 #include "link/pause.h"
 #include "outlet/attempt_events.h"
+#include "protocol/protocol_state.h"
 #include "protocol/try_cause.h"
 #include "protocol/selection.h"
-
-KeptFinalRecord FinalRecord = {};
-uint32_t FinalRecordIndex = 0;
 
 namespace {
 constexpr uint8_t WrittenCode = '8';
@@ -39,7 +39,7 @@ void TellRecordTry(AttemptEventKind kind, uint32_t index, uint8_t type, bool fin
 }
 
 void TellImageChosen(int slot) {
-    const CatalogueSlot& s = FirmwareCatalogue[slot];
+    const CatalogueSlot& s = Catalogue.FirmwareCatalogue[slot];
     AttemptEvent e{};
     e.Kind = AttemptEventKind::ImageChosen;
     e.Image.Slot = slot;
@@ -52,9 +52,9 @@ void TellImageChosen(int slot) {
 }
 
 // The reply payload starts with R and the expected digit.
-bool Acknowledged(int transactResult, uint8_t code) {
-    return transactResult == ReplyAccepted && RxBuffer[2] >= 2 && RxBuffer[3] == 'R' &&
-           RxBuffer[4] == code;
+bool Acknowledged(TransactResult transactResult, uint8_t code) {
+    return transactResult == TransactResult::ReplyAccepted && Link.RxBuffer[2] >= 2 && Link.RxBuffer[3] == 'R' &&
+           Link.RxBuffer[4] == code;
 }
 
 // Up to five tries of one record, with a pause after each failed one.
@@ -62,15 +62,15 @@ bool SendRecord(const ProgramRecord& record, uint32_t index) {
     const uint32_t timeoutMs = record.Type == SlowFrameRecord ? SlowReplyTimeoutMs : ReplyTimeoutMs;
     const uint8_t code = record.Type == R5FrameRecord ? VerifiedCode : WrittenCode;
     for (int attempt = 0; attempt < RecordTries; ++attempt) {
-        std::memcpy(TxFrame, record.Payload, record.PayloadLength);
-        TxLength = record.PayloadLength;
+        std::memcpy(Link.TxFrame, record.Payload, record.PayloadLength);
+        Link.TxLength = record.PayloadLength;
         const TransactResult r = Transact(timeoutMs);
         if (Acknowledged(r, code)) {
             TellRecordTry(AttemptEventKind::RecordSent, index, record.Type, false, attempt, Cause::None);
             return true;
         }
-        LastTryCause = TryCause(r == ReplyAccepted);
-        TellRecordTry(AttemptEventKind::RecordRetried, index, record.Type, false, attempt, LastTryCause);
+        Protocol.LastTryCause = TryCause(r == TransactResult::ReplyAccepted);
+        TellRecordTry(AttemptEventKind::RecordRetried, index, record.Type, false, attempt, Protocol.LastTryCause);
         Pause(SleepReason::RecordRetryPause, RetryPauseMs);
     }
     return false;
@@ -78,19 +78,20 @@ bool SendRecord(const ProgramRecord& record, uint32_t index) {
 }  // namespace
 
 ProgrammingResult ProgramFirmware() {
-    LastTryCause = Cause::None;
-    const int slot = SelectFirmware();
-    if (slot >= 0) TellImageChosen(slot);
-    if (slot == DeviceUpToDate) {
+    Protocol.LastTryCause = Cause::None;
+    const FirmwareChoice choice = SelectFirmware();
+    if (IsSlot(choice)) TellImageChosen(ChosenSlot(choice));
+    if (choice == FirmwareChoice::DeviceUpToDate) {
         AppendStatusLine("Device is up to date");
-        return AlreadyUpToDate;
+        return ProgrammingResult::AlreadyUpToDate;
     }
-    if (slot < 0) {
+    if (!IsSlot(choice)) {
         AppendStatusLine("Error: No update data found");
-        return NoFittingImage;
+        return ProgrammingResult::NoFittingImage;
     }
-    const uint8_t* image = FirmwareCatalogue[slot].Image;
-    const uint32_t imageSize = FirmwareCatalogue[slot].ImageSize;
+    const int slot = ChosenSlot(choice);
+    const uint8_t* image = Catalogue.FirmwareCatalogue[slot].Image;
+    const uint32_t imageSize = Catalogue.FirmwareCatalogue[slot].ImageSize;
 
     AppendStatusLine("");
     ShowProgress(0);
@@ -113,17 +114,17 @@ ProgrammingResult ProgramFirmware() {
             case R5FrameRecord:
                 if (!SendRecord(record, position)) {
                     AppendStatusLine("Error_flash_prog_1 !!!");
-                    return RecordNotAccepted;
+                    return ProgrammingResult::RecordNotAccepted;
                 }
                 break;
             case FinalFrameRecord:
                 // Sent only after the device has been identified again.
-                std::memcpy(FinalRecord.Bytes, record.Payload, record.PayloadLength);
-                FinalRecord.Count = record.PayloadLength;
-                FinalRecordIndex = position;
+                std::memcpy(Protocol.FinalRecord.Bytes, record.Payload, record.PayloadLength);
+                Protocol.FinalRecord.Count = record.PayloadLength;
+                Protocol.FinalRecordIndex = position;
                 break;
             case StopRecord:
-                return ProgrammingDone;
+                return ProgrammingResult::ProgrammingDone;
             default:
                 continue;  // unassigned: takes its place in the walk, moves nothing
         }
@@ -134,33 +135,29 @@ ProgrammingResult ProgramFirmware() {
     // running past the end) that the device can never accept.
     if (position < MaxRecords && !WalkEndedAtEndRecord(image, imageSize, offset)) {
         AppendStatusLine("Error_flash_prog_1 !!!");
-        return RecordNotAccepted;
+        return ProgrammingResult::RecordNotAccepted;
     }
     ShowProgress(100);
-    return ProgrammingDone;
+    return ProgrammingResult::ProgrammingDone;
 }
 
 TransactResult SendFinalRecord() {
-    if (FinalRecord.Count == 0) return ReplyAccepted;
-    TransactResult result = NoValidReply;
+    if (Protocol.FinalRecord.Count == 0) return TransactResult::ReplyAccepted;
+    TransactResult result = TransactResult::NoValidReply;
     for (int attempt = 0; attempt < RecordTries; ++attempt) {
-        std::memcpy(TxFrame, FinalRecord.Bytes, FinalRecord.Count);
-        TxLength = FinalRecord.Count;
+        std::memcpy(Link.TxFrame, Protocol.FinalRecord.Bytes, Protocol.FinalRecord.Count);
+        Link.TxLength = Protocol.FinalRecord.Count;
         result = Transact(ReplyTimeoutMs);
         if (Acknowledged(result, CommittedCode)) {
-            TellRecordTry(AttemptEventKind::RecordSent, FinalRecordIndex, FinalFrameRecord, true, attempt, Cause::None);
-            return ReplyAccepted;
+            TellRecordTry(AttemptEventKind::RecordSent, Protocol.FinalRecordIndex, FinalFrameRecord, true, attempt,
+                          Cause::None);
+            return TransactResult::ReplyAccepted;
         }
-        LastTryCause = TryCause(result == ReplyAccepted);
-        TellRecordTry(AttemptEventKind::RecordRetried, FinalRecordIndex, FinalFrameRecord, true, attempt, LastTryCause);
+        Protocol.LastTryCause = TryCause(result == TransactResult::ReplyAccepted);
+        TellRecordTry(AttemptEventKind::RecordRetried, Protocol.FinalRecordIndex, FinalFrameRecord, true, attempt,
+                      Protocol.LastTryCause);
         Pause(SleepReason::FinalRetryPause, RetryPauseMs);
     }
     // A valid reply with another code is still a refusal, never a finished update.
-    return result == ReplyAccepted ? NoValidReply : result;
-}
-
-void ResetProgrammingState() {
-    FinalRecord.Count = 0;
-    FinalRecordIndex = 0;
-    std::memset(FinalRecord.Bytes, 0, sizeof FinalRecord.Bytes);
+    return result == TransactResult::ReplyAccepted ? TransactResult::NoValidReply : result;
 }

@@ -12,13 +12,11 @@ constexpr uint32_t MaxRecords = 4100;
 struct KeptFinalRecord {
     uint32_t Count;  // 0: empty
     uint8_t Bytes[FinalRecordSize];
+    bool operator==(const KeptFinalRecord&) const = default;
 };
-extern KeptFinalRecord FinalRecord;
-// Where the kept final record stands in its image's walk, for its events.
-extern uint32_t FinalRecordIndex;
 
 // What ProgramFirmware returns.
-enum ProgrammingResult : int {
+enum class ProgrammingResult : int {
     ProgrammingDone = 0,      // every record accepted, or a StopRecord reached
     NoFittingImage = 121,     // no catalogue image fits the device
     AlreadyUpToDate = 122,    // the fitting image is the version the device runs
@@ -31,5 +29,3 @@ ProgrammingResult ProgramFirmware();
 // ReplyAccepted when there is no final record or it was acknowledged;
 // otherwise NoEcho or NoValidReply, as the last try ended.
 TransactResult SendFinalRecord();
-
-void ResetProgrammingState();

@@ -7,7 +7,9 @@
 
 #include "pane/status_pane.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_state.h"
 #include "protocol/identity.h"
+#include "protocol/protocol_state.h"
 
 namespace {
 constexpr uint32_t ListLineBreakAfter = 80;  // characters on a line of the list
@@ -18,10 +20,10 @@ bool SlotIsListed(const CatalogueSlot& slot) {
 }
 }  // namespace
 
-int SelectFirmware() {
+FirmwareChoice SelectFirmware() {
     char line[StatusLineSize];
     for (int s = 0; s < CatalogueSlotCount; ++s) {
-        const CatalogueSlot& slot = FirmwareCatalogue[s];
+        const CatalogueSlot& slot = Catalogue.FirmwareCatalogue[s];
         if (!SlotHasImage(slot)) continue;
         const uint8_t marker = ImageFormatMarker(slot.Image);
         if (marker == SkippedImageMarker) continue;
@@ -30,18 +32,19 @@ int SelectFirmware() {
             AppendStatusLine(line);
             continue;
         }
-        if (ImageHardwareId(slot.Image) != DeviceIdentity.HardwareId) continue;
-        if (ImageBootloaderId(slot.Image) != DeviceIdentity.BootloaderId) continue;
+        if (ImageHardwareId(slot.Image) != Protocol.DeviceIdentity.HardwareId) continue;
+        if (ImageBootloaderId(slot.Image) != Protocol.DeviceIdentity.BootloaderId) continue;
         const uint16_t version = ImageSoftwareVersion(slot.Image);
-        if (version < DeviceIdentity.SoftwareVersion && version != WildcardVersion) continue;
+        if (version < Protocol.DeviceIdentity.SoftwareVersion && version != WildcardVersion) continue;
 
         char name[SlotNameSize];
         CopySlotName(slot, name);
         std::snprintf(line, sizeof line, "%s ver. %02X.%02X", name, slot.Version[1], slot.Version[0]);
         AppendStatusLine(line);
-        return version == DeviceIdentity.SoftwareVersion ? DeviceUpToDate : s;
+        if (version == Protocol.DeviceIdentity.SoftwareVersion) return FirmwareChoice::DeviceUpToDate;
+        return SlotChoice(s);
     }
-    return NoMatchingImage;
+    return FirmwareChoice::NoMatchingImage;
 }
 
 namespace {
@@ -59,7 +62,7 @@ void ListSupportedDevices(char* text, size_t size) {
     size_t used = 0;  // characters in line since the last break
     bool first = true;
     for (int s = 0; s < CatalogueSlotCount; ++s) {
-        const CatalogueSlot& slot = FirmwareCatalogue[s];
+        const CatalogueSlot& slot = Catalogue.FirmwareCatalogue[s];
         if (!SlotIsListed(slot)) continue;
         if (!first) {
             if (used > ListLineBreakAfter) {

@@ -1,8 +1,6 @@
 // The cause of the last failed try.
 #include "protocol/try_cause.h"
 
-#include "link/exchange.h"
+#include "link/link_state.h"
 
-Cause LastTryCause = Cause::None;
-
-Cause TryCause(bool accepted) { return accepted ? Cause::Refused : TransactCause; }
+Cause TryCause(bool accepted) { return accepted ? Cause::Refused : Link.TransactCause; }

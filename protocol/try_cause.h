@@ -4,8 +4,6 @@
 #pragma once
 #include "outlet/attempt_events.h"
 
-extern Cause LastTryCause;
-
 // The cause of a try whose exchange ended with `accepted` (a reply frame was
 // taken) but whose reply was not the one wanted: Refused; otherwise the
 // exchange's own cause.

@@ -7,19 +7,10 @@
 #include "record/outcomes.h"
 
 namespace {
-RecorderClocks Clocks = {};
-void (*Ended)(const AttemptFacts&) = nullptr;
-
-AttemptFacts Facts;
-bool Found = false;     // the attempt under way got past detection
-bool InBridge = false;  // what is told now concerns the device behind the bridge
-uint32_t FoundAtMs = 0;
-char AdapterSerial[AdapterSerialSize];
-
 void CopyText(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text); }
 
-void NoteIdentity(const ReadIdentity& id) {
-    DeviceFacts& d = InBridge ? Facts.BridgedDevice : Facts.Device;
+void NoteIdentity(AttemptRecorder& r, const ReadIdentity& id) {
+    DeviceFacts& d = r.InBridge ? r.Facts.BridgedDevice : r.Facts.Device;
     if (d.Known) return;  // the first identity read is the device as it came
     d.Known = true;
     d.Number1 = id.Number1;
@@ -30,8 +21,8 @@ void NoteIdentity(const ReadIdentity& id) {
     CopyText(d.IdText, sizeof d.IdText, id.Text);
 }
 
-void NoteImage(const ChosenImage& chosen) {
-    ImageFacts& image = InBridge ? Facts.BridgedImage : Facts.Image;
+void NoteImage(AttemptRecorder& r, const ChosenImage& chosen) {
+    ImageFacts& image = r.InBridge ? r.Facts.BridgedImage : r.Facts.Image;
     image.Chosen = true;
     static_assert(sizeof image.Name == sizeof chosen.Name && sizeof image.Sha256 == sizeof chosen.Sha256);
     std::memcpy(image.Name, chosen.Name, sizeof image.Name);
@@ -40,95 +31,102 @@ void NoteImage(const ChosenImage& chosen) {
     std::memcpy(image.Sha256, chosen.Sha256, sizeof image.Sha256);
 }
 
-void Finish(int outcome, Cause why) {
-    Facts.Outcome = outcome;
-    Facts.Why = why;
-    Facts.EndedMs = Clocks.UtcMs();
-    Facts.DurationMs = Clocks.MonotonicMs() - FoundAtMs;
+void Finish(AttemptRecorder& r, int outcome, Cause why) {
+    r.Facts.Outcome = outcome;
+    r.Facts.Why = why;
+    r.Facts.EndedMs = r.Clocks.UtcMs();
+    r.Facts.DurationMs = r.Clocks.MonotonicMs() - r.FoundAtMs;
 }
 
-void Listen(const AttemptEvent& e) {
+void Listen(void* context, const AttemptEvent& e) { RecordAttemptEvent(static_cast<AttemptRecorder*>(context), e); }
+}  // namespace
+
+void RecordAttemptEvent(AttemptRecorder* recorder, const AttemptEvent& e) {
+    AttemptRecorder& r = *recorder;
     switch (e.Kind) {
     case AttemptEventKind::AttemptStarted:
-        Found = InBridge = false;
+        r.Found = r.InBridge = false;
         break;
     case AttemptEventKind::AdapterOpened:
-        CopyText(AdapterSerial, sizeof AdapterSerial, e.Adapter.SerialNumber);
+        CopyText(r.AdapterSerial, sizeof r.AdapterSerial, e.Adapter.SerialNumber);
         break;
     case AttemptEventKind::DeviceFound:
-        Facts = {};
-        std::memcpy(Facts.AdapterSerial, AdapterSerial, sizeof Facts.AdapterSerial);
-        Facts.StartedMs = Clocks.UtcMs();
-        FoundAtMs = Clocks.MonotonicMs();
-        Found = true;
+        r.Facts = {};
+        std::memcpy(r.Facts.AdapterSerial, r.AdapterSerial, sizeof r.Facts.AdapterSerial);
+        r.Facts.StartedMs = r.Clocks.UtcMs();
+        r.FoundAtMs = r.Clocks.MonotonicMs();
+        r.Found = true;
         break;
     case AttemptEventKind::IdentityRead:
-        if (Found) NoteIdentity(e.Identity);
+        if (r.Found) NoteIdentity(r, e.Identity);
         break;
     case AttemptEventKind::BridgeTaken:
-        InBridge = true;
-        Facts.Bridged = true;
-        Facts.BridgedOutcome = InterruptedOutcome;  // until its part ends
+        r.InBridge = true;
+        r.Facts.Bridged = true;
+        r.Facts.BridgedOutcome = InterruptedOutcome;  // until its part ends
         break;
     case AttemptEventKind::BridgedDone:
-        InBridge = false;
-        Facts.BridgedOutcome = e.End.Result;
+        r.InBridge = false;
+        r.Facts.BridgedOutcome = e.End.Result;
         break;
     case AttemptEventKind::ImageChosen:
-        if (Found) NoteImage(e.Image);
+        if (r.Found) NoteImage(r, e.Image);
         break;
     case AttemptEventKind::RecordSent:
-        ++Facts.RecordsSent;
+        ++r.Facts.RecordsSent;
         break;
     case AttemptEventKind::RecordRetried:
-        if (e.Record.Try == 1) ++Facts.Retries;  // records that needed more than one try
+        if (e.Record.Try == 1) ++r.Facts.Retries;  // records that needed more than one try
         break;
     case AttemptEventKind::Progress:
-        Facts.Percent = e.Percent;
+        r.Facts.Percent = e.Percent;
         break;
     case AttemptEventKind::AttemptEnded: {
-        if (!Found) break;
-        Found = false;
-        if (InBridge) Facts.BridgedOutcome = e.End.Result;  // it ended behind the bridge
-        InBridge = false;
-        Finish(e.End.Result, e.End.Why);
-        const AttemptFacts done = Facts;
-        if (Ended) Ended(done);
+        if (!r.Found) break;
+        r.Found = false;
+        if (r.InBridge) r.Facts.BridgedOutcome = e.End.Result;  // it ended behind the bridge
+        r.InBridge = false;
+        Finish(r, e.End.Result, e.End.Why);
+        const AttemptFacts done = r.Facts;
+        if (r.Ended) r.Ended(r.EndedContext, done);
         break;
     }
     default:
         break;
     }
 }
-}  // namespace
 
-void StartAttemptRecorder(const RecorderClocks& clocks, void (*ended)(const AttemptFacts& facts)) {
-    Clocks = clocks;
-    Ended = ended;
-    Found = InBridge = false;
-    AdapterSerial[0] = '\0';
-    AddAttemptListener(Listen);
+void StartAttemptRecorder(AttemptRecorder* recorder, const RecorderClocks& clocks, RecorderEnded ended,
+                          void* context) {
+    *recorder = AttemptRecorder{};
+    recorder->Clocks = clocks;
+    recorder->Ended = ended;
+    recorder->EndedContext = context;
 }
 
-void StopAttemptRecorder() {
-    RemoveAttemptListener(Listen);
-    Ended = nullptr;
+void ListenWithRecorder(AttemptRecorder* recorder) { AddAttemptListener(Listen, recorder); }
+
+void StopAttemptRecorder(AttemptRecorder* recorder) {
+    RemoveAttemptListener(Listen, recorder);
+    recorder->Ended = nullptr;
 }
 
-bool AttemptSoFar(AttemptFacts* facts) {
-    if (!Found) return false;
-    *facts = Facts;
-    facts->EndedMs = Clocks.UtcMs();
-    facts->DurationMs = Clocks.MonotonicMs() - FoundAtMs;
+bool AttemptSoFar(const AttemptRecorder* recorder, AttemptFacts* facts) {
+    const AttemptRecorder& r = *recorder;
+    if (!r.Found) return false;
+    *facts = r.Facts;
+    facts->EndedMs = r.Clocks.UtcMs();
+    facts->DurationMs = r.Clocks.MonotonicMs() - r.FoundAtMs;
     return true;
 }
 
-bool TakeInterruptedAttempt(AttemptFacts* facts) {
-    if (!Found) return false;
-    Found = false;
-    if (InBridge) Facts.BridgedOutcome = InterruptedOutcome;
-    InBridge = false;
-    Finish(InterruptedOutcome, Cause::None);
-    *facts = Facts;
+bool TakeInterruptedAttempt(AttemptRecorder* recorder, AttemptFacts* facts) {
+    AttemptRecorder& r = *recorder;
+    if (!r.Found) return false;
+    r.Found = false;
+    if (r.InBridge) r.Facts.BridgedOutcome = InterruptedOutcome;
+    r.InBridge = false;
+    Finish(r, InterruptedOutcome, Cause::None);
+    *facts = r.Facts;
     return true;
 }

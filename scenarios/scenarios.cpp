@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_state.h"
 
 const Scenario Scenarios[] = {
     {ScenarioId::Echoing, "default", "one device on an echoing line", true},
@@ -24,17 +25,17 @@ constexpr uint32_t DropEvery = 8, DropAt = 3;
 constexpr uint32_t DamageEvery = 11, DamageAt = 6;
 
 int SlotWithImage(int wanted) {
-    if (wanted >= 0 && wanted < CatalogueSlotCount && SlotHasImage(FirmwareCatalogue[wanted]))
+    if (wanted >= 0 && wanted < CatalogueSlotCount && SlotHasImage(Catalogue.FirmwareCatalogue[wanted]))
         return wanted;
     for (int s = 0; s < CatalogueSlotCount; ++s)
-        if (SlotHasImage(FirmwareCatalogue[s])) return s;
+        if (SlotHasImage(Catalogue.FirmwareCatalogue[s])) return s;
     return -1;
 }
 
 bool CatalogueHasHardware(uint16_t hardwareId) {
     for (int s = 0; s < CatalogueSlotCount; ++s)
-        if (SlotHasImage(FirmwareCatalogue[s]) &&
-            ImageHardwareId(FirmwareCatalogue[s].Image) == hardwareId)
+        if (SlotHasImage(Catalogue.FirmwareCatalogue[s]) &&
+            ImageHardwareId(Catalogue.FirmwareCatalogue[s].Image) == hardwareId)
             return true;
     return false;
 }
@@ -43,9 +44,9 @@ bool CatalogueHasHardware(uint16_t hardwareId) {
 int OtherModelSlot() {
     const int first = SlotWithImage(0);
     if (first < 0) return first;
-    const uint16_t model = ImageHardwareId(FirmwareCatalogue[first].Image);
+    const uint16_t model = ImageHardwareId(Catalogue.FirmwareCatalogue[first].Image);
     for (int s = 0; s < CatalogueSlotCount; ++s)
-        if (SlotHasImage(FirmwareCatalogue[s]) && ImageHardwareId(FirmwareCatalogue[s].Image) != model)
+        if (SlotHasImage(Catalogue.FirmwareCatalogue[s]) && ImageHardwareId(Catalogue.FirmwareCatalogue[s].Image) != model)
             return s;
     return first;
 }
@@ -73,7 +74,7 @@ sim::DeviceConfig CatalogueDevice(int slot, uint16_t serial, uint16_t batch) {
     device.Number2 = serial;
     const int s = SlotWithImage(slot);
     if (s < 0) return device;
-    const uint8_t* image = FirmwareCatalogue[s].Image;
+    const uint8_t* image = Catalogue.FirmwareCatalogue[s].Image;
     device.HardwareId = ImageHardwareId(image);
     device.BootloaderId = ImageBootloaderId(image);
     const uint16_t version = ImageSoftwareVersion(image);
@@ -96,7 +97,7 @@ void PlugScenarioDevices(ScenarioId id, uint16_t serial, uint16_t batch) {
     }
     case ScenarioId::UpToDate: {
         const int s = SlotWithImage(0);
-        if (s >= 0) device.SoftwareVersion = ImageSoftwareVersion(FirmwareCatalogue[s].Image);
+        if (s >= 0) device.SoftwareVersion = ImageSoftwareVersion(Catalogue.FirmwareCatalogue[s].Image);
         break;
     }
     case ScenarioId::Unsupported: {

@@ -26,31 +26,30 @@ namespace {
 
 // Entry of every driver call: counted, its share of time spent, and a
 // presence switched off through Adapter() noticed.
-Lock Enter(uint32_t CallCounts::*counter) {
+Lock Enter(void* context, uint32_t CallCounts::*counter) {
     Lock lock = Guard();
-    World& w = W();
+    World& w = WorldOf(context);
     ++(w.Calls.*counter);
     SpendCallCost();
     if (!w.Adapter.Present && w.HandleOpen && !w.HandleDead) KillHandle(CurrentUs());
     return lock;
 }
 
-bool Live(DriverHandle h) {
-    const World& w = W();
+bool Live(const World& w, DriverHandle h) {
     return h && w.HandleOpen && !w.HandleDead && h == w.Handle && w.Adapter.Present;
 }
 
-DriverStatus CreateDeviceList(uint32_t* count) {
-    auto lock = Enter(&CallCounts::CreateDeviceList);
-    const World& w = W();
+DriverStatus CreateDeviceList(void* context, uint32_t* count) {
+    auto lock = Enter(context, &CallCounts::CreateDeviceList);
+    const World& w = WorldOf(context);
     if (w.Adapter.CreateListFails || !count) return DriverIoError;
     *count = w.Adapter.Present ? w.Adapter.ListCount : 0;
     return DriverOk;
 }
 
-DriverStatus GetDeviceList(DeviceListNode* nodes, uint32_t* count) {
-    auto lock = Enter(&CallCounts::GetDeviceList);
-    World& w = W();
+DriverStatus GetDeviceList(void* context, DeviceListNode* nodes, uint32_t* count) {
+    auto lock = Enter(context, &CallCounts::GetDeviceList);
+    World& w = WorldOf(context);
     if (w.Adapter.GetListFails || !count || (*count && !nodes)) return DriverIoError;
     const uint32_t fetch = ++w.ListFetches;
     const uint32_t present = w.Adapter.Present ? w.Adapter.ListCount : 0;
@@ -71,9 +70,9 @@ DriverStatus GetDeviceList(DeviceListNode* nodes, uint32_t* count) {
     return DriverOk;
 }
 
-DriverStatus OpenEx(const char* description, uint32_t flags, DriverHandle* handle) {
-    auto lock = Enter(&CallCounts::OpenEx);
-    World& w = W();
+DriverStatus OpenEx(void* context, const char* description, uint32_t flags, DriverHandle* handle) {
+    auto lock = Enter(context, &CallCounts::OpenEx);
+    World& w = WorldOf(context);
     if (!w.Adapter.Present || w.Adapter.OpenFails || w.Adapter.ListCount == 0) return DriverNotFound;
     if (!handle || !description || flags != OpenByDescription) return DriverIoError;
     if (std::strcmp(description, ChipDescription) != 0) return DriverNotFound;
@@ -90,65 +89,65 @@ DriverStatus OpenEx(const char* description, uint32_t flags, DriverHandle* handl
     return DriverOk;
 }
 
-void Record(SettingKind kind, uint32_t a, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) {
-    W().SettingsLog.push_back(SettingMade{kind, {a, b, c, d}});
+void Record(World& w, SettingKind kind, uint32_t a, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) {
+    w.SettingsLog.push_back(SettingMade{kind, {a, b, c, d}});
 }
 
-DriverStatus SetFlowControl(DriverHandle h, uint16_t mode, uint8_t xon, uint8_t xoff) {
-    auto lock = Enter(&CallCounts::SetFlowControl);
-    World& w = W();
-    if (!Live(h) || w.Adapter.FlowControlFails) return DriverIoError;
+DriverStatus SetFlowControl(void* context, DriverHandle h, uint16_t mode, uint8_t xon, uint8_t xoff) {
+    auto lock = Enter(context, &CallCounts::SetFlowControl);
+    World& w = WorldOf(context);
+    if (!Live(w, h) || w.Adapter.FlowControlFails) return DriverIoError;
     w.Settings.FlowControl = mode;
-    Record(SettingMade::FlowControl, mode, xon, xoff);
+    Record(w, SettingMade::FlowControl, mode, xon, xoff);
     return DriverOk;
 }
 
-DriverStatus SetDataCharacteristics(DriverHandle h, uint8_t bits, uint8_t stopBits, uint8_t parity) {
-    auto lock = Enter(&CallCounts::SetDataCharacteristics);
-    World& w = W();
-    if (!Live(h) || w.Adapter.DataCharacteristicsFails) return DriverIoError;
+DriverStatus SetDataCharacteristics(void* context, DriverHandle h, uint8_t bits, uint8_t stopBits, uint8_t parity) {
+    auto lock = Enter(context, &CallCounts::SetDataCharacteristics);
+    World& w = WorldOf(context);
+    if (!Live(w, h) || w.Adapter.DataCharacteristicsFails) return DriverIoError;
     w.Settings.DataBits = bits;
     w.Settings.StopBits = stopBits;
     w.Settings.Parity = parity;
-    Record(SettingMade::DataCharacteristics, bits, stopBits, parity);
+    Record(w, SettingMade::DataCharacteristics, bits, stopBits, parity);
     return DriverOk;
 }
 
-DriverStatus SetBaudRate(DriverHandle h, uint32_t baud) {
-    auto lock = Enter(&CallCounts::SetBaudRate);
-    World& w = W();
-    if (!Live(h) || w.Adapter.BaudRateFails) return DriverIoError;
+DriverStatus SetBaudRate(void* context, DriverHandle h, uint32_t baud) {
+    auto lock = Enter(context, &CallCounts::SetBaudRate);
+    World& w = WorldOf(context);
+    if (!Live(w, h) || w.Adapter.BaudRateFails) return DriverIoError;
     w.Settings.BaudRate = baud;
-    Record(SettingMade::BaudRate, baud);
+    Record(w, SettingMade::BaudRate, baud);
     return DriverOk;
 }
 
-DriverStatus SetLatencyTimer(DriverHandle h, uint8_t ms) {
-    auto lock = Enter(&CallCounts::SetLatencyTimer);
-    World& w = W();
-    if (!Live(h) || w.Adapter.LatencyFails) return DriverIoError;
+DriverStatus SetLatencyTimer(void* context, DriverHandle h, uint8_t ms) {
+    auto lock = Enter(context, &CallCounts::SetLatencyTimer);
+    World& w = WorldOf(context);
+    if (!Live(w, h) || w.Adapter.LatencyFails) return DriverIoError;
     w.Settings.LatencyMs = ms;
-    Record(SettingMade::LatencyTimer, ms);
+    Record(w, SettingMade::LatencyTimer, ms);
     return DriverOk;
 }
 
-DriverStatus SetChars(DriverHandle h, uint8_t eventChar, uint8_t eventEnabled, uint8_t errorChar,
+DriverStatus SetChars(void* context, DriverHandle h, uint8_t eventChar, uint8_t eventEnabled, uint8_t errorChar,
                       uint8_t errorEnabled) {
-    auto lock = Enter(&CallCounts::SetChars);
-    World& w = W();
-    if (!Live(h) || w.Adapter.CharsFails) return DriverIoError;
+    auto lock = Enter(context, &CallCounts::SetChars);
+    World& w = WorldOf(context);
+    if (!Live(w, h) || w.Adapter.CharsFails) return DriverIoError;
     w.Settings.EventChar = eventChar;
     w.Settings.EventCharEnabled = eventEnabled != 0;
     w.Settings.ErrorChar = errorChar;
     w.Settings.ErrorCharEnabled = errorEnabled != 0;
-    Record(SettingMade::Chars, eventChar, eventEnabled, errorChar, errorEnabled);
+    Record(w, SettingMade::Chars, eventChar, eventEnabled, errorChar, errorEnabled);
     return DriverOk;
 }
 
-DriverStatus GetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uint32_t* events) {
-    auto lock = Enter(&CallCounts::GetStatus);
-    const World& w = W();
-    if (!Live(h)) return DriverIoError;
+DriverStatus GetStatus(void* context, DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uint32_t* events) {
+    auto lock = Enter(context, &CallCounts::GetStatus);
+    const World& w = WorldOf(context);
+    if (!Live(w, h)) return DriverIoError;
     if (rxQueue) *rxQueue = uint32_t(w.RxQueue.size());
     if (txQueue) *txQueue = uint32_t(w.HostTx.size());
     if (events) *events = 0;
@@ -157,19 +156,19 @@ DriverStatus GetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uin
 
 // Takes `wanted` bytes from the receive queue: at once when they are there,
 // otherwise once they have come (or ReadStallMs has passed).
-DriverStatus Read(DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got) {
-    auto lock = Enter(&CallCounts::Read);
-    World& w = W();
-    if (!Live(h) || (wanted && !buffer)) return DriverIoError;
+DriverStatus Read(void* context, DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got) {
+    auto lock = Enter(context, &CallCounts::Read);
+    World& w = WorldOf(context);
+    if (!Live(w, h) || (wanted && !buffer)) return DriverIoError;
     const uint64_t giveUpUs = CurrentUs() + uint64_t(ReadStallMs) * 1000;
-    while (w.RxQueue.size() < wanted && CurrentUs() < giveUpUs && Live(h)) {
+    while (w.RxQueue.size() < wanted && CurrentUs() < giveUpUs && Live(w, h)) {
         if (w.Mode == Clock::Virtual) AdvanceTo(CurrentUs() + 1000);
         else {
             SleepRealUntil(lock, RealElapsedUs() + 1000);
             CatchUp();
         }
     }
-    if (!Live(h)) return DriverIoError;  // pulled while waiting
+    if (!Live(w, h)) return DriverIoError;  // pulled while waiting
     const uint32_t n = std::min<uint32_t>(wanted, uint32_t(w.RxQueue.size()));
     auto* out = static_cast<uint8_t*>(buffer);
     for (uint32_t i = 0; i < n; ++i) {
@@ -182,10 +181,10 @@ DriverStatus Read(DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got) 
 
 // Returns once all but the chip's transmit buffer have left, as the vendor's
 // driver does; while a break is on the bytes go nowhere.
-DriverStatus Write(DriverHandle h, const void* buffer, uint32_t length, uint32_t* written) {
-    auto lock = Enter(&CallCounts::Write);
-    World& w = W();
-    if (!Live(h) || (length && !buffer)) return DriverIoError;
+DriverStatus Write(void* context, DriverHandle h, const void* buffer, uint32_t length, uint32_t* written) {
+    auto lock = Enter(context, &CallCounts::Write);
+    World& w = WorldOf(context);
+    if (!Live(w, h) || (length && !buffer)) return DriverIoError;
     if (w.Adapter.WriteFailures) {
         --w.Adapter.WriteFailures;
         return DriverIoError;
@@ -209,17 +208,17 @@ DriverStatus Write(DriverHandle h, const void* buffer, uint32_t length, uint32_t
         SleepRealUntil(lock, back);
         CatchUp();
     }
-    if (!Live(h)) return DriverIoError;  // pulled while writing
+    if (!Live(w, h)) return DriverIoError;  // pulled while writing
     if (written) *written = length;
     return DriverOk;
 }
 
 // The line held in break: the devices see it at once; what was still going
 // out is cut off.
-DriverStatus SetBreakOn(DriverHandle h) {
-    auto lock = Enter(&CallCounts::SetBreakOn);
-    World& w = W();
-    if (!Live(h)) return DriverIoError;
+DriverStatus SetBreakOn(void* context, DriverHandle h) {
+    auto lock = Enter(context, &CallCounts::SetBreakOn);
+    World& w = WorldOf(context);
+    if (!Live(w, h)) return DriverIoError;
     if (!w.Settings.BreakOn) {
         w.Settings.BreakOn = true;
         const uint64_t now = CurrentUs();
@@ -229,18 +228,18 @@ DriverStatus SetBreakOn(DriverHandle h) {
     return DriverOk;
 }
 
-DriverStatus SetBreakOff(DriverHandle h) {
-    auto lock = Enter(&CallCounts::SetBreakOff);
-    World& w = W();
-    if (!Live(h)) return DriverIoError;
+DriverStatus SetBreakOff(void* context, DriverHandle h) {
+    auto lock = Enter(context, &CallCounts::SetBreakOff);
+    World& w = WorldOf(context);
+    if (!Live(w, h)) return DriverIoError;
     w.Settings.BreakOn = false;
     return DriverOk;
 }
 
-DriverStatus GetDeviceInfo(DriverHandle h, uint32_t* type, uint32_t* id, char* serial, char* description) {
-    auto lock = Enter(&CallCounts::GetDeviceInfo);
-    const World& w = W();
-    if (!Live(h)) return DriverIoError;
+DriverStatus GetDeviceInfo(void* context, DriverHandle h, uint32_t* type, uint32_t* id, char* serial, char* description) {
+    auto lock = Enter(context, &CallCounts::GetDeviceInfo);
+    const World& w = WorldOf(context);
+    if (!Live(w, h)) return DriverIoError;
     if (type) *type = ChipType;
     if (id) *id = w.Adapter.DeviceId;
     if (serial) std::snprintf(serial, 16, "%.15s", w.Adapter.Serial);
@@ -248,9 +247,9 @@ DriverStatus GetDeviceInfo(DriverHandle h, uint32_t* type, uint32_t* id, char* s
     return DriverOk;
 }
 
-DriverStatus Close(DriverHandle h) {
-    auto lock = Enter(&CallCounts::Close);
-    World& w = W();
+DriverStatus Close(void* context, DriverHandle h) {
+    auto lock = Enter(context, &CallCounts::Close);
+    World& w = WorldOf(context);
     if (!h || !w.HandleOpen || h != w.Handle) return DriverIoError;
     const bool wasDead = w.HandleDead;
     w.HandleOpen = false;
@@ -288,6 +287,7 @@ uint32_t CallCounts::Total() const {
            SetBreakOff + GetDeviceInfo + Close;
 }
 
+void* TheWorld() { return &W(); }
 const DriverBackend* Backend() { return &SimBackend; }
 
 AdapterConfig& Adapter() { return W().Adapter; }

@@ -187,10 +187,15 @@ struct CallCounts {
 // hooks, nothing recorded. The virtual clock starts at startMs (ms, may be
 // near 2^32 to test the wrap); the real clock ignores it.
 void Reset(Clock clock = Clock::Virtual, uint64_t startMs = 1000);
+// The simulator's world: its clock, adapter, line and devices, one for the
+// process. It is the context of the simulator's driver backend and of its
+// virtual host: InstallDriver(sim::Backend(), sim::TheWorld()).
+void* TheWorld();
 const DriverBackend* Backend();
 // Host services on the virtual clock: sleep advances time, boxes are
 // answered from the script and recorded, the sweep's ports come from
-// SetComPorts. Real-clock front ends bring their own host.
+// SetComPorts. Real-clock front ends bring their own host. Installed with
+// TheWorld() as their context.
 const HostServices* VirtualHost();
 
 AdapterConfig& Adapter();  // change at will; takes effect at the next call
@@ -231,8 +236,12 @@ void SetCallCostUs(uint32_t us);
 // ---- The virtual host's script and record ---------------------------------
 void ScriptAnswers(const std::vector<int>& answers);  // then No for ever
 const std::vector<BoxSeen>& Boxes();
+// How often the program asked to be ended.
 uint32_t ExitCommandsPosted();
+// The repaint requests taken: as the Windows host does, the virtual host
+// takes them only while its window is up (SetWindowUp; down after Reset).
 uint32_t RepaintRequests();
+void SetWindowUp(bool up);
 void SetComPorts(const std::vector<unsigned>& openable);  // default none
 uint32_t ComPortsTried();
 // Called after each sleep of the virtual host, with the clock already moved.

@@ -11,15 +11,15 @@ namespace sim {
 namespace detail {
 namespace {
 
-uint32_t TickCount() {
+uint32_t TickCount(void*) {
     auto lock = Guard();
     CatchUp();
     return uint32_t(CurrentUs() / 1000);  // low 32 bits: wraps as the real counter does
 }
 
-void SleepMs(uint32_t ms) {
+void SleepMs(void* context, uint32_t ms) {
     auto lock = Guard();
-    World& w = W();
+    World& w = WorldOf(context);
     if (w.Mode == Clock::Virtual) {
         const uint64_t until = w.VirtualUs + uint64_t(ms) * 1000;
         if (w.TimeLimitUs && until > w.TimeLimitUs) throw TimeLimitReached{};
@@ -34,34 +34,35 @@ void SleepMs(uint32_t ms) {
     }
 }
 
-void RequestRepaint() {
+void RequestRepaint(void* context) {
     auto lock = Guard();
-    ++W().Repaints;
+    World& w = WorldOf(context);
+    if (w.WindowUp) ++w.Repaints;
 }
 
-int AskYesNo(const char* text, const char* caption) {
+int AskYesNo(void* context, const char* text, const char* caption) {
     auto lock = Guard();
-    World& w = W();
+    World& w = WorldOf(context);
     const int answer = w.NextAnswer < w.Answers.size() ? w.Answers[w.NextAnswer++] : AnswerNo;
     w.Boxes.push_back(BoxSeen{BoxSeen::Question, text ? text : "", caption ? caption : "",
                               CurrentUs() / 1000, answer});
     return answer;
 }
 
-void ShowError(const char* text, const char* caption) {
+void ShowError(void* context, const char* text, const char* caption) {
     auto lock = Guard();
-    W().Boxes.push_back(
+    WorldOf(context).Boxes.push_back(
         BoxSeen{BoxSeen::Error, text ? text : "", caption ? caption : "", CurrentUs() / 1000, 0});
 }
 
-void PostExitCommand() {
+void EndProgram(void* context) {
     auto lock = Guard();
-    ++W().ExitCommands;
+    ++WorldOf(context).ExitCommands;
 }
 
-bool ProbeSerialPort(unsigned n) {
+bool ProbeSerialPort(void* context, unsigned n) {
     auto lock = Guard();
-    World& w = W();
+    World& w = WorldOf(context);
     ++w.PortsTried;
     return std::find(w.OpenablePorts.begin(), w.OpenablePorts.end(), n) != w.OpenablePorts.end();
 }
@@ -72,7 +73,7 @@ const HostServices Host = {
     .RequestRepaint = RequestRepaint,
     .AskYesNo = AskYesNo,
     .ShowError = ShowError,
-    .PostExitCommand = PostExitCommand,
+    .EndProgram = EndProgram,
     .ProbeSerialPort = ProbeSerialPort,
 };
 
@@ -92,6 +93,11 @@ void ScriptAnswers(const std::vector<int>& answers) {
 const std::vector<BoxSeen>& Boxes() { return W().Boxes; }
 uint32_t ExitCommandsPosted() { return W().ExitCommands; }
 uint32_t RepaintRequests() { return W().Repaints; }
+
+void SetWindowUp(bool up) {
+    auto lock = Guard();
+    W().WindowUp = up;
+}
 
 void SetComPorts(const std::vector<unsigned>& openable) {
     auto lock = Guard();

@@ -105,11 +105,15 @@ struct World {
     size_t NextAnswer = 0;
     std::vector<BoxSeen> Boxes;
     uint32_t ExitCommands = 0, Repaints = 0, PortsTried = 0;
+    bool WindowUp = false;  // repaint requests are taken only once it is
     std::vector<unsigned> OpenablePorts;
     std::function<void(uint32_t)> SleepHook;
 };
 
+// The one world of the process; its driver backend and virtual host are
+// handed it as their context (TheWorld), and take it back with WorldOf.
 World& W();
+inline World& WorldOf(void* context) { return *static_cast<World*>(context); }
 std::recursive_mutex& Mutex();
 using Lock = std::unique_lock<std::recursive_mutex>;
 inline Lock Guard() { return Lock(Mutex()); }

@@ -13,21 +13,28 @@
 // FILE moves to FILE.1 (replacing it) before it would grow past this.
 constexpr uint64_t TraceFileLimit = uint64_t(16) << 20;
 
+// The trace's state (trace/trace_state.h): its file, its buffer, the
+// backend it wraps. Owned by whoever starts the trace, and the context of
+// its backend and its listener.
+struct LineTraceState;
+
 // Opens `path` for appending (created when missing) and writes the header;
-// `station` (or null) is named in it. Attaches the listener for the
-// attempt's events. False with a one-line message in `error`.
-bool StartLineTrace(const char* path, const char* station, char* error, size_t size);
-// The backend to install: every call goes to `inner` and is written down.
-const DriverBackend* TracedDriver(const DriverBackend* inner);
+// `station` (or null) is named in it. False with a one-line message in `error`.
+bool StartLineTrace(LineTraceState* trace, const char* path, const char* station, char* error, size_t size);
+// Attaches the listener that writes the attempt's events.
+void ListenForTrace(LineTraceState* trace);
+// Wraps the installed driver backend: every call now goes to it through the
+// trace, which writes it down.
+void TraceInstalledDriver(LineTraceState* trace);
 // Writes out what is buffered; safe from another thread than the worker's
 // (the program's end).
-void FlushLineTrace();
+void FlushLineTrace(LineTraceState* trace);
 // Flushes, notes the end and closes; the listener is removed.
-void StopLineTrace();
+void StopLineTrace(LineTraceState* trace);
 // A trace that could not be written stops (the update goes on): true, with a
 // one-line message, once that happened.
-bool LineTraceFailed(char* message, size_t size);
+bool LineTraceFailed(LineTraceState* trace, char* message, size_t size);
 
 // For tests: the size at which FILE moves to FILE.1, and the clock.
-void SetTraceFileLimit(uint64_t bytes);
-void SetTraceClock(uint64_t (*microseconds)());
+void SetTraceFileLimit(LineTraceState* trace, uint64_t bytes);
+void SetTraceClock(LineTraceState* trace, uint64_t (*microseconds)());

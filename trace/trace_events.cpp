@@ -21,9 +21,10 @@ bool IsPoll(SleepReason r) {
 }
 }  // namespace
 
-void HearForTrace(const AttemptEvent& e) {
+void HearForTrace(void* context, const AttemptEvent& e) {
+    LineTraceState& trace = TraceOf(context);
     if (e.Kind == AttemptEventKind::SleepTold && IsPoll(e.Pause.Reason)) return;
-    Line l("event ");
+    Line l(trace, "event ");
     switch (e.Kind) {
     case AttemptEventKind::AttemptStarted:
         l.Text("attempt_started");

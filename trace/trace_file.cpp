@@ -22,15 +22,13 @@ namespace {
 constexpr int TraceFormat = 1;
 constexpr char Hex[] = "0123456789ABCDEF";
 
-void Fail() {
-    if (!Trace.Failed) Trace.FailedErrno = errno;
-    Trace.Failed = true;
-    if (Trace.Fd >= 0) close(Trace.Fd);
-    Trace.Fd = -1;
+void Fail(LineTraceState& trace) {
+    if (!trace.Failed) trace.FailedErrno = errno;
+    trace.Failed = true;
+    if (trace.Fd >= 0) close(trace.Fd);
+    trace.Fd = -1;
 }
 }  // namespace
-
-LineTraceState Trace;
 
 uint64_t MonotonicUs() {
     timespec now;
@@ -38,22 +36,22 @@ uint64_t MonotonicUs() {
     return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
 }
 
-bool OpenFile() {
-    Trace.Fd = open(Trace.Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    if (Trace.Fd < 0) return false;
+bool OpenFile(LineTraceState& trace) {
+    trace.Fd = open(trace.Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    if (trace.Fd < 0) return false;
     struct stat st;
-    if (fstat(Trace.Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(Trace.Fd);
-        Trace.Fd = -1;
+    if (fstat(trace.Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(trace.Fd);
+        trace.Fd = -1;
         errno = EINVAL;
         return false;
     }
-    Trace.Written = uint64_t(st.st_size);
+    trace.Written = uint64_t(st.st_size);
     return true;
 }
 
 // The lines a file starts with.
-std::string Header() {
+std::string Header(const LineTraceState& trace) {
     char utc[UtcTextSize];
     FormatUtc(UtcNowMs(), utc);
     char line[512];
@@ -63,88 +61,88 @@ std::string Header() {
                   "# time: microseconds on the monotonic clock\n"
                   "# station ",
                   TraceFormat, utc, ProgramVersionNumber(), ProgramBuild);
-    return line + Printable(Trace.Station) + "\n";
+    return line + Printable(trace.Station) + "\n";
 }
 
-bool WriteToFile(const char* data, size_t n) {
-    if (!WriteAll(Trace.Fd, data, n)) {
-        Fail();
+bool WriteToFile(LineTraceState& trace, const char* data, size_t n) {
+    if (!WriteAll(trace.Fd, data, n)) {
+        Fail(trace);
         return false;
     }
-    Trace.Written += n;
+    trace.Written += n;
     return true;
 }
 
 // FILE full: it becomes FILE.1 (the older FILE.1 goes) and a new FILE starts
 // with its header.
-void Rotate() {
-    close(Trace.Fd);
-    Trace.Fd = -1;
-    const std::string older = Trace.Path + ".1";
-    if (rename(Trace.Path.c_str(), older.c_str()) != 0 || !OpenFile()) {
-        Fail();
+void Rotate(LineTraceState& trace) {
+    close(trace.Fd);
+    trace.Fd = -1;
+    const std::string older = trace.Path + ".1";
+    if (rename(trace.Path.c_str(), older.c_str()) != 0 || !OpenFile(trace)) {
+        Fail(trace);
         return;
     }
-    const std::string header = Header();
-    WriteToFile(header.data(), header.size());
+    const std::string header = Header(trace);
+    WriteToFile(trace, header.data(), header.size());
 }
 
-void WriteOutBuffer() {
-    if (Trace.Used > 0 && !Trace.Failed) {
-        if (Trace.Written + Trace.Used > Trace.Limit && Trace.Written > 0) Rotate();
-        if (!Trace.Failed) WriteToFile(Trace.Buffer, Trace.Used);
+void WriteOutBuffer(LineTraceState& trace) {
+    if (trace.Used > 0 && !trace.Failed) {
+        if (trace.Written + trace.Used > trace.Limit && trace.Written > 0) Rotate(trace);
+        if (!trace.Failed) WriteToFile(trace, trace.Buffer, trace.Used);
     }
-    Trace.Used = 0;
+    trace.Used = 0;
 }
 
-void Put(const char* text, size_t n) {
-    while (n > 0 && !Trace.Failed) {
-        if (Trace.Used == BufferSize) WriteOutBuffer();
-        const size_t take = std::min(n, BufferSize - Trace.Used);
-        std::memcpy(Trace.Buffer + Trace.Used, text, take);
-        Trace.Used += take;
+void Put(LineTraceState& trace, const char* text, size_t n) {
+    while (n > 0 && !trace.Failed) {
+        if (trace.Used == BufferSize) WriteOutBuffer(trace);
+        const size_t take = std::min(n, BufferSize - trace.Used);
+        std::memcpy(trace.Buffer + trace.Used, text, take);
+        trace.Used += take;
         text += take;
         n -= take;
     }
 }
 
-void PutBytes(const uint8_t* b, uint32_t n) {
-    Put(":", 1);
+void PutBytes(LineTraceState& trace, const uint8_t* b, uint32_t n) {
+    Put(trace, ":", 1);
     for (uint32_t i = 0; i < n; ++i) {
         const char e[3] = {' ', Hex[b[i] >> 4], Hex[b[i] & 0x0F]};
-        Put(e, 3);
+        Put(trace, e, 3);
     }
 }
 
 
-void EndReadRun() {
-    if (!Trace.Run.Open) return;
-    Trace.Run.Open = false;
-    if (Trace.Failed || Trace.Fd < 0) return;
+void EndReadRun(LineTraceState& trace) {
+    if (!trace.Run.Open) return;
+    trace.Run.Open = false;
+    if (trace.Failed || trace.Fd < 0) return;
     char head[96];
-    if (Trace.Run.Calls == 1)
-        Put(head, size_t(std::snprintf(head, sizeof head, "%llu read %u -> 0 got %u", (unsigned long long)Trace.Run.FirstUs,
-                                       Trace.Run.Wanted, Trace.Run.Count)));
+    if (trace.Run.Calls == 1)
+        Put(trace, head, size_t(std::snprintf(head, sizeof head, "%llu read %u -> 0 got %u", (unsigned long long)trace.Run.FirstUs,
+                                       trace.Run.Wanted, trace.Run.Count)));
     else
-        Put(head, size_t(std::snprintf(head, sizeof head, "%llu reads %u until %llu -> 0 got %u",
-                                       (unsigned long long)Trace.Run.FirstUs, Trace.Run.Calls, (unsigned long long)Trace.Run.LastUs,
-                                       Trace.Run.Count)));
-    PutBytes(Trace.Run.Bytes, Trace.Run.Count);
-    Put("\n", 1);
+        Put(trace, head, size_t(std::snprintf(head, sizeof head, "%llu reads %u until %llu -> 0 got %u",
+                                       (unsigned long long)trace.Run.FirstUs, trace.Run.Calls, (unsigned long long)trace.Run.LastUs,
+                                       trace.Run.Count)));
+    PutBytes(trace, trace.Run.Bytes, trace.Run.Count);
+    Put(trace, "\n", 1);
 }
 
 // A read that got bytes, at `us`.
-void NoteRead(uint64_t us, uint32_t wanted, const void* data, uint32_t got) {
-    if (Trace.Run.Open && (us - Trace.Run.FirstUs > ReadRunUs || Trace.Run.Count + got > sizeof Trace.Run.Bytes)) EndReadRun();
-    if (!Trace.Run.Open) {
-        Trace.Run.Open = true;
-        Trace.Run.FirstUs = us;
-        Trace.Run.Calls = Trace.Run.Count = 0;
-        Trace.Run.Wanted = wanted;
+void NoteRead(LineTraceState& trace, uint64_t us, uint32_t wanted, const void* data, uint32_t got) {
+    if (trace.Run.Open && (us - trace.Run.FirstUs > ReadRunUs || trace.Run.Count + got > sizeof trace.Run.Bytes)) EndReadRun(trace);
+    if (!trace.Run.Open) {
+        trace.Run.Open = true;
+        trace.Run.FirstUs = us;
+        trace.Run.Calls = trace.Run.Count = 0;
+        trace.Run.Wanted = wanted;
     }
-    const uint32_t take = std::min<uint32_t>(got, uint32_t(sizeof Trace.Run.Bytes) - Trace.Run.Count);
-    std::memcpy(Trace.Run.Bytes + Trace.Run.Count, data, take);
-    Trace.Run.Count += take;
-    ++Trace.Run.Calls;
-    Trace.Run.LastUs = us;
+    const uint32_t take = std::min<uint32_t>(got, uint32_t(sizeof trace.Run.Bytes) - trace.Run.Count);
+    std::memcpy(trace.Run.Bytes + trace.Run.Count, data, take);
+    trace.Run.Count += take;
+    ++trace.Run.Calls;
+    trace.Run.LastUs = us;
 }

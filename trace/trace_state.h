@@ -40,77 +40,80 @@ struct LineTraceState {
     int FailedErrno = 0;
     uint64_t (*Clock)() = MonotonicUs;
     ReadRun Run;
-    // The traced backend: the one it passes each call on to, and whether the
-    // device information after an open is still to be written.
+    // The traced backend: the one it passes each call on to with its context,
+    // and whether the device information after an open is still to be written.
     const DriverBackend* Inner = nullptr;
+    void* InnerContext = nullptr;
     bool InfoAfterOpen = false;
 };
-extern LineTraceState Trace;
 
 // ---- The file (trace_file.cpp) -------------------------------------------------------
 // Opens FILE for appending (created when missing): false with errno set.
-bool OpenFile();
+bool OpenFile(LineTraceState& trace);
 // The lines a file starts with.
-std::string Header();
-bool WriteToFile(const char* data, size_t n);
+std::string Header(const LineTraceState& trace);
+bool WriteToFile(LineTraceState& trace, const char* data, size_t n);
 // FILE full: it becomes FILE.1 (the older FILE.1 goes) and a new FILE starts
 // with its header.
-void Rotate();
-void WriteOutBuffer();
-void Put(const char* text, size_t n);
-void PutBytes(const uint8_t* b, uint32_t n);
-void EndReadRun();
+void Rotate(LineTraceState& trace);
+void WriteOutBuffer(LineTraceState& trace);
+void Put(LineTraceState& trace, const char* text, size_t n);
+void PutBytes(LineTraceState& trace, const uint8_t* b, uint32_t n);
+void EndReadRun(LineTraceState& trace);
 // A read that got bytes, at `us`.
-void NoteRead(uint64_t us, uint32_t wanted, const void* data, uint32_t got);
+void NoteRead(LineTraceState& trace, uint64_t us, uint32_t wanted, const void* data, uint32_t got);
 
 // A line is built piece by piece under the lock.
 struct Line {
+    LineTraceState& Trace;
     std::unique_lock<std::mutex> Held{Trace.Lock};
     bool On = Trace.Fd >= 0 && !Trace.Failed;
-    explicit Line(const char* what) {
+    Line(LineTraceState& trace, const char* what) : Trace(trace) {
         if (!On) return;
-        EndReadRun();
+        EndReadRun(Trace);
         char stamp[32];
-        Put(stamp, size_t(std::snprintf(stamp, sizeof stamp, "%llu ", (unsigned long long)Trace.Clock())));
+        Put(Trace, stamp, size_t(std::snprintf(stamp, sizeof stamp, "%llu ", (unsigned long long)Trace.Clock())));
         Text(what);
     }
     void Text(const char* s) {
-        if (On) Put(s, std::strlen(s));
+        if (On) Put(Trace, s, std::strlen(s));
     }
     void Format(const char* format, unsigned long long a, unsigned long long b = 0, unsigned long long c = 0,
                 unsigned long long d = 0) {
         if (!On) return;
         char text[160];
-        Put(text, size_t(std::snprintf(text, sizeof text, format, a, b, c, d)));
+        Put(Trace, text, size_t(std::snprintf(text, sizeof text, format, a, b, c, d)));
     }
     // A text from the driver or the catalogue, quoted; bytes outside
     // printable ASCII, '"' and '\' as \xNN.
     void Quoted(const char* s, size_t size) {
         if (!On) return;
-        Put(" \"", 2);
+        Put(Trace, " \"", 2);
         for (size_t i = 0; i < size && s[i]; ++i) {
             const unsigned char c = static_cast<unsigned char>(s[i]);
             if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
                 char e[8];
-                Put(e, size_t(std::snprintf(e, sizeof e, "\\x%02X", c)));
+                Put(Trace, e, size_t(std::snprintf(e, sizeof e, "\\x%02X", c)));
             } else {
-                Put(reinterpret_cast<const char*>(&c), 1);
+                Put(Trace, reinterpret_cast<const char*>(&c), 1);
             }
         }
-        Put("\"", 1);
+        Put(Trace, "\"", 1);
     }
     void Bytes(const void* data, uint32_t n) {
-        if (On) PutBytes(static_cast<const uint8_t*>(data), n);
+        if (On) PutBytes(Trace, static_cast<const uint8_t*>(data), n);
     }
     void Status(DriverStatus s) { Format(" -> %llu", s); }
     void End(bool flush = false) {
         if (!On) return;
-        Put("\n", 1);
-        if (flush) WriteOutBuffer();
+        Put(Trace, "\n", 1);
+        if (flush) WriteOutBuffer(Trace);
     }
 };
 
 // ---- The rest (traced_driver.cpp, trace_events.cpp) ------------------------------------
 extern const DriverBackend Traced;
 struct AttemptEvent;
-void HearForTrace(const AttemptEvent& e);
+// The listener, with the trace as its context.
+void HearForTrace(void* context, const AttemptEvent& e);
+inline LineTraceState& TraceOf(void* context) { return *static_cast<LineTraceState*>(context); }

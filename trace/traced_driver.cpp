@@ -6,25 +6,27 @@
 
 namespace {
 template <typename Op, typename... Args>
-DriverStatus Pass(Op DriverBackend::*op, Args... args) {
-    if (!Trace.Inner || !(Trace.Inner->*op)) return DriverIoError;
-    return (Trace.Inner->*op)(args...);
+DriverStatus Pass(LineTraceState& trace, Op DriverBackend::*op, Args... args) {
+    if (!trace.Inner || !(trace.Inner->*op)) return DriverIoError;
+    return (trace.Inner->*op)(trace.InnerContext, args...);
 }
 
-DriverStatus CreateDeviceList(uint32_t* count) {
-    const DriverStatus s = Pass(&DriverBackend::CreateDeviceList, count);
-    Line l("list_create");
+DriverStatus CreateDeviceList(void* context, uint32_t* count) {
+    LineTraceState& trace = TraceOf(context);
+    const DriverStatus s = Pass(trace, &DriverBackend::CreateDeviceList, count);
+    Line l(trace, "list_create");
     l.Status(s);
     if (s == DriverOk && count) l.Format(" count %llu", *count);
     l.End();
     return s;
 }
 
-DriverStatus GetDeviceList(DeviceListNode* nodes, uint32_t* count) {
+DriverStatus GetDeviceList(void* context, DeviceListNode* nodes, uint32_t* count) {
+    LineTraceState& trace = TraceOf(context);
     const uint32_t room = count ? *count : 0;
-    const DriverStatus s = Pass(&DriverBackend::GetDeviceList, nodes, count);
+    const DriverStatus s = Pass(trace, &DriverBackend::GetDeviceList, nodes, count);
     {
-        Line l("list_get");
+        Line l(trace, "list_get");
         l.Format(" room %llu", room);
         l.Status(s);
         if (s == DriverOk && count) l.Format(" count %llu", *count);
@@ -32,7 +34,7 @@ DriverStatus GetDeviceList(DeviceListNode* nodes, uint32_t* count) {
     }
     if (s == DriverOk && count && nodes)
         for (uint32_t i = 0; i < *count && i < room; ++i) {
-            Line l("list_node");
+            Line l(trace, "list_node");
             l.Format(" %llu flags 0x%llX type %llu id 0x%08llX", i, nodes[i].Flags, nodes[i].Type, nodes[i].Id);
             l.Text(" serial");
             l.Quoted(nodes[i].SerialNumber, sizeof nodes[i].SerialNumber);
@@ -43,10 +45,11 @@ DriverStatus GetDeviceList(DeviceListNode* nodes, uint32_t* count) {
     return s;
 }
 
-DriverStatus OpenEx(const char* description, uint32_t flags, DriverHandle* handle) {
-    const DriverStatus s = Pass(&DriverBackend::OpenEx, description, flags, handle);
-    Trace.InfoAfterOpen = s == DriverOk;
-    Line l("open");
+DriverStatus OpenEx(void* context, const char* description, uint32_t flags, DriverHandle* handle) {
+    LineTraceState& trace = TraceOf(context);
+    const DriverStatus s = Pass(trace, &DriverBackend::OpenEx, description, flags, handle);
+    trace.InfoAfterOpen = s == DriverOk;
+    Line l(trace, "open");
     l.Quoted(description ? description : "", 256);
     l.Format(" flags %llu", flags);
     l.Status(s);
@@ -54,46 +57,51 @@ DriverStatus OpenEx(const char* description, uint32_t flags, DriverHandle* handl
     return s;
 }
 
-DriverStatus SetFlowControl(DriverHandle h, uint16_t mode, uint8_t xon, uint8_t xoff) {
-    const DriverStatus s = Pass(&DriverBackend::SetFlowControl, h, mode, xon, xoff);
-    Line l("set_flow_control");
+DriverStatus SetFlowControl(void* context, DriverHandle h, uint16_t mode, uint8_t xon, uint8_t xoff) {
+    LineTraceState& trace = TraceOf(context);
+    const DriverStatus s = Pass(trace, &DriverBackend::SetFlowControl, h, mode, xon, xoff);
+    Line l(trace, "set_flow_control");
     l.Format(" mode 0x%04llX xon 0x%02llX xoff 0x%02llX", mode, xon, xoff);
     l.Status(s);
     l.End();
     return s;
 }
 
-DriverStatus SetDataCharacteristics(DriverHandle h, uint8_t bits, uint8_t stopBits, uint8_t parity) {
-    const DriverStatus s = Pass(&DriverBackend::SetDataCharacteristics, h, bits, stopBits, parity);
-    Line l("set_data_characteristics");
+DriverStatus SetDataCharacteristics(void* context, DriverHandle h, uint8_t bits, uint8_t stopBits, uint8_t parity) {
+    LineTraceState& trace = TraceOf(context);
+    const DriverStatus s = Pass(trace, &DriverBackend::SetDataCharacteristics, h, bits, stopBits, parity);
+    Line l(trace, "set_data_characteristics");
     l.Format(" bits %llu stop_bits %llu parity %llu", bits, stopBits, parity);
     l.Status(s);
     l.End();
     return s;
 }
 
-DriverStatus SetBaudRate(DriverHandle h, uint32_t baud) {
-    const DriverStatus s = Pass(&DriverBackend::SetBaudRate, h, baud);
-    Line l("set_baud_rate");
+DriverStatus SetBaudRate(void* context, DriverHandle h, uint32_t baud) {
+    LineTraceState& trace = TraceOf(context);
+    const DriverStatus s = Pass(trace, &DriverBackend::SetBaudRate, h, baud);
+    Line l(trace, "set_baud_rate");
     l.Format(" %llu", baud);
     l.Status(s);
     l.End();
     return s;
 }
 
-DriverStatus SetLatencyTimer(DriverHandle h, uint8_t ms) {
-    const DriverStatus s = Pass(&DriverBackend::SetLatencyTimer, h, ms);
-    Line l("set_latency_timer");
+DriverStatus SetLatencyTimer(void* context, DriverHandle h, uint8_t ms) {
+    LineTraceState& trace = TraceOf(context);
+    const DriverStatus s = Pass(trace, &DriverBackend::SetLatencyTimer, h, ms);
+    Line l(trace, "set_latency_timer");
     l.Format(" %llu", ms);
     l.Status(s);
     l.End();
     return s;
 }
 
-DriverStatus SetChars(DriverHandle h, uint8_t eventChar, uint8_t eventEnabled, uint8_t errorChar,
+DriverStatus SetChars(void* context, DriverHandle h, uint8_t eventChar, uint8_t eventEnabled, uint8_t errorChar,
                       uint8_t errorEnabled) {
-    const DriverStatus s = Pass(&DriverBackend::SetChars, h, eventChar, eventEnabled, errorChar, errorEnabled);
-    Line l("set_chars");
+    LineTraceState& trace = TraceOf(context);
+    const DriverStatus s = Pass(trace, &DriverBackend::SetChars, h, eventChar, eventEnabled, errorChar, errorEnabled);
+    Line l(trace, "set_chars");
     l.Format(" event 0x%02llX on %llu error 0x%02llX on %llu", eventChar, eventEnabled, errorChar, errorEnabled);
     l.Status(s);
     l.End();
@@ -101,10 +109,11 @@ DriverStatus SetChars(DriverHandle h, uint8_t eventChar, uint8_t eventEnabled, u
 }
 
 // The link polls the status between reads: only a failure is written.
-DriverStatus GetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uint32_t* events) {
-    const DriverStatus s = Pass(&DriverBackend::GetStatus, h, rxQueue, txQueue, events);
+DriverStatus GetStatus(void* context, DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uint32_t* events) {
+    LineTraceState& trace = TraceOf(context);
+    const DriverStatus s = Pass(trace, &DriverBackend::GetStatus, h, rxQueue, txQueue, events);
     if (s != DriverOk) {
-        Line l("status");
+        Line l(trace, "status");
         l.Status(s);
         l.End(true);
     }
@@ -112,13 +121,14 @@ DriverStatus GetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uin
 }
 
 // A read that got nothing is a poll: only one that got bytes, or failed, is written.
-DriverStatus Read(DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got) {
-    const DriverStatus s = Pass(&DriverBackend::Read, h, buffer, wanted, got);
+DriverStatus Read(void* context, DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got) {
+    LineTraceState& trace = TraceOf(context);
+    const DriverStatus s = Pass(trace, &DriverBackend::Read, h, buffer, wanted, got);
     if (s == DriverOk && got && *got > 0) {
-        std::lock_guard<std::mutex> held(Trace.Lock);
-        if (Trace.Fd >= 0 && !Trace.Failed) NoteRead(Trace.Clock(), wanted, buffer, std::min(*got, wanted));
+        std::lock_guard<std::mutex> held(trace.Lock);
+        if (trace.Fd >= 0 && !trace.Failed) NoteRead(trace, trace.Clock(), wanted, buffer, std::min(*got, wanted));
     } else if (s != DriverOk) {
-        Line l("read");
+        Line l(trace, "read");
         l.Format(" %llu", wanted);
         l.Status(s);
         l.End();
@@ -126,9 +136,10 @@ DriverStatus Read(DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got) 
     return s;
 }
 
-DriverStatus Write(DriverHandle h, const void* buffer, uint32_t length, uint32_t* written) {
-    const DriverStatus s = Pass(&DriverBackend::Write, h, buffer, length, written);
-    Line l("write");
+DriverStatus Write(void* context, DriverHandle h, const void* buffer, uint32_t length, uint32_t* written) {
+    LineTraceState& trace = TraceOf(context);
+    const DriverStatus s = Pass(trace, &DriverBackend::Write, h, buffer, length, written);
+    Line l(trace, "write");
     l.Format(" %llu", length);
     l.Status(s);
     if (s == DriverOk && written) {
@@ -139,17 +150,19 @@ DriverStatus Write(DriverHandle h, const void* buffer, uint32_t length, uint32_t
     return s;
 }
 
-DriverStatus SetBreakOn(DriverHandle h) {
-    const DriverStatus s = Pass(&DriverBackend::SetBreakOn, h);
-    Line l("break_on");
+DriverStatus SetBreakOn(void* context, DriverHandle h) {
+    LineTraceState& trace = TraceOf(context);
+    const DriverStatus s = Pass(trace, &DriverBackend::SetBreakOn, h);
+    Line l(trace, "break_on");
     l.Status(s);
     l.End();
     return s;
 }
 
-DriverStatus SetBreakOff(DriverHandle h) {
-    const DriverStatus s = Pass(&DriverBackend::SetBreakOff, h);
-    Line l("break_off");
+DriverStatus SetBreakOff(void* context, DriverHandle h) {
+    LineTraceState& trace = TraceOf(context);
+    const DriverStatus s = Pass(trace, &DriverBackend::SetBreakOff, h);
+    Line l(trace, "break_off");
     l.Status(s);
     l.End();
     return s;
@@ -158,11 +171,12 @@ DriverStatus SetBreakOff(DriverHandle h) {
 // The device information is asked for after every open and during the waits
 // (the link's sign of an unplug): written when it fails, and with its answer
 // right after an open.
-DriverStatus GetDeviceInfo(DriverHandle h, uint32_t* type, uint32_t* id, char* serial, char* description) {
-    const DriverStatus s = Pass(&DriverBackend::GetDeviceInfo, h, type, id, serial, description);
-    if (s != DriverOk || Trace.InfoAfterOpen) {
-        Trace.InfoAfterOpen = false;
-        Line l("device_info");
+DriverStatus GetDeviceInfo(void* context, DriverHandle h, uint32_t* type, uint32_t* id, char* serial, char* description) {
+    LineTraceState& trace = TraceOf(context);
+    const DriverStatus s = Pass(trace, &DriverBackend::GetDeviceInfo, h, type, id, serial, description);
+    if (s != DriverOk || trace.InfoAfterOpen) {
+        trace.InfoAfterOpen = false;
+        Line l(trace, "device_info");
         l.Status(s);
         if (s == DriverOk) {
             if (type) l.Format(" type %llu", *type);
@@ -181,9 +195,10 @@ DriverStatus GetDeviceInfo(DriverHandle h, uint32_t* type, uint32_t* id, char* s
     return s;
 }
 
-DriverStatus Close(DriverHandle h) {
-    const DriverStatus s = Pass(&DriverBackend::Close, h);
-    Line l("close");
+DriverStatus Close(void* context, DriverHandle h) {
+    LineTraceState& trace = TraceOf(context);
+    const DriverStatus s = Pass(trace, &DriverBackend::Close, h);
+    Line l(trace, "close");
     l.Status(s);
     l.End(true);
     return s;

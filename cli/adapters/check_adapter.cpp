@@ -49,6 +49,8 @@ struct Findings {
     std::string Reason;  // the finding that ended the check early
 };
 Findings Found;
+// What the core's seams run on while an adapter is checked.
+CoreSeams Seams;
 
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
@@ -147,8 +149,8 @@ bool ReportSettings(const LineAccount& a) {
 double TimeProbeEcho() {
     const auto start = std::chrono::steady_clock::now();
     const CheckEchoResult r = WatchCheckedEcho();
-    if (r == CheckNotEchoed) return -1;
-    if (r == CheckSendFailed) return -2;
+    if (r == CheckEchoResult::CheckNotEchoed) return -1;
+    if (r == CheckEchoResult::CheckSendFailed) return -2;
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -200,16 +202,16 @@ int CheckOne(const AdapterCheck& check) {
     start.Scenario = check.Scenario;
     start.Technician = false;  // the device stays as it is plugged in
     start.PortPath = check.PortPath;
-    InstallHost(StartCore(start));  // no pane, no questions: findings only
+    StartCore(&Seams, start);  // no pane, no questions: findings only
 
     OpenedAdapter adapter;
     const CheckOpenResult opened = OpenCheckedAdapter(&adapter);
-    if (opened == CheckDeviceListFailed) {
+    if (opened == CheckOpenResult::CheckDeviceListFailed) {
         Say("adapter: the list of USB serial ports cannot be read");
         Found.Reason = "the list of USB serial ports cannot be read";
         return ExitNoAdapter;
     }
-    if (opened != CheckAdapterOpen) {
+    if (opened != CheckOpenResult::CheckAdapterOpen) {
         Say("adapter: no \"%s\" adapter could be opened (%s)", CheckedAdapterDescription, where);
         Found.Reason = "the adapter could not be opened";
         return ExitNoAdapter;
@@ -233,7 +235,7 @@ int CheckOne(const AdapterCheck& check) {
 
     // As an attempt does after the open.
     SetUpCheckedLine();
-    const LineAccount* account = check.Simulate ? nullptr : TtyOpenLineAccount();
+    const LineAccount* account = check.Simulate ? nullptr : TtyOpenLineAccount(&Seams.Tty);
     const LineAccount simulated = SimulatedAccount();
     const bool setUp = ReportSettings(account ? *account : simulated);
     Found.HasAccount = true;
@@ -391,7 +393,7 @@ int CheckEveryAdapter(const AdapterCheck& check) {
         }
         Prefix = nullptr;
     }
-    SetTtyPortPath(nullptr);
+    InstallDriver(nullptr, nullptr);  // the ports' names it was given go now
     Say("checked %d adapter%s: %d proved %s, exit status %d", count, count == 1 ? "" : "s", proved,
         proved == 1 ? "itself" : "themselves", status);
     return status;

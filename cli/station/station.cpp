@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -29,11 +30,14 @@
 #include "cli/core_start.h"
 #include "cli/technician.h"
 #include "trace/line_trace.h"
+#include "trace/trace_state.h"
+#include "cli/worker_run.h"
 #include "control/worker.h"
 #include "outlet/attempt_events.h"
 #include "record/attempt_recorder.h"
 #include "host/host.h"
 #include "platform/linux/tty_backend.h"
+#include "platform/linux/tty_port.h"
 #include "platform/posix/host_posix.h"
 
 namespace {
@@ -54,79 +58,90 @@ constexpr uint16_t SerialsPerStation = 1000;
 // record, within the grace the supervisor gives it.
 constexpr int InterruptedAckMs = 1500;
 
-// What the hooks and the worker need of the command line.
-bool Simulated = false;
-bool OnceOnly = false;
-const HostServices* Posix = nullptr;
-HostServices Services;
-uint32_t LastSentMs = 0;
-int DoneFd = -1;
-int WorkerCode = 0;
+// What the station's hooks, listeners and worker share for its whole run:
+// the core's seams, the record's facts, what was last sent.
+struct StationRun {
+    explicit StationRun(const Options& run) : Run(run) {}
+    const Options& Run;
+    CoreSeams Seams;
+    HostServices Services = {};  // the POSIX host's, its long sleeps in pieces
+    LineTraceState Trace;
+    AttemptRecorder Recorder;
+    uint32_t LastSentMs = 0;
+    char AdapterSerial[AdapterSerialSize] = {};
+    int LastPercent = -1;
+    int DoneFd = -1;
+    int WorkerCode = 0;
+};
+
+StationRun& Of(void* context) { return *static_cast<StationRun*>(context); }
 
 // ---- Frames to the supervisor ---------------------------------------------------
-void Send(StationFrame kind, uint8_t flag, const void* payload, uint32_t length) {
-    LastSentMs = MonotonicMs();
+void Send(StationRun& station, StationFrame kind, uint8_t flag, const void* payload, uint32_t length) {
+    station.LastSentMs = MonotonicMs();
     // The supervisor is gone: nothing is left to report to.
-    if (!SendFrame(StationReportFd, kind, flag, payload, length, LastSentMs)) RequestHostStop();
+    if (!SendFrame(StationReportFd, kind, flag, payload, length, station.LastSentMs))
+        RequestHostStop(&station.Seams.Host);
 }
 
 // What the station could not get to run; the supervisor decides whether it
 // is started again.
-void SendFailure(const std::string& what) { Send(StationFrame::Failed, 0, what.data(), uint32_t(what.size())); }
+void SendFailure(StationRun& station, const std::string& what) {
+    Send(station, StationFrame::Failed, 0, what.data(), uint32_t(what.size()));
+}
 
-void SendState(StationPhase phase, int value) {
+void SendState(StationRun& station, StationPhase phase, int value) {
     const StationState state = {phase, int32_t(value)};
-    Send(StationFrame::State, 0, &state, sizeof state);
+    Send(station, StationFrame::State, 0, &state, sizeof state);
 }
 
-void SendAliveIfDue() {
-    if (uint32_t(MonotonicMs() - LastSentMs) >= AliveIntervalMs) Send(StationFrame::Alive, 0, nullptr, 0);
+void SendAliveIfDue(StationRun& station) {
+    if (uint32_t(MonotonicMs() - station.LastSentMs) >= AliveIntervalMs)
+        Send(station, StationFrame::Alive, 0, nullptr, 0);
 }
 
-void AwaitRecordAck() {
+void AwaitRecordAck(StationRun& station) {
     for (;;) {
         pollfd p = {StationAckFd, POLLIN, 0};
         if (poll(&p, 1, AckPollMs) > 0) {
             char ack;
             const ssize_t n = read(StationAckFd, &ack, 1);
             if (n == 1) return;
-            if (n == 0) RequestHostStop();  // the supervisor is gone
+            if (n == 0) RequestHostStop(&station.Seams.Host);  // the supervisor is gone
         }
-        ThrowIfStopRequested();
-        SendAliveIfDue();
+        ThrowIfStopRequested(&station.Seams.Host);
+        SendAliveIfDue(station);
     }
 }
 
 // ---- The attempt, from its events -------------------------------------------------
-char AdapterSerial[AdapterSerialSize];
-int LastPercent = -1;
-
-void NoteAdapter(const OpenedAdapter& adapter) {
+void NoteAdapter(StationRun& station, const OpenedAdapter& adapter) {
     char serial[AdapterSerialSize] = {};
     std::snprintf(serial, sizeof serial, "%s", adapter.SerialNumber);
-    if (std::strcmp(serial, AdapterSerial) == 0) return;
-    std::memcpy(AdapterSerial, serial, sizeof serial);
-    Send(StationFrame::Adapter, 0, AdapterSerial, uint32_t(std::strlen(AdapterSerial)));
+    if (std::strcmp(serial, station.AdapterSerial) == 0) return;
+    std::memcpy(station.AdapterSerial, serial, sizeof serial);
+    Send(station, StationFrame::Adapter, 0, station.AdapterSerial, uint32_t(std::strlen(station.AdapterSerial)));
 }
 
-void NoteIdentity(const ReadIdentity& id) {
+void NoteIdentity(StationRun& station, const ReadIdentity& id) {
     char line[3 + IdentityTextSize] = "ID ";
     std::snprintf(line + 3, sizeof line - 3, "%s", id.Text);
-    Send(StationFrame::Identity, 0, line, uint32_t(std::strlen(line)));
+    Send(station, StationFrame::Identity, 0, line, uint32_t(std::strlen(line)));
 }
 
 // An attempt past detection has ended: the supervisor records it, and the
 // next attempt starts only once the record holds it.
-void RecordAttempt(const AttemptFacts& facts) {
-    Send(StationFrame::Attempt, 0, &facts, sizeof facts);
-    AwaitRecordAck();
+void RecordAttempt(void* context, const AttemptFacts& facts) {
+    StationRun& station = Of(context);
+    Send(station, StationFrame::Attempt, 0, &facts, sizeof facts);
+    AwaitRecordAck(station);
 }
 
 // A stop cut the attempt short: it is recorded as interrupted, the stop
 // already under way (so the wait neither throws nor outlasts the grace).
-void RecordInterruptedAttempt() {
+void RecordInterruptedAttempt(StationRun& station) {
     AttemptFacts facts;
-    if (!TakeInterruptedAttempt(&facts)) return;
+    if (!TakeInterruptedAttempt(&station.Recorder, &facts)) return;
     if (!SendFrame(StationReportFd, StationFrame::Attempt, 0, &facts, sizeof facts, MonotonicMs())) return;
     pollfd p = {StationAckFd, POLLIN, 0};
     if (poll(&p, 1, InterruptedAckMs) > 0) {
@@ -135,31 +150,32 @@ void RecordInterruptedAttempt() {
     }
 }
 
-void Listen(const AttemptEvent& e) {
+void Listen(void* context, const AttemptEvent& e) {
+    StationRun& station = Of(context);
     switch (e.Kind) {
     case AttemptEventKind::AttemptStarted:
-        SendState(StationPhase::OpeningAdapter, 0);
+        SendState(station, StationPhase::OpeningAdapter, 0);
         break;
     case AttemptEventKind::SleepTold:
         // Polling for the adapter: it is not there (or cannot be opened).
-        if (e.Pause.Reason == SleepReason::AdapterPoll) SendState(StationPhase::WaitingForAdapter, 0);
+        if (e.Pause.Reason == SleepReason::AdapterPoll) SendState(station, StationPhase::WaitingForAdapter, 0);
         break;
     case AttemptEventKind::AdapterOpened:
-        NoteAdapter(e.Adapter);
-        SendState(StationPhase::Searching, 0);
+        NoteAdapter(station, e.Adapter);
+        SendState(station, StationPhase::Searching, 0);
         break;
     case AttemptEventKind::DeviceFound:
-        SendState(StationPhase::Identity, 0);
+        SendState(station, StationPhase::Identity, 0);
         break;
     case AttemptEventKind::IdentityRead:
-        NoteIdentity(e.Identity);
+        NoteIdentity(station, e.Identity);
         break;
     case AttemptEventKind::ImageChosen:
-        LastPercent = -1;
+        station.LastPercent = -1;
         break;
     case AttemptEventKind::Progress:
-        if (e.Percent != LastPercent) SendState(StationPhase::Programming, e.Percent);
-        LastPercent = e.Percent;
+        if (e.Percent != station.LastPercent) SendState(station, StationPhase::Programming, e.Percent);
+        station.LastPercent = e.Percent;
         break;
     default:
         break;
@@ -170,7 +186,8 @@ void Listen(const AttemptEvent& e) {
 // attempt's facts hold it: what the attempt did so far goes to the
 // supervisor as it goes (a station that dies mid-attempt is recorded from
 // it), and an ended attempt's state only once the record holds the attempt.
-void ListenAfterRecorder(const AttemptEvent& e) {
+void ListenAfterRecorder(void* context, const AttemptEvent& e) {
+    StationRun& station = Of(context);
     switch (e.Kind) {
     case AttemptEventKind::DeviceFound:
     case AttemptEventKind::IdentityRead:
@@ -181,12 +198,12 @@ void ListenAfterRecorder(const AttemptEvent& e) {
     case AttemptEventKind::RecordRetried:
     case AttemptEventKind::Progress: {
         AttemptFacts facts;
-        if (AttemptSoFar(&facts)) Send(StationFrame::SoFar, 0, &facts, sizeof facts);
+        if (AttemptSoFar(&station.Recorder, &facts)) Send(station, StationFrame::SoFar, 0, &facts, sizeof facts);
         break;
     }
     case AttemptEventKind::AttemptEnded:
-        if (e.End.Result == AttemptDone) SendState(StationPhase::Done, 0);
-        else if (e.End.Result != AttemptRepeat) SendState(StationPhase::Error, e.End.Result);
+        if (e.End.Result == AttemptDone) SendState(station, StationPhase::Done, 0);
+        else if (e.End.Result != AttemptRepeat) SendState(station, StationPhase::Error, e.End.Result);
         break;
     default:
         break;
@@ -194,79 +211,91 @@ void ListenAfterRecorder(const AttemptEvent& e) {
 }
 
 // ---- Hooks, on the worker thread ----------------------------------------------------------
-void SeePane(const char* text, bool replaced) {
-    if (!text) Send(StationFrame::Clear, 0, nullptr, 0);
-    else Send(StationFrame::Pane, replaced ? 1 : 0, text, uint32_t(std::strlen(text)));
+void SeePane(void* context, const char* text, bool replaced) {
+    StationRun& station = Of(context);
+    if (!text) Send(station, StationFrame::Clear, 0, nullptr, 0);
+    else Send(station, StationFrame::Pane, replaced ? 1 : 0, text, uint32_t(std::strlen(text)));
 }
 
 // Station mode asks nothing: every device is followed by the next one.
-int AnswerYesAlways(const char*, const char*) { return AnswerYes; }
+int AnswerYesAlways(void*, const char*, const char*) { return AnswerYes; }
 
-void ShowErrorAsBlock(const char* text, const char* caption) {
+void ShowErrorAsBlock(StationRun& station, const char* text, const char* caption) {
     char block[MaxFramePayload];
     const size_t c = std::min(std::strlen(caption), sizeof block - 2);
     std::memcpy(block, caption, c);
     block[c] = '\0';
     const size_t t = std::min(std::strlen(text), sizeof block - c - 1);
     std::memcpy(block + c + 1, text, t);
-    Send(StationFrame::Block, 0, block, uint32_t(c + 1 + t));
+    Send(station, StationFrame::Block, 0, block, uint32_t(c + 1 + t));
+}
+
+void ShowErrorBox(void* context, const char* text, const char* caption) {
+    ShowErrorAsBlock(Of(context), text, caption);
 }
 
 // The port is not there, or can never serve: the pane says so before the
 // adapter's own lines, and the supervisor's stderr gets a refusal, as the
 // single updater's does.
-const char* NamedPort = nullptr;
-void TellPort(const TtyPortRefusal& notice) {
-    const std::string message = AppendPortNotice(notice, NamedPort);
-    if (!message.empty()) Send(StationFrame::Message, 0, message.data(), uint32_t(message.size()));
+void TellPort(void* context, const TtyPortRefusal& notice) {
+    const std::string message = AppendPortNotice(notice);
+    if (!message.empty()) Send(Of(context), StationFrame::Message, 0, message.data(), uint32_t(message.size()));
 }
 
-void BeforeEverySleep() {
-    if (Simulated) TechnicianTurn();
-    SendAliveIfDue();
-    if (!Simulated && OnceOnly) StopIfPortRefused();
+void BeforeEverySleep(void* context) {
+    StationRun& station = Of(context);
+    if (station.Run.Simulate) TechnicianTurn(&station.Seams.Tech);
+    SendAliveIfDue(station);
+    if (!station.Run.Simulate && station.Run.Once) StopIfPortRefused(&station.Seams.Tty);
 }
 
 // Long pauses in pieces, so that the station keeps reporting through them.
-void SleepInPieces(uint32_t ms) {
+void SleepInPieces(void* context, uint32_t ms) {
     do {
         const uint32_t piece = ms < SleepPieceMs ? ms : SleepPieceMs;
-        Posix->SleepMs(piece);
+        PosixHostServices()->SleepMs(context, piece);
         ms -= piece;
     } while (ms > 0);
 }
 
-void WorkerMain() {
-    int code = ExitStatusOfSignal(SIGTERM);  // stopped before it ended of itself
-    try {
-        if (OnceOnly) {
-            code = ExitStatusOfAttempt(RunReportedAttempt());
-            const int32_t status = code;
-            Send(StationFrame::Finished, 0, &status, sizeof status);
-        } else {
-            UpdateWorker(nullptr);
-            code = 0;
-        }
-    } catch (const HostStop&) {
-        RecordInterruptedAttempt();
-    } catch (const PortRefusedStop&) {
-        code = ExitPortRefused;
-        const int32_t status = code;
-        Send(StationFrame::Finished, 0, &status, sizeof status);
-    } catch (const std::exception& e) {
-        SendFailure(FailureText(e));
-        code = ExitNoResources;
+// How the worker's run ended, told before the adapter is closed: a stop
+// records what was under way, an end of its own goes to the supervisor.
+void TellRunEnd(void* context, const WorkerRunEnd& end) {
+    StationRun& station = Of(context);
+    switch (end.How) {
+    case WorkerEnd::Stopped:
+        RecordInterruptedAttempt(station);
+        break;
+    case WorkerEnd::AttemptReported:
+    case WorkerEnd::PortRefused: {
+        const int32_t status = end.Status;
+        Send(station, StationFrame::Finished, 0, &status, sizeof status);
+        break;
     }
-    CloseTheAdapter();
-    WorkerCode = code;
+    case WorkerEnd::NoResources:
+        SendFailure(station, end.Failure);
+        break;
+    case WorkerEnd::Declined:
+        break;
+    }
+}
+
+void WorkerMain(StationRun* station) {
+    // Stopped before it ended of itself: the status of the supervisor's stop.
+    const WorkerRunEnd end = RunWorker({.Once = station->Run.Once,
+                                        .StoppedStatus = ExitStatusOfSignal(SIGTERM),
+                                        .Ending = TellRunEnd,
+                                        .Context = station});
+    station->WorkerCode = end.Status;
     const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(DoneFd, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = write(station->DoneFd, &one, sizeof one);
 }
 }  // namespace
 
 int RunStation(const Options& run) {
-    Simulated = run.Simulate;
-    OnceOnly = run.Once;
+    // What the hooks, the listeners and the worker share; it outlives them.
+    const auto owned = std::make_unique<StationRun>(run);
+    StationRun& station = *owned;
     sigset_t signals;
     sigemptyset(&signals);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, sig);
@@ -275,12 +304,12 @@ int RunStation(const Options& run) {
     signal(SIGTSTP, SIG_IGN);  // the supervisor stops and continues its stations itself
     const int signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signalFd < 0) {
-        SendFailure(FailedCall("signalfd", errno));
+        SendFailure(station, FailedCall("signalfd", errno));
         return ExitNoResources;
     }
-    DoneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (DoneFd < 0) {
-        SendFailure(FailedCall("eventfd", errno));
+    station.DoneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (station.DoneFd < 0) {
+        SendFailure(station, FailedCall("eventfd", errno));
         return ExitNoResources;
     }
 
@@ -289,9 +318,9 @@ int RunStation(const Options& run) {
     start.Scenario = run.Scenario;
     start.FirstSerial = uint16_t((run.StationRole - 1) * SerialsPerStation + 1);
     start.PortPath = run.PortPath;
-    NamedPort = run.PortPath;
+    start.Hooks.Context = &station;
     start.Hooks.AskYesNo = AnswerYesAlways;
-    start.Hooks.ShowError = ShowErrorAsBlock;
+    start.Hooks.ShowError = ShowErrorBox;
     start.Hooks.BeforeSleep = BeforeEverySleep;
     // Simulated adapters are told apart by their serial numbers, as real ones are.
     char serial[AdapterSerialSize];
@@ -300,25 +329,29 @@ int RunStation(const Options& run) {
     if (run.TracePath) {
         char error[1024], simulated[32];
         std::snprintf(simulated, sizeof simulated, "sim-%d", run.StationRole);
-        start.Trace = StartLineTrace(run.TracePath, run.Simulate ? simulated : run.PortPath, error, sizeof error);
-        if (!start.Trace) ShowErrorAsBlock(error, "Line trace");
+        if (StartLineTrace(&station.Trace, run.TracePath, run.Simulate ? simulated : run.PortPath, error, sizeof error))
+            start.Trace = &station.Trace;
+        else
+            ShowErrorAsBlock(station, error, "Line trace");
     }
-    Posix = StartCore(start);
-    Services = *Posix;
-    Services.SleepMs = SleepInPieces;
-    InstallHost(&Services);
-    if (!run.Simulate) SetTtyPortWatcher(TellPort);
-    SetStatusPaneObserver(SeePane);
-    AddAttemptListener(Listen);
-    StartAttemptRecorder({.UtcMs = UtcNowMs, .MonotonicMs = MonotonicMs}, RecordAttempt);
-    AddAttemptListener(ListenAfterRecorder);
-    SendState(StationPhase::Starting, 0);
+    StartCore(&station.Seams, start);
+    station.Services = *PosixHostServices();
+    station.Services.SleepMs = SleepInPieces;
+    InstallHost(&station.Services, &station.Seams.Host);
+    if (!run.Simulate) SetTtyPortWatcher(&station.Seams.Tty, TellPort, &station);
+    SetStatusPaneObserver(SeePane, &station);
+    AddAttemptListener(Listen, &station);
+    StartAttemptRecorder(&station.Recorder, {.UtcMs = UtcNowMs, .MonotonicMs = MonotonicMs}, RecordAttempt,
+                         &station);
+    ListenWithRecorder(&station.Recorder);
+    AddAttemptListener(ListenAfterRecorder, &station);
+    SendState(station, StationPhase::Starting, 0);
 
     std::thread worker;
     try {
-        worker = std::thread(WorkerMain);
+        worker = std::thread(WorkerMain, &station);
     } catch (const std::system_error& e) {
-        SendFailure("the update's thread: " + FailureText(e));
+        SendFailure(station, "the update's thread: " + FailureText(e));
         return ExitNoResources;
     }
     bool stopping = false;
@@ -326,7 +359,7 @@ int RunStation(const Options& run) {
     const auto graceEnd = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(StopGraceMs); };
     auto deadline = graceEnd();
     for (;;) {
-        pollfd fds[2] = {{DoneFd, POLLIN, 0}, {signalFd, POLLIN, 0}};
+        pollfd fds[2] = {{station.DoneFd, POLLIN, 0}, {signalFd, POLLIN, 0}};
         poll(fds, 2, stopping ? 100 : -1);
         if (fds[0].revents & POLLIN) break;
         signalfd_siginfo info;
@@ -335,27 +368,27 @@ int RunStation(const Options& run) {
             // also reached: that is one stop, not a second one.
             if (stopping && pid_t(info.ssi_pid) == getppid()) continue;
             if (stopping) {  // asked twice: do not wait any longer
-                FlushLineTrace();
+                FlushLineTrace(&station.Trace);
                 ReleaseTtyPortLock();
                 _exit(stopCode);
             }
             stopping = true;
             stopCode = ExitStatusOfSignal(int(info.ssi_signo));
             deadline = graceEnd();
-            RequestHostStop();
+            RequestHostStop(&station.Seams.Host);
         }
         if (stopping && std::chrono::steady_clock::now() > deadline) {
-            FlushLineTrace();
+            FlushLineTrace(&station.Trace);
             ReleaseTtyPortLock();
             _exit(stopCode);
         }
     }
     worker.join();
-    if (start.Trace) StopLineTrace();
-    RemoveAttemptListener(ListenAfterRecorder);
+    if (start.Trace) StopLineTrace(start.Trace);
+    RemoveAttemptListener(ListenAfterRecorder, &station);
     ReleaseTtyPortLock();
-    StopAttemptRecorder();
-    RemoveAttemptListener(Listen);
-    SetStatusPaneObserver(nullptr);
-    return stopping ? stopCode : WorkerCode;
+    StopAttemptRecorder(&station.Recorder);
+    RemoveAttemptListener(Listen, &station);
+    SetStatusPaneObserver(nullptr, nullptr);
+    return stopping ? stopCode : station.WorkerCode;
 }

@@ -47,7 +47,7 @@ void Post(ChannelEvent event) {
 }
 
 // Posts the box and waits until the main thread has closed it.
-int PostBoxAndWait(ChannelEvent event) {
+int PostBoxAndWait(const PosixHost* host, ChannelEvent event) {
     std::unique_lock<std::mutex> lock(Guard);
     BoxOpen = true;
     BoxAnswer = AnswerNo;
@@ -57,7 +57,7 @@ int PostBoxAndWait(ChannelEvent event) {
     lock.lock();
     while (BoxOpen) {
         BoxDone.wait_for(lock, StopCheckInterval);
-        if (BoxOpen && HostStopRequested()) {
+        if (BoxOpen && HostStopRequested(host)) {
             BoxOpen = false;
             throw HostStop{};
         }
@@ -84,12 +84,12 @@ void PostRepaint() {
     if (!RepaintWanted.exchange(true)) Signal();
 }
 
-void ShowBlockAndWait(const char* caption, const char* text) {
-    PostBoxAndWait(ChannelEvent{.Kind = EventKind::Block, .Text = text, .Caption = caption});
+void ShowBlockAndWait(const PosixHost* host, const char* caption, const char* text) {
+    PostBoxAndWait(host, ChannelEvent{.Kind = EventKind::Block, .Text = text, .Caption = caption});
 }
 
-int AskAndWait(const char* text, const char* caption) {
-    return PostBoxAndWait(ChannelEvent{.Kind = EventKind::Question, .Text = text, .Caption = caption});
+int AskAndWait(const PosixHost* host, const char* text, const char* caption) {
+    return PostBoxAndWait(host, ChannelEvent{.Kind = EventKind::Question, .Text = text, .Caption = caption});
 }
 
 void PostWorkerDone(int code) { Post(ChannelEvent{.Kind = EventKind::WorkerDone, .Code = code}); }

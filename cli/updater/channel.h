@@ -7,6 +7,8 @@
 
 #include "base/by_name.h"
 
+struct PosixHost;
+
 enum class EventKind { PaneWrite, Block, Question, WorkerDone };
 
 // Filled by name only: Clear and Replaced are two bools side by side.
@@ -23,9 +25,9 @@ struct ChannelEvent {
 void PostPaneWrite(const char* text, bool replaced);  // text null: a clear
 void PostRepaint();
 // Both return once the main thread has dealt with the box; both throw
-// HostStop when a stop is requested meanwhile.
-void ShowBlockAndWait(const char* caption, const char* text);
-int AskAndWait(const char* text, const char* caption);
+// HostStop when a stop is requested of `host` meanwhile.
+void ShowBlockAndWait(const PosixHost* host, const char* caption, const char* text);
+int AskAndWait(const PosixHost* host, const char* text, const char* caption);
 void PostWorkerDone(int code);
 
 // ---- The main thread's side ---------------------------------------------------

@@ -21,7 +21,7 @@
 #include "sim/sim.h"
 
 namespace {
-using SteadyClock = std::chrono::steady_clock;
+using namespace stats_detail;
 
 int64_t UsBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
     return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
@@ -38,13 +38,6 @@ uint64_t LineUsOf(uint64_t count) {
     return rate ? count * 1000000 / rate : 0;
 }
 
-// The clocks and the simulator's counters at one moment.
-struct Snapshot {
-    SteadyClock::time_point At;
-    int64_t UserUs = 0, SystemUs = 0;
-    uint64_t LineUs = 0, DeviceUs = 0;
-};
-
 Snapshot Take() {
     Snapshot s;
     s.At = SteadyClock::now();
@@ -56,19 +49,6 @@ Snapshot Take() {
     s.DeviceUs = sim::DeviceBusyUs();
     return s;
 }
-
-// The rows of the report's pauses.
-enum PauseKind {
-    RestAfterExchange,  // the rest after every exchange
-    RetryPause,         // after a failed try, before the request goes again
-    BreakPulse,         // the line held in break
-    RestAfterBreak,     // the rest after the second break
-    DetectionTurn,      // between the probes of a search
-    ProbeBetweenTries,  // the probe between identity tries
-    OtherPause,         // anything else (the adapter wait, a failed attempt's pause)
-    NotAPause,          // the waits for bytes inside an exchange: part of its windows
-    PauseKindCount
-};
 
 // The report's row of each reason the core sleeps for.
 PauseKind KindOf(SleepReason reason) {
@@ -91,70 +71,12 @@ PauseKind KindOf(SleepReason reason) {
     return OtherPause;
 }
 
-struct PauseTally {
-    uint32_t Count = 0;
-    uint64_t Ms = 0;
-    uint32_t ShortestMs = UINT32_MAX, LongestMs = 0;
-};
 
-// A request a device received, kept until the next one: an exchange of it
-// that went unanswered is credited with the line and device time that
-// passed while the core waited.
-struct Try {
-    bool Known = false;
-    size_t Write = 0;        // its write, counted in the simulator's list of writes
-    uint64_t TrafficUs = 0;  // the simulator's account when the device had it
-    bool Unanswered = false;
-    bool TailInWait = false;  // the wait began before the request had left the line
-    uint64_t TailUs = 0;
-};
-
-struct Account {
-    SteadyClock::time_point RunStart;
-    SteadyClock::time_point SimEpoch;  // the simulator's time 0 on the steady clock
-    // The update runs from the moment adapter and device are both there to
-    // "Update done o.k.".
-    bool Open = false, Finished = false;
-    Snapshot Start, End;
-
-    uint64_t TrafficAtLastSleep = 0;
-
-    PauseTally Pauses[PauseKindCount];
-
-    // A run of detection turns, and the line and device time spent in it
-    // (the probes and their answers), taken when the run has ended.
-    bool InTurns = false, TurnsInSpan = false;
-    uint64_t TurnsFromTrafficUs = 0;
-    uint64_t TurnsTrafficUs = 0;
-
-    // Tries that went unanswered: the windows the core waited out for them,
-    // and the line and device time while it waited.
-    Try Previous;
-    uint32_t UnansweredTries = 0;
-    uint64_t UnansweredWaitUs = 0;
-    uint64_t UnansweredTrafficUs = 0;
-
-    // The first detection: the device's first answered probe, then "Device detected.".
-    bool Detected = false, HaveAnswer = false;
-    bool LastProbeKnown = false;
-    uint64_t LastProbeAtMs = 0;
-    int LastProbeDevice = 0;
-    uint32_t LastProbeAnsweredBefore = 0;
-    uint64_t FirstAnswerMs = 0;
-    int64_t DetectionUs = -1;
-
-    // The unplug after the update, and the end of the wait for it.
-    bool Unplugged = false;
-    SteadyClock::time_point UnpluggedAt;
-    int64_t DisconnectUs = -1;
-};
-Account A;
-
-bool InSpan() { return A.Open && !A.Finished; }
+bool InSpan(StatsAccount& A) { return A.Open && !A.Finished; }
 
 bool HardwareThere() { return sim::Adapter().Present && sim::Device(0).Connected; }
 
-void OpenSpan() {
+void OpenSpan(StatsAccount& A) {
     A.Open = true;
     A.Start = Take();
     if (A.InTurns) {  // a search already running: its traffic counts from now
@@ -165,7 +87,7 @@ void OpenSpan() {
 
 // A run of detection turns has ended; `ownUs` is line time already on the
 // account that belongs to what came after it (the next request's own bytes).
-void EndTurns(uint64_t ownUs) {
+void EndTurns(StatsAccount& A, uint64_t ownUs) {
     if (!A.InTurns) return;
     A.InTurns = false;
     if (!A.TurnsInSpan) return;
@@ -173,7 +95,7 @@ void EndTurns(uint64_t ownUs) {
     if (traffic > 0) A.TurnsTrafficUs += uint64_t(traffic);
 }
 
-void NoteFirstAnswer() {
+void NoteFirstAnswer(StatsAccount& A) {
     if (A.HaveAnswer || !A.LastProbeKnown) return;
     if (sim::Device(A.LastProbeDevice).ProbesAnswered > A.LastProbeAnsweredBefore) {
         A.HaveAnswer = true;
@@ -182,10 +104,10 @@ void NoteFirstAnswer() {
 }
 
 // Called by a device for every probe and request it has received, before it answers.
-void SeeRequest(const sim::RequestInfo& info) {
+void SeeRequest(StatsAccount& A, const sim::RequestInfo& info) {
     if (info.Probe) {
         if (A.Detected) return;
-        NoteFirstAnswer();
+        NoteFirstAnswer(A);
         A.LastProbeKnown = true;
         A.LastProbeAtMs = info.AtMs;
         A.LastProbeDevice = info.Device;
@@ -193,7 +115,7 @@ void SeeRequest(const sim::RequestInfo& info) {
         return;
     }
     const uint64_t ownUs = LineUsOf(info.Length);
-    EndTurns(ownUs);
+    EndTurns(A, ownUs);
     const Try& p = A.Previous;
     if (p.Known && p.Unanswered) {
         // What travelled and was processed since then (a damaged reply, the
@@ -215,8 +137,8 @@ void SeeRequest(const sim::RequestInfo& info) {
 // An exchange ended without an acceptable reply: the windows it waited out
 // count as its pause, and the request the device had then is credited with
 // the traffic of the wait once the next one comes.
-void SeeUnanswered(const UnansweredTry& wait) {
-    if (!InSpan()) return;
+void SeeUnanswered(StatsAccount& A, const UnansweredTry& wait) {
+    if (!InSpan(A)) return;
     ++A.UnansweredTries;
     const uint64_t windowsUs = uint64_t(wait.WaitedMs) * 1000;
     A.UnansweredWaitUs += windowsUs;
@@ -230,19 +152,19 @@ void SeeUnanswered(const UnansweredTry& wait) {
 }
 
 // Every sleep the core tells of, on the worker thread, before it sleeps.
-void SeeSleep(const HostPause& pause) {
+void SeeSleep(StatsAccount& A, const HostPause& pause) {
     const PauseKind kind = KindOf(pause.Reason);
     if (kind == NotAPause) return;
     const uint32_t ms = pause.Ms;
     if (kind == DetectionTurn && !A.InTurns) {
         A.InTurns = true;
-        A.TurnsInSpan = InSpan();
+        A.TurnsInSpan = InSpan(A);
         A.TurnsFromTrafficUs = A.TrafficAtLastSleep;  // before the run's first probe went out
     } else if (kind != DetectionTurn) {
-        EndTurns(0);
+        EndTurns(A, 0);
     }
     A.TrafficAtLastSleep = TrafficUs();
-    if (!InSpan()) return;
+    if (!InSpan(A)) return;
     PauseTally& t = A.Pauses[kind];
     ++t.Count;
     t.Ms += ms;
@@ -250,33 +172,34 @@ void SeeSleep(const HostPause& pause) {
     t.LongestMs = std::max(t.LongestMs, ms);
 }
 
-void SeeDetection() {
+void SeeDetection(StatsAccount& A) {
     const SteadyClock::time_point now = SteadyClock::now();
     if (A.Detected) return;
-    NoteFirstAnswer();
+    NoteFirstAnswer(A);
     if (A.HaveAnswer) {
         A.Detected = true;
         A.DetectionUs = UsBetween(A.SimEpoch + std::chrono::milliseconds(A.FirstAnswerMs), now);
     }
 }
 
-void Listen(const AttemptEvent& e) {
+void Listen(void* context, const AttemptEvent& e) {
+    StatsAccount& A = *static_cast<StatsAccount*>(context);
     switch (e.Kind) {
     case AttemptEventKind::AttemptStarted:
         // A new attempt: detection counts from the first answer of its own search.
         if (!A.Detected) A.HaveAnswer = A.LastProbeKnown = false;
         break;
     case AttemptEventKind::DeviceFound:
-        SeeDetection();
+        SeeDetection(A);
         break;
     case AttemptEventKind::TryUnanswered:
-        SeeUnanswered(e.Wait);
+        SeeUnanswered(A, e.Wait);
         break;
     case AttemptEventKind::SleepTold:
-        SeeSleep(e.Pause);
+        SeeSleep(A, e.Pause);
         break;
     case AttemptEventKind::OutcomeShown:
-        if (e.End.Result == AttemptDone && InSpan()) {
+        if (e.End.Result == AttemptDone && InSpan(A)) {
             A.End = Take();
             A.Finished = true;
         }
@@ -290,40 +213,41 @@ void Listen(const AttemptEvent& e) {
 }
 
 // ---- The report --------------------------------------------------------------------
-void Put(std::string& out, const char* label, const char* value, const char* note = "") {
+void Put(std::string& out, const char* label, const std::string& value, const std::string& note = "") {
     char line[320];
-    std::snprintf(line, sizeof line, "  %-26s %12s%s%s\n", label, value, *note ? "   " : "", note);
+    std::snprintf(line, sizeof line, "  %-26s %12s%s%s\n", label, value.c_str(), note.empty() ? "" : "   ",
+                  note.c_str());
     out += line;
 }
 
-const char* Seconds(int64_t us) {
-    static char text[32];
+std::string Seconds(int64_t us) {
+    char text[32];
     std::snprintf(text, sizeof text, "%.3f s", double(us) / 1e6);
     return text;
 }
 
-const char* Millis(int64_t us) {
-    static char text[32];
+std::string Millis(int64_t us) {
+    char text[32];
     std::snprintf(text, sizeof text, "%.1f ms", double(us) / 1e3);
     return text;
 }
 
-const char* Percent(double share) {
-    static char text[32];
+std::string Percent(double share) {
+    char text[32];
     std::snprintf(text, sizeof text, "%.2f %%", share * 100.0);
     return text;
 }
 
-const char* Ratio(double ratio) {
-    static char text[32];
+std::string Ratio(double ratio) {
+    char text[32];
     std::snprintf(text, sizeof text, "%.4f", ratio);
     return text;
 }
 
 // "n x m ms" when every pause of the kind was as long, else the count and the
 // sum; a kind that did not occur shows the length its pause has.
-const char* Times(const PauseTally& t, uint32_t usualMs) {
-    static char text[64];
+std::string Times(const PauseTally& t, uint32_t usualMs) {
+    char text[64];
     if (t.Count == 0) std::snprintf(text, sizeof text, "0 x %u ms", usualMs);
     else if (t.ShortestMs == t.LongestMs) std::snprintf(text, sizeof text, "%u x %u ms", t.Count, t.LongestMs);
     else std::snprintf(text, sizeof text, "%u, %llu ms in all", t.Count, (unsigned long long)t.Ms);
@@ -333,27 +257,30 @@ const char* Times(const PauseTally& t, uint32_t usualMs) {
 int64_t UsOf(const PauseTally& t) { return int64_t(t.Ms) * 1000; }
 }  // namespace
 
-void StartStats() {
-    A = Account{};
+void StartStats(StatsAccount* account) {
+    StatsAccount& A = *account;
+    A = StatsAccount{};
     A.RunStart = SteadyClock::now();
     A.SimEpoch = A.RunStart - std::chrono::microseconds(sim::NowUs());
     A.TrafficAtLastSleep = TrafficUs();
-    sim::SetRequestHook(SeeRequest);
-    AddAttemptListener(Listen);
-    if (HardwareThere()) OpenSpan();
+    sim::SetRequestHook([account](const sim::RequestInfo& info) { SeeRequest(*account, info); });
+    AddAttemptListener(Listen, account);
+    if (HardwareThere()) OpenSpan(A);
 }
 
-void StopStats() { RemoveAttemptListener(Listen); }
+void StopStats(StatsAccount* account) { RemoveAttemptListener(Listen, account); }
 
-void StatsAfterTechnician() {
-    if (!A.Open && HardwareThere()) OpenSpan();
+void StatsAfterTechnician(StatsAccount* account) {
+    StatsAccount& A = *account;
+    if (!A.Open && HardwareThere()) OpenSpan(A);
     if (A.Finished && !A.Unplugged && !sim::Device(0).Connected) {
         A.Unplugged = true;
         A.UnpluggedAt = SteadyClock::now();
     }
 }
 
-std::string StatsReport() {
+std::string StatsReport(StatsAccount* account) {
+    StatsAccount& A = *account;
     std::string out = "\nStatistics of the first update (--stats):\n";
     if (!A.Open) {
         out += "  no update: the adapter and a device were never there together\n";
@@ -363,7 +290,7 @@ std::string StatsReport() {
         out += "  no update finished; the figures run to the end of the program\n";
         A.End = Take();
     }
-    EndTurns(0);
+    EndTurns(A, 0);
     const Snapshot& s = A.Start;
     const Snapshot& e = A.End;
     const int64_t wallUs = UsBetween(s.At, e.At);
@@ -410,7 +337,7 @@ std::string StatsReport() {
     Put(out, "  unanswered tries:", Seconds(unansweredUs), note);
     if (p[OtherPause].Count) Put(out, "  other pauses:", Seconds(otherUs), Times(p[OtherPause], 0));
     std::snprintf(note, sizeof note, "less %s of line and device time inside those pauses",
-                  Millis(withinUs));
+                  Millis(withinUs).c_str());
     Put(out, "floor + pauses:", Seconds(requiredUs), note);
     if (A.Finished)
         Put(out, "overhead beyond pauses:", Percent(requiredUs > 0 ? double(wallUs) / double(requiredUs) - 1.0 : 0.0),

@@ -4,13 +4,15 @@
 #pragma once
 #include <string>
 
+#include "cli/updater/stats_account.h"
+
 // Once the simulator is set up, before the worker starts (main thread):
-// attaches the listener that counts what the attempt tells.
-void StartStats();
+// attaches the listener that counts what the attempt tells into `account`.
+void StartStats(StatsAccount* account);
 // Detaches it, once the worker has ended.
-void StopStats();
+void StopStats(StatsAccount* account);
 // On the worker thread, at every sleep after the simulated technician's
 // turn: notices the hardware arriving and the device unplugged.
-void StatsAfterTechnician();
+void StatsAfterTechnician(StatsAccount* account);
 // The report, once the worker has ended (main thread).
-std::string StatsReport();
+std::string StatsReport(StatsAccount* account);

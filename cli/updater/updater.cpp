@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <chrono>
 #include <system_error>
+#include <atomic>
 #include <thread>
 #include "pane/status_pane.h"
 #include "cli/updater/channel.h"
@@ -24,7 +25,10 @@
 #include "cli/core_start.h"
 #include "cli/technician.h"
 #include "trace/line_trace.h"
+#include "trace/trace_state.h"
+#include "cli/worker_run.h"
 #include "platform/linux/tty_backend.h"
+#include "platform/linux/tty_port.h"
 #include "cli/terminal/terminal.h"
 #include "cli/terminal/writer.h"
 #include "control/worker.h"
@@ -40,56 +44,65 @@ constexpr int StopGraceMs = 200;
 // How long a log waits for the rest of a burst of pane writes.
 constexpr int BurstGatherMs = 2;
 
-// The pane requests repaints only once a "window" exists; this stands for it.
-int TerminalWindow;
+// What the hooks, the worker and the main thread share for the whole run
+// (which ends with _exit): the core's seams and what listens to the core.
+struct UpdaterState {
+    explicit UpdaterState(const Options& run) : Run(run) {}
+    const Options& Run;
+    CoreSeams Seams;
+    LineTraceState Trace;
+    StatsAccount Stats;
+    // Set once the display is up: a repaint is asked for only from then on.
+    std::atomic<bool> DisplayUp{false};
+};
 
-// What the worker's hooks need of the command line: the port named, and
-// whether the run ends after one attempt.
-const char* NamedPort = nullptr;
-bool OnceOnly = false;
+UpdaterState& Of(void* context) { return *static_cast<UpdaterState*>(context); }
 
 // ---- Hooks, on the worker thread ----------------------------------------------------
-void ObservePane(const char* text, bool replaced) {
+void ObservePane(void*, const char* text, bool replaced) {
     if (!DisplayInPlace()) PostPaneWrite(text, replaced);
 }
 
-int AskOnTerminal(const char* text, const char* caption) { return AskAndWait(text, caption); }
+void RepaintOnceShown(void* context) {
+    if (Of(context).DisplayUp.load()) PostRepaint();
+}
 
-void ShowErrorBlock(const char* text, const char* caption) { ShowBlockAndWait(caption, text); }
+int AskOnTerminal(void* context, const char* text, const char* caption) {
+    return AskAndWait(&Of(context).Seams.Host, text, caption);
+}
 
-void TechnicianTurnAndStats() {
-    TechnicianTurn();
-    StatsAfterTechnician();
+void ShowErrorBlock(void* context, const char* text, const char* caption) {
+    ShowBlockAndWait(&Of(context).Seams.Host, caption, text);
+}
+
+void TechnicianTurnOnly(void* context) { TechnicianTurn(&Of(context).Seams.Tech); }
+
+void TechnicianTurnAndStats(void* context) {
+    TechnicianTurn(&Of(context).Seams.Tech);
+    StatsAfterTechnician(&Of(context).Stats);
 }
 
 // The named port is not there, or can never serve: said in the pane before
 // the adapter's own lines, and a refusal on stderr too.
-void TellPort(const TtyPortRefusal& notice) {
-    const std::string message = AppendPortNotice(notice, NamedPort);
+void TellPort(void*, const TtyPortRefusal& notice) {
+    const std::string message = AppendPortNotice(notice);
     if (!message.empty()) WriteErr(message);
 }
 
 // Before every sleep: with --once a port found unable to serve ends the run.
-void WatchPort() {
-    if (OnceOnly) StopIfPortRefused();
+void WatchPort(void* context) {
+    if (Of(context).Run.Once) StopIfPortRefused(&Of(context).Seams.Tty);
 }
 
-void WorkerMain() {
-    int code = -1;
-    try {
-        code = OnceOnly ? ExitStatusOfAttempt(RunReportedAttempt())
-                        : int(UpdateWorker(reinterpret_cast<void*>(1)));
-    } catch (const HostStop&) {
-        code = -1;
-    } catch (const PortRefusedStop&) {
-        code = ExitPortRefused;
-    } catch (const std::exception& e) {
-        // Memory or a thread the attempt needed: said, and the run ends.
-        WriteErr("zepran: could not go on: " + FailureText(e) + "\n");
-        code = ExitNoResources;
-    }
-    CloseTheAdapter();
-    PostWorkerDone(code);
+// Memory or a thread the attempt needed: said, and the run ends.
+void SayWhyItEnds(void*, const WorkerRunEnd& end) {
+    if (end.How == WorkerEnd::NoResources) WriteErr("zepran: could not go on: " + end.Failure + "\n");
+}
+
+void WorkerMain(UpdaterState* state) {
+    // A stop's status is the signal's, which the main thread knows.
+    const WorkerRunEnd end = RunWorker({.Once = state->Run.Once, .StoppedStatus = -1, .Ending = SayWhyItEnds});
+    PostWorkerDone(end.Status);
 }
 
 // ---- The main thread ---------------------------------------------------------------
@@ -102,6 +115,7 @@ void WorkerMain() {
 
 struct MainLoop {
     const Options& Run;
+    UpdaterState& State;
     int SignalFd = -1;
     bool QuestionPending = false;
     bool Stopping = false;
@@ -113,8 +127,8 @@ struct MainLoop {
 
 // The display finished and the terminal restored through the writer, which
 // gets `flushMs`; a keyboard still not restored then is restored from here.
-[[noreturn]] void EndNow(int code, int flushMs = ExitFlushMs) {
-    FlushLineTrace();
+[[noreturn]] void EndNow(UpdaterState& state, int code, int flushMs = ExitFlushMs) {
+    FlushLineTrace(&state.Trace);
     ReleaseTtyPortLock();
     FinishDisplay();
     RestoreTerminal();
@@ -125,17 +139,17 @@ struct MainLoop {
 
 // Waits for the queued output without a bound, but a signal meanwhile ends
 // the program at once with its status.
-[[noreturn]] void EndAfterOutput(int signalFd, int code) {
-    FlushLineTrace();
+[[noreturn]] void EndAfterOutput(UpdaterState& state, int signalFd, int code) {
+    FlushLineTrace(&state.Trace);
     ReleaseTtyPortLock();
-    if (const int sig = FlushUnlessStopped(signalFd)) EndNow(ExitStatusOfSignal(sig));
+    if (const int sig = FlushUnlessStopped(signalFd)) EndNow(state, ExitStatusOfSignal(sig));
     RestoreKeyboardNow();
     _exit(code);
 }
 
 // --trace FILE: started before anything else, so that a FILE that cannot be
 // written ends the run before the adapter is touched.
-void StartTrace(const Options& run) {
+void StartTrace(UpdaterState& state, const Options& run) {
     char error[1024];
     struct stat st;
     if (stat(run.TracePath, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -145,7 +159,7 @@ void StartTrace(const Options& run) {
         _exit(ExitUsage);
     }
     const char* station = run.Simulate ? "the simulated adapter" : run.PortPath ? run.PortPath : "discovery";
-    if (!StartLineTrace(run.TracePath, station, error, sizeof error)) {
+    if (!StartLineTrace(&state.Trace, run.TracePath, station, error, sizeof error)) {
         WriteErr(Printable(error) + "\n");
         _exit(ExitOutputFailed);
     }
@@ -215,7 +229,7 @@ void HandleSignal(MainLoop& loop, int sig) {
         DisplayRedrawAll();
         return;
     }
-    if (loop.Stopping) EndNow(loop.StopCode);  // asked twice: do not wait any longer
+    if (loop.Stopping) EndNow(loop.State, loop.StopCode);  // asked twice: do not wait any longer
     loop.Stopping = true;
     loop.StopCode = ExitStatusOfSignal(sig);
     loop.StopDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StopGraceMs);
@@ -223,7 +237,7 @@ void HandleSignal(MainLoop& loop, int sig) {
         DisplayQuestionAbandoned();
         loop.QuestionPending = false;
     }
-    RequestHostStop();
+    RequestHostStop(&loop.State.Seams.Host);
 }
 
 void ReadSignals(MainLoop& loop) {
@@ -243,7 +257,7 @@ void RunMainLoop(MainLoop& loop, std::thread& worker) {
         poll(fds, count, timeout);
         if (loop.Stopping && std::chrono::steady_clock::now() > loop.StopDeadline) {
             worker.detach();
-            EndNow(loop.StopCode);
+            EndNow(loop.State, loop.StopCode);
         }
         if (fds[1].revents & POLLIN) ReadSignals(loop);
         if (fds[0].revents & POLLIN) {
@@ -268,16 +282,16 @@ void RunMainLoop(MainLoop& loop, std::thread& worker) {
 }  // namespace
 
 [[noreturn]] void RunUpdater(const Options& run) {
-    NamedPort = run.PortPath;
-    OnceOnly = run.Once;
-    if (run.TracePath) StartTrace(run);
+    // Lives until the program ends with _exit.
+    UpdaterState& state = *new UpdaterState(run);
+    if (run.TracePath) StartTrace(state, run);
     sigset_t signals;
     sigemptyset(&signals);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP}) sigaddset(&signals, sig);
     // Blocked before the worker exists, so that only the main thread sees them.
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    MainLoop loop{.Run = run};
+    MainLoop loop{.Run = run, .State = state};
     // What the run needs, taken before anything is shown: without it the
     // program would wait for events that never come.
     loop.SignalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
@@ -289,13 +303,14 @@ void RunMainLoop(MainLoop& loop, std::thread& worker) {
     start.Simulate = run.Simulate;
     start.Scenario = run.Scenario;
     start.PortPath = run.PortPath;
-    start.Hooks.RequestRepaint = PostRepaint;
+    start.Hooks.Context = &state;
+    start.Hooks.RequestRepaint = RepaintOnceShown;
     start.Hooks.AskYesNo = AskOnTerminal;
     start.Hooks.ShowError = ShowErrorBlock;
-    start.Hooks.BeforeSleep = !run.Simulate ? WatchPort : run.Stats ? TechnicianTurnAndStats : TechnicianTurn;
-    start.Trace = run.TracePath != nullptr;
-    InstallHost(StartCore(start));
-    if (!run.Simulate) SetTtyPortWatcher(TellPort);
+    start.Hooks.BeforeSleep = !run.Simulate ? WatchPort : run.Stats ? TechnicianTurnAndStats : TechnicianTurnOnly;
+    start.Trace = run.TracePath ? &state.Trace : nullptr;
+    StartCore(&state.Seams, start);
+    if (!run.Simulate) SetTtyPortWatcher(&state.Seams.Tty, TellPort, &state);
 
     // No question to ask, no keyboard: a background job runs on (setting up
     // the keyboard would stop it with SIGTTOU).
@@ -303,18 +318,18 @@ void RunMainLoop(MainLoop& loop, std::thread& worker) {
     // The pane and the question's row must fit, or drawing in place cannot
     // find its way back up: a terminal that small gets the log.
     StartDisplay(StdoutIsTerminal() && TerminalRows() > StatusLineCount);
-    MainWindow = &TerminalWindow;
-    SetStatusPaneObserver(ObservePane);
-    if (run.Stats) StartStats();
+    state.DisplayUp = true;
+    SetStatusPaneObserver(ObservePane, &state);
+    if (run.Stats) StartStats(&state.Stats);
     std::thread worker;
     try {
-        worker = std::thread(WorkerMain);
+        worker = std::thread(WorkerMain, &state);
     } catch (const std::system_error& e) {
-        SetStatusPaneObserver(nullptr);
+        SetStatusPaneObserver(nullptr, nullptr);
         FinishDisplay();
         RestoreTerminal();
         WriteErr("zepran: could not start: the update's thread: " + FailureText(e) + "\n");
-        EndNow(ExitNoResources);
+        EndNow(state, ExitNoResources);
     }
 
     try {
@@ -322,20 +337,20 @@ void RunMainLoop(MainLoop& loop, std::thread& worker) {
     } catch (const std::exception& e) {
         WriteErr("zepran: could not go on: " + FailureText(e) + "\n");
         worker.detach();
-        EndNow(ExitNoResources);
+        EndNow(state, ExitNoResources);
     }
     worker.join();
-    SetStatusPaneObserver(nullptr);
+    SetStatusPaneObserver(nullptr, nullptr);
     if (run.TracePath) {
-        StopLineTrace();
+        StopLineTrace(&state.Trace);
         char message[1024];
-        if (LineTraceFailed(message, sizeof message)) WriteErr(std::string(message) + "\n");
+        if (LineTraceFailed(&state.Trace, message, sizeof message)) WriteErr(std::string(message) + "\n");
     }
-    if (run.Stats) StopStats();
-    if (loop.Stopping) EndNow(loop.StopCode);
+    if (run.Stats) StopStats(&state.Stats);
+    if (loop.Stopping) EndNow(state, loop.StopCode);
     FinishDisplay();
     RestoreTerminal();
-    if (run.Stats) WriteOut(StatsReport());
+    if (run.Stats) WriteOut(StatsReport(&state.Stats));
     // The log is the run's record: one that could not be written fails the run.
-    EndAfterOutput(loop.SignalFd, StdoutWriteFailed() ? ExitOutputFailed : loop.Code);
+    EndAfterOutput(state, loop.SignalFd, StdoutWriteFailed() ? ExitOutputFailed : loop.Code);
 }

@@ -41,8 +41,10 @@ struct LineAccount {
     LineSetting Error;
 };
 
-// The account of the open tty `h`; null when it is no open tty of this backend.
-const LineAccount* TtyLineAccount(DriverHandle h);
-// The account of the tty this backend has open (the one adapter of the
+struct TtyBackendState;
+// The account of the open tty `h`; null when it is no open tty of the backend
+// with state `tty`.
+const LineAccount* TtyLineAccount(TtyBackendState* tty, DriverHandle h);
+// The account of the tty the backend has open (the one adapter of the
 // process); null when none is open.
-const LineAccount* TtyOpenLineAccount();
+const LineAccount* TtyOpenLineAccount(const TtyBackendState* tty);

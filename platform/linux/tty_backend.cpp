@@ -19,10 +19,8 @@
 
 #include "platform/linux/tty_port.h"
 
-TtyBackendState Tty;
-
-TtyPort* PortOf(DriverHandle h) {
-    for (auto& port : Tty.Ports)
+TtyPort* PortOf(TtyBackendState& tty, DriverHandle h) {
+    for (auto& port : tty.Ports)
         if (h == &port && port.Open) return &port;
     return nullptr;
 }
@@ -74,28 +72,32 @@ const DriverBackend Backend = {
 
 const DriverBackend* TtyBackend() { return &Backend; }
 
-const LineAccount* TtyLineAccount(DriverHandle h) {
-    const TtyPort* port = PortOf(h);
+void InstallTtyBackend(TtyBackendState* tty, const char* portPath) {
+    tty->PortPath = portPath;
+    tty->Refused = false;
+    tty->AbsenceTold = false;
+    InstallDriver(&Backend, tty);
+}
+
+const LineAccount* TtyLineAccount(TtyBackendState* tty, DriverHandle h) {
+    const TtyPort* port = PortOf(*tty, h);
     return port ? &port->Account : nullptr;
 }
 
-const LineAccount* TtyOpenLineAccount() {
-    for (const auto& port : Tty.Ports)
+const LineAccount* TtyOpenLineAccount(const TtyBackendState* tty) {
+    for (const auto& port : tty->Ports)
         if (port.Open) return &port.Account;
     return nullptr;
 }
 
-void SetTtyPortPath(const char* path) {
-    Tty.PortPath = path;
-    Tty.Refused = false;
-    Tty.AbsenceTold = false;
+void SetTtyPortWatcher(TtyBackendState* tty, TtyPortWatcher watcher, void* context) {
+    tty->Watcher = watcher;
+    tty->WatcherContext = watcher ? context : nullptr;
 }
 
-void SetTtyPortWatcher(void (*watcher)(const TtyPortRefusal& notice)) { Tty.Watcher = watcher; }
-
-bool TtyPortRefused(TtyPortRefusal* refusal) {
-    if (!Tty.Refused) return false;
-    *refusal = Tty.Refusal;
+bool TtyPortRefused(const TtyBackendState* tty, TtyPortRefusal* refusal) {
+    if (!tty->Refused) return false;
+    *refusal = tty->Refusal;
     return true;
 }
 
@@ -109,10 +111,10 @@ bool ProbeTtySerialPort(unsigned n) {
     return true;
 }
 
-void CloseAllTtyPorts() {
-    for (auto& port : Tty.Ports)
-        if (port.Open) TtyClose(&port);
+void CloseAllTtyPorts(TtyBackendState* tty) {
+    for (auto& port : tty->Ports)
+        if (port.Open) TtyClose(tty, &port);
     ReleaseTtyPortLock();
-    Tty.Refused = false;
-    Tty.AbsenceTold = false;
+    tty->Refused = false;
+    tty->AbsenceTold = false;
 }

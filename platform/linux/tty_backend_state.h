@@ -39,20 +39,22 @@ struct TtyPort {
 };
 
 struct TtyBackendState {
-    TtyPort Ports[MaxPorts];
+    TtyPort Ports[MaxPorts] = {};
     const char* PortPath = nullptr;  // the port named instead of discovery, or null
     TtyPortRefusal Refusal = {};
     bool Refused = false;      // the last look at the port refused it
     uint32_t RefusedAtMs = 0;
     bool AbsenceTold = false;  // the named port was found not there, and the watcher told
-    void (*Watcher)(const TtyPortRefusal&) = nullptr;
+    TtyPortWatcher Watcher = nullptr;
+    void* WatcherContext = nullptr;
     // The adapters discovery finds, kept here: too large for the stack of every open.
-    Ft232rAdapter Found[MaxUsbSerialPorts];
+    Ft232rAdapter Found[MaxUsbSerialPorts] = {};
 };
-extern TtyBackendState Tty;
+// The state the operations are called with (their context).
+inline TtyBackendState& TtyOf(void* context) { return *static_cast<TtyBackendState*>(context); }
 
 // The open port of handle `h`, or null.
-TtyPort* PortOf(DriverHandle h);
+TtyPort* PortOf(TtyBackendState& tty, DriverHandle h);
 // Copies as much of `text` as fits, always terminated.
 void CopyText(char* out, size_t size, const char* text);
 // The tty's name for sysfs: the last part of the path with links resolved.
@@ -64,19 +66,19 @@ void NoteError(TtyPort& port, int error);
 
 // The operations, by job: finding, opening and closing (tty_open.cpp), the
 // line settings (tty_settings.cpp), and the bytes and the break (tty_data.cpp).
-DriverStatus TtyCreateDeviceList(uint32_t* count);
-DriverStatus TtyGetDeviceList(DeviceListNode* nodes, uint32_t* count);
-DriverStatus TtyOpenEx(const char* description, uint32_t flags, DriverHandle* handle);
-DriverStatus TtyGetDeviceInfo(DriverHandle h, uint32_t* type, uint32_t* id, char* serial, char* description);
-DriverStatus TtyClose(DriverHandle h);
-DriverStatus TtySetFlowControl(DriverHandle h, uint16_t mode, uint8_t xon, uint8_t xoff);
-DriverStatus TtySetDataCharacteristics(DriverHandle h, uint8_t bits, uint8_t stopBits, uint8_t parity);
-DriverStatus TtySetBaudRate(DriverHandle h, uint32_t baud);
-DriverStatus TtySetLatencyTimer(DriverHandle h, uint8_t ms);
-DriverStatus TtySetChars(DriverHandle h, uint8_t eventChar, uint8_t eventEnabled, uint8_t errorChar,
+DriverStatus TtyCreateDeviceList(void* context, uint32_t* count);
+DriverStatus TtyGetDeviceList(void* context, DeviceListNode* nodes, uint32_t* count);
+DriverStatus TtyOpenEx(void* context, const char* description, uint32_t flags, DriverHandle* handle);
+DriverStatus TtyGetDeviceInfo(void* context, DriverHandle h, uint32_t* type, uint32_t* id, char* serial, char* description);
+DriverStatus TtyClose(void* context, DriverHandle h);
+DriverStatus TtySetFlowControl(void* context, DriverHandle h, uint16_t mode, uint8_t xon, uint8_t xoff);
+DriverStatus TtySetDataCharacteristics(void* context, DriverHandle h, uint8_t bits, uint8_t stopBits, uint8_t parity);
+DriverStatus TtySetBaudRate(void* context, DriverHandle h, uint32_t baud);
+DriverStatus TtySetLatencyTimer(void* context, DriverHandle h, uint8_t ms);
+DriverStatus TtySetChars(void* context, DriverHandle h, uint8_t eventChar, uint8_t eventEnabled, uint8_t errorChar,
                          uint8_t errorEnabled);
-DriverStatus TtyGetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uint32_t* events);
-DriverStatus TtyRead(DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got);
-DriverStatus TtyWrite(DriverHandle h, const void* buffer, uint32_t length, uint32_t* written);
-DriverStatus TtySetBreakOn(DriverHandle h);
-DriverStatus TtySetBreakOff(DriverHandle h);
+DriverStatus TtyGetStatus(void* context, DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uint32_t* events);
+DriverStatus TtyRead(void* context, DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got);
+DriverStatus TtyWrite(void* context, DriverHandle h, const void* buffer, uint32_t length, uint32_t* written);
+DriverStatus TtySetBreakOn(void* context, DriverHandle h);
+DriverStatus TtySetBreakOff(void* context, DriverHandle h);

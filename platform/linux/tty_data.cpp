@@ -34,8 +34,8 @@ void Fill(TtyPort& port) {
     }
 }
 
-DriverStatus Break(DriverHandle h, unsigned long request) {
-    TtyPort* port = PortOf(h);
+DriverStatus Break(void* context, DriverHandle h, unsigned long request) {
+    TtyPort* port = PortOf(TtyOf(context), h);
     if (!port) return InvalidHandle;
     if (Gone(*port)) return DeviceGone;
     if (ioctl(port->Fd, request) != 0) {
@@ -48,8 +48,8 @@ DriverStatus Break(DriverHandle h, unsigned long request) {
 
 // Bytes waiting: those in the buffer, or, when it is empty, what one read
 // brings. Nothing is left out of the count that the read would hand over.
-DriverStatus TtyGetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uint32_t* events) {
-    TtyPort* port = PortOf(h);
+DriverStatus TtyGetStatus(void* context, DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uint32_t* events) {
+    TtyPort* port = PortOf(TtyOf(context), h);
     if (!port) return InvalidHandle;
     Fill(*port);
     if (Buffered(*port) == 0 && port->HungUp) return DeviceGone;
@@ -59,8 +59,8 @@ DriverStatus TtyGetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, 
     return DriverOk;
 }
 
-DriverStatus TtyRead(DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got) {
-    TtyPort* port = PortOf(h);
+DriverStatus TtyRead(void* context, DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got) {
+    TtyPort* port = PortOf(TtyOf(context), h);
     if (!port) return InvalidHandle;
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
@@ -77,8 +77,8 @@ DriverStatus TtyRead(DriverHandle h, void* buffer, uint32_t wanted, uint32_t* go
     return DriverOk;
 }
 
-DriverStatus TtyWrite(DriverHandle h, const void* buffer, uint32_t length, uint32_t* written) {
-    TtyPort* port = PortOf(h);
+DriverStatus TtyWrite(void* context, DriverHandle h, const void* buffer, uint32_t length, uint32_t* written) {
+    TtyPort* port = PortOf(TtyOf(context), h);
     if (!port) return InvalidHandle;
     if (Gone(*port)) return DeviceGone;
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
@@ -112,5 +112,5 @@ DriverStatus TtyWrite(DriverHandle h, const void* buffer, uint32_t length, uint3
     return DriverOk;
 }
 
-DriverStatus TtySetBreakOn(DriverHandle h) { return Break(h, TIOCSBRK); }
-DriverStatus TtySetBreakOff(DriverHandle h) { return Break(h, TIOCCBRK); }
+DriverStatus TtySetBreakOn(void* context, DriverHandle h) { return Break(context, h, TIOCSBRK); }
+DriverStatus TtySetBreakOff(void* context, DriverHandle h) { return Break(context, h, TIOCCBRK); }

@@ -28,44 +28,45 @@ constexpr uint32_t NamedPortId = (uint32_t(Ft232rVendorId) << 16) | Ft232rProduc
 constexpr uint32_t RefusalRetryMs = 3000;
 
 // A new notice about the port, told to the watcher.
-void Note(const char* path, const PortCheck& check) {
-    Tty.Refusal.Verdict = check.Verdict;
-    CopyText(Tty.Refusal.Reason, sizeof Tty.Refusal.Reason, check.Reason);
-    CopyText(Tty.Refusal.Path, sizeof Tty.Refusal.Path, path);
-    ++Tty.Refusal.Serial;
-    if (Tty.Watcher) Tty.Watcher(Tty.Refusal);
+void Note(TtyBackendState& tty, const char* path, const PortCheck& check) {
+    tty.Refusal.Verdict = check.Verdict;
+    CopyText(tty.Refusal.Reason, sizeof tty.Refusal.Reason, check.Reason);
+    CopyText(tty.Refusal.Path, sizeof tty.Refusal.Path, path);
+    tty.Refusal.NamedPath = path == tty.PortPath ? tty.PortPath : nullptr;
+    ++tty.Refusal.Serial;
+    if (tty.Watcher) tty.Watcher(tty.WatcherContext, tty.Refusal);
 }
 
 // Notes a port that can never serve, for the front end to report.
-void Refuse(const char* path, const PortCheck& check) {
-    const bool same = Tty.Refused && Tty.Refusal.Verdict == check.Verdict &&
-                      std::strcmp(Tty.Refusal.Reason, check.Reason) == 0;
-    Tty.Refused = true;
-    Tty.AbsenceTold = false;
-    Tty.RefusedAtMs = MonotonicMs();
-    if (!same) Note(path, check);
+void Refuse(TtyBackendState& tty, const char* path, const PortCheck& check) {
+    const bool same = tty.Refused && tty.Refusal.Verdict == check.Verdict &&
+                      std::strcmp(tty.Refusal.Reason, check.Reason) == 0;
+    tty.Refused = true;
+    tty.AbsenceTold = false;
+    tty.RefusedAtMs = MonotonicMs();
+    if (!same) Note(tty, path, check);
 }
 
 // Notes that the named port is not there: it is waited for.
-void NoteAbsent(const char* path, const PortCheck& check) {
-    Tty.Refused = false;
-    if (Tty.AbsenceTold || path != Tty.PortPath) return;
-    Tty.AbsenceTold = true;
-    Note(path, check);
+void NoteAbsent(TtyBackendState& tty, const char* path, const PortCheck& check) {
+    tty.Refused = false;
+    if (tty.AbsenceTold || path != tty.PortPath) return;
+    tty.AbsenceTold = true;
+    Note(tty, path, check);
 }
 
 // Opens the tty at `path` once the checks found a terminal there; `ttyName`
 // is its name for sysfs when discovery found it, or null to take it from the
 // path.
-bool Opened(TtyPort& port, const char* path, const char* ttyName) {
+bool Opened(TtyBackendState& tty, TtyPort& port, const char* path, const char* ttyName) {
     const PortCheck check = CheckAndOpenPort(path);
     if (check.Verdict != PortVerdict::Ready) {
-        if (check.Verdict == PortVerdict::Absent) NoteAbsent(path, check);
-        else Refuse(path, check);
+        if (check.Verdict == PortVerdict::Absent) NoteAbsent(tty, path, check);
+        else Refuse(tty, path, check);
         return false;
     }
-    Tty.Refused = false;
-    Tty.AbsenceTold = false;
+    tty.Refused = false;
+    tty.AbsenceTold = false;
     const int fd = check.Fd;
     termios t;
     if (tcgetattr(fd, &t) != 0) {
@@ -103,9 +104,9 @@ bool Opened(TtyPort& port, const char* path, const char* ttyName) {
 
 // Whether something is at the named path: anything but "not there" is
 // listed, so that the open can tell what is wrong with it.
-bool PortPathPresent() {
+bool PortPathPresent(const TtyBackendState& tty) {
     struct stat st;
-    return stat(Tty.PortPath, &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    return stat(tty.PortPath, &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 void FillNode(DeviceListNode& node, const UsbSerialPort* usb, const char* fallbackName) {
@@ -121,9 +122,10 @@ void FillNode(DeviceListNode& node, const UsbSerialPort* usb, const char* fallba
 }
 }  // namespace
 
-DriverStatus TtyCreateDeviceList(uint32_t* count) {
-    if (Tty.PortPath) {
-        *count = PortPathPresent() ? 1 : 0;
+DriverStatus TtyCreateDeviceList(void* context, uint32_t* count) {
+    TtyBackendState& tty = TtyOf(context);
+    if (tty.PortPath) {
+        *count = PortPathPresent(tty) ? 1 : 0;
         return DriverOk;
     }
     if (!TtyListReadable()) return DriverIoError;
@@ -136,17 +138,18 @@ DriverStatus TtyCreateDeviceList(uint32_t* count) {
     return DriverOk;
 }
 
-DriverStatus TtyGetDeviceList(DeviceListNode* nodes, uint32_t* count) {
-    if (Tty.PortPath) {
-        if (!PortPathPresent()) {
+DriverStatus TtyGetDeviceList(void* context, DeviceListNode* nodes, uint32_t* count) {
+    TtyBackendState& tty = TtyOf(context);
+    if (tty.PortPath) {
+        if (!PortPathPresent(tty)) {
             *count = 0;
             return DriverOk;
         }
         if (*count < 1) return DriverIoError;
         char name[64];
-        TtyNameOf(Tty.PortPath, name, sizeof name);
+        TtyNameOf(tty.PortPath, name, sizeof name);
         UsbSerialPort usb;
-        FillNode(nodes[0], DescribeUsbSerialPort(name, &usb) ? &usb : nullptr, Tty.PortPath);
+        FillNode(nodes[0], DescribeUsbSerialPort(name, &usb) ? &usb : nullptr, tty.PortPath);
         *count = 1;
         return DriverOk;
     }
@@ -165,10 +168,11 @@ DriverStatus TtyGetDeviceList(DeviceListNode* nodes, uint32_t* count) {
     return DriverOk;
 }
 
-DriverStatus TtyOpenEx(const char* description, uint32_t flags, DriverHandle* handle) {
+DriverStatus TtyOpenEx(void* context, const char* description, uint32_t flags, DriverHandle* handle) {
+    TtyBackendState& tty = TtyOf(context);
     if (flags != OpenByDescription || !description) return NotSupported;
     TtyPort* slot = nullptr;
-    for (auto& port : Tty.Ports)
+    for (auto& port : tty.Ports)
         if (!port.Open) {
             slot = &port;
             break;
@@ -177,34 +181,34 @@ DriverStatus TtyOpenEx(const char* description, uint32_t flags, DriverHandle* ha
 
     // A refused port is looked at again only now and then; meanwhile the
     // open fails as for a missing adapter.
-    if (Tty.Refused && MonotonicMs() - Tty.RefusedAtMs < RefusalRetryMs) return DriverNotFound;
+    if (tty.Refused && MonotonicMs() - tty.RefusedAtMs < RefusalRetryMs) return DriverNotFound;
 
     char found_path[PATH_MAX];
     const char* path = found_path;
     const char* ttyName = nullptr;
-    if (Tty.PortPath) {
+    if (tty.PortPath) {
         // The device the user named stands for the adapter, whatever its
         // USB description; its path is used whole.
-        path = Tty.PortPath;
+        path = tty.PortPath;
     } else {
         // The first FT232R adapter, as discovery finds them, with the
         // description asked for.
-        const int n = ListFt232rAdapters(Tty.Found, MaxUsbSerialPorts, AdapterOrder::ByPortNumber);
+        const int n = ListFt232rAdapters(tty.Found, MaxUsbSerialPorts, AdapterOrder::ByPortNumber);
         int found = -1;
         for (int i = 0; i < n && found < 0; ++i)
-            if (std::strcmp(Tty.Found[i].Port.Product, description) == 0) found = i;
+            if (std::strcmp(tty.Found[i].Port.Product, description) == 0) found = i;
         if (found < 0) return DriverNotFound;
-        std::snprintf(found_path, sizeof found_path, "%s", Tty.Found[found].Node);
-        ttyName = Tty.Found[found].Port.Name;
+        std::snprintf(found_path, sizeof found_path, "%s", tty.Found[found].Node);
+        ttyName = tty.Found[found].Port.Name;
     }
-    if (!Opened(*slot, path, ttyName)) return DriverNotFound;
+    if (!Opened(tty, *slot, path, ttyName)) return DriverNotFound;
     *handle = slot;
     return DriverOk;
 }
 
-DriverStatus TtyGetDeviceInfo(DriverHandle h, uint32_t* type, uint32_t* id, char* serial,
+DriverStatus TtyGetDeviceInfo(void* context, DriverHandle h, uint32_t* type, uint32_t* id, char* serial,
                               char* description) {
-    TtyPort* port = PortOf(h);
+    TtyPort* port = PortOf(TtyOf(context), h);
     if (!port) return InvalidHandle;
     if (Gone(*port)) return DeviceGone;
     DeviceListNode node;
@@ -217,8 +221,8 @@ DriverStatus TtyGetDeviceInfo(DriverHandle h, uint32_t* type, uint32_t* id, char
     return DriverOk;
 }
 
-DriverStatus TtyClose(DriverHandle h) {
-    TtyPort* port = PortOf(h);
+DriverStatus TtyClose(void* context, DriverHandle h) {
+    TtyPort* port = PortOf(TtyOf(context), h);
     if (!port) return InvalidHandle;
     if (port->Exclusive) ioctl(port->Fd, TIOCNXCL);
     close(port->Fd);

@@ -105,8 +105,8 @@ DriverStatus ServeByAttribute(TtyPort& port, LineSetting& setting, const char* a
 }
 }  // namespace
 
-DriverStatus TtySetFlowControl(DriverHandle h, uint16_t mode, uint8_t, uint8_t) {
-    TtyPort* port = PortOf(h);
+DriverStatus TtySetFlowControl(void* context, DriverHandle h, uint16_t mode, uint8_t, uint8_t) {
+    TtyPort* port = PortOf(TtyOf(context), h);
     if (!port) return InvalidHandle;
     port->Account.FlowControl = mode;
     if (mode != 0) return NoteServed(port->Account.Flow, NotSupported);  // the link uses none
@@ -114,9 +114,9 @@ DriverStatus TtySetFlowControl(DriverHandle h, uint16_t mode, uint8_t, uint8_t) 
                       ChangeTermios(*port, NoFlowControl, 0, 0, HasNoFlowControl));
 }
 
-DriverStatus TtySetDataCharacteristics(DriverHandle h, uint8_t bits, uint8_t stopBits,
+DriverStatus TtySetDataCharacteristics(void* context, DriverHandle h, uint8_t bits, uint8_t stopBits,
                                        uint8_t parity) {
-    TtyPort* port = PortOf(h);
+    TtyPort* port = PortOf(TtyOf(context), h);
     if (!port) return InvalidHandle;
     LineAccount& a = port->Account;
     a.DataBits = bits;
@@ -128,8 +128,8 @@ DriverStatus TtySetDataCharacteristics(DriverHandle h, uint8_t bits, uint8_t sto
                       ChangeTermios(*port, SetFormat, bits, unsigned(stopBits) << 8 | parity, HasFormat));
 }
 
-DriverStatus TtySetBaudRate(DriverHandle h, uint32_t baud) {
-    TtyPort* port = PortOf(h);
+DriverStatus TtySetBaudRate(void* context, DriverHandle h, uint32_t baud) {
+    TtyPort* port = PortOf(TtyOf(context), h);
     if (!port) return InvalidHandle;
     port->Account.BaudRate = baud;
     for (const auto& rate : BaudCodes)
@@ -139,17 +139,17 @@ DriverStatus TtySetBaudRate(DriverHandle h, uint32_t baud) {
     return NoteServed(port->Account.Baud, NotSupported);
 }
 
-DriverStatus TtySetLatencyTimer(DriverHandle h, uint8_t ms) {
-    TtyPort* port = PortOf(h);
+DriverStatus TtySetLatencyTimer(void* context, DriverHandle h, uint8_t ms) {
+    TtyPort* port = PortOf(TtyOf(context), h);
     if (!port) return InvalidHandle;
     if (Gone(*port)) return DeviceGone;
     port->Account.LatencyMs = ms;
     return ServeByAttribute(*port, port->Account.Latency, "latency_timer", ms);
 }
 
-DriverStatus TtySetChars(DriverHandle h, uint8_t eventChar, uint8_t eventEnabled, uint8_t errorChar,
+DriverStatus TtySetChars(void* context, DriverHandle h, uint8_t eventChar, uint8_t eventEnabled, uint8_t errorChar,
                          uint8_t errorEnabled) {
-    TtyPort* port = PortOf(h);
+    TtyPort* port = PortOf(TtyOf(context), h);
     if (!port) return InvalidHandle;
     if (Gone(*port)) return DeviceGone;
     LineAccount& a = port->Account;

@@ -2,7 +2,6 @@
 // a stop request is seen soon, and the front end's hooks.
 #include "platform/posix/host_posix.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -12,9 +11,7 @@ namespace {
 // without waiting for the whole pause (the longest is two seconds).
 constexpr uint32_t SleepSliceMs = 20;
 
-std::atomic<bool> StopWanted{false};
-PosixHostHooks Hooks = {};
-HostServices Services = {};
+PosixHost& Of(void* context) { return *static_cast<PosixHost*>(context); }
 
 void SleepSlice(uint32_t ms) {
     timespec left = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
@@ -22,10 +19,13 @@ void SleepSlice(uint32_t ms) {
     }
 }
 
-void PosixSleep(uint32_t ms) {
-    if (Hooks.BeforeSleep) Hooks.BeforeSleep();
+uint32_t TickCount(void*) { return MonotonicMs(); }
+
+void PosixSleep(void* context, uint32_t ms) {
+    const PosixHost& host = Of(context);
+    if (host.Hooks.BeforeSleep) host.Hooks.BeforeSleep(host.Hooks.Context);
     for (;;) {
-        ThrowIfStopRequested();
+        ThrowIfStopRequested(&host);
         if (ms == 0) return;
         const uint32_t slice = ms < SleepSliceMs ? ms : SleepSliceMs;
         SleepSlice(slice);
@@ -33,13 +33,41 @@ void PosixSleep(uint32_t ms) {
     }
 }
 
-void NoRepaint() {}
-int AnswerNoAlways(const char*, const char*) { return AnswerNo; }
-void ErrorToStderr(const char* text, const char* caption) {
-    std::fprintf(stderr, "%s\n%s\n", caption, text);
+void RequestRepaint(void* context) {
+    const PosixHostHooks& hooks = Of(context).Hooks;
+    if (hooks.RequestRepaint) hooks.RequestRepaint(hooks.Context);
 }
-void NoExit() {}
-bool NoSerialPorts(unsigned) { return false; }
+
+int AskYesNo(void* context, const char* text, const char* caption) {
+    const PosixHostHooks& hooks = Of(context).Hooks;
+    return hooks.AskYesNo ? hooks.AskYesNo(hooks.Context, text, caption) : AnswerNo;
+}
+
+void ShowError(void* context, const char* text, const char* caption) {
+    const PosixHostHooks& hooks = Of(context).Hooks;
+    if (hooks.ShowError) hooks.ShowError(hooks.Context, text, caption);
+    else std::fprintf(stderr, "%s\n%s\n", caption, text);
+}
+
+void EndProgram(void* context) {
+    const PosixHostHooks& hooks = Of(context).Hooks;
+    if (hooks.EndProgram) hooks.EndProgram(hooks.Context);
+}
+
+bool ProbeSerialPort(void* context, unsigned n) {
+    const PosixHostHooks& hooks = Of(context).Hooks;
+    return hooks.ProbeSerialPort && hooks.ProbeSerialPort(hooks.Context, n);
+}
+
+const HostServices Services = {
+    .TickCount = TickCount,
+    .SleepMs = PosixSleep,
+    .RequestRepaint = RequestRepaint,
+    .AskYesNo = AskYesNo,
+    .ShowError = ShowError,
+    .EndProgram = EndProgram,
+    .ProbeSerialPort = ProbeSerialPort,
+};
 }  // namespace
 
 uint32_t MonotonicMs() {
@@ -54,22 +82,14 @@ int64_t UtcNowMs() {
     return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-const HostServices* PosixHost(const PosixHostHooks& hooks) {
-    Hooks = hooks;
-    Services = HostServices{
-        .TickCount = MonotonicMs,
-        .SleepMs = PosixSleep,
-        .RequestRepaint = hooks.RequestRepaint ? hooks.RequestRepaint : NoRepaint,
-        .AskYesNo = hooks.AskYesNo ? hooks.AskYesNo : AnswerNoAlways,
-        .ShowError = hooks.ShowError ? hooks.ShowError : ErrorToStderr,
-        .PostExitCommand = hooks.PostExitCommand ? hooks.PostExitCommand : NoExit,
-        .ProbeSerialPort = hooks.ProbeSerialPort ? hooks.ProbeSerialPort : NoSerialPorts,
-    };
-    return &Services;
+void StartPosixHost(PosixHost* host, const PosixHostHooks& hooks) {
+    host->Hooks = hooks;
 }
 
-void RequestHostStop() { StopWanted.store(true); }
-bool HostStopRequested() { return StopWanted.load(); }
-void ThrowIfStopRequested() {
-    if (StopWanted.load()) throw HostStop{};
+const HostServices* PosixHostServices() { return &Services; }
+
+void RequestHostStop(PosixHost* host) { host->StopWanted.store(true); }
+bool HostStopRequested(const PosixHost* host) { return host->StopWanted.load(); }
+void ThrowIfStopRequested(const PosixHost* host) {
+    if (host->StopWanted.load()) throw HostStop{};
 }

@@ -2,28 +2,41 @@
 // the boxes, the repaint request and the port sweep left to the front end,
 // and a stop request that ends the worker thread at its next sleep.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "base/by_name.h"
 #include "host/host.h"
 
-// What the front end supplies. Null entries get harmless defaults: no
-// repaint, every question answered No, errors to stderr, no serial ports.
+// What the front end supplies, each called with Context. Null entries get
+// harmless defaults: no repaint, every question answered No, errors to
+// stderr, no serial ports.
 struct PosixHostHooks {
     FilledByName ByName = {};  // filled by name only (base/by_name.h)
-    void (*RequestRepaint)();
-    int (*AskYesNo)(const char* text, const char* caption);
-    void (*ShowError)(const char* text, const char* caption);
-    void (*PostExitCommand)();
-    bool (*ProbeSerialPort)(unsigned n);
+    void* Context = nullptr;   // the front end's own, handed to every hook
+    void (*RequestRepaint)(void* context) = nullptr;
+    int (*AskYesNo)(void* context, const char* text, const char* caption) = nullptr;
+    void (*ShowError)(void* context, const char* text, const char* caption) = nullptr;
+    void (*EndProgram)(void* context) = nullptr;
+    bool (*ProbeSerialPort)(void* context, unsigned n) = nullptr;
     // Called at the start of every sleep, on the sleeping thread (the
     // simulated technician acts from here).
-    void (*BeforeSleep)();
+    void (*BeforeSleep)(void* context) = nullptr;
 };
 
-// The services with the real clock and the given hooks; the table is
-// process-wide, so a second call replaces the first.
-const HostServices* PosixHost(const PosixHostHooks& hooks);
+// The POSIX host's state: the front end's hooks and the stop request. Owned
+// by the front end, which installs the services with it as their context:
+// InstallHost(PosixHostServices(), &host).
+struct PosixHost {
+    PosixHostHooks Hooks = {};
+    std::atomic<bool> StopWanted{false};
+};
+
+// Sets the hooks (a stop already requested stays requested).
+void StartPosixHost(PosixHost* host, const PosixHostHooks& hooks);
+// The services: the real clock, and the hooks of the PosixHost they are
+// called with.
+const HostServices* PosixHostServices();
 
 // Milliseconds of CLOCK_MONOTONIC, wrapping after 2^32 ms.
 uint32_t MonotonicMs();
@@ -35,7 +48,7 @@ int64_t UtcNowMs();
 // unwinds to its thread procedure and closes the adapter there.
 struct HostStop {};
 // Safe from any thread; not from a signal handler.
-void RequestHostStop();
-bool HostStopRequested();
+void RequestHostStop(PosixHost* host);
+bool HostStopRequested(const PosixHost* host);
 // Throws HostStop when a stop was requested; for waits of the front end.
-void ThrowIfStopRequested();
+void ThrowIfStopRequested(const PosixHost* host);

@@ -41,6 +41,7 @@ enum Operation {
     OpSetBaudRate, OpSetLatencyTimer, OpSetChars, OpGetStatus, OpRead, OpWrite, OpSetBreakOn,
     OpSetBreakOff, OpGetDeviceInfo, OpClose, OperationCount
 };
+static_assert(OperationCount == D2xxDll::OperationCount);
 
 struct Export {
     const char* Name;
@@ -77,17 +78,12 @@ HMODULE LoadDll() {
     return LoadLibraryExA(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
-// Bound once all fifteen entries are found; only the worker thread calls.
-HMODULE Dll = nullptr;
-FARPROC Entries[OperationCount];
-// A DLL that lacks an operation is not loaded again and again; one that is
-// missing is looked for at every list creation, so a driver installed while
-// the program waits is taken.
-bool Incomplete = false;
+D2xxDll& Of(void* context) { return *static_cast<D2xxDll*>(context); }
 
-bool Bind() {
-    if (Dll) return true;
-    if (Incomplete) return false;
+// Bound once all fifteen entries are found.
+bool Bind(D2xxDll& b) {
+    if (b.Dll) return true;
+    if (b.Incomplete) return false;
     HMODULE dll = LoadDll();
     if (!dll) return false;
     FARPROC found[OperationCount];
@@ -96,122 +92,115 @@ bool Bind() {
         if (!found[op]) found[op] = GetProcAddress(dll, MAKEINTRESOURCEA(Exports[op].Ordinal));
         if (!found[op]) {
             FreeLibrary(dll);
-            Incomplete = true;
+            b.Incomplete = true;
             return false;
         }
     }
-    std::memcpy(Entries, found, sizeof Entries);
-    Dll = dll;
+    std::memcpy(b.Entries, found, sizeof b.Entries);
+    b.Dll = dll;
     return true;
 }
 
 template <typename Fn>
-Fn Entry(Operation op) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(Entries[op]));
+Fn Entry(const D2xxDll& b, Operation op) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(b.Entries[op]));
 }
 
 // ---- One adapter chosen by its serial number ---------------------------------
-// The serial number's text as the list node holds it, NUL included.
-constexpr size_t SerialSize = sizeof(DeviceListNode::SerialNumber);
-char ChosenSerial[SerialSize] = {};
-bool SerialChosen = false;
-// The DLL's own list, fetched whole to find the chosen adapter in it: room
-// for more adapters than a PC's USB ports take. The count is the one the
-// DLL's last list creation gave.
-constexpr uint32_t MaxListedAdapters = 128;
-DeviceListNode DllList[MaxListedAdapters];
-uint32_t DllListCount = 0;
+constexpr size_t SerialSize = D2xxDll::SerialSize;
 
-bool IsChosen(const DeviceListNode& node) {
-    return std::strncmp(node.SerialNumber, ChosenSerial, SerialSize) == 0;
+bool IsChosen(const D2xxDll& b, const DeviceListNode& node) {
+    return std::strncmp(node.SerialNumber, b.ChosenSerial, SerialSize) == 0;
 }
 
 // Every operation but the first needs the DLL bound by an earlier list creation.
-#define BOUND_OR_FAIL() \
-    if (!Dll) return DriverIoError
+#define BOUND_OR_FAIL()            \
+    D2xxDll& b = Of(context);      \
+    if (!b.Dll) return DriverIoError
 
 // With a chosen adapter the list has room for it alone: the DLL's list is
 // fetched whole when the caller fetches its one node.
-DriverStatus CreateDeviceList(uint32_t* count) {
-    if (!Bind()) return DriverNotFound;
+DriverStatus CreateDeviceList(void* context, uint32_t* count) {
+    D2xxDll& b = Of(context);
+    if (!Bind(b)) return DriverNotFound;
     uint32_t n = 0;
-    const DriverStatus status = Entry<CreateDeviceListFn>(OpCreateDeviceList)(&n);
+    const DriverStatus status = Entry<CreateDeviceListFn>(b, OpCreateDeviceList)(&n);
     if (status != DriverOk) return status;
-    DllListCount = n;
-    *count = SerialChosen && n > 1 ? 1 : n;
+    b.DllListCount = n;
+    *count = b.SerialChosen && n > 1 ? 1 : n;
     return status;
 }
 
 // The chosen adapter as the one node of the list, when the DLL lists it; an
 // adapter another process has open is listed without its serial number, so
 // it is not found until that process lets it go.
-DriverStatus GetChosenAdapter(DeviceListNode* nodes, uint32_t* count) {
-    if (DllListCount > MaxListedAdapters) return DriverIoError;
-    uint32_t n = DllListCount;
-    const DriverStatus status = Entry<GetDeviceListFn>(OpGetDeviceList)(DllList, &n);
+DriverStatus GetChosenAdapter(D2xxDll& b, DeviceListNode* nodes, uint32_t* count) {
+    if (b.DllListCount > D2xxDll::MaxListedAdapters) return DriverIoError;
+    uint32_t n = b.DllListCount;
+    const DriverStatus status = Entry<GetDeviceListFn>(b, OpGetDeviceList)(b.DllList, &n);
     if (status != DriverOk) return status;
     uint32_t found = 0;
-    for (uint32_t i = 0; i < n && i < DllListCount && found == 0; ++i) {
-        if (!IsChosen(DllList[i])) continue;
-        if (*count > 0) nodes[0] = DllList[i];
+    for (uint32_t i = 0; i < n && i < b.DllListCount && found == 0; ++i) {
+        if (!IsChosen(b, b.DllList[i])) continue;
+        if (*count > 0) nodes[0] = b.DllList[i];
         found = 1;
     }
     *count = *count > 0 ? found : 0;
     return DriverOk;
 }
 
-DriverStatus GetDeviceList(DeviceListNode* nodes, uint32_t* count) {
+DriverStatus GetDeviceList(void* context, DeviceListNode* nodes, uint32_t* count) {
     BOUND_OR_FAIL();
-    if (SerialChosen) return GetChosenAdapter(nodes, count);
+    if (b.SerialChosen) return GetChosenAdapter(b, nodes, count);
     uint32_t n = *count;
-    const DriverStatus status = Entry<GetDeviceListFn>(OpGetDeviceList)(nodes, &n);
+    const DriverStatus status = Entry<GetDeviceListFn>(b, OpGetDeviceList)(nodes, &n);
     if (status == DriverOk) *count = n;
     return status;
 }
 
 // The link opens by the description; a chosen adapter is opened by its
 // serial number instead, and no other.
-DriverStatus OpenEx(const char* description, uint32_t flags, DriverHandle* handle) {
+DriverStatus OpenEx(void* context, const char* description, uint32_t flags, DriverHandle* handle) {
     BOUND_OR_FAIL();
     DllHandle h = nullptr;
     const DriverStatus status =
-        SerialChosen ? Entry<OpenExFn>(OpOpenEx)(ChosenSerial, DllOpenBySerialNumber, &h)
-                     : Entry<OpenExFn>(OpOpenEx)(const_cast<char*>(description), flags, &h);
+        b.SerialChosen ? Entry<OpenExFn>(b, OpOpenEx)(b.ChosenSerial, DllOpenBySerialNumber, &h)
+                       : Entry<OpenExFn>(b, OpOpenEx)(const_cast<char*>(description), flags, &h);
     if (status == DriverOk) *handle = h;
     return status;
 }
 
-DriverStatus SetFlowControl(DriverHandle h, uint16_t mode, uint8_t xon, uint8_t xoff) {
+DriverStatus SetFlowControl(void* context, DriverHandle h, uint16_t mode, uint8_t xon, uint8_t xoff) {
     BOUND_OR_FAIL();
-    return Entry<SetFlowControlFn>(OpSetFlowControl)(h, mode, xon, xoff);
+    return Entry<SetFlowControlFn>(b, OpSetFlowControl)(h, mode, xon, xoff);
 }
 
-DriverStatus SetDataCharacteristics(DriverHandle h, uint8_t bits, uint8_t stopBits,
+DriverStatus SetDataCharacteristics(void* context, DriverHandle h, uint8_t bits, uint8_t stopBits,
                                     uint8_t parity) {
     BOUND_OR_FAIL();
-    return Entry<SetDataCharacteristicsFn>(OpSetDataCharacteristics)(h, bits, stopBits, parity);
+    return Entry<SetDataCharacteristicsFn>(b, OpSetDataCharacteristics)(h, bits, stopBits, parity);
 }
 
-DriverStatus SetBaudRate(DriverHandle h, uint32_t baud) {
+DriverStatus SetBaudRate(void* context, DriverHandle h, uint32_t baud) {
     BOUND_OR_FAIL();
-    return Entry<SetBaudRateFn>(OpSetBaudRate)(h, baud);
+    return Entry<SetBaudRateFn>(b, OpSetBaudRate)(h, baud);
 }
 
-DriverStatus SetLatencyTimer(DriverHandle h, uint8_t ms) {
+DriverStatus SetLatencyTimer(void* context, DriverHandle h, uint8_t ms) {
     BOUND_OR_FAIL();
-    return Entry<SetLatencyTimerFn>(OpSetLatencyTimer)(h, ms);
+    return Entry<SetLatencyTimerFn>(b, OpSetLatencyTimer)(h, ms);
 }
 
-DriverStatus SetChars(DriverHandle h, uint8_t eventChar, uint8_t eventEnabled, uint8_t errorChar,
+DriverStatus SetChars(void* context, DriverHandle h, uint8_t eventChar, uint8_t eventEnabled, uint8_t errorChar,
                       uint8_t errorEnabled) {
     BOUND_OR_FAIL();
-    return Entry<SetCharsFn>(OpSetChars)(h, eventChar, eventEnabled, errorChar, errorEnabled);
+    return Entry<SetCharsFn>(b, OpSetChars)(h, eventChar, eventEnabled, errorChar, errorEnabled);
 }
 
-DriverStatus GetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uint32_t* events) {
+DriverStatus GetStatus(void* context, DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uint32_t* events) {
     BOUND_OR_FAIL();
     uint32_t rx = 0, tx = 0, ev = 0;
-    const DriverStatus status = Entry<GetStatusFn>(OpGetStatus)(h, &rx, &tx, &ev);
+    const DriverStatus status = Entry<GetStatusFn>(b, OpGetStatus)(h, &rx, &tx, &ev);
     if (status == DriverOk) {
         if (rxQueue) *rxQueue = rx;
         if (txQueue) *txQueue = tx;
@@ -220,31 +209,31 @@ DriverStatus GetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue, uin
     return status;
 }
 
-DriverStatus Read(DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got) {
+DriverStatus Read(void* context, DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got) {
     BOUND_OR_FAIL();
     uint32_t n = 0;
-    const DriverStatus status = Entry<ReadFn>(OpRead)(h, buffer, wanted, &n);
+    const DriverStatus status = Entry<ReadFn>(b, OpRead)(h, buffer, wanted, &n);
     if (status == DriverOk && got) *got = n;
     return status;
 }
 
-DriverStatus Write(DriverHandle h, const void* buffer, uint32_t length, uint32_t* written) {
+DriverStatus Write(void* context, DriverHandle h, const void* buffer, uint32_t length, uint32_t* written) {
     BOUND_OR_FAIL();
     uint32_t n = 0;
     // The DLL takes a non-const buffer but only reads it.
-    const DriverStatus status = Entry<WriteFn>(OpWrite)(h, const_cast<void*>(buffer), length, &n);
+    const DriverStatus status = Entry<WriteFn>(b, OpWrite)(h, const_cast<void*>(buffer), length, &n);
     if (status == DriverOk && written) *written = n;
     return status;
 }
 
-DriverStatus SetBreakOn(DriverHandle h) {
+DriverStatus SetBreakOn(void* context, DriverHandle h) {
     BOUND_OR_FAIL();
-    return Entry<HandleOnlyFn>(OpSetBreakOn)(h);
+    return Entry<HandleOnlyFn>(b, OpSetBreakOn)(h);
 }
 
-DriverStatus SetBreakOff(DriverHandle h) {
+DriverStatus SetBreakOff(void* context, DriverHandle h) {
     BOUND_OR_FAIL();
-    return Entry<HandleOnlyFn>(OpSetBreakOff)(h);
+    return Entry<HandleOnlyFn>(b, OpSetBreakOff)(h);
 }
 
 // The serial number and description the DLL writes, in the sizes of the
@@ -257,13 +246,13 @@ void CopyText(char* to, const char* from, size_t size) {
     to[n] = '\0';
 }
 
-DriverStatus GetDeviceInfo(DriverHandle h, uint32_t* type, uint32_t* id, char* serial,
+DriverStatus GetDeviceInfo(void* context, DriverHandle h, uint32_t* type, uint32_t* id, char* serial,
                            char* description) {
     BOUND_OR_FAIL();
     uint32_t t = 0, i = 0;
     char s[2 * SerialSize] = {};
     char d[2 * DescriptionSize] = {};
-    const DriverStatus status = Entry<GetDeviceInfoFn>(OpGetDeviceInfo)(h, &t, &i, s, d, nullptr);
+    const DriverStatus status = Entry<GetDeviceInfoFn>(b, OpGetDeviceInfo)(h, &t, &i, s, d, nullptr);
     if (status == DriverOk) {
         if (type) *type = t;
         if (id) *id = i;
@@ -273,9 +262,9 @@ DriverStatus GetDeviceInfo(DriverHandle h, uint32_t* type, uint32_t* id, char* s
     return status;
 }
 
-DriverStatus Close(DriverHandle h) {
+DriverStatus Close(void* context, DriverHandle h) {
     BOUND_OR_FAIL();
-    return Entry<HandleOnlyFn>(OpClose)(h);
+    return Entry<HandleOnlyFn>(b, OpClose)(h);
 }
 
 const DriverBackend Backend = {
@@ -299,11 +288,11 @@ const DriverBackend Backend = {
 
 const DriverBackend* D2xxDllBackend() { return &Backend; }
 
-bool ChooseAdapterBySerial(const char* serial) {
+bool ChooseAdapterBySerial(D2xxDll* dll, const char* serial) {
     const size_t n = serial ? strnlen(serial, SerialSize) : 0;
     if (n == 0 || n >= SerialSize) return false;
-    std::memcpy(ChosenSerial, serial, n);
-    ChosenSerial[n] = '\0';
-    SerialChosen = true;
+    std::memcpy(dll->ChosenSerial, serial, n);
+    dll->ChosenSerial[n] = '\0';
+    dll->SerialChosen = true;
     return true;
 }

@@ -1,6 +1,38 @@
 // The driver backend on Windows: the vendor's ftd2xx.dll, loaded at run time.
 #pragma once
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
 #include "driver/driver.h"
+
+// The binding's state: the DLL once bound and its fifteen entries, whether a
+// DLL lacking one was found, the adapter chosen by its serial number and the
+// DLL's own list it is looked for in. Owned by the front end, which installs
+// the backend with it as the context: InstallDriver(D2xxDllBackend(), &dll).
+// Only the worker thread calls the operations.
+struct D2xxDll {
+    static constexpr int OperationCount = 15;
+    static constexpr size_t SerialSize = sizeof(DeviceListNode::SerialNumber);
+    // Room for more adapters than a PC's USB ports take.
+    static constexpr uint32_t MaxListedAdapters = 128;
+
+    HMODULE Dll = nullptr;
+    FARPROC Entries[OperationCount] = {};
+    // A DLL that lacks an operation is not loaded again and again; one that
+    // is missing is looked for at every list creation, so a driver installed
+    // while the program waits is taken.
+    bool Incomplete = false;
+
+    // One adapter chosen by its serial number (the text as the list node
+    // holds it, NUL included), and the DLL's list, fetched whole to find it
+    // in; the count is the one the DLL's last list creation gave.
+    char ChosenSerial[SerialSize] = {};
+    bool SerialChosen = false;
+    DeviceListNode DllList[MaxListedAdapters] = {};
+    uint32_t DllListCount = 0;
+};
 
 // The DLL is looked for in the system folder first and in the program's own
 // folder only when the system folder has none, never in the current folder
@@ -16,4 +48,4 @@ const DriverBackend* D2xxDllBackend();
 // process, is not listed and cannot be opened, as when no adapter is
 // plugged in. False, and nothing chosen, for a serial number of another
 // length. Called before the worker starts.
-bool ChooseAdapterBySerial(const char* serial);
+bool ChooseAdapterBySerial(D2xxDll* dll, const char* serial);

@@ -1,35 +1,38 @@
 // The host seam with Win32: the tick count, sleeping, the repaint request,
-// the boxes owned by the main window, the Exit command and the COM port probe.
+// the boxes owned by the main window, the program's end through the window's
+// exit command, and the COM port probe.
 #include "platform/windows/host_win32.h"
-
-#include <windows.h>
 
 #include <cstdio>
 
 namespace {
-constexpr WPARAM ExitCommandId = 105;
 constexpr size_t PortNameSize = 32;
 
-HWND Owner() { return static_cast<HWND>(MainWindow); }
+const Win32HostWindow& Of(void* context) { return *static_cast<const Win32HostWindow*>(context); }
+HWND Owner(void* context) { return *Of(context).Window; }
 
-uint32_t TickCount() { return GetTickCount(); }
-void SleepMs(uint32_t ms) { Sleep(ms); }
+uint32_t TickCount(void*) { return GetTickCount(); }
+void SleepMs(void*, uint32_t ms) { Sleep(ms); }
 
 // The whole client area, erased before the next paint; never waits for it.
-void RequestRepaint() { InvalidateRect(Owner(), nullptr, TRUE); }
-
-int AskYesNo(const char* text, const char* caption) {
-    return MessageBoxA(Owner(), text, caption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+// Before the window exists there is nothing to repaint (and a null window
+// would stand for every window).
+void RequestRepaint(void* context) {
+    if (HWND window = Owner(context)) InvalidateRect(window, nullptr, TRUE);
 }
 
-void ShowError(const char* text, const char* caption) {
-    MessageBoxA(Owner(), text, caption, MB_ICONERROR);
+int AskYesNo(void* context, const char* text, const char* caption) {
+    return MessageBoxA(Owner(context), text, caption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
 }
 
-void PostExitCommand() { PostMessageA(Owner(), WM_COMMAND, ExitCommandId, 0); }
+void ShowError(void* context, const char* text, const char* caption) {
+    MessageBoxA(Owner(context), text, caption, MB_ICONERROR);
+}
+
+void EndProgram(void* context) { PostMessageA(Owner(context), WM_COMMAND, Of(context).ExitCommand, 0); }
 
 // Opens "\\.\COMn" exclusively and closes it again at once.
-bool ProbeSerialPort(unsigned n) {
+bool ProbeSerialPort(void*, unsigned n) {
     char name[PortNameSize];
     std::snprintf(name, sizeof name, "\\\\.\\COM%u", n);
     HANDLE port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
@@ -45,7 +48,7 @@ const HostServices Services = {
     .RequestRepaint = RequestRepaint,
     .AskYesNo = AskYesNo,
     .ShowError = ShowError,
-    .PostExitCommand = PostExitCommand,
+    .EndProgram = EndProgram,
     .ProbeSerialPort = ProbeSerialPort,
 };
 }  // namespace

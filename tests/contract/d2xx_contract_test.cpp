@@ -10,6 +10,9 @@ namespace {
 
 using StandinHook = void(WINAPI*)();
 
+// The binding's state, bound once for the whole suite as the program binds it once.
+D2xxDll Dll;
+
 // The stand-in's own exports for this suite, beside the driver's.
 StandinHook Hook(const char* name) {
     HMODULE dll = GetModuleHandleA("ftd2xx.dll");
@@ -18,7 +21,7 @@ StandinHook Hook(const char* name) {
 
 struct DllBackend : contract::Backend {
     void Start() override {
-        InstallDriver(D2xxDllBackend());
+        InstallDriver(D2xxDllBackend(), &Dll);
         uint32_t count = 0;
         // Binds the DLL; until then every operation fails anyway.
         ASSERT_EQ(DrvCreateDeviceList(&count), DriverOk);
@@ -27,7 +30,7 @@ struct DllBackend : contract::Backend {
     }
     void Stop() override {
         if (StandinHook reset = Hook("StandinReset")) reset();
-        InstallDriver(nullptr);
+        InstallDriver(nullptr, nullptr);
     }
     DriverHandle Open() override {
         DriverHandle h = nullptr;

@@ -10,11 +10,11 @@ namespace {
 struct SimBackend : contract::Backend {
     void Start() override {
         sim::Reset();
-        InstallDriver(sim::Backend());
-        InstallHost(sim::VirtualHost());
+        InstallDriver(sim::Backend(), sim::TheWorld());
+        InstallHost(sim::VirtualHost(), sim::TheWorld());
     }
     void Stop() override {
-        InstallDriver(nullptr);
+        InstallDriver(nullptr, nullptr);
         sim::Reset();
     }
     DriverHandle Open() override {

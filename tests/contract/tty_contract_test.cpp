@@ -8,6 +8,7 @@
 
 #include "link/adapter.h"
 #include "platform/linux/tty_backend.h"
+#include "platform/linux/tty_backend_state.h"
 #include "tests/contract/driver_contract.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 struct TtyBackend : contract::Backend {
     int Master = -1;
     std::string SlavePath;
+    TtyBackendState Tty;
 
     void Start() override {
         Master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -23,13 +25,11 @@ struct TtyBackend : contract::Backend {
         ASSERT_EQ(unlockpt(Master), 0);
         SlavePath = ptsname(Master);
         fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
-        SetTtyPortPath(SlavePath.c_str());
-        InstallDriver(::TtyBackend());
+        InstallTtyBackend(&Tty, SlavePath.c_str());
     }
     void Stop() override {
-        CloseAllTtyPorts();
-        SetTtyPortPath(nullptr);
-        InstallDriver(nullptr);
+        CloseAllTtyPorts(&Tty);
+        InstallDriver(nullptr, nullptr);
         FarEndGone();
     }
     DriverHandle Open() override {

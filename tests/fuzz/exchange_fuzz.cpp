@@ -16,6 +16,7 @@
 #include "link/exchange.h"
 #include "driver/scramble.h"
 #include "pane/status_pane.h"
+#include "link/link_state.h"
 
 namespace {
 constexpr size_t HeaderSize = LineScriptSize + 2;
@@ -42,7 +43,7 @@ int ReferenceCheck(const uint8_t* frame, size_t count) {
 
 void CheckFrameFunctions(const uint8_t* data, size_t size) {
     const uint32_t count = uint32_t(std::min<size_t>(size, 0xFFFFFFFFu));
-    Require(CheckReplyFrame(data, count) == ReferenceCheck(data, count),
+    Require(int(CheckReplyFrame(data, count)) == ReferenceCheck(data, count),
             "CheckReplyFrame disagrees with the reference check");
     const uint16_t crc = FrameCrc16(data, count);
     Require(crc == ReferenceCrc(data, count), "FrameCrc16 disagrees with the bitwise CRC");
@@ -83,36 +84,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* line = pattern + patternSize;
     const size_t lineSize = size - HeaderSize - patternSize;
 
-    ResetExchangeState();
+    ResetLinkState();
     ClearStatusPane();
     StartLine(script, line, lineSize);
-    Require(OpenAdapter(true) == 0, "the fake adapter did not open");
+    Require(OpenAdapter(true) == OpenAdapterResult::AdapterOpen, "the fake adapter did not open");
 
-    for (uint32_t i = 0; i < length; ++i) TxFrame[i] = pattern[i % patternSize];
-    TxLength = length;
-    NoEchoMode = echoLess ? 1 : 0;
+    for (uint32_t i = 0; i < length; ++i) Link.TxFrame[i] = pattern[i % patternSize];
+    Link.TxLength = length;
+    Link.NoEchoMode = echoLess ? 1 : 0;
     static uint8_t sent[FrameBufferSize];
-    std::memcpy(sent, TxFrame, sizeof sent);
+    std::memcpy(sent, Link.TxFrame, sizeof sent);
 
     const uint32_t start = FakeNow();
-    const int result = Transact(timeoutMs);
+    const TransactResult result = Transact(timeoutMs);
     const uint32_t duration = FakeNow() - start;
     const LineLog& log = Log();
 
-    Require(result == ReplyAccepted || result == NoEcho || result == NoValidReply,
-            "Transact gave a result outside 0..2");
-    Require(RxCount <= FrameBufferSize, "RxCount beyond the reply buffer");
-    Require(TxLength == length && std::memcmp(sent, TxFrame, sizeof sent) == 0,
+    Require(int(result) >= 0 && int(result) <= 2, "Transact gave a result outside 0..2");
+    Require(Link.RxCount <= FrameBufferSize, "RxCount beyond the reply buffer");
+    Require(Link.TxLength == length && std::memcmp(sent, Link.TxFrame, sizeof sent) == 0,
             "Transact changed the request");
     Require(log.Writes == 1, "Transact did not write exactly once");
-    Require(LinkFault == (script.WriteFails ? 1 : 0), "LinkFault does not count the failed write");
+    Require(Link.LinkFault == (script.WriteFails ? 1 : 0), "LinkFault does not count the failed write");
     Require(log.MaxReadWanted <= FrameBufferSize, "a read asked for more than a buffer holds");
-    Require(!echoLess || result != NoEcho, "echo-less mode reported a missing echo");
+    Require(!echoLess || result != TransactResult::NoEcho, "echo-less mode reported a missing echo");
 
     // What was read after the request went out.
     const std::vector<uint8_t> afterWrite(log.Delivered.begin() + log.DeliveredAtLastWrite,
                                           log.Delivered.end());
-    if (result == NoEcho) {
+    if (result == TransactResult::NoEcho) {
         // A complete echo read inside the window must have been recognised.
         const bool fullEcho = script.Echo && !script.WriteFails && script.EchoCut == 0;
         Require(!(fullEcho && log.EchoTailRead &&
@@ -128,16 +128,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             reply.assign(echo + length, afterWrite.end());
         }
         const size_t accepted = AcceptedLength(reply, sent[1]);
-        Require((result == ReplyAccepted) == (accepted != 0),
+        Require((result == TransactResult::ReplyAccepted) == (accepted != 0),
                 "Transact and the capture model disagree on the reply");
-        if (result == ReplyAccepted) {
+        if (result == TransactResult::ReplyAccepted) {
             Require(accepted == reply.size(), "bytes were read after the reply was accepted");
-            const size_t s = accepted - RxCount;
-            Require(RxCount >= 5 && RxCount == size_t(RxBuffer[2]) + 5, "accepted reply of the wrong length");
-            Require(std::memcmp(RxBuffer, reply.data() + s, 3) == 0, "reply bytes 0..2 changed");
-            Require(RxBuffer[1] == sent[1], "accepted a reply to another command");
-            for (uint32_t i = 3; i < RxCount; ++i)
-                Require(RxBuffer[i] == uint8_t(uint8_t(reply[s + i] + ReplyScrambleAddend) ^ sent[1]),
+            const size_t s = accepted - Link.RxCount;
+            Require(Link.RxCount >= 5 && Link.RxCount == size_t(Link.RxBuffer[2]) + 5, "accepted reply of the wrong length");
+            Require(std::memcmp(Link.RxBuffer, reply.data() + s, 3) == 0, "reply bytes 0..2 changed");
+            Require(Link.RxBuffer[1] == sent[1], "accepted a reply to another command");
+            for (uint32_t i = 3; i < Link.RxCount; ++i)
+                Require(Link.RxBuffer[i] == uint8_t(uint8_t(reply[s + i] + ReplyScrambleAddend) ^ sent[1]),
                         "payload or CRC not descrambled");
         } else {
             Require(duration >= timeoutMs + ExchangeGapMs, "no reply, yet the exchange ended early");

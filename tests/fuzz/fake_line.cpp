@@ -92,12 +92,12 @@ void RecordScan(std::vector<uint8_t> bytes) {
     Step = ScanStep::Idle;
 }
 
-DriverStatus FakeCreateDeviceList(uint32_t* count) {
+DriverStatus FakeCreateDeviceList(void*, uint32_t* count) {
     *count = 1;
     return DriverOk;
 }
 
-DriverStatus FakeGetDeviceList(DeviceListNode* nodes, uint32_t* count) {
+DriverStatus FakeGetDeviceList(void*, DeviceListNode* nodes, uint32_t* count) {
     if (*count < 1) return DriverIoError;
     nodes[0] = DeviceListNode{};
     nodes[0].Id = 0x04036001;
@@ -107,20 +107,20 @@ DriverStatus FakeGetDeviceList(DeviceListNode* nodes, uint32_t* count) {
     return DriverOk;
 }
 
-DriverStatus FakeOpenEx(const char*, uint32_t, DriverHandle* handle) {
+DriverStatus FakeOpenEx(void*, const char*, uint32_t, DriverHandle* handle) {
     *handle = &HandleToken;
     return DriverOk;
 }
 
-DriverStatus FakeSetFlowControl(DriverHandle, uint16_t, uint8_t, uint8_t) { return DriverOk; }
-DriverStatus FakeSetDataCharacteristics(DriverHandle, uint8_t, uint8_t, uint8_t) {
+DriverStatus FakeSetFlowControl(void*, DriverHandle, uint16_t, uint8_t, uint8_t) { return DriverOk; }
+DriverStatus FakeSetDataCharacteristics(void*, DriverHandle, uint8_t, uint8_t, uint8_t) {
     return DriverOk;
 }
-DriverStatus FakeSetBaudRate(DriverHandle, uint32_t) { return DriverOk; }
-DriverStatus FakeSetLatencyTimer(DriverHandle, uint8_t) { return DriverOk; }
-DriverStatus FakeSetChars(DriverHandle, uint8_t, uint8_t, uint8_t, uint8_t) { return DriverOk; }
+DriverStatus FakeSetBaudRate(void*, DriverHandle, uint32_t) { return DriverOk; }
+DriverStatus FakeSetLatencyTimer(void*, DriverHandle, uint8_t) { return DriverOk; }
+DriverStatus FakeSetChars(void*, DriverHandle, uint8_t, uint8_t, uint8_t, uint8_t) { return DriverOk; }
 
-DriverStatus FakeGetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue,
+DriverStatus FakeGetStatus(void*, DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue,
                            uint32_t* events) {
     Require(h == &HandleToken, "status query on a handle the adapter never gave out");
     Release();
@@ -141,7 +141,7 @@ DriverStatus FakeGetStatus(DriverHandle h, uint32_t* rxQueue, uint32_t* txQueue,
     return DriverOk;
 }
 
-DriverStatus FakeRead(DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got) {
+DriverStatus FakeRead(void*, DriverHandle h, void* buffer, uint32_t wanted, uint32_t* got) {
     Require(h == &HandleToken, "read on a handle the adapter never gave out");
     Release();
     TheLog.MaxReadWanted = std::max(TheLog.MaxReadWanted, wanted);
@@ -169,7 +169,7 @@ DriverStatus FakeRead(DriverHandle h, void* buffer, uint32_t wanted, uint32_t* g
     return DriverOk;
 }
 
-DriverStatus FakeWrite(DriverHandle h, const void* buffer, uint32_t length, uint32_t* written) {
+DriverStatus FakeWrite(void*, DriverHandle h, const void* buffer, uint32_t length, uint32_t* written) {
     Require(h == &HandleToken, "write on a handle the adapter never gave out");
     Release();
     if (!Anchored) {
@@ -194,10 +194,10 @@ DriverStatus FakeWrite(DriverHandle h, const void* buffer, uint32_t length, uint
     return DriverOk;
 }
 
-DriverStatus FakeSetBreakOn(DriverHandle) { return DriverOk; }
-DriverStatus FakeSetBreakOff(DriverHandle) { return DriverOk; }
+DriverStatus FakeSetBreakOn(void*, DriverHandle) { return DriverOk; }
+DriverStatus FakeSetBreakOff(void*, DriverHandle) { return DriverOk; }
 
-DriverStatus FakeGetDeviceInfo(DriverHandle h, uint32_t* type, uint32_t* id, char* serial,
+DriverStatus FakeGetDeviceInfo(void*, DriverHandle h, uint32_t* type, uint32_t* id, char* serial,
                                char* description) {
     Require(h == &HandleToken, "device information query on a handle the adapter never gave out");
     const int call = TheLog.DeviceInfoCalls++;
@@ -213,7 +213,7 @@ DriverStatus FakeGetDeviceInfo(DriverHandle h, uint32_t* type, uint32_t* id, cha
     return DriverOk;
 }
 
-DriverStatus FakeClose(DriverHandle) { return DriverOk; }
+DriverStatus FakeClose(void*, DriverHandle) { return DriverOk; }
 
 const DriverBackend FakeBackend = {
     .CreateDeviceList = FakeCreateDeviceList,
@@ -233,25 +233,25 @@ const DriverBackend FakeBackend = {
     .Close = FakeClose,
 };
 
-uint32_t FakeTickCount() {
+uint32_t FakeTickCount(void*) {
     Elapsed += Script.TickStep;
     return FakeNow();
 }
 
-void FakeSleep(uint32_t ms) {
+void FakeSleep(void*, uint32_t ms) {
     TheLog.Sleeps.push_back(ms);
     Elapsed += ms;
     if (Step == ScanStep::Written) Step = ScanStep::Paused;
 }
 
-void FakeRepaint() {}
-int FakeAskYesNo(const char*, const char*) {
+void FakeRepaint(void*) {}
+int FakeAskYesNo(void*, const char*, const char*) {
     Require(false, "the link asked a question");
     return AnswerNo;
 }
-void FakeShowError(const char*, const char*) { Require(false, "the link showed an error box"); }
-void FakePostExit() { Require(false, "the link posted the Exit command"); }
-bool FakeProbeSerialPort(unsigned) { return false; }
+void FakeShowError(void*, const char*, const char*) { Require(false, "the link showed an error box"); }
+void FakeEndProgram(void*) { Require(false, "the link ended the program"); }
+bool FakeProbeSerialPort(void*, unsigned) { return false; }
 
 const HostServices FakeHost = {
     .TickCount = FakeTickCount,
@@ -259,7 +259,7 @@ const HostServices FakeHost = {
     .RequestRepaint = FakeRepaint,
     .AskYesNo = FakeAskYesNo,
     .ShowError = FakeShowError,
-    .PostExitCommand = FakePostExit,
+    .EndProgram = FakeEndProgram,
     .ProbeSerialPort = FakeProbeSerialPort,
 };
 }  // namespace
@@ -308,8 +308,8 @@ void StartLine(const LineScript& script, const uint8_t* data, size_t size) {
         const Chunk& c = Chunks[NextChunk++];
         for (size_t i = 0; i < c.Length; ++i) Queue.push_back(LineData[c.Begin + i]);
     }
-    InstallDriver(&FakeBackend);
-    InstallHost(&FakeHost);
+    InstallDriver(&FakeBackend, nullptr);
+    InstallHost(&FakeHost, nullptr);
 }
 
 const LineLog& Log() { return TheLog; }

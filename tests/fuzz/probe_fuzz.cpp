@@ -19,6 +19,7 @@
 #include "link/adapter.h"
 #include "link/exchange.h"
 #include "link/probe.h"
+#include "link/link_state.h"
 
 namespace {
 constexpr size_t HeaderSize = LineScriptSize + 3;
@@ -27,13 +28,13 @@ constexpr char Spinner[] = "/-\\|";
 std::vector<std::string> Appended;
 std::vector<std::string> Replaced;
 
-void WatchPane(const char* text, bool replaced) {
+void WatchPane(void*, const char* text, bool replaced) {
     if (!text) return;
     (replaced ? Replaced : Appended).push_back(text);
 }
 
 void RequireProbeInTxFrame() {
-    Require(TxLength == 5 && std::memcmp(TxFrame, ProbeFrame, 5) == 0,
+    Require(Link.TxLength == 5 && std::memcmp(Link.TxFrame, ProbeFrame, 5) == 0,
             "the probe is not left in TxFrame");
 }
 
@@ -47,7 +48,7 @@ size_t CheckPrompts(size_t from, int spinnerBefore) {
         std::snprintf(expected, sizeof expected, "Reconnect device please. (%c)", Spinner[spinner]);
         Require(Replaced[i] == expected, "a prompt with the wrong text or spinner character");
     }
-    Require(SpinnerIndex == spinner, "SpinnerIndex does not match the prompts shown");
+    Require(Link.SpinnerIndex == spinner, "SpinnerIndex does not match the prompts shown");
     return Replaced.size() - from;
 }
 
@@ -55,14 +56,14 @@ void RunProbeDevice() {
     const LineLog& log = Log();
     const size_t scans = log.Scans.size();
     const int writes = log.Writes;
-    const int linkFault = LinkFault;
-    const int result = ProbeDevice();
+    const int linkFault = Link.LinkFault;
+    const int result = int(ProbeDevice());
     Require(result == 0 || result == 1, "ProbeDevice gave a result other than 0 or 1");
     Require(log.Writes == writes + 1 && log.Scans.size() == scans + 1,
             "ProbeDevice did not send one probe and scan once");
     Require(result == (log.Scans.back().Replies > 0 ? 0 : 1),
             "ProbeDevice's result does not match its scan read");
-    Require(LinkFault == linkFault, "ProbeDevice touched LinkFault");
+    Require(Link.LinkFault == linkFault, "ProbeDevice touched LinkFault");
     RequireProbeInTxFrame();
 }
 
@@ -72,12 +73,12 @@ void RunAwaitDevice() {
     const int writes = log.Writes;
     const int infoCalls = log.DeviceInfoCalls;
     const int infoFailures = log.DeviceInfoFailures;
-    const int linkFaultBefore = LinkFault;
-    const int spinnerBefore = SpinnerIndex;
+    const int linkFaultBefore = Link.LinkFault;
+    const int spinnerBefore = Link.SpinnerIndex;
     const size_t prompts = Replaced.size();
     const uint32_t start = FakeNow();
 
-    const int result = AwaitDevice();
+    const int result = int(AwaitDevice());
     const uint32_t elapsed = FakeNow() - start;
     const size_t turns = size_t(log.Writes - writes);
     Require(result == 0 || result == 1, "AwaitDevice gave a result other than 0 or 1");
@@ -94,7 +95,7 @@ void RunAwaitDevice() {
     Require(log.DeviceInfoCalls - infoCalls == int(result == 0 ? turns - 1 : turns),
             "not one device-information query per finished turn");
     Require(failures <= 1, "the window went on after the adapter was gone");
-    if (failures) Require(LinkFault == 1, "a lost adapter did not raise LinkFault");
+    if (failures) Require(Link.LinkFault == 1, "a lost adapter did not raise LinkFault");
     if (linkFaultBefore) Require(turns == 1, "a window under LinkFault ran more than one turn");
     if (result == 1 && !failures && !linkFaultBefore)
         Require(elapsed >= DetectionWindowMs, "the window ended before 2500 ms");
@@ -112,9 +113,9 @@ void RunAwaitDevice() {
 void RunSearchDevice(int n) {
     const size_t appended = Appended.size();
     const int infoFailures = Log().DeviceInfoFailures;
-    const int linkFaultBefore = LinkFault;
+    const int linkFaultBefore = Link.LinkFault;
     const uint32_t start = FakeNow();
-    const int result = SearchDevice(n);
+    const int result = int(SearchDevice(n));
     const uint32_t elapsed = FakeNow() - start;
     const uint32_t windows = uint32_t(n > 1 ? n : 1);
     Require(result == 0 || result == 1, "SearchDevice gave a result other than 0 or 1");
@@ -165,23 +166,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     script.DeviceInfoFailsFrom = goneFrom == 0xFF ? -1 : goneFrom;
     const int windows = int((ops >> 4) & 3) - 1;
 
-    ResetExchangeState();
-    ResetProbeState();
+    ResetLinkState();
     ClearStatusPane();
     Appended.clear();
     Replaced.clear();
-    SetStatusPaneObserver(WatchPane);
+    SetStatusPaneObserver(WatchPane, nullptr);
     StartLine(script, data + HeaderSize, size - HeaderSize);
-    Require(OpenAdapter(true) == 0, "the fake adapter did not open");
-    SpinnerIndex = data[LineScriptSize + 2] & 3;
+    Require(OpenAdapter(true) == OpenAdapterResult::AdapterOpen, "the fake adapter did not open");
+    Link.SpinnerIndex = data[LineScriptSize + 2] & 3;
 
     if ((ops & 0x0F) == 0 || (ops & 0x01)) RunProbeDevice();
     if (ops & 0x02) RunAwaitDevice();
     if (ops & 0x04) RunSearchDevice(windows);
     if (ops & 0x08) RunWaitForDisconnect();
 
-    Require(SpinnerIndex >= 0 && SpinnerIndex < 4, "SpinnerIndex out of 0..3");
+    Require(Link.SpinnerIndex >= 0 && Link.SpinnerIndex < 4, "SpinnerIndex out of 0..3");
     Require(Log().MaxReadWanted <= ProbeReadSize, "a read asked for more than the 260-byte scratch");
-    SetStatusPaneObserver(nullptr);
+    SetStatusPaneObserver(nullptr, nullptr);
     return 0;
 }

@@ -12,11 +12,12 @@
 namespace {
 
 TEST(PosixHost, AStopRequestEndsASleepWithHostStop) {
-    InstallHost(PosixHost(PosixHostHooks{}));
+    PosixHost host;
+    InstallHost(PosixHostServices(), &host);
     std::atomic<bool> sleeping{false};
     std::thread stopper([&] {
         while (!sleeping.load()) std::this_thread::yield();
-        RequestHostStop();
+        RequestHostStop(&host);
     });
     bool stopped = false;
     try {
@@ -27,10 +28,10 @@ TEST(PosixHost, AStopRequestEndsASleepWithHostStop) {
     }
     stopper.join();
     EXPECT_TRUE(stopped);
-    EXPECT_TRUE(HostStopRequested());
+    EXPECT_TRUE(HostStopRequested(&host));
     // Once stopped, every later sleep ends at once the same way.
     EXPECT_THROW(HostSleep(60000), HostStop);
-    InstallHost(nullptr);
+    InstallHost(nullptr, nullptr);
 }
 
 }  // namespace

@@ -39,8 +39,11 @@
 #include "platform/linux/tty_port.h"
 #include "platform/linux/serial_ops.h"
 #include "platform/linux/tty_backend.h"
+#include "platform/linux/tty_backend_state.h"
 #include "platform/linux/tty_sysfs.h"
 #include "platform/posix/host_posix.h"
+#include "link/link_state.h"
+#include "control/core_state.h"
 
 namespace fs = std::filesystem;
 
@@ -77,6 +80,8 @@ int FakeSetLowLatency(int) {
 const TtySerialOps FakeOps = {.WriteAttribute = FakeWriteAttribute, .SetLowLatency = FakeSetLowLatency};
 
 struct LineAccountTest : ::testing::Test {
+    TtyBackendState Tty;
+    PosixHost Host;
     fs::path Root;
     std::string SysRoot, DevRoot, LockDir;
 
@@ -92,20 +97,23 @@ struct LineAccountTest : ::testing::Test {
         fs::create_directories(Root / "lock");
         SetTtySystemRoots(SysRoot.c_str(), DevRoot.c_str());
         SetTtyLockRoot(LockDir.c_str());
-        SetTtyPortPath(nullptr);
-        ResetCoreState();
-        InstallHost(PosixHost(PosixHostHooks{}));
-        InstallDriver(TtyBackend());
+        StartCoreOnTty();
         Fake = FakeKernel{};
+    }
+    // The core as at program start, on the POSIX host and the tty backend.
+    void StartCoreOnTty() {
+        ResetCoreState();
+        InstallHost(PosixHostServices(), &Host);
+        InstallTtyBackend(&Tty, nullptr);
     }
     void TearDown() override {
         CloseAdapter();
-        CloseAllTtyPorts();
+        CloseAllTtyPorts(&Tty);
         InstallTtySerialOps(nullptr);
-        SetTtyPortPath(nullptr);
+        InstallTtyBackend(&Tty, nullptr);
         SetTtySystemRoots("/sys", "/dev");
         SetTtyLockRoot("/run/lock");
-        InstallDriver(nullptr);
+        InstallDriver(nullptr, nullptr);
         fs::remove_all(Root);
     }
 
@@ -137,10 +145,10 @@ struct LineAccountTest : ::testing::Test {
 
 TEST_F(LineAccountTest, PtyKeepsWhatItCanAndTheAccountHoldsEverySetting) {
     Pty pty;
-    SetTtyPortPath(pty.SlavePath.c_str());
-    ASSERT_EQ(OpenAdapter(false), 0);
-    EXPECT_EQ(SetAdapterLatency(), 0);
-    EXPECT_EQ(SetAdapterEventChar(), 0);
+    InstallTtyBackend(&Tty, pty.SlavePath.c_str());
+    ASSERT_EQ(OpenAdapter(false), OpenAdapterResult::AdapterOpen);
+    EXPECT_EQ(SetAdapterLatency(), AdapterSettingResult::SettingTaken);
+    EXPECT_EQ(SetAdapterEventChar(), AdapterSettingResult::SettingTaken);
 
     // What a pseudo-terminal keeps, read back from the tty itself.
     const int probe = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);
@@ -156,7 +164,7 @@ TEST_F(LineAccountTest, PtyKeepsWhatItCanAndTheAccountHoldsEverySetting) {
     EXPECT_FALSE(t.c_oflag & OPOST);
 
     // What it forces back (CS8, no parity) only the account can tell.
-    const LineAccount* a = TtyLineAccount(AdapterHandle);
+    const LineAccount* a = TtyLineAccount(&Tty, Link.AdapterHandle);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->BaudRate, 38400u);
     EXPECT_EQ(a->Baud.How, Served::Driver);
@@ -174,7 +182,7 @@ TEST_F(LineAccountTest, PtyKeepsWhatItCanAndTheAccountHoldsEverySetting) {
     EXPECT_EQ(a->ErrorChar, 0);
     EXPECT_FALSE(a->ErrorCharEnabled);
     EXPECT_NE(a->Error.How, Served::Failed);
-    EXPECT_EQ(TtyLineAccount(nullptr), nullptr);
+    EXPECT_EQ(TtyLineAccount(&Tty, nullptr), nullptr);
 }
 
 TEST_F(LineAccountTest, LowLatencyModeServesWhatTheAttributesCannot) {
@@ -194,16 +202,16 @@ TEST_F(LineAccountTest, LowLatencyModeServesWhatTheAttributesCannot) {
     InstallTtySerialOps(&FakeOps);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        ResetCoreState();
+        StartCoreOnTty();
         Fake = FakeKernel{};
         Fake.AttributeResult = c.AttributeResult;
         Fake.LowLatencyResult = c.LowLatencyResult;
-        ASSERT_EQ(OpenAdapter(false), 0);
-        EXPECT_EQ(SetAdapterLatency(), c.Status);
-        EXPECT_EQ(SetAdapterEventChar(), c.Status);
+        ASSERT_EQ(OpenAdapter(false), OpenAdapterResult::AdapterOpen);
+        EXPECT_EQ(int(SetAdapterLatency()), c.Status);
+        EXPECT_EQ(int(SetAdapterEventChar()), c.Status);
         EXPECT_EQ(PaneShows("FT_SetChars Failed"), c.PaneSaysFailed);
         EXPECT_EQ(PaneShows("FT_SetLatencyTimer Failed"), c.PaneSaysFailed);
-        const LineAccount* a = TtyLineAccount(AdapterHandle);
+        const LineAccount* a = TtyLineAccount(&Tty, Link.AdapterHandle);
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->Latency.How, c.Expected);
         EXPECT_EQ(a->Event.How, c.Expected);

@@ -17,12 +17,15 @@
 
 #include "catalogue/catalogue.h"
 #include "trace/line_trace.h"
+#include "trace/trace_state.h"
 #include "control/attempt.h"
 #include "control/worker.h"
 #include "host/host.h"
 #include "outlet/attempt_events.h"
 #include "scenarios/scenarios.h"
 #include "sim/sim.h"
+#include "catalogue/catalogue_state.h"
+#include "control/core_state.h"
 
 namespace fs = std::filesystem;
 
@@ -85,6 +88,7 @@ uint64_t SimUs() { return sim::NowUs(); }
 
 struct LineTraceTest : ::testing::Test {
     std::string Dir, Path;
+    LineTraceState Trace;
     void SetUp() override {
         char dir[] = "/tmp/zepran-trace-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
@@ -92,26 +96,28 @@ struct LineTraceTest : ::testing::Test {
         Path = Dir + "/line.trace";
         sim::Reset(sim::Clock::Virtual);
         ResetCoreState();
-        InstallHost(sim::VirtualHost());
-        SetTraceClock(SimUs);
+        InstallHost(sim::VirtualHost(), sim::TheWorld());
+        SetTraceClock(&Trace, SimUs);
     }
     void TearDown() override {
-        SetTraceFileLimit(TraceFileLimit);
-        SetTraceClock(nullptr);
+        SetTraceFileLimit(&Trace, TraceFileLimit);
+        SetTraceClock(&Trace, nullptr);
         RemoveAllAttemptListeners();
-        InstallDriver(sim::Backend());
+        InstallDriver(sim::Backend(), sim::TheWorld());
         sim::Reset();
         fs::remove_all(Dir);
     }
     // One whole update of the first slot's device, traced.
     void TracedUpdate() {
         char error[512];
-        ASSERT_TRUE(StartLineTrace(Path.c_str(), "sim-1", error, sizeof error)) << error;
-        InstallDriver(TracedDriver(sim::Backend()));
+        ASSERT_TRUE(StartLineTrace(&Trace, Path.c_str(), "sim-1", error, sizeof error)) << error;
+        ListenForTrace(&Trace);
+        InstallDriver(sim::Backend(), sim::TheWorld());
+        TraceInstalledDriver(&Trace);
         PlugScenarioDevices(ScenarioId::Echoing, 7);
         ASSERT_EQ(RunUpdateAttempt(), AttemptDone);
         CloseTheAdapter();
-        StopLineTrace();
+        StopLineTrace(&Trace);
     }
 };
 
@@ -125,10 +131,10 @@ TEST_F(LineTraceTest, TheBytesWrittenAreTheFramesTheUpdateSent) {
     // What the attempt sends: probes, the two stored requests, and every
     // record of the image whose payload goes to the device, in order.
     const std::vector<uint8_t> probe = {0x35, 0x3A, 0xF0, 0x01, 0x64};
-    const std::vector<uint8_t> info(InfoRequestFrame + 1, InfoRequestFrame + 1 + InfoRequestFrame[0]);
-    const std::vector<uint8_t> bridge(BridgeRequestFrame + 1, BridgeRequestFrame + 1 + BridgeRequestFrame[0]);
+    const std::vector<uint8_t> info(Catalogue.InfoRequestFrame + 1, Catalogue.InfoRequestFrame + 1 + Catalogue.InfoRequestFrame[0]);
+    const std::vector<uint8_t> bridge(Catalogue.BridgeRequestFrame + 1, Catalogue.BridgeRequestFrame + 1 + Catalogue.BridgeRequestFrame[0]);
     std::vector<std::vector<uint8_t>> records;
-    const CatalogueSlot& slot = FirmwareCatalogue[0];
+    const CatalogueSlot& slot = Catalogue.FirmwareCatalogue[0];
     ProgramRecord r;
     for (uint32_t at = ImageHeaderSize; ReadRecord(slot.Image, slot.ImageSize, at, &r); at = r.Next)
         if (RecordIsSent(r.Type)) records.emplace_back(r.Payload, r.Payload + r.PayloadLength);
@@ -204,7 +210,7 @@ TEST_F(LineTraceTest, TheBytesWrittenAreTheFramesTheUpdateSent) {
 
 TEST_F(LineTraceTest, TheFileTakesTurnsWithItsDotOneFileAtItsLimit) {
     constexpr uint64_t Limit = 128 * 1024;  // a whole update is several times this
-    SetTraceFileLimit(Limit);
+    SetTraceFileLimit(&Trace, Limit);
     TracedUpdate();
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(Dir)) files.push_back(entry.path().filename().string());
@@ -230,9 +236,9 @@ TEST_F(LineTraceTest, TheFileTakesTurnsWithItsDotOneFileAtItsLimit) {
 
 TEST_F(LineTraceTest, AFileThatCannotBeOpenedIsRefusedWithItsReason) {
     char error[512];
-    EXPECT_FALSE(StartLineTrace((Dir + "/missing/line.trace").c_str(), nullptr, error, sizeof error));
+    EXPECT_FALSE(StartLineTrace(&Trace, (Dir + "/missing/line.trace").c_str(), nullptr, error, sizeof error));
     EXPECT_NE(std::string(error).find("cannot be opened: No such file or directory"), std::string::npos) << error;
-    EXPECT_FALSE(StartLineTrace(Dir.c_str(), nullptr, error, sizeof error));
+    EXPECT_FALSE(StartLineTrace(&Trace, Dir.c_str(), nullptr, error, sizeof error));
     EXPECT_NE(std::string(error).find("cannot be opened"), std::string::npos) << error;
 }
 

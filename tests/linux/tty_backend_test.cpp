@@ -22,6 +22,7 @@
 
 #include "driver/driver.h"
 #include "platform/linux/tty_backend.h"
+#include "platform/linux/tty_backend_state.h"
 #include "platform/linux/tty_sysfs.h"
 
 namespace fs = std::filesystem;
@@ -72,6 +73,7 @@ uint32_t WaitForWaiting(DriverHandle h, uint32_t expected) {
 }
 
 struct TtyBackendTest : ::testing::Test {
+    TtyBackendState Tty;
     fs::path Root;
     std::string SysRoot, DevRoot, LockRoot;
 
@@ -87,15 +89,14 @@ struct TtyBackendTest : ::testing::Test {
         LockRoot = (Root / "lock").string();
         SetTtyLockRoot(LockRoot.c_str());
         SetTtySystemRoots(SysRoot.c_str(), DevRoot.c_str());
-        SetTtyPortPath(nullptr);
-        InstallDriver(TtyBackend());
+        InstallTtyBackend(&Tty, nullptr);
     }
     void TearDown() override {
-        CloseAllTtyPorts();
-        SetTtyPortPath(nullptr);
+        CloseAllTtyPorts(&Tty);
+        InstallTtyBackend(&Tty, nullptr);
         SetTtySystemRoots("/sys", "/dev");
         SetTtyLockRoot("/run/lock");
-        InstallDriver(nullptr);
+        InstallDriver(nullptr, nullptr);
         fs::remove_all(Root);
     }
 
@@ -139,20 +140,20 @@ TEST_F(TtyBackendTest, NamedPortIsListedOnlyWhileItsPathExists) {
         uint32_t Count;
     } cases[] = {{pty.SlavePath, 1}, {(Root / "dev/nothing").string(), 0}};
     for (const auto& c : cases) {
-        SetTtyPortPath(c.Path.c_str());
+        InstallTtyBackend(&Tty, c.Path.c_str());
         uint32_t count = 99;
         EXPECT_EQ(DrvCreateDeviceList(&count), DriverOk) << c.Path;
         EXPECT_EQ(count, c.Count) << c.Path;
     }
     const std::string missing = (Root / "dev/nothing").string();
-    SetTtyPortPath(missing.c_str());
+    InstallTtyBackend(&Tty, missing.c_str());
     DriverHandle h = nullptr;
     EXPECT_NE(DrvOpenEx("FT232R USB UART", OpenByDescription, &h), DriverOk);
 }
 
 TEST_F(TtyBackendTest, NamedPtyOpensRawAndTakesTheLinksSettings) {
     Pty pty;
-    SetTtyPortPath(pty.SlavePath.c_str());
+    InstallTtyBackend(&Tty, pty.SlavePath.c_str());
     uint32_t count = 1;
     DeviceListNode node{};
     ASSERT_EQ(DrvGetDeviceList(&node, &count), DriverOk);
@@ -183,7 +184,7 @@ TEST_F(TtyBackendTest, NamedPtyOpensRawAndTakesTheLinksSettings) {
 
 TEST_F(TtyBackendTest, SettingsThatCannotBeMadeFail) {
     Pty pty;
-    SetTtyPortPath(pty.SlavePath.c_str());
+    InstallTtyBackend(&Tty, pty.SlavePath.c_str());
     DriverHandle h = Open();
     ASSERT_NE(h, nullptr);
     EXPECT_NE(DrvSetBaudRate(h, 12345), DriverOk);
@@ -197,7 +198,7 @@ TEST_F(TtyBackendTest, SettingsThatCannotBeMadeFail) {
 
 TEST_F(TtyBackendTest, BytesCrossBothWaysUnchangedAndWithoutEcho) {
     Pty pty;
-    SetTtyPortPath(pty.SlavePath.c_str());
+    InstallTtyBackend(&Tty, pty.SlavePath.c_str());
     DriverHandle h = Open();
     ASSERT_NE(h, nullptr);
 
@@ -231,7 +232,7 @@ TEST_F(TtyBackendTest, BytesCrossBothWaysUnchangedAndWithoutEcho) {
 
 TEST_F(TtyBackendTest, OpeningDropsWhatWaitedBefore) {
     Pty pty;
-    SetTtyPortPath(pty.SlavePath.c_str());
+    InstallTtyBackend(&Tty, pty.SlavePath.c_str());
     const int holder = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);  // keeps the tty alive
     pty.Write("stale");
     usleep(20000);
@@ -247,7 +248,7 @@ TEST_F(TtyBackendTest, OpeningDropsWhatWaitedBefore) {
 // own is that the close still succeeds.
 TEST_F(TtyBackendTest, CloseSucceedsOnceTheOtherEndIsGone) {
     Pty pty;
-    SetTtyPortPath(pty.SlavePath.c_str());
+    InstallTtyBackend(&Tty, pty.SlavePath.c_str());
     DriverHandle h = Open();
     ASSERT_NE(h, nullptr);
     pty.CloseMaster();
@@ -353,14 +354,14 @@ std::string LockFileOf(const std::string& root, const std::string& path) {
 }
 
 // The refusal the backend noted for the named path, after a listing and an open.
-TtyPortRefusal RefusalOf(const std::string& path, DriverStatus* open, uint32_t* listed) {
-    SetTtyPortPath(path.c_str());  // also forgets an earlier refusal
+TtyPortRefusal RefusalOf(TtyBackendState& tty, const std::string& path, DriverStatus* open, uint32_t* listed) {
+    InstallTtyBackend(&tty, path.c_str());  // also forgets an earlier refusal
     *listed = 99;
     EXPECT_EQ(DrvCreateDeviceList(listed), DriverOk);
     DriverHandle h = nullptr;
     *open = DrvOpenEx("FT232R USB UART", OpenByDescription, &h);
     TtyPortRefusal r{};
-    if (!TtyPortRefused(&r)) r.Verdict = PortVerdict::Ready;
+    if (!TtyPortRefused(&tty, &r)) r.Verdict = PortVerdict::Ready;
     return r;
 }
 
@@ -390,7 +391,7 @@ TEST_F(TtyBackendTest, PortsThatCanNeverServeAreRefusedWithTheirReason) {
     for (const auto& c : cases) {
         DriverStatus open;
         uint32_t listed;
-        const TtyPortRefusal r = RefusalOf(c.Path, &open, &listed);
+        const TtyPortRefusal r = RefusalOf(Tty, c.Path, &open, &listed);
         EXPECT_EQ(listed, 1u) << c.Reason << ": listed, so that the open can tell what is wrong";
         EXPECT_NE(open, DriverOk) << c.Reason;
         EXPECT_EQ(int(r.Verdict), int(c.Verdict)) << c.Reason;
@@ -399,7 +400,7 @@ TEST_F(TtyBackendTest, PortsThatCanNeverServeAreRefusedWithTheirReason) {
     // Not there is no refusal: it is waited for.
     DriverStatus open;
     uint32_t listed;
-    const TtyPortRefusal r = RefusalOf((Root / "dev/nothing").string(), &open, &listed);
+    const TtyPortRefusal r = RefusalOf(Tty, (Root / "dev/nothing").string(), &open, &listed);
     EXPECT_EQ(listed, 0u);
     EXPECT_EQ(int(r.Verdict), int(PortVerdict::Ready));
 }
@@ -412,7 +413,7 @@ TEST_F(TtyBackendTest, ALongPathIsUsedWholeNotCut) {
     ASSERT_GT(path.size(), 255u);
     fs::create_symlink(pty.SlavePath, path);
     fs::create_symlink(decoy.SlavePath, path.substr(0, 255));  // another device at the cut path
-    SetTtyPortPath(path.c_str());
+    InstallTtyBackend(&Tty, path.c_str());
     DriverHandle h = Open();
     ASSERT_NE(h, nullptr);
     uint32_t written = 0;
@@ -431,12 +432,12 @@ TEST_F(TtyBackendTest, APortLockedByAnotherProgramIsInUseAndNamesIt) {
     ASSERT_EQ(write(other, "1\n", 2), 2);
     DriverStatus open;
     uint32_t listed;
-    TtyPortRefusal r = RefusalOf(pty.SlavePath, &open, &listed);
+    TtyPortRefusal r = RefusalOf(Tty, pty.SlavePath, &open, &listed);
     EXPECT_NE(open, DriverOk);
     EXPECT_EQ(int(r.Verdict), int(PortVerdict::InUse));
     EXPECT_EQ(std::string(r.Reason), "in use by another program (process " + std::to_string(getpid()) + ")");
     close(other);  // the other program ends: the port is free
-    r = RefusalOf(pty.SlavePath, &open, &listed);
+    r = RefusalOf(Tty, pty.SlavePath, &open, &listed);
     EXPECT_EQ(open, DriverOk);
     EXPECT_EQ(int(r.Verdict), int(PortVerdict::Ready));
 }
@@ -463,7 +464,7 @@ TEST_F(TtyBackendTest, ALockPathThatIsNoRegularFileKeepsThePortInUse) {
         c.Make(lockFile, elsewhere);
         DriverStatus open;
         uint32_t listed;
-        const TtyPortRefusal r = RefusalOf(pty.SlavePath, &open, &listed);
+        const TtyPortRefusal r = RefusalOf(Tty, pty.SlavePath, &open, &listed);
         EXPECT_NE(open, DriverOk) << c.Kind;
         EXPECT_EQ(int(r.Verdict), int(PortVerdict::InUse)) << c.Kind;
         EXPECT_EQ(std::string(r.Reason), "in use: its lock " + lockFile + " is " + c.Kind + ", not a regular file");
@@ -475,11 +476,11 @@ TEST_F(TtyBackendTest, ALockPathThatIsNoRegularFileKeepsThePortInUse) {
 
 TEST_F(TtyBackendTest, TheLockFileGoesWithThePort) {
     Pty pty;
-    SetTtyPortPath(pty.SlavePath.c_str());
+    InstallTtyBackend(&Tty, pty.SlavePath.c_str());
     ASSERT_NE(Open(), nullptr);
     const std::string lockFile = LockFileOf(LockRoot, pty.SlavePath);
     EXPECT_EQ(std::stol(ReadFile(lockFile)), long(getpid()));
-    CloseAllTtyPorts();
+    CloseAllTtyPorts(&Tty);
     EXPECT_FALSE(fs::exists(lockFile)) << "no stale file is left for another user";
 }
 
@@ -487,7 +488,7 @@ TEST_F(TtyBackendTest, TheLockIsKeyedByTheDeviceAndHeldWhileThePortIsClosed) {
     Pty pty;
     const fs::path link = Root / "same-port";
     fs::create_symlink(pty.SlavePath, link);
-    SetTtyPortPath(link.c_str());
+    InstallTtyBackend(&Tty, link.c_str());
     DriverHandle h = Open();
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(DrvClose(h), DriverOk);  // between devices
@@ -497,17 +498,17 @@ TEST_F(TtyBackendTest, TheLockIsKeyedByTheDeviceAndHeldWhileThePortIsClosed) {
     EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the lock went with the close";
     EXPECT_EQ(std::stol(ReadFile(lockFile)), long(getpid()));
     // Reopened by its own path: the same port, the lock kept.
-    SetTtyPortPath(pty.SlavePath.c_str());
+    InstallTtyBackend(&Tty, pty.SlavePath.c_str());
     h = Open();
     EXPECT_NE(h, nullptr);
-    CloseAllTtyPorts();
+    CloseAllTtyPorts(&Tty);
     EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "the end gives the lock back";
     close(other);
 }
 
 TEST_F(TtyBackendTest, WhatWaitsIsTakenInOneReadAndServedFromTheBuffer) {
     Pty pty;
-    SetTtyPortPath(pty.SlavePath.c_str());
+    InstallTtyBackend(&Tty, pty.SlavePath.c_str());
     DriverHandle h = Open();
     ASSERT_NE(h, nullptr);
     const std::string sent = "0123456789";

@@ -12,6 +12,7 @@
 #include "control/worker.h"
 #include "driver/driver.h"
 #include "sim/sim.h"
+#include "control/core_state.h"
 
 namespace {
 
@@ -38,9 +39,10 @@ std::vector<std::string> FixedFigures(const std::string& report) {
 
 class StatsFigures : public ::testing::TestWithParam<StatsCase> {
 protected:
+    StatsAccount Stats;
     void TearDown() override {
-        StopStats();
-        InstallDriver(nullptr);
+        StopStats(&Stats);
+        InstallDriver(nullptr, nullptr);
         sim::Reset();
     }
 };
@@ -51,12 +53,12 @@ TEST_P(StatsFigures, AreTheSimulatorsAccountAndThePausesTheCoreAskedFor) {
     SetUpScenarioLine(c.Id);
     PlugScenarioDevices(c.Id, 1);
     ResetCoreState();
-    InstallDriver(sim::Backend());
-    InstallHost(sim::VirtualHost());
+    InstallDriver(sim::Backend(), sim::TheWorld());
+    InstallHost(sim::VirtualHost(), sim::TheWorld());
     sim::SetTimeLimit(sim::NowMs() + 10 * 60 * 1000);
-    StartStats();
+    StartStats(&Stats);
     ASSERT_EQ(RunReportedAttempt(), 0);
-    const std::string report = StatsReport();
+    const std::string report = StatsReport(&Stats);
     EXPECT_EQ(FixedFigures(report), c.Figures) << report;
 }
 

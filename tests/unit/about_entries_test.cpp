@@ -7,6 +7,7 @@
 
 #include "control/about_entries.h"
 #include "test_catalogue.h"
+#include "catalogue/catalogue_state.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::string Entry(const CatalogueSlot& slot) {
 std::vector<std::string> AboutList() {
     std::vector<std::string> entries;
     for (int s = 0; s < CatalogueSlotCount; ++s)
-        if (SlotHasName(FirmwareCatalogue[s])) entries.push_back(Entry(FirmwareCatalogue[s]));
+        if (SlotHasName(Catalogue.FirmwareCatalogue[s])) entries.push_back(Entry(Catalogue.FirmwareCatalogue[s]));
     return entries;
 }
 

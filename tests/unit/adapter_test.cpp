@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "link/probe.h"
 #include "link_helpers.h"
+#include "link/link_state.h"
 
 namespace {
 
@@ -31,9 +32,9 @@ class OpenAdapterCases : public AdapterTest, public ::testing::WithParamInterfac
 TEST_P(OpenAdapterCases, ResultTextsAndHandle) {
     const auto& c = GetParam();
     c.setup();
-    EXPECT_EQ(OpenAdapter(c.quiet), c.result);
+    EXPECT_EQ(int(OpenAdapter(c.quiet)), c.result);
     EXPECT_EQ(AppendedLines(), c.pane);
-    EXPECT_EQ(AdapterHandle != nullptr, c.open);
+    EXPECT_EQ(Link.AdapterHandle != nullptr, c.open);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AdapterTest, NoDeviceMeansNoListFetchAndNoSweep) {
     sim::Adapter().Present = false;
     sim::SetComPorts({1, 2, 3});
-    EXPECT_EQ(OpenAdapter(false), 102);
+    EXPECT_EQ(OpenAdapter(false), OpenAdapterResult::AdapterOpenFailed);
     EXPECT_EQ(sim::Calls().GetDeviceList, 0u);
     EXPECT_EQ(sim::ComPortsTried(), 0u);
 }
@@ -79,7 +80,7 @@ TEST_F(AdapterTest, NoDeviceMeansNoListFetchAndNoSweep) {
 TEST_F(AdapterTest, ZeroDeviceIdMakesTenPassesEachWithAFullSweepThenOpens) {
     sim::Adapter().ZeroIdFetches = 1000;
     sim::SetComPorts({3, 255});
-    EXPECT_EQ(OpenAdapter(false), 0);
+    EXPECT_EQ(OpenAdapter(false), OpenAdapterResult::AdapterOpen);
     EXPECT_EQ(sim::Calls().GetDeviceList, 10u);
     EXPECT_EQ(sim::Calls().CreateDeviceList, 11u);
     EXPECT_EQ(sim::ComPortsTried(), 10u * 255u);
@@ -89,7 +90,7 @@ TEST_F(AdapterTest, ZeroDeviceIdMakesTenPassesEachWithAFullSweepThenOpens) {
 
 TEST_F(AdapterTest, DeviceIdAppearingAfterTwoRefreshesEndsThePasses) {
     sim::Adapter().ZeroIdFetches = 2;
-    EXPECT_EQ(OpenAdapter(false), 0);
+    EXPECT_EQ(OpenAdapter(false), OpenAdapterResult::AdapterOpen);
     EXPECT_EQ(sim::Calls().GetDeviceList, 3u);
     EXPECT_EQ(sim::ComPortsTried(), 2u * 255u);
 }
@@ -104,26 +105,26 @@ TEST_F(AdapterTest, AdapterGoneBeforeTheFetchEndsThePassesWithoutASweep) {
     // begins after it.
     sim::AdvanceUs(1000 - sim::NowUs() % 1000 - 15);
     sim::At(sim::NowMs() + 1, [] { sim::PullAdapter(); });
-    EXPECT_EQ(OpenAdapter(true), 102);
+    EXPECT_EQ(OpenAdapter(true), OpenAdapterResult::AdapterOpenFailed);
     EXPECT_EQ(sim::Calls().GetDeviceList, 1u);
     EXPECT_EQ(sim::ComPortsTried(), 0u);
 }
 
 TEST_F(AdapterTest, AbsurdDeviceCountIsNeverFetched) {
     sim::Adapter().ListCount = 0xFFFFFFFFu;
-    EXPECT_EQ(OpenAdapter(false), 0);
+    EXPECT_EQ(OpenAdapter(false), OpenAdapterResult::AdapterOpen);
     EXPECT_EQ(sim::Calls().GetDeviceList, 0u);
 }
 
 TEST_F(AdapterTest, ReopeningClosesTheOpenAdapterFirst) {
-    ASSERT_EQ(OpenAdapter(false), 0);
-    const DriverHandle first = AdapterHandle;
-    LinkFault = 3;
-    ASSERT_EQ(OpenAdapter(false), 0);
+    ASSERT_EQ(OpenAdapter(false), OpenAdapterResult::AdapterOpen);
+    const DriverHandle first = Link.AdapterHandle;
+    Link.LinkFault = 3;
+    ASSERT_EQ(OpenAdapter(false), OpenAdapterResult::AdapterOpen);
     EXPECT_EQ(sim::Calls().Close, 1u);
-    EXPECT_NE(AdapterHandle, nullptr);
-    EXPECT_NE(AdapterHandle, first);
-    EXPECT_EQ(LinkFault, 0);
+    EXPECT_NE(Link.AdapterHandle, nullptr);
+    EXPECT_NE(Link.AdapterHandle, first);
+    EXPECT_EQ(Link.LinkFault, 0);
     EXPECT_EQ(AppendedLines(), (Lines{"USB adapter o.k.", "USB adapter o.k."}));
 }
 
@@ -133,21 +134,21 @@ TEST_F(AdapterTest, AdapterPulledAndPluggedBackFindsTheDeviceAfterTheNextOpen) {
     sim::PlugDevice(SomeDevice());
     OpenSimAdapter();
     sim::PullAdapter();
-    EXPECT_EQ(SearchDevice(1), 1);
-    ASSERT_NE(LinkFault, 0);
+    EXPECT_EQ(SearchDevice(1), DetectionResult::DeviceNotDetected);
+    ASSERT_NE(Link.LinkFault, 0);
     sim::PlugAdapter();
-    ASSERT_EQ(OpenAdapter(true), 0);
-    EXPECT_EQ(SearchDevice(1), 0);
+    ASSERT_EQ(OpenAdapter(true), OpenAdapterResult::AdapterOpen);
+    EXPECT_EQ(SearchDevice(1), DetectionResult::DeviceDetected);
 }
 
 TEST_F(AdapterTest, LineSettingsAndTheirFailureTexts) {
-    ASSERT_EQ(OpenAdapter(false), 0);
-    EXPECT_EQ(SetAdapterLatency(), 0);
-    EXPECT_EQ(SetAdapterEventChar(), 0);
+    ASSERT_EQ(OpenAdapter(false), OpenAdapterResult::AdapterOpen);
+    EXPECT_EQ(SetAdapterLatency(), AdapterSettingResult::SettingTaken);
+    EXPECT_EQ(SetAdapterEventChar(), AdapterSettingResult::SettingTaken);
     sim::Adapter().LatencyFails = true;
     sim::Adapter().CharsFails = true;
-    EXPECT_EQ(SetAdapterLatency(), 2);
-    EXPECT_EQ(SetAdapterEventChar(), 2);
+    EXPECT_EQ(SetAdapterLatency(), AdapterSettingResult::SettingRefused);
+    EXPECT_EQ(SetAdapterEventChar(), AdapterSettingResult::SettingRefused);
     EXPECT_EQ(AppendedLines(), (Lines{"USB adapter o.k.", "\r\n FT_SetLatencyTimer Failed",
                                       "\r\n FT_SetChars Failed"}));
 }
@@ -158,12 +159,12 @@ TEST_F(AdapterTest, BreakPulseAndCloseWithoutAnAdapterCallNothing) {
     EXPECT_EQ(sim::NowMs() - start, 20u);
     CloseAdapter();
     EXPECT_EQ(sim::Calls().Total(), 0u);
-    EXPECT_EQ(AdapterHandle, nullptr);
+    EXPECT_EQ(Link.AdapterHandle, nullptr);
 }
 
 TEST_F(AdapterTest, BreakPulseReachesTheDevice) {
     sim::PlugDevice(SomeDevice());
-    ASSERT_EQ(OpenAdapter(false), 0);
+    ASSERT_EQ(OpenAdapter(false), OpenAdapterResult::AdapterOpen);
     // What the program slept, and whether the line was in break meanwhile.
     std::vector<std::pair<bool, uint32_t>> sleeps;
     sim::SetSleepHook([&](uint32_t ms) { sleeps.emplace_back(sim::Settings().BreakOn, ms); });
@@ -175,7 +176,7 @@ TEST_F(AdapterTest, BreakPulseReachesTheDevice) {
     EXPECT_EQ(sim::Device().BreaksSeen, 1u);
     CloseAdapter();
     EXPECT_EQ(sim::Calls().Close, 1u);
-    EXPECT_EQ(AdapterHandle, nullptr);
+    EXPECT_EQ(Link.AdapterHandle, nullptr);
 }
 
 }  // namespace

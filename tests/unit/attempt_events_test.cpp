@@ -35,7 +35,7 @@ Heard& Got() {
     return heard;
 }
 
-void Listen(const AttemptEvent& e) {
+void Listen(void*, const AttemptEvent& e) {
     Heard& h = Got();
     h.All.push_back(e);
     switch (e.Kind) {
@@ -155,7 +155,7 @@ struct AttemptEventsTest : SimFixture, ::testing::WithParamInterface<Case> {
     void SetUp() override {
         SimFixture::SetUp();
         Got() = {};
-        AddAttemptListener(Listen);
+        AddAttemptListener(Listen, nullptr);
         sim::SetTimeLimit(sim::NowMs() + 10 * 60 * 1000);
     }
     void TearDown() override {
@@ -239,7 +239,8 @@ TEST_F(AttemptEventData, AnUnansweredTryTellsTheWindowsItWaited) {
         EXPECT_EQ(Got().Unanswered[i].Why, Cause::NoReply) << i;
     }
     Got() = {};
-    SimFixture::StartSim();
+    SimFixture::StartSim();  // the core as at program start: no listener attached
+    AddAttemptListener(Listen, nullptr);
     sim::Line().Echo = false;
     PlugSilentDevice();
     RunUpdateAttempt();
@@ -254,12 +255,12 @@ TEST_F(AttemptEventData, AnUnansweredTryTellsTheWindowsItWaited) {
 TEST_F(AttemptEventData, SeveralListenersEachHearEverything) {
     static int second = 0;
     second = 0;
-    const AttemptListener counting = [](const AttemptEvent&) { ++second; };
-    ASSERT_TRUE(AddAttemptListener(counting));
+    const AttemptListener counting = [](void*, const AttemptEvent&) { ++second; };
+    ASSERT_TRUE(AddAttemptListener(counting, nullptr));
     sim::PlugDevice(OutdatedDeviceForSlot(0));
     RunUpdateAttempt();
     EXPECT_EQ(size_t(second), Got().All.size());
-    RemoveAttemptListener(counting);
+    RemoveAttemptListener(counting, nullptr);
     const size_t heard = Got().All.size();
     RunUpdateAttempt();
     EXPECT_EQ(size_t(second), heard);
@@ -281,7 +282,7 @@ TEST_F(AttemptEventData, EverySleepIsToldFirstWithItsReason) {
     PlugBridgePair();
     sim::At(sim::NowMs() + 60000, [] { sim::UnplugDevices(); });
     sim::ScriptAnswers({AnswerNo});
-    EXPECT_EQ(UpdateWorker(nullptr), 0u);
+    EXPECT_EQ(UpdateWorker(), 0u);
     EXPECT_EQ(untold, 0);
     EXPECT_GT(told, 1000);
 }
@@ -292,13 +293,13 @@ TEST_F(AttemptEventData, AStopUnwindingTheBreakPulseTellsNoEndAndEndsTheBreak) {
     struct Stop {};
     static bool thrown = false;
     thrown = false;
-    const AttemptListener stopping = [](const AttemptEvent& e) {
+    const AttemptListener stopping = [](void*, const AttemptEvent& e) {
         if (!thrown && e.Kind == AttemptEventKind::SleepTold && e.Pause.Reason == SleepReason::BreakPulse) {
             thrown = true;
             throw Stop{};
         }
     };
-    AddAttemptListener(stopping);
+    AddAttemptListener(stopping, nullptr);
     sim::PlugDevice(OutdatedDeviceForSlot(0));
     EXPECT_THROW(RunUpdateAttempt(), Stop);
     EXPECT_TRUE(thrown);
@@ -316,7 +317,7 @@ TEST_F(AttemptEventData, TheWorkerTellsItsStepsAfterTheAttempts) {
     sim::At(sim::NowMs() + 30000, [] { sim::PlugDevice(OutdatedDeviceForSlot(0)); });
     sim::At(sim::NowMs() + 200000, [] { sim::UnplugDevices(); });
     sim::ScriptAnswers({AnswerNo});
-    EXPECT_EQ(UpdateWorker(nullptr), 0u);
+    EXPECT_EQ(UpdateWorker(), 0u);
     std::string steps;
     for (const auto& e : Got().All) {
         switch (e.Kind) {

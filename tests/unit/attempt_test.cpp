@@ -11,6 +11,9 @@
 #include "protocol/identity.h"
 #include "protocol/programming.h"
 #include "update_helpers.h"
+#include "link/link_state.h"
+#include "protocol/protocol_state.h"
+#include "catalogue/catalogue_state.h"
 
 namespace {
 
@@ -79,7 +82,7 @@ TEST_F(AttemptTest, DirectUpdateFromAdapterToFinalRecord) {
     EXPECT_EQ(sim::Settings().LatencyMs, 4);
     EXPECT_EQ(sim::Settings().EventChar, 13);
     EXPECT_TRUE(sim::Settings().EventCharEnabled);
-    EXPECT_NE(AdapterHandle, nullptr);  // the worker closes it
+    EXPECT_NE(Link.AdapterHandle, nullptr);  // the worker closes it
 
     // The device now runs the catalogue's version.
     PaneLog().clear();
@@ -215,7 +218,7 @@ TEST_F(AttemptTest, RunThatKeepsNoFinalRecordSendsNoneAfterAnEarlierOneDid) {
     const sim::DeviceConfig device = OutdatedDeviceForSlot(0);
     sim::PlugDevice(device);
     ASSERT_EQ(RunUpdateAttempt(), 0);
-    ASSERT_EQ(FinalRecord.Count, 170u);  // the shipped image's, still kept
+    ASSERT_EQ(Protocol.FinalRecord.Count, 170u);  // the shipped image's, still kept
 
     TestImage image(device.HardwareId, device.BootloaderId, uint16_t(ImageSoftwareVersion(ShippedCatalogue[0].Image) + 1));
     image.Frame().Stop().Final().End();
@@ -227,7 +230,7 @@ TEST_F(AttemptTest, RunThatKeepsNoFinalRecordSendsNoneAfterAnEarlierOneDid) {
     EXPECT_EQ(RunUpdateAttempt(), 0);
     const std::string trace = WriteTrace(from);
     EXPECT_EQ(trace.substr(trace.find_first_not_of('P')), "IBBBIWI");
-    EXPECT_EQ(FinalRecord.Count, 0u);
+    EXPECT_EQ(Protocol.FinalRecord.Count, 0u);
 }
 
 // The same in bridge mode: the run for the device behind the unit starts
@@ -235,7 +238,7 @@ TEST_F(AttemptTest, RunThatKeepsNoFinalRecordSendsNoneAfterAnEarlierOneDid) {
 TEST_F(AttemptTest, BridgedRunThatKeepsNoFinalRecordSendsNoneAfterAnEarlierOneDid) {
     sim::PlugDevice(OutdatedDeviceForSlot(0));
     ASSERT_EQ(RunUpdateAttempt(), 0);
-    ASSERT_EQ(FinalRecord.Count, 170u);
+    ASSERT_EQ(Protocol.FinalRecord.Count, 170u);
 
     sim::DeviceConfig unit = OutdatedDeviceForSlot(3);
     unit.BridgeUnit = true;

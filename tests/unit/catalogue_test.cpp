@@ -12,6 +12,7 @@
 #include "link/exchange.h"
 #include "sim/device_protocol.h"
 #include "test_catalogue.h"
+#include "catalogue/catalogue_state.h"
 
 namespace {
 
@@ -168,8 +169,8 @@ TEST(ShippedCatalogue, RecordsAreRequestFramesInOrderAndTheFinalOneNamesThem) {
 }
 
 TEST(ShippedCatalogue, StoredFramesAreFortyByteIdentityAndBridgeRequests) {
-    ASSERT_EQ(InfoRequestFrame, ShippedInfoRequestFrame);
-    ASSERT_EQ(BridgeRequestFrame, ShippedBridgeRequestFrame);
+    ASSERT_EQ(Catalogue.InfoRequestFrame, ShippedInfoRequestFrame);
+    ASSERT_EQ(Catalogue.BridgeRequestFrame, ShippedBridgeRequestFrame);
     EXPECT_EQ(ShippedInfoRequestFrame[0], 40);
     EXPECT_EQ(ShippedBridgeRequestFrame[0], 40);
     ExpectRequestFrame(ShippedInfoRequestFrame + 1, ShippedInfoRequestFrame[0], devproto::CmdIdentity, "identity");
@@ -180,14 +181,14 @@ TEST(ShippedCatalogue, ResetPutsTheShippedCatalogueAndFramesBack) {
     {
         OwnCatalogue test;
         const uint8_t frame[] = {2, 0xA5, 0x49};
-        InfoRequestFrame = frame;
-        BridgeRequestFrame = frame;
-        EXPECT_EQ(FirmwareCatalogue, test.Slots);
+        Catalogue.InfoRequestFrame = frame;
+        Catalogue.BridgeRequestFrame = frame;
+        EXPECT_EQ(Catalogue.FirmwareCatalogue, test.Slots);
         ResetCatalogue();
     }
-    EXPECT_EQ(FirmwareCatalogue, ShippedCatalogue);
-    EXPECT_EQ(InfoRequestFrame, ShippedInfoRequestFrame);
-    EXPECT_EQ(BridgeRequestFrame, ShippedBridgeRequestFrame);
+    EXPECT_EQ(Catalogue.FirmwareCatalogue, ShippedCatalogue);
+    EXPECT_EQ(Catalogue.InfoRequestFrame, ShippedInfoRequestFrame);
+    EXPECT_EQ(Catalogue.BridgeRequestFrame, ShippedBridgeRequestFrame);
 }
 
 // ---- Slots --------------------------------------------------------------

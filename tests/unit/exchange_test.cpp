@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "link_helpers.h"
+#include "link/link_state.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class CheckReplyFrameCases : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckReplyFrameCases, GivesTheFirstFailingTest) {
     const auto& c = GetParam();
-    EXPECT_EQ(CheckReplyFrame(c.frame.data(), uint32_t(c.frame.size())), c.expected);
+    EXPECT_EQ(int(CheckReplyFrame(c.frame.data(), uint32_t(c.frame.size()))), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,11 +76,11 @@ TEST_F(TransactTest, LongRecordIsEchoedWithinTheWindowAndItsReplyAccepted) {
     sim::PlugDevice(SomeDevice());
     OpenSimAdapter();
     LoadRequest(devproto::CmdWrite, 0, 2070);
-    ASSERT_EQ(TxLength, 2078u);
+    ASSERT_EQ(Link.TxLength, 2078u);
     const uint64_t start = sim::NowMs();
-    EXPECT_EQ(Transact(ReplyTimeoutMs), ReplyAccepted);
-    EXPECT_EQ(RxBuffer[3], 'R');
-    EXPECT_EQ(RxBuffer[4], '8');
+    EXPECT_EQ(Transact(ReplyTimeoutMs), TransactResult::ReplyAccepted);
+    EXPECT_EQ(Link.RxBuffer[3], 'R');
+    EXPECT_EQ(Link.RxBuffer[4], '8');
     // 2078 bytes take about 541 ms on the wire; the write returned once all
     // but the last 128 had left, so the echo completed inside its window.
     EXPECT_GE(sim::NowMs() - start, 541u);
@@ -90,27 +91,27 @@ TEST_F(TransactTest, AcceptedReplyIsDescrambledFromOffsetThreeOnly) {
     sim::PlugDevice(SomeDevice());
     OpenSimAdapter();
     LoadRequest(devproto::CmdIdentity, 0, 32);
-    ASSERT_EQ(Transact(ReplyTimeoutMs), ReplyAccepted);
+    ASSERT_EQ(Transact(ReplyTimeoutMs), TransactResult::ReplyAccepted);
     const std::vector<uint8_t> plain = {'R', '1', 'H', 0x2B, 0x1A, 'B', 0x02, 0x03, 'S', 0x05, 0x01,
                                         'N', 7,    0,    'M', 0xD2, 0x04};
     const auto wire = WireReply(devproto::CmdIdentity, plain);
-    ASSERT_EQ(RxCount, wire.size());
-    EXPECT_EQ(RxBuffer[0], 0xAD);
-    EXPECT_EQ(RxBuffer[1], devproto::CmdIdentity);
-    EXPECT_EQ(RxBuffer[2], plain.size());
-    for (size_t k = 0; k < plain.size(); ++k) EXPECT_EQ(RxBuffer[3 + k], plain[k]) << k;
+    ASSERT_EQ(Link.RxCount, wire.size());
+    EXPECT_EQ(Link.RxBuffer[0], 0xAD);
+    EXPECT_EQ(Link.RxBuffer[1], devproto::CmdIdentity);
+    EXPECT_EQ(Link.RxBuffer[2], plain.size());
+    for (size_t k = 0; k < plain.size(); ++k) EXPECT_EQ(Link.RxBuffer[3 + k], plain[k]) << k;
     for (size_t k = plain.size() + 3; k < wire.size(); ++k)
-        EXPECT_EQ(RxBuffer[k], uint8_t(uint8_t(wire[k] + ReplyScrambleAddend) ^ wire[1])) << k;
+        EXPECT_EQ(Link.RxBuffer[k], uint8_t(uint8_t(wire[k] + ReplyScrambleAddend) ^ wire[1])) << k;
 }
 
 TEST_F(TransactTest, ReplyWithEmptyPayloadIsAcceptedAtItsFifthByte) {
     sim::Line().Echo = false;
     OpenSimAdapter();
-    NoEchoMode = 1;
+    Link.NoEchoMode = 1;
     LoadRequest(0x49, 0, 32);
     ArriveIn(5, WireReply(0x49, {}));
-    EXPECT_EQ(Transact(ReplyTimeoutMs), ReplyAccepted);
-    EXPECT_EQ(RxCount, 5u);
+    EXPECT_EQ(Transact(ReplyTimeoutMs), TransactResult::ReplyAccepted);
+    EXPECT_EQ(Link.RxCount, 5u);
 }
 
 TEST_F(TransactTest, StrayBytesAheadOfTheEchoAreSkipped) {
@@ -119,10 +120,10 @@ TEST_F(TransactTest, StrayBytesAheadOfTheEchoAreSkipped) {
     LoadRequest(devproto::CmdIdentity, 0, 32);
     // In flight when the request goes out: two strangers, then a byte equal
     // to the request's first, directly ahead of the echo.
-    sim::InjectNoise({0x11, 0x22, TxFrame[0]});
-    EXPECT_EQ(Transact(ReplyTimeoutMs), ReplyAccepted);
-    EXPECT_EQ(RxBuffer[3], 'R');
-    EXPECT_EQ(RxBuffer[4], '1');
+    sim::InjectNoise({0x11, 0x22, Link.TxFrame[0]});
+    EXPECT_EQ(Transact(ReplyTimeoutMs), TransactResult::ReplyAccepted);
+    EXPECT_EQ(Link.RxBuffer[3], 'R');
+    EXPECT_EQ(Link.RxBuffer[4], '1');
 }
 
 TEST_F(TransactTest, NoEchoGivesOneAfterWindowTimeoutAndRest) {
@@ -131,7 +132,7 @@ TEST_F(TransactTest, NoEchoGivesOneAfterWindowTimeoutAndRest) {
     OpenSimAdapter();
     LoadRequest(devproto::CmdIdentity, 0, 32);
     const uint64_t start = sim::NowMs();
-    EXPECT_EQ(Transact(ReplyTimeoutMs), NoEcho);
+    EXPECT_EQ(Transact(ReplyTimeoutMs), TransactResult::NoEcho);
     const uint64_t took = sim::NowMs() - start;
     EXPECT_GE(took, 100u + 1500u + 20u);
     EXPECT_LE(took, 100u + 1500u + 20u + 15u);
@@ -142,32 +143,32 @@ TEST_F(TransactTest, EchoLessModeTakesTheReplyOnASilentLine) {
     sim::Line().Echo = false;
     sim::PlugDevice(SomeDevice());
     OpenSimAdapter();
-    NoEchoMode = 1;
+    Link.NoEchoMode = 1;
     LoadRequest(devproto::CmdIdentity, 0, 32);
-    EXPECT_EQ(Transact(ReplyTimeoutMs), ReplyAccepted);
-    EXPECT_EQ(RxBuffer[4], '1');
+    EXPECT_EQ(Transact(ReplyTimeoutMs), TransactResult::ReplyAccepted);
+    EXPECT_EQ(Link.RxBuffer[4], '1');
 }
 
 // The echo-less mode on an echoing line: the echo is read as reply bytes.
 TEST_F(TransactTest, EchoLessModeSkipsAnEchoWithoutStartBytes) {
     sim::PlugDevice(SomeDevice());
     OpenSimAdapter();
-    NoEchoMode = 1;
+    Link.NoEchoMode = 1;
     LoadRequest(devproto::CmdIdentity, 0, 32);
-    for (uint32_t i = 0; i < TxLength; ++i)
-        ASSERT_TRUE(TxFrame[i] != 0xAC && TxFrame[i] != 0xAD) << "pick another body";
-    EXPECT_EQ(Transact(ReplyTimeoutMs), ReplyAccepted);
+    for (uint32_t i = 0; i < Link.TxLength; ++i)
+        ASSERT_TRUE(Link.TxFrame[i] != 0xAC && Link.TxFrame[i] != 0xAD) << "pick another body";
+    EXPECT_EQ(Transact(ReplyTimeoutMs), TransactResult::ReplyAccepted);
 }
 
 TEST_F(TransactTest, EchoLessModeCaptureStartedByAnEchoByteNeverPasses) {
     sim::PlugDevice(SomeDevice());
     OpenSimAdapter();
-    NoEchoMode = 1;
+    Link.NoEchoMode = 1;
     std::vector<uint8_t> body(32, 0x10);
     body[4] = 0xAD;  // the echo of this byte starts a capture
-    TxLength = devproto::BuildRequest(TxFrame, devproto::CmdIdentity, 0, body.data(), 32);
+    Link.TxLength = devproto::BuildRequest(Link.TxFrame, devproto::CmdIdentity, 0, body.data(), 32);
     const uint64_t start = sim::NowMs();
-    EXPECT_EQ(Transact(ReplyTimeoutMs), NoValidReply);
+    EXPECT_EQ(Transact(ReplyTimeoutMs), TransactResult::NoValidReply);
     EXPECT_GE(sim::NowMs() - start, 1500u);
     EXPECT_EQ(sim::Device().RequestsSeen, 1u);
 }
@@ -198,7 +199,7 @@ TEST_P(BadFirstReply, EndsWithTwoAtTheTimeoutEvenIfAGoodReplyFollows) {
         return f;
     });
     const uint64_t start = sim::NowMs();
-    EXPECT_EQ(Transact(ReplyTimeoutMs), NoValidReply);
+    EXPECT_EQ(Transact(ReplyTimeoutMs), TransactResult::NoValidReply);
     EXPECT_GE(sim::NowMs() - start, 1500u);
 }
 
@@ -221,7 +222,7 @@ TEST_F(TransactTest, ReplyFaultsFromTheDeviceGiveTwo) {
             return f;
         });
         LoadRequest(devproto::CmdIdentity, 0, 32);
-        EXPECT_EQ(Transact(ReplyTimeoutMs), NoValidReply) << kind;
+        EXPECT_EQ(Transact(ReplyTimeoutMs), TransactResult::NoValidReply) << kind;
     }
 }
 
@@ -231,10 +232,10 @@ TEST_F(TransactTest, LineNoiseOnTheRequestSpoilsItsEchoAndTheDeviceIgnoresIt) {
     LoadRequest(devproto::CmdIdentity, 0, 32);
     sim::Line().CorruptWrites = 1;
     sim::Line().CorruptAt = 17;
-    EXPECT_EQ(Transact(ReplyTimeoutMs), NoEcho);
+    EXPECT_EQ(Transact(ReplyTimeoutMs), TransactResult::NoEcho);
     EXPECT_EQ(sim::Device().BadFrames, 1u);
     EXPECT_EQ(sim::Device().RequestsSeen, 0u);
-    EXPECT_EQ(Transact(ReplyTimeoutMs), ReplyAccepted);  // the noise has passed
+    EXPECT_EQ(Transact(ReplyTimeoutMs), TransactResult::ReplyAccepted);  // the noise has passed
 }
 
 TEST_F(TransactTest, ReplyMissingAByteIsNotAccepted) {
@@ -247,27 +248,27 @@ TEST_F(TransactTest, ReplyMissingAByteIsNotAccepted) {
         return f;
     });
     LoadRequest(devproto::CmdIdentity, 0, 32);
-    EXPECT_EQ(Transact(ReplyTimeoutMs), NoValidReply);
+    EXPECT_EQ(Transact(ReplyTimeoutMs), TransactResult::NoValidReply);
 }
 
 TEST_F(TransactTest, FailedWritesRaiseLinkFaultOncePerExchange) {
     sim::PlugDevice(SomeDevice());
     OpenSimAdapter();
-    ASSERT_EQ(LinkFault, 0);
+    ASSERT_EQ(Link.LinkFault, 0);
     sim::Adapter().WriteFailures = 2;
     LoadRequest(devproto::CmdIdentity, 0, 32);
-    EXPECT_EQ(Transact(ReplyTimeoutMs), NoEcho);
-    EXPECT_EQ(LinkFault, 1);
-    EXPECT_EQ(Transact(ReplyTimeoutMs), NoEcho);
-    EXPECT_EQ(LinkFault, 2);
-    EXPECT_EQ(Transact(ReplyTimeoutMs), ReplyAccepted);
-    EXPECT_EQ(LinkFault, 2);
+    EXPECT_EQ(Transact(ReplyTimeoutMs), TransactResult::NoEcho);
+    EXPECT_EQ(Link.LinkFault, 1);
+    EXPECT_EQ(Transact(ReplyTimeoutMs), TransactResult::NoEcho);
+    EXPECT_EQ(Link.LinkFault, 2);
+    EXPECT_EQ(Transact(ReplyTimeoutMs), TransactResult::ReplyAccepted);
+    EXPECT_EQ(Link.LinkFault, 2);
 }
 
 TEST_F(TransactTest, WithoutAnAdapterNothingIsCalledAndTheResultIsNoEcho) {
     LoadRequest(devproto::CmdIdentity, 0, 32);
     const uint32_t calls = sim::Calls().Total();
-    EXPECT_EQ(Transact(ReplyTimeoutMs), NoEcho);
+    EXPECT_EQ(Transact(ReplyTimeoutMs), TransactResult::NoEcho);
     DrainReceive();
     EXPECT_EQ(sim::Calls().Total(), calls);
 }
@@ -275,13 +276,13 @@ TEST_F(TransactTest, WithoutAnAdapterNothingIsCalledAndTheResultIsNoEcho) {
 TEST_F(TransactTest, FullBufferDropsFurtherBytesWithoutOverrun) {
     sim::Line().Echo = false;
     OpenSimAdapter();
-    NoEchoMode = 1;
+    Link.NoEchoMode = 1;
     LoadRequest(0x49, 0, 32);
     std::vector<uint8_t> flood(5000, 0x00);
     flood[0] = 0xAD;
     ArriveIn(5, flood);
-    EXPECT_EQ(Transact(300), NoValidReply);
-    EXPECT_EQ(RxCount, 4096u);
+    EXPECT_EQ(Transact(300), TransactResult::NoValidReply);
+    EXPECT_EQ(Link.RxCount, 4096u);
 }
 
 // The tick counter wraps after 2^32 ms; an exchange across the wrap behaves
@@ -291,11 +292,11 @@ TEST_F(TransactTest, ExchangeAcrossTheTickWrap) {
     sim::PlugDevice(SomeDevice());
     OpenSimAdapter();
     LoadRequest(devproto::CmdIdentity, 0, 32);
-    EXPECT_EQ(Transact(ReplyTimeoutMs), ReplyAccepted);
+    EXPECT_EQ(Transact(ReplyTimeoutMs), TransactResult::ReplyAccepted);
 
     sim::Line().Echo = false;
     const uint64_t start = sim::NowMs();
-    EXPECT_EQ(Transact(ReplyTimeoutMs), NoEcho);
+    EXPECT_EQ(Transact(ReplyTimeoutMs), TransactResult::NoEcho);
     EXPECT_GE(sim::NowMs() - start, 1620u);
     EXPECT_LE(sim::NowMs() - start, 1640u);
 }

@@ -120,8 +120,8 @@ inline std::function<void(const std::string&)>& PaneListener() {
     static std::function<void(const std::string&)> listener;
     return listener;
 }
-inline void RecordAndTell(const char* text, bool replaced) {
-    RecordTimedPaneWrite(text, replaced);
+inline void RecordAndTell(void*, const char* text, bool replaced) {
+    RecordTimedPaneWrite(nullptr, text, replaced);
     if (PaneListener()) {
         auto listener = PaneListener();  // it may replace itself
         listener(PaneLog().back());
@@ -130,7 +130,7 @@ inline void RecordAndTell(const char* text, bool replaced) {
 inline void ListenToPane(std::function<void(const std::string&)> listener) {
     WatchPane();
     PaneListener() = std::move(listener);
-    SetStatusPaneObserver(RecordAndTell);
+    SetStatusPaneObserver(RecordAndTell, nullptr);
 }
 inline void StopListening() { PaneListener() = nullptr; }
 

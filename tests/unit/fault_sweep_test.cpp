@@ -15,6 +15,8 @@
 #include "fixture.h"
 #include "link/adapter.h"
 #include "update_helpers.h"
+#include "link/link_state.h"
+#include "protocol/protocol_state.h"
 
 namespace {
 
@@ -95,7 +97,7 @@ struct FaultSweep : SimFixture {
     }
     static bool RunWorker(uint32_t* result) {
         try {
-            *result = UpdateWorker(nullptr);
+            *result = UpdateWorker();
             return true;
         } catch (const sim::TimeLimitReached&) {
             return false;
@@ -458,7 +460,7 @@ TEST_P(AdapterPulledAtStage, NextAttemptOpensItAfreshAndUpdates) {
     EXPECT_EQ(story->AtDone.LatencyMs, 4);
     EXPECT_TRUE(story->AtDone.EventCharEnabled);
     EXPECT_EQ(faults::SequencesBetween(*received, story->ReplugAt), faults::SequencesOf(Records(), Records().size()));
-    EXPECT_EQ(AdapterHandle, nullptr);
+    EXPECT_EQ(Link.AdapterHandle, nullptr);
 
     // After an error text: the pause, then the unplug wait, which a dead
     // adapter ends after three probes.

@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "outlet/attempt_events.h"
 #include "sim/sim.h"
+#include "control/core_state.h"
 
 // Every write to the pane since the fixture started, in order: appended texts
 // as they are, replaced ones behind "~", clears as "<clear>".
@@ -19,7 +20,7 @@ inline std::vector<std::string>& PaneLog() {
     static std::vector<std::string> log;
     return log;
 }
-inline void RecordPaneWrite(const char* text, bool replaced) {
+inline void RecordPaneWrite(void*, const char* text, bool replaced) {
     if (!text) PaneLog().push_back("<clear>");
     else PaneLog().push_back(replaced ? "~" + std::string(text) : std::string(text));
 }
@@ -34,7 +35,7 @@ inline std::vector<std::string> AppendedLines() {
 struct SimFixture : ::testing::Test {
     void SetUp() override { StartSim(); }
     void TearDown() override {
-        SetStatusPaneObserver(nullptr);
+        SetStatusPaneObserver(nullptr, nullptr);
         RemoveAllAttemptListeners();
         sim::Reset();
     }
@@ -43,10 +44,10 @@ struct SimFixture : ::testing::Test {
     static void StartSim(uint64_t startMs = 1000) {
         sim::Reset(sim::Clock::Virtual, startMs);
         ResetCoreState();
-        InstallHost(sim::VirtualHost());
-        InstallDriver(sim::Backend());
+        InstallHost(sim::VirtualHost(), sim::TheWorld());
+        InstallDriver(sim::Backend(), sim::TheWorld());
         PaneLog().clear();
-        SetStatusPaneObserver(RecordPaneWrite);
+        SetStatusPaneObserver(RecordPaneWrite, nullptr);
     }
 
     // The pane's current line (where a replace writes).

@@ -7,6 +7,9 @@
 #include "link_helpers.h"
 #include "protocol/identity.h"
 #include "update_helpers.h"
+#include "link/link_state.h"
+#include "protocol/protocol_state.h"
+#include "catalogue/catalogue_state.h"
 
 namespace {
 
@@ -14,8 +17,8 @@ struct IdentityTest : SimFixture {
     // The echo-less tries on an echoing line read the echo as reply bytes;
     // they can succeed only while the stored frame holds no start byte.
     static void AssertInfoFrameHasNoStartBytes() {
-        for (uint32_t i = 1; i <= InfoRequestFrame[0]; ++i)
-            ASSERT_TRUE(InfoRequestFrame[i] != 0xAC && InfoRequestFrame[i] != 0xAD) << i;
+        for (uint32_t i = 1; i <= Catalogue.InfoRequestFrame[0]; ++i)
+            ASSERT_TRUE(Catalogue.InfoRequestFrame[i] != 0xAC && Catalogue.InfoRequestFrame[i] != 0xAD) << i;
     }
     // A reply fault for the identity requests only, by their number (0 first).
     static void FaultIdentityRequests(std::function<sim::ReplyFault(int)> fault) {
@@ -39,15 +42,15 @@ TEST_F(IdentityTest, EchoingLineGivesTheIdentityInOneExchange) {
     const size_t from = sim::Writes().size();
     PaneLog().clear();
 
-    EXPECT_EQ(GetDeviceInfo(), 0);
+    EXPECT_EQ(GetDeviceInfo(), IdentityResult::IdentityRead);
     EXPECT_EQ(WriteTrace(from), std::string(1, char(InfoCommand())));
-    EXPECT_EQ(sim::Writes().back().Length, uint32_t(InfoRequestFrame[0]));
-    EXPECT_EQ(NoEchoMode, 0);
-    EXPECT_EQ(DeviceIdentity.HardwareId, 0x1A2B);
-    EXPECT_EQ(DeviceIdentity.BootloaderId, 0x0302);
-    EXPECT_EQ(DeviceIdentity.SoftwareVersion, 0x0105);
-    EXPECT_EQ(DeviceIdentity.Number1, 7);
-    EXPECT_EQ(DeviceIdentity.Number2, 1234);
+    EXPECT_EQ(sim::Writes().back().Length, uint32_t(Catalogue.InfoRequestFrame[0]));
+    EXPECT_EQ(Link.NoEchoMode, 0);
+    EXPECT_EQ(Protocol.DeviceIdentity.HardwareId, 0x1A2B);
+    EXPECT_EQ(Protocol.DeviceIdentity.BootloaderId, 0x0302);
+    EXPECT_EQ(Protocol.DeviceIdentity.SoftwareVersion, 0x0105);
+    EXPECT_EQ(Protocol.DeviceIdentity.Number1, 7);
+    EXPECT_EQ(Protocol.DeviceIdentity.Number2, 1234);
     EXPECT_TRUE(PaneLog().empty());
 
     ShowDeviceId();
@@ -60,16 +63,16 @@ TEST_F(IdentityTest, EchoLessLineSucceedsAtTheSecondTryAndKeepsTheMode) {
     OpenSimAdapter();
     const size_t from = sim::Writes().size();
 
-    EXPECT_EQ(GetDeviceInfo(), 0);
+    EXPECT_EQ(GetDeviceInfo(), IdentityResult::IdentityRead);
     const std::string info(1, char(InfoCommand()));
     EXPECT_EQ(WriteTrace(from), info + "P" + info);
-    EXPECT_EQ(NoEchoMode, 1);
-    EXPECT_EQ(DeviceIdentity.HardwareId, 0x1A2B);
-    EXPECT_EQ(DeviceIdentity.Number2, 1234);
+    EXPECT_EQ(Link.NoEchoMode, 1);
+    EXPECT_EQ(Protocol.DeviceIdentity.HardwareId, 0x1A2B);
+    EXPECT_EQ(Protocol.DeviceIdentity.Number2, 1234);
 
     // The bridge request that follows runs in the same mode, and leaves it.
-    EXPECT_EQ(RequestBridge(), 13);
-    EXPECT_EQ(NoEchoMode, 1);
+    EXPECT_EQ(RequestBridge(), BridgeResult::BridgeNotTaken);
+    EXPECT_EQ(Link.NoEchoMode, 1);
 }
 
 class IdentityAtTry : public IdentityTest, public ::testing::WithParamInterface<int> {};
@@ -85,12 +88,12 @@ TEST_P(IdentityAtTry, LeavesTheModeOfTheSuccessfulTry) {
     });
     const size_t from = sim::Writes().size();
 
-    EXPECT_EQ(GetDeviceInfo(), 0);
-    EXPECT_EQ(NoEchoMode, (successfulTry - 1) % 2);
+    EXPECT_EQ(GetDeviceInfo(), IdentityResult::IdentityRead);
+    EXPECT_EQ(Link.NoEchoMode, (successfulTry - 1) % 2);
     std::string expected;
     for (int t = 1; t <= successfulTry; ++t) expected += (t > 1 ? "P" : "") + std::string(1, char(InfoCommand()));
     EXPECT_EQ(WriteTrace(from), expected);
-    EXPECT_EQ(DeviceIdentity.SoftwareVersion, 0x0105);
+    EXPECT_EQ(Protocol.DeviceIdentity.SoftwareVersion, 0x0105);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tries, IdentityAtTry, ::testing::Values(1, 2, 3, 4, 5));
@@ -106,25 +109,25 @@ TEST_P(IdentityNeverComes, GivesSevenZeroedWordsTheTextAndFiveProbes) {
     // A known identity first, so that the zeroing shows.
     sim::PlugDevice(SomeDevice());
     OpenSimAdapter();
-    ASSERT_EQ(GetDeviceInfo(), 0);
-    ASSERT_NE(DeviceIdentity.HardwareId, 0);
+    ASSERT_EQ(GetDeviceInfo(), IdentityResult::IdentityRead);
+    ASSERT_NE(Protocol.DeviceIdentity.HardwareId, 0);
 
     const FaultKind kind = GetParam().kind;
     FaultIdentityRequests([kind](int) { return Fault(kind, '5'); });
     const size_t from = sim::Writes().size();
     PaneLog().clear();
 
-    EXPECT_EQ(GetDeviceInfo(), 7);
+    EXPECT_EQ(GetDeviceInfo(), IdentityResult::IdentityNotRead);
     const std::string info(1, char(InfoCommand()));
     std::string expected;
     for (int t = 0; t < 5; ++t) expected += info + "P";
     EXPECT_EQ(WriteTrace(from), expected);
-    EXPECT_EQ(NoEchoMode, 1);
-    EXPECT_EQ(DeviceIdentity.HardwareId, 0);
-    EXPECT_EQ(DeviceIdentity.BootloaderId, 0);
-    EXPECT_EQ(DeviceIdentity.SoftwareVersion, 0);
-    EXPECT_EQ(DeviceIdentity.Number1, 0);
-    EXPECT_EQ(DeviceIdentity.Number2, 0);
+    EXPECT_EQ(Link.NoEchoMode, 1);
+    EXPECT_EQ(Protocol.DeviceIdentity.HardwareId, 0);
+    EXPECT_EQ(Protocol.DeviceIdentity.BootloaderId, 0);
+    EXPECT_EQ(Protocol.DeviceIdentity.SoftwareVersion, 0);
+    EXPECT_EQ(Protocol.DeviceIdentity.Number1, 0);
+    EXPECT_EQ(Protocol.DeviceIdentity.Number2, 0);
     EXPECT_EQ(PaneLog(), std::vector<std::string>{"Error_GetDeviceInfo !!!"});
 
     ShowDeviceId();
@@ -180,18 +183,18 @@ TEST_P(InjectedIdentityReply, IsTakenOnlyWithAllSeventeenPayloadBytes) {
     });
     const size_t from = sim::Writes().size();
 
-    EXPECT_EQ(GetDeviceInfo(), 0);
+    EXPECT_EQ(GetDeviceInfo(), IdentityResult::IdentityRead);
     size_t identityWrites = 0;
     for (const auto& w : WritesFrom(from)) identityWrites += !w.Probe && w.Command == InfoCommand();
     EXPECT_EQ(identityWrites, size_t(c.tries));
-    EXPECT_EQ(DeviceIdentity.HardwareId, c.expectedHardware);
+    EXPECT_EQ(Protocol.DeviceIdentity.HardwareId, c.expectedHardware);
     if (c.expectedHardware == 0x1A2B) {
-        EXPECT_EQ(DeviceIdentity.SoftwareVersion, 0x0105);
-        EXPECT_EQ(DeviceIdentity.Number1, 7);
-        EXPECT_EQ(DeviceIdentity.Number2, 1234);
+        EXPECT_EQ(Protocol.DeviceIdentity.SoftwareVersion, 0x0105);
+        EXPECT_EQ(Protocol.DeviceIdentity.Number1, 7);
+        EXPECT_EQ(Protocol.DeviceIdentity.Number2, 1234);
     } else {
-        EXPECT_EQ(DeviceIdentity.SoftwareVersion, 0x0999);
-        EXPECT_EQ(DeviceIdentity.Number2, 22);
+        EXPECT_EQ(Protocol.DeviceIdentity.SoftwareVersion, 0x0999);
+        EXPECT_EQ(Protocol.DeviceIdentity.Number2, 22);
     }
 }
 
@@ -220,9 +223,9 @@ TEST_P(IdentityLine, ShowsTheWordsInTheirFixedFormat) {
     d.Number2 = c.n2;
     sim::PlugDevice(d);
     OpenSimAdapter();
-    ASSERT_EQ(GetDeviceInfo(), 0);
-    EXPECT_EQ(DeviceIdentity.HardwareId, c.hw);
-    EXPECT_EQ(DeviceIdentity.SoftwareVersion, c.sw);
+    ASSERT_EQ(GetDeviceInfo(), IdentityResult::IdentityRead);
+    EXPECT_EQ(Protocol.DeviceIdentity.HardwareId, c.hw);
+    EXPECT_EQ(Protocol.DeviceIdentity.SoftwareVersion, c.sw);
 
     char text[64];
     std::memset(text, '#', sizeof text);
@@ -265,15 +268,15 @@ TEST_P(IdentityModeAtStart, IsEchoWhateverTheLastReadLeft) {
     sim::Line().Echo = c.echo;
     sim::PlugDevice(SomeDevice());
     OpenSimAdapter();
-    NoEchoMode = c.leftBefore;
+    Link.NoEchoMode = c.leftBefore;
     const size_t from = sim::Writes().size();
 
-    EXPECT_EQ(GetDeviceInfo(), 0);
+    EXPECT_EQ(GetDeviceInfo(), IdentityResult::IdentityRead);
 
     std::string expected;
     for (char k : c.sent) expected += k == 'I' ? char(InfoCommand()) : k;
     EXPECT_EQ(WriteTrace(from), expected);
-    EXPECT_EQ(NoEchoMode, c.after);
+    EXPECT_EQ(Link.NoEchoMode, c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, IdentityModeAtStart,
@@ -300,7 +303,7 @@ TEST_P(LateRequestReply, IsTakenWithinFifteenHundredMsOnly) {
     sim::PlugDevice(d);
     OpenSimAdapter();
     if (c.bridge) {
-        ASSERT_EQ(GetDeviceInfo(), 0);
+        ASSERT_EQ(GetDeviceInfo(), IdentityResult::IdentityRead);
     }
     const uint8_t command = c.bridge ? BridgeCommand() : InfoCommand();
     auto count = std::make_shared<int>(0);
@@ -347,7 +350,7 @@ TEST_P(BridgeRequest, CountsAnyAcceptedReplyInThreeExchanges) {
     d.BridgeUnit = c.bridgeUnit;
     sim::PlugDevice(d);
     OpenSimAdapter();
-    ASSERT_EQ(GetDeviceInfo(), 0);
+    ASSERT_EQ(GetDeviceInfo(), IdentityResult::IdentityRead);
     auto count = std::make_shared<int>(0);
     const int injectedAt = c.injectedAt;
     sim::SetRequestHook([injectedAt, count](const sim::RequestInfo& r) {
@@ -358,10 +361,10 @@ TEST_P(BridgeRequest, CountsAnyAcceptedReplyInThreeExchanges) {
     const size_t from = sim::Writes().size();
     PaneLog().clear();
 
-    EXPECT_EQ(RequestBridge(), c.expected);
+    EXPECT_EQ(int(RequestBridge()), c.expected);
     EXPECT_EQ(WriteTrace(from), std::string(size_t(c.exchanges), char(BridgeCommand())));  // no probe between
-    for (const auto& w : WritesFrom(from)) EXPECT_EQ(w.Length, uint32_t(BridgeRequestFrame[0]));
-    EXPECT_EQ(NoEchoMode, 0);
+    for (const auto& w : WritesFrom(from)) EXPECT_EQ(w.Length, uint32_t(Catalogue.BridgeRequestFrame[0]));
+    EXPECT_EQ(Link.NoEchoMode, 0);
     EXPECT_TRUE(PaneLog().empty());
 }
 

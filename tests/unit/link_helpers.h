@@ -10,6 +10,7 @@
 #include "driver/scramble.h"
 #include "sim/device_protocol.h"
 #include "sim/sim.h"
+#include "link/link_state.h"
 
 // A reply frame as it travels: 0xAD, command, L, scrambled payload, CRC.
 inline std::vector<uint8_t> WireReply(uint8_t command, const std::vector<uint8_t>& plain,
@@ -26,12 +27,12 @@ inline std::vector<uint8_t> WireReply(uint8_t command, const std::vector<uint8_t
 inline void LoadRequest(uint8_t command, uint16_t sequence, uint32_t bodyLength) {
     std::vector<uint8_t> body(bodyLength);
     for (uint32_t i = 0; i < bodyLength; ++i) body[i] = uint8_t(i * 7 + 3);
-    TxLength = devproto::BuildRequest(TxFrame, command, sequence, body.data(), bodyLength);
+    Link.TxLength = devproto::BuildRequest(Link.TxFrame, command, sequence, body.data(), bodyLength);
 }
 
 inline void LoadBytes(const std::vector<uint8_t>& bytes) {
-    std::memcpy(TxFrame, bytes.data(), bytes.size());
-    TxLength = uint32_t(bytes.size());
+    std::memcpy(Link.TxFrame, bytes.data(), bytes.size());
+    Link.TxLength = uint32_t(bytes.size());
 }
 
 // Opens the simulated adapter and sets the line up as an attempt does.

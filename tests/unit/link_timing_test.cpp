@@ -10,6 +10,7 @@
 #include "fixture.h"
 #include "link/probe.h"
 #include "link_helpers.h"
+#include "link/link_state.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ void ArriveAt(uint64_t atMs, Bytes bytes) {
 
 uint32_t BytesWaiting() {
     uint32_t rx = 0, tx = 0, ev = 0;
-    DrvGetStatus(AdapterHandle, &rx, &tx, &ev);
+    DrvGetStatus(Link.AdapterHandle, &rx, &tx, &ev);
     return rx;
 }
 
@@ -39,8 +40,8 @@ std::vector<uint64_t>& PromptTimes() {
     static std::vector<uint64_t> times;
     return times;
 }
-void RecordPromptTime(const char* text, bool replaced) {
-    RecordPaneWrite(text, replaced);
+void RecordPromptTime(void*, const char* text, bool replaced) {
+    RecordPaneWrite(nullptr, text, replaced);
     if (text && replaced && std::string(text).rfind("Reconnect device please.", 0) == 0)
         PromptTimes().push_back(sim::NowMs());
 }
@@ -86,15 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
         StaleCase{"LateReplyBeforeARequest", WireReply(0x77, {'R', '9'}),
                   [] {
                       sim::PlugDevice(SomeDevice());
-                      NoEchoMode = 1;
+                      Link.NoEchoMode = 1;
                       LoadRequest(devproto::CmdIdentity, 0, 32);
-                      return Transact(1500);
+                      return int(Transact(1500));
                   },
-                  ReplyAccepted, 100},
+                  int(TransactResult::ReplyAccepted), 100},
         // A probe answer from a device that has gone since: no device now.
-        StaleCase{"ProbeAnswerBeforeAProbe", ProbeAnswer, [] { return ProbeDevice(); }, 1, 30},
+        StaleCase{"ProbeAnswerBeforeAProbe", ProbeAnswer, [] { return int(ProbeDevice()); }, 1, 30},
         StaleCase{"FourProbeAnswersAtTheStartOfAWindow", Repeat(ProbeAnswer, 4),
-                  [] { return AwaitDevice(); }, 1, 2600}),
+                  [] { return int(AwaitDevice()); }, 1, 2600}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A window that found the device leaves nothing waiting, even when more came
@@ -104,7 +105,7 @@ TEST_F(LinkTimingTest, DetectionLeavesTheReceiveQueueEmpty) {
     Bytes burst = Repeat(ProbeAnswer, 4);
     burst.resize(310, 0x00);  // five full USB packets: handed over at once
     ArriveAt(sim::NowMs() + 2, burst);
-    EXPECT_EQ(AwaitDevice(), 0);
+    EXPECT_EQ(AwaitDevice(), DetectionResult::DeviceDetected);
     EXPECT_EQ(BytesWaiting(), 0u);
 }
 
@@ -116,7 +117,7 @@ struct ExchangeCase {
     uint32_t timeoutMs;
     int64_t echoAtMs;   // the request's echo reaches the adapter (-1 never)
     int64_t replyAtMs;  // the reply does (-1 never)
-    int result;
+    TransactResult result;
     uint64_t minMs, maxMs;  // how long the exchange took
 };
 void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
@@ -128,10 +129,10 @@ class ExchangeTiming : public LinkTimingTest, public ::testing::WithParamInterfa
 TEST_P(ExchangeTiming, ResultAndLength) {
     const ExchangeCase& c = GetParam();
     OpenLine(false);
-    NoEchoMode = c.noEchoMode;
+    Link.NoEchoMode = c.noEchoMode;
     LoadRequest(0x49, 0, 32);
     const uint64_t start = sim::NowMs();
-    if (c.echoAtMs >= 0) ArriveAt(start + uint64_t(c.echoAtMs), Bytes(TxFrame, TxFrame + TxLength));
+    if (c.echoAtMs >= 0) ArriveAt(start + uint64_t(c.echoAtMs), Bytes(Link.TxFrame, Link.TxFrame + Link.TxLength));
     if (c.replyAtMs >= 0) ArriveAt(start + uint64_t(c.replyAtMs), WireReply(0x49, {'R', '1', 3}));
     EXPECT_EQ(Transact(c.timeoutMs), c.result);
     const uint64_t took = sim::NowMs() - start;
@@ -144,17 +145,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The echo's last byte readable at 98 ms; the reply phase counts from
         // the echo, so a reply 1490 ms after it is in time. Then a 20 ms rest.
-        ExchangeCase{"EchoJustInsideItsWindow", 0, 1500, 94, 94 + 1490, ReplyAccepted,
+        ExchangeCase{"EchoJustInsideItsWindow", 0, 1500, 94, 94 + 1490, TransactResult::ReplyAccepted,
                      94 + 1490 + 4 + 20, 94 + 1490 + 4 + 20 + 2},
-        ExchangeCase{"EchoJustPastItsWindow", 0, 1500, 100, 110, NoEcho, 100 + 1500 + 20,
+        ExchangeCase{"EchoJustPastItsWindow", 0, 1500, 100, 110, TransactResult::NoEcho, 100 + 1500 + 20,
                      100 + 1500 + 20 + 6},
-        ExchangeCase{"ReplyJustInsideTheTimeout", 1, 1500, -1, 1492, ReplyAccepted,
+        ExchangeCase{"ReplyJustInsideTheTimeout", 1, 1500, -1, 1492, TransactResult::ReplyAccepted,
                      1492 + 4 + 20, 1492 + 4 + 20 + 2},
-        ExchangeCase{"ReplyJustPastTheTimeout", 1, 1500, -1, 1500, NoValidReply, 1500 + 20,
+        ExchangeCase{"ReplyJustPastTheTimeout", 1, 1500, -1, 1500, TransactResult::NoValidReply, 1500 + 20,
                      1500 + 20 + 3},
-        ExchangeCase{"ReplyJustInsideTheSlowTimeout", 1, 4000, -1, 3992, ReplyAccepted,
+        ExchangeCase{"ReplyJustInsideTheSlowTimeout", 1, 4000, -1, 3992, TransactResult::ReplyAccepted,
                      3992 + 4 + 20, 3992 + 4 + 20 + 2},
-        ExchangeCase{"ReplyJustPastTheSlowTimeout", 1, 4000, -1, 4000, NoValidReply, 4000 + 20,
+        ExchangeCase{"ReplyJustPastTheSlowTimeout", 1, 4000, -1, 4000, TransactResult::NoValidReply, 4000 + 20,
                      4000 + 20 + 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -164,7 +165,7 @@ TEST_F(LinkTimingTest, IdleExchangePollsOnceAMillisecond) {
     OpenLine(false);
     LoadRequest(0x49, 0, 32);
     const uint32_t before = sim::Calls().GetStatus;
-    EXPECT_EQ(Transact(1500), NoEcho);
+    EXPECT_EQ(Transact(1500), TransactResult::NoEcho);
     const uint32_t polls = sim::Calls().GetStatus - before;
     EXPECT_GE(polls, 1550u);
     EXPECT_LE(polls, 1650u);
@@ -186,7 +187,7 @@ TEST_P(ProbeReadDelay, SeesOnlyAnAnswerReadableByThen) {
     d.ProbeReplyUs = GetParam().deviceProcessingUs;
     sim::PlugDevice(d);
     OpenLine(true);
-    EXPECT_EQ(ProbeDevice(), GetParam().result);
+    EXPECT_EQ(int(ProbeDevice()), GetParam().result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, ProbeReadDelay,
@@ -217,7 +218,7 @@ TEST_P(DetectionWindow, ResultLengthAndPrompts) {
     }
     OpenLine(true);
     PromptTimes().clear();
-    SetStatusPaneObserver(RecordPromptTime);
+    SetStatusPaneObserver(RecordPromptTime, nullptr);
     const uint64_t start = sim::NowMs();
     bool stalled = false;
     sim::SetSleepHook([&](uint32_t) {
@@ -226,7 +227,7 @@ TEST_P(DetectionWindow, ResultLengthAndPrompts) {
             sim::AdvanceMs(1200);
         }
     });
-    EXPECT_EQ(AwaitDevice(), c.result);
+    EXPECT_EQ(int(AwaitDevice()), c.result);
     const uint64_t took = sim::NowMs() - start;
     EXPECT_GE(took, c.minMs);
     EXPECT_LE(took, c.maxMs);
@@ -311,7 +312,7 @@ TEST_P(ProbeReadSize, AnswerAcrossTwoReadsIsNotSeen) {
     burst[GetParam().fourthAnswerAt] = 0xAC;
     burst[GetParam().fourthAnswerAt + 1] = 0x3A;
     ArriveAt(sim::NowMs() + 2, burst);
-    EXPECT_EQ(AwaitDevice(), GetParam().result);
+    EXPECT_EQ(int(AwaitDevice()), GetParam().result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, ProbeReadSize,
@@ -331,8 +332,8 @@ class RequestSize : public LinkTimingTest, public ::testing::WithParamInterface<
 
 TEST_P(RequestSize, GoesOutWholeOnlyWithinTheFrameBuffer) {
     OpenLine(false);
-    std::memset(TxFrame, 0x41, sizeof TxFrame);
-    TxLength = GetParam().length;
+    std::memset(Link.TxFrame, 0x41, sizeof Link.TxFrame);
+    Link.TxLength = GetParam().length;
     Transact(10);
     EXPECT_EQ(sim::Writes().empty() ? 0u : sim::Writes().back().Length, GetParam().sent);
 }

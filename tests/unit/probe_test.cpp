@@ -4,6 +4,7 @@
 #include "fixture.h"
 #include "link/probe.h"
 #include "link_helpers.h"
+#include "link/link_state.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST_F(ProbeTest, DeviceAnsweringEveryProbeIsDetectedWithoutPrompt) {
     sim::PlugDevice(SomeDevice());
     OpenLine();
     const uint64_t start = sim::NowMs();
-    EXPECT_EQ(SearchDevice(10), 0);
+    EXPECT_EQ(SearchDevice(10), DetectionResult::DeviceDetected);
     EXPECT_EQ(PaneLog(), (Lines{"Device searching...", "Device detected."}));
     EXPECT_LT(sim::NowMs() - start, 100u);
     EXPECT_GE(sim::Device().ProbesAnswered, 4u);
@@ -39,18 +40,18 @@ TEST_F(ProbeTest, ProbeLeavesItselfInTheTxFrame) {
     sim::PlugDevice(SomeDevice());
     OpenLine();
     LoadRequest(devproto::CmdIdentity, 0, 32);
-    EXPECT_EQ(ProbeDevice(), 0);
-    EXPECT_EQ(TxLength, 5u);
-    EXPECT_EQ(std::vector<uint8_t>(TxFrame, TxFrame + 5), std::vector<uint8_t>(ProbeFrame, ProbeFrame + 5));
+    EXPECT_EQ(ProbeDevice(), DetectionResult::DeviceDetected);
+    EXPECT_EQ(Link.TxLength, 5u);
+    EXPECT_EQ(std::vector<uint8_t>(Link.TxFrame, Link.TxFrame + 5), std::vector<uint8_t>(ProbeFrame, ProbeFrame + 5));
     sim::UnplugDevices();
-    EXPECT_EQ(ProbeDevice(), 1);
+    EXPECT_EQ(ProbeDevice(), DetectionResult::DeviceNotDetected);
 }
 
 TEST_F(ProbeTest, OwnEchoAndALoneStartByteAreNoReply) {
     OpenLine();  // echoing line, nobody there: only the probe's echo comes back
-    EXPECT_EQ(ProbeDevice(), 1);
+    EXPECT_EQ(ProbeDevice(), DetectionResult::DeviceNotDetected);
     ArriveIn(1, {0x00, 0xAC});
-    EXPECT_EQ(ProbeDevice(), 1);
+    EXPECT_EQ(ProbeDevice(), DetectionResult::DeviceNotDetected);
 }
 
 // Three replies in a window are not enough, and the next window counts anew.
@@ -68,8 +69,8 @@ TEST_F(ProbeTest, ThreeRepliesFailTheWindowAndTheCountStartsAgain) {
             sim::ReplugDevices();
         }
     });
-    EXPECT_EQ(AwaitDevice(), 1);
-    EXPECT_EQ(AwaitDevice(), 1);
+    EXPECT_EQ(AwaitDevice(), DetectionResult::DeviceNotDetected);
+    EXPECT_EQ(AwaitDevice(), DetectionResult::DeviceNotDetected);
     EXPECT_EQ(sim::Device().ProbesAnswered, 6u);
 }
 
@@ -78,7 +79,7 @@ TEST_F(ProbeTest, TwoRepliesInOneReadCountTwice) {
     ArriveIn(10, {0xAC, 0x3A, 0xAC, 0x3A});
     ArriveIn(40, {0xAC, 0x3A, 0xAC, 0x3A});
     const uint64_t start = sim::NowMs();
-    EXPECT_EQ(AwaitDevice(), 0);
+    EXPECT_EQ(AwaitDevice(), DetectionResult::DeviceDetected);
     EXPECT_LT(sim::NowMs() - start, 100u);
 }
 
@@ -88,13 +89,13 @@ TEST_F(ProbeTest, ReplySplitAcrossTwoReadsIsNotSeen) {
         ArriveIn(t, {0xAC});
         ArriveIn(t + 20, {0x3A});
     }
-    EXPECT_EQ(AwaitDevice(), 1);
+    EXPECT_EQ(AwaitDevice(), DetectionResult::DeviceNotDetected);
 }
 
 TEST_F(ProbeTest, SpinnerTurnsInOrderAcrossWindowsAndSearches) {
     OpenLine();
-    EXPECT_EQ(SearchDevice(2), 1);
-    EXPECT_EQ(SearchDevice(1), 1);
+    EXPECT_EQ(SearchDevice(2), DetectionResult::DeviceNotDetected);
+    EXPECT_EQ(SearchDevice(1), DetectionResult::DeviceNotDetected);
     const std::string spins = Spinners();
     ASSERT_GE(spins.size(), 12u);
     const std::string cycle = "-\\|/";
@@ -113,7 +114,7 @@ class SearchWindows : public ProbeTest, public ::testing::WithParamInterface<Win
 TEST_P(SearchWindows, RunsAtMostNWindowsAndAtLeastOne) {
     OpenLine();
     const uint64_t start = sim::NowMs();
-    EXPECT_EQ(SearchDevice(GetParam().n), 1);
+    EXPECT_EQ(SearchDevice(GetParam().n), DetectionResult::DeviceNotDetected);
     const uint64_t took = sim::NowMs() - start;
     EXPECT_GE(took, GetParam().windows * 2500);
     EXPECT_LT(took, GetParam().windows * 2500 + GetParam().windows * 30);
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, SearchWindows,
 TEST_F(ProbeTest, DeviceAppearingInTheThirdWindowIsFound) {
     OpenLine();
     sim::At(sim::NowMs() + 6000, [] { sim::PlugDevice(SomeDevice()); });
-    EXPECT_EQ(SearchDevice(10), 0);
+    EXPECT_EQ(SearchDevice(10), DetectionResult::DeviceDetected);
     EXPECT_GE(sim::NowMs(), 6000u);
     EXPECT_EQ(AppendedLines().back(), "Device detected.");
 }
@@ -135,8 +136,8 @@ TEST_F(ProbeTest, AdapterPulledMidWindowEndsTheSearchQuickly) {
     OpenLine();
     const uint64_t start = sim::NowMs();
     sim::At(start + 1000, [] { sim::PullAdapter(); });
-    EXPECT_EQ(SearchDevice(10), 1);
-    EXPECT_EQ(LinkFault, 1);
+    EXPECT_EQ(SearchDevice(10), DetectionResult::DeviceNotDetected);
+    EXPECT_EQ(Link.LinkFault, 1);
     EXPECT_LT(sim::NowMs() - start, 1000u + 9u * 30u + 30u);
     EXPECT_EQ(AppendedLines().back(), "Device not detected.");
 }
@@ -168,13 +169,13 @@ TEST_F(ProbeTest, DetectionAcrossTheTickWrap) {
     StartSim(0xFFFFFFFFull - 1200);
     OpenLine();
     const uint64_t start = sim::NowMs();
-    EXPECT_EQ(SearchDevice(1), 1);
+    EXPECT_EQ(SearchDevice(1), DetectionResult::DeviceNotDetected);
     EXPECT_GE(sim::NowMs() - start, 2500u);
     EXPECT_LT(sim::NowMs() - start, 2530u);
     EXPECT_EQ(Spinners().size(), 5u);
 
     sim::PlugDevice(SomeDevice());
-    EXPECT_EQ(SearchDevice(1), 0);
+    EXPECT_EQ(SearchDevice(1), DetectionResult::DeviceDetected);
 }
 
 }  // namespace

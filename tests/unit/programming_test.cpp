@@ -12,6 +12,8 @@
 #include "protocol/identity.h"
 #include "protocol/programming.h"
 #include "update_helpers.h"
+#include "protocol/protocol_state.h"
+#include "catalogue/catalogue_state.h"
 
 namespace {
 
@@ -25,8 +27,8 @@ struct ProgrammingTest : SimFixture {
     static void Prepare(const sim::DeviceConfig& device) {
         sim::PlugDevice(device);
         OpenSimAdapter();
-        ASSERT_EQ(GetDeviceInfo(), 0);
-        FinalRecord.Count = 0;
+        ASSERT_EQ(GetDeviceInfo(), IdentityResult::IdentityRead);
+        Protocol.FinalRecord.Count = 0;
         PaneLog().clear();
     }
     // The sleeps of 20 ms and more, in order, from now on.
@@ -89,7 +91,7 @@ TEST_P(ShippedImage, SendsEveryRecordOnceKeepsTheFinalOneAndCountsUp) {
     sim::SetRequestHook([shown](const sim::RequestInfo&) { shown->push_back(CurrentLine()); });
     const size_t from = sim::Writes().size();
 
-    EXPECT_EQ(ProgramFirmware(), 0);
+    EXPECT_EQ(ProgramFirmware(), ProgrammingResult::ProgrammingDone);
 
     const std::vector<ImageRecord> records = RecordsOf(ShippedCatalogue[slot]);
     ASSERT_EQ(records.size(), 41u);
@@ -107,8 +109,8 @@ TEST_P(ShippedImage, SendsEveryRecordOnceKeepsTheFinalOneAndCountsUp) {
     EXPECT_EQ(slow, 1);
 
     ASSERT_EQ(records[40].Type, FinalFrameRecord);
-    ASSERT_EQ(FinalRecord.Count, 170u);
-    EXPECT_EQ(std::vector<uint8_t>(FinalRecord.Bytes, FinalRecord.Bytes + 170), records[40].Payload);
+    ASSERT_EQ(Protocol.FinalRecord.Count, 170u);
+    EXPECT_EQ(std::vector<uint8_t>(Protocol.FinalRecord.Bytes, Protocol.FinalRecord.Bytes + 170), records[40].Payload);
 
     const char* const selected[] = {
         "ZX-100 English ver. 02.13", "ZX-100 Deutsch ver. 02.13", "ZX-100 Francais ver. 02.13",
@@ -132,10 +134,10 @@ INSTANTIATE_TEST_SUITE_P(Slots, ShippedImage, ::testing::Values(0, 1, 2, 3, 4, 5
 TEST_F(ProgrammingTest, FullRunAndFinalRecordLeaveTheImageInTheDevicesFlash) {
     const int slot = 3;
     Prepare(OutdatedDeviceForSlot(slot));
-    ASSERT_EQ(ProgramFirmware(), 0);
-    ASSERT_EQ(GetDeviceInfo(), 0);
+    ASSERT_EQ(ProgramFirmware(), ProgrammingResult::ProgrammingDone);
+    ASSERT_EQ(GetDeviceInfo(), IdentityResult::IdentityRead);
     const size_t from = sim::Writes().size();
-    EXPECT_EQ(SendFinalRecord(), 0);
+    EXPECT_EQ(SendFinalRecord(), TransactResult::ReplyAccepted);
     EXPECT_EQ(WriteTrace(from), "F");
 
     const std::vector<ImageRecord> records = RecordsOf(ShippedCatalogue[slot]);
@@ -144,10 +146,10 @@ TEST_F(ProgrammingTest, FullRunAndFinalRecordLeaveTheImageInTheDevicesFlash) {
     ASSERT_EQ(device.Committed.size(), 40u);
     for (size_t i = 0; i < 40; ++i) EXPECT_EQ(device.Committed[i], BodyOf(records[i].Payload)) << i;
 
-    ASSERT_EQ(GetDeviceInfo(), 0);
-    EXPECT_EQ(DeviceIdentity.SoftwareVersion, ImageSoftwareVersion(ShippedCatalogue[slot].Image));
+    ASSERT_EQ(GetDeviceInfo(), IdentityResult::IdentityRead);
+    EXPECT_EQ(Protocol.DeviceIdentity.SoftwareVersion, ImageSoftwareVersion(ShippedCatalogue[slot].Image));
     PaneLog().clear();
-    EXPECT_EQ(ProgramFirmware(), 122);
+    EXPECT_EQ(ProgramFirmware(), ProgrammingResult::AlreadyUpToDate);
     EXPECT_EQ(PaneLog().back(), "Device is up to date");
 }
 
@@ -183,7 +185,7 @@ TEST_P(LateReply, IsTakenWithinTheRecordTypesTimeoutOnly) {
         return f;
     });
     const size_t from = sim::Writes().size();
-    EXPECT_EQ(ProgramFirmware(), 0);
+    EXPECT_EQ(ProgramFirmware(), ProgrammingResult::ProgrammingDone);
     EXPECT_EQ(WritesFrom(from).size(), c.writes);
 }
 
@@ -224,7 +226,7 @@ TEST_P(UnansweredRecord, IsTriedFiveTimesWithPausesThenFails) {
         if (r.Sequence == 3 && r.Repeat == 0) sleeps = RecordLongSleeps();
     });
 
-    EXPECT_EQ(ProgramFirmware(), c.result);
+    EXPECT_EQ(int(ProgramFirmware()), c.result);
 
     const int tries = std::min(c.unanswered + 1, 5);
     const auto writes = WritesFrom(from);
@@ -245,7 +247,7 @@ TEST_P(UnansweredRecord, IsTriedFiveTimesWithPausesThenFails) {
     } else {
         EXPECT_EQ(*sleeps, expectedSleeps);  // nothing after the last pause
         EXPECT_EQ(AppendedLines().back(), "Error_flash_prog_1 !!!");
-        EXPECT_EQ(FinalRecord.Count, 0u);
+        EXPECT_EQ(Protocol.FinalRecord.Count, 0u);
     }
 }
 
@@ -286,7 +288,7 @@ TEST_P(WrongReplyCode, IsNotAcceptedAndTheRecordIsSentAgain) {
         return f;
     });
     const size_t from = sim::Writes().size();
-    EXPECT_EQ(ProgramFirmware(), 0);
+    EXPECT_EQ(ProgramFirmware(), ProgrammingResult::ProgrammingDone);
     EXPECT_EQ(WritesFrom(from).size(), c.writes);
     EXPECT_EQ(sim::Device().Refusals, 0u);
 }
@@ -322,13 +324,13 @@ TEST_P(RecordWalk, HandlesEachRecordTypeInItsPlace) {
     sim::SetRequestHook([shown](const sim::RequestInfo&) { shown->push_back(CurrentLine()); });
     const size_t from = sim::Writes().size();
 
-    EXPECT_EQ(ProgramFirmware(), 0);
+    EXPECT_EQ(ProgramFirmware(), ProgrammingResult::ProgrammingDone);
     EXPECT_EQ(WriteTrace(from), c.sent);
     EXPECT_EQ(CurrentLine(), ProgressLine(c.lastProgress));
     std::vector<std::string> expectedShown;
     for (int p : c.shown) expectedShown.push_back(ProgressLine(p));
     EXPECT_EQ(*shown, expectedShown);
-    EXPECT_EQ(FinalRecord.Count, c.finalLength);
+    EXPECT_EQ(Protocol.FinalRecord.Count, c.finalLength);
     if (c.lastProgress != 100) {
         for (const auto& line : ReplacedLines()) EXPECT_NE(line, ProgressLine(100));
     }
@@ -386,7 +388,7 @@ TEST_F(ProgrammingTest, CountingPassStopsAtTheSameLimit) {
     Prepare(device);
     const size_t from = sim::Writes().size();
 
-    EXPECT_EQ(ProgramFirmware(), 0);
+    EXPECT_EQ(ProgramFirmware(), ProgrammingResult::ProgrammingDone);
 
     EXPECT_EQ(WriteTrace(from), "");
     const auto replaced = ReplacedLines();
@@ -418,7 +420,7 @@ TEST_P(BrokenImage, EndsAsARecordTheDeviceDidNotAccept) {
     Prepare(device);
     const size_t from = sim::Writes().size();
 
-    EXPECT_EQ(ProgramFirmware(), 201);
+    EXPECT_EQ(ProgramFirmware(), ProgrammingResult::RecordNotAccepted);
 
     EXPECT_EQ(WriteTrace(from), c.sent);
     EXPECT_EQ(AppendedLines().back(), "Error_flash_prog_1 !!!");
@@ -459,22 +461,22 @@ TEST_P(FinalRecordSending, GivesZeroOnlyForAnAcceptedRecord) {
     catalogue.Put(0, "Test", 1, 0, image);
     catalogue.Use();
     Prepare(device);
-    ASSERT_EQ(ProgramFirmware(), 0);
-    ASSERT_EQ(GetDeviceInfo(), 0);
-    const KeptFinalRecord kept = FinalRecord;
+    ASSERT_EQ(ProgramFirmware(), ProgrammingResult::ProgrammingDone);
+    ASSERT_EQ(GetDeviceInfo(), IdentityResult::IdentityRead);
+    const KeptFinalRecord kept = Protocol.FinalRecord;
     c.arrange();
     auto sleeps = RecordLongSleeps();
     const size_t from = sim::Writes().size();
     PaneLog().clear();
 
-    EXPECT_EQ(SendFinalRecord(), c.result);
+    EXPECT_EQ(int(SendFinalRecord()), c.result);
     EXPECT_EQ(WriteTrace(from), std::string(c.tries, 'F'));
     std::vector<uint32_t> expectedSleeps;
     for (size_t t = 0; t < c.tries; ++t) expectedSleeps.insert(expectedSleeps.end(), {20, 200});
     if (c.result == 0) expectedSleeps.pop_back();
     EXPECT_EQ(*sleeps, expectedSleeps);
     EXPECT_TRUE(PaneLog().empty());
-    EXPECT_EQ(FinalRecord.Count, kept.Count);  // left as it was
+    EXPECT_EQ(Protocol.FinalRecord.Count, kept.Count);  // left as it was
     if (c.result == 0) {
         EXPECT_EQ(sim::Device().Commits, 1u);
     }
@@ -535,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ProgrammingTest, EmptyFinalRecordSendsNothing) {
     Prepare(OutdatedDeviceForSlot(0));
     const size_t from = sim::Writes().size();
-    EXPECT_EQ(SendFinalRecord(), 0);
+    EXPECT_EQ(SendFinalRecord(), TransactResult::ReplyAccepted);
     EXPECT_EQ(WriteTrace(from), "");
 }
 
@@ -553,7 +555,7 @@ TEST_P(NothingToProgram, ReportsWhyAndSendsNothing) {
     const uint16_t shipped = ImageSoftwareVersion(ShippedCatalogue[0].Image);
     Prepare(DeviceForSlot(0, uint16_t(shipped + c.versionOffset)));
     const size_t from = sim::Writes().size();
-    EXPECT_EQ(ProgramFirmware(), c.result);
+    EXPECT_EQ(int(ProgramFirmware()), c.result);
     EXPECT_EQ(WriteTrace(from), "");
     EXPECT_EQ(AppendedLines().back(), c.text);
     for (const auto& line : PaneLog()) EXPECT_NE(line.rfind("~Programming", 0), 0u) << line;

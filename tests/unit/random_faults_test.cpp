@@ -292,7 +292,7 @@ uint32_t EnvNumber(const char* name, uint32_t fallback) {
 
 struct RandomFaults : ::testing::Test {
     void TearDown() override {
-        SetStatusPaneObserver(nullptr);
+        SetStatusPaneObserver(nullptr, nullptr);
         sim::Reset();
     }
 };

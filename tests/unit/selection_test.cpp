@@ -11,6 +11,8 @@
 #include "protocol/identity.h"
 #include "protocol/selection.h"
 #include "test_catalogue.h"
+#include "protocol/protocol_state.h"
+#include "catalogue/catalogue_state.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ std::vector<std::string>& Shown() {
     static std::vector<std::string> lines;
     return lines;
 }
-void Record(const char* text, bool replaced) {
+void Record(void*, const char* text, bool replaced) {
     if (text && !replaced) Shown().push_back(text);
 }
 
@@ -26,12 +28,12 @@ struct SelectionTest : ::testing::Test {
     void SetUp() override {
         ClearStatusPane();
         Shown().clear();
-        SetStatusPaneObserver(Record);
-        DeviceIdentity = {};
+        SetStatusPaneObserver(Record, nullptr);
+        Protocol.DeviceIdentity = {};
     }
     void TearDown() override {
-        SetStatusPaneObserver(nullptr);
-        DeviceIdentity = {};
+        SetStatusPaneObserver(nullptr, nullptr);
+        Protocol.DeviceIdentity = {};
         ResetCatalogue();
     }
 };
@@ -48,7 +50,7 @@ struct SelectionCase {
     const char* Name;
     std::vector<SlotSetup> Slots;
     uint16_t DeviceHardware, DeviceBootloader, DeviceSoftware;
-    int Result;
+    FirmwareChoice Result;
     std::vector<std::string> Lines;
 };
 
@@ -56,43 +58,43 @@ constexpr uint16_t Hw = 0x1A01, Bl = 0x0207;
 
 TEST_F(SelectionTest, PicksTheFirstFittingSlotAndShowsItsNameAndVersion) {
     const SelectionCase cases[] = {
-        {"older device software: the slot", {{2, "ZX-100 EN", 1, Hw, Bl, 0x0213, 0x13, 0x02}}, Hw, Bl, 0x0212, 2,
+        {"older device software: the slot", {{2, "ZX-100 EN", 1, Hw, Bl, 0x0213, 0x13, 0x02}}, Hw, Bl, 0x0212, SlotChoice(2),
          {"ZX-100 EN ver. 02.13"}},
         {"same software: up to date, with its line", {{2, "ZX-100 EN", 1, Hw, Bl, 0x0213, 0x13, 0x02}}, Hw, Bl,
-         0x0213, DeviceUpToDate, {"ZX-100 EN ver. 02.13"}},
+         0x0213, FirmwareChoice::DeviceUpToDate, {"ZX-100 EN ver. 02.13"}},
         {"newer device software: no image, no line", {{2, "ZX-100 EN", 1, Hw, Bl, 0x0213, 0x13, 0x02}}, Hw, Bl,
-         0x0214, NoMatchingImage, {}},
+         0x0214, FirmwareChoice::NoMatchingImage, {}},
         {"two fitting slots: the lower one",
          {{0, "Other", 1, 0x1A02, Bl, 0x0500, 1, 1}, {1, "First", 1, Hw, Bl, 0x0300, 0x00, 0x03},
           {4, "Better", 1, Hw, Bl, 0x0400, 0x00, 0x04}},
-         Hw, Bl, 0x0100, 1, {"First ver. 03.00"}},
-        {"bootloader differs", {{0, "A", 1, Hw, 0x0208, 0x0300, 0, 3}}, Hw, Bl, 0x0100, NoMatchingImage, {}},
-        {"hardware differs", {{0, "A", 1, 0x1A02, Bl, 0x0300, 0, 3}}, Hw, Bl, 0x0100, NoMatchingImage, {}},
-        {"versions compared unsigned", {{3, "High", 1, Hw, Bl, 0x8000, 0, 0x80}}, Hw, Bl, 0x7FFF, 3,
+         Hw, Bl, 0x0100, SlotChoice(1), {"First ver. 03.00"}},
+        {"bootloader differs", {{0, "A", 1, Hw, 0x0208, 0x0300, 0, 3}}, Hw, Bl, 0x0100, FirmwareChoice::NoMatchingImage, {}},
+        {"hardware differs", {{0, "A", 1, 0x1A02, Bl, 0x0300, 0, 3}}, Hw, Bl, 0x0100, FirmwareChoice::NoMatchingImage, {}},
+        {"versions compared unsigned", {{3, "High", 1, Hw, Bl, 0x8000, 0, 0x80}}, Hw, Bl, 0x7FFF, SlotChoice(3),
          {"High ver. 80.00"}},
         {"invalid marker reported, the next slot fits",
-         {{0, "Broken", 0x07, Hw, Bl, 0x0300, 0, 3}, {1, "Good", 1, Hw, Bl, 0x0300, 0x0A, 0x02}}, Hw, Bl, 0x0100, 1,
+         {{0, "Broken", 0x07, Hw, Bl, 0x0300, 0, 3}, {1, "Good", 1, Hw, Bl, 0x0300, 0x0A, 0x02}}, Hw, Bl, 0x0100, SlotChoice(1),
          {"Error - pu[0]!=0x01 (07)", "Good ver. 02.0A"}},
         {"invalid marker in upper-case hexadecimal", {{5, "Broken", 0xAB, Hw, Bl, 0x0300, 0, 3}}, Hw, Bl, 0x0100,
-         NoMatchingImage, {"Error - pu[0]!=0x01 (AB)"}},
+         FirmwareChoice::NoMatchingImage, {"Error - pu[0]!=0x01 (AB)"}},
         {"invalid marker after the fitting slot is never reached",
-         {{0, "Good", 1, Hw, Bl, 0x0300, 0, 3}, {1, "Broken", 0x00, Hw, Bl, 0x0300, 0, 3}}, Hw, Bl, 0x0100, 0,
+         {{0, "Good", 1, Hw, Bl, 0x0300, 0, 3}, {1, "Broken", 0x00, Hw, Bl, 0x0300, 0, 3}}, Hw, Bl, 0x0100, SlotChoice(0),
          {"Good ver. 03.00"}},
         {"skip marker passed over without a word",
          {{0, "Skipped", SkippedImageMarker, Hw, Bl, 0x0300, 0, 3}, {1, "Good", 1, Hw, Bl, 0x0300, 0, 3}}, Hw, Bl,
-         0x0100, 1, {"Good ver. 03.00"}},
+         0x0100, SlotChoice(1), {"Good ver. 03.00"}},
         {"only a skipped slot fits", {{0, "Skipped", SkippedImageMarker, Hw, Bl, 0x0300, 0, 3}}, Hw, Bl, 0x0100,
-         NoMatchingImage, {}},
-        {"wildcard image fits a newer device", {{1, "Any", 1, Hw, Bl, WildcardVersion, 0x01, 0x09}}, Hw, Bl, 0xFFFF, 1,
+         FirmwareChoice::NoMatchingImage, {}},
+        {"wildcard image fits a newer device", {{1, "Any", 1, Hw, Bl, WildcardVersion, 0x01, 0x09}}, Hw, Bl, 0xFFFF, SlotChoice(1),
          {"Any ver. 09.01"}},
         {"wildcard image fits an older device", {{1, "Any", 1, Hw, Bl, WildcardVersion, 0x01, 0x09}}, Hw, Bl, 0x0001,
-         1, {"Any ver. 09.01"}},
+         SlotChoice(1), {"Any ver. 09.01"}},
         {"device reporting the wildcard against a wildcard image: up to date",
-         {{1, "Any", 1, Hw, Bl, WildcardVersion, 0x01, 0x09}}, Hw, Bl, WildcardVersion, DeviceUpToDate,
+         {{1, "Any", 1, Hw, Bl, WildcardVersion, 0x01, 0x09}}, Hw, Bl, WildcardVersion, FirmwareChoice::DeviceUpToDate,
          {"Any ver. 09.01"}},
         {"device reporting the wildcard against an older image", {{1, "Old", 1, Hw, Bl, 0xFEEC, 0, 1}}, Hw, Bl,
-         WildcardVersion, NoMatchingImage, {}},
-        {"empty catalogue", {}, Hw, Bl, 0x0100, NoMatchingImage, {}},
+         WildcardVersion, FirmwareChoice::NoMatchingImage, {}},
+        {"empty catalogue", {}, Hw, Bl, 0x0100, FirmwareChoice::NoMatchingImage, {}},
     };
     for (const SelectionCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -101,9 +103,9 @@ TEST_F(SelectionTest, PicksTheFirstFittingSlotAndShowsItsNameAndVersion) {
         for (const SlotSetup& s : c.Slots)
             catalogue.Fill(s.Slot, s.Name, s.Minor, s.Major,
                            ImageWithHeader(s.Marker, s.HardwareId, s.BootloaderId, s.SoftwareVersion));
-        DeviceIdentity.HardwareId = c.DeviceHardware;
-        DeviceIdentity.BootloaderId = c.DeviceBootloader;
-        DeviceIdentity.SoftwareVersion = c.DeviceSoftware;
+        Protocol.DeviceIdentity.HardwareId = c.DeviceHardware;
+        Protocol.DeviceIdentity.BootloaderId = c.DeviceBootloader;
+        Protocol.DeviceIdentity.SoftwareVersion = c.DeviceSoftware;
         EXPECT_EQ(SelectFirmware(), c.Result);
         EXPECT_EQ(Shown(), c.Lines);
     }
@@ -113,13 +115,13 @@ TEST_F(SelectionTest, InvalidMarkerLineComesAgainAtEverySelection) {
     OwnCatalogue catalogue;
     catalogue.Fill(0, "Broken", 0, 0, ImageWithHeader(0x07, Hw, Bl, 0x0300));
     catalogue.Fill(1, "Good", 0x10, 0x01, ImageWithHeader(1, Hw, Bl, 0x0300));
-    DeviceIdentity.HardwareId = Hw;
-    DeviceIdentity.BootloaderId = Bl;
-    DeviceIdentity.SoftwareVersion = 0x0200;
-    EXPECT_EQ(SelectFirmware(), 1);
-    EXPECT_EQ(SelectFirmware(), 1);
-    DeviceIdentity.SoftwareVersion = 0x0300;
-    EXPECT_EQ(SelectFirmware(), DeviceUpToDate);
+    Protocol.DeviceIdentity.HardwareId = Hw;
+    Protocol.DeviceIdentity.BootloaderId = Bl;
+    Protocol.DeviceIdentity.SoftwareVersion = 0x0200;
+    EXPECT_EQ(SelectFirmware(), SlotChoice(1));
+    EXPECT_EQ(SelectFirmware(), SlotChoice(1));
+    Protocol.DeviceIdentity.SoftwareVersion = 0x0300;
+    EXPECT_EQ(SelectFirmware(), FirmwareChoice::DeviceUpToDate);
     const std::vector<std::string> expected = {"Error - pu[0]!=0x01 (07)", "Good ver. 01.10",
                                                "Error - pu[0]!=0x01 (07)", "Good ver. 01.10",
                                                "Error - pu[0]!=0x01 (07)", "Good ver. 01.10"};
@@ -136,11 +138,11 @@ TEST_F(SelectionTest, ShippedImagesFitTheirOwnHardwareOnly) {
     for (int s = 0; s < 6; ++s) {
         SCOPED_TRACE(s);
         const uint8_t* image = ShippedCatalogue[s].Image;
-        DeviceIdentity.HardwareId = ImageHardwareId(image);
-        DeviceIdentity.BootloaderId = ImageBootloaderId(image);
-        DeviceIdentity.SoftwareVersion = uint16_t(ImageSoftwareVersion(image) - 1);
+        Protocol.DeviceIdentity.HardwareId = ImageHardwareId(image);
+        Protocol.DeviceIdentity.BootloaderId = ImageBootloaderId(image);
+        Protocol.DeviceIdentity.SoftwareVersion = uint16_t(ImageSoftwareVersion(image) - 1);
         Shown().clear();
-        EXPECT_EQ(SelectFirmware(), s);
+        EXPECT_EQ(SelectFirmware(), SlotChoice(s));
         EXPECT_EQ(Shown(), std::vector<std::string>{ShippedSelectedLines[s]});
     }
 }
@@ -272,9 +274,9 @@ TEST_F(SelectionTest, NamedSlotWithoutAnImageIsNeitherListedNorSelected) {
     catalogue.Slots[1].ImageSize = ImageHeaderSize - 1;
     catalogue.Fill(2, "Real", 0, 1, ImageWithHeader(1, Hw, Bl, 1));
     EXPECT_EQ(ListAfterPrefix(), "Real (H:1A01)");
-    DeviceIdentity.HardwareId = Hw;
-    DeviceIdentity.BootloaderId = Bl;
-    EXPECT_EQ(SelectFirmware(), 2);
+    Protocol.DeviceIdentity.HardwareId = Hw;
+    Protocol.DeviceIdentity.BootloaderId = Bl;
+    EXPECT_EQ(SelectFirmware(), SlotChoice(2));
 }
 
 }  // namespace

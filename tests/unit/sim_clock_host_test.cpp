@@ -91,9 +91,10 @@ TEST_F(SimHost, ErrorBoxesAreRecorded) {
 }
 
 TEST_F(SimHost, RepaintAndExitRequestsAreCounted) {
+    sim::SetWindowUp(true);
     HostRequestRepaint();
     HostRequestRepaint();
-    HostPostExitCommand();
+    HostEndProgram();
     EXPECT_EQ(sim::RepaintRequests(), 2u);
     EXPECT_EQ(sim::ExitCommandsPosted(), 1u);
 }
@@ -110,6 +111,7 @@ TEST_F(SimHost, OnlyTheNamedSerialPortsOpen) {
 TEST_F(SimHost, ResetForgetsEverything) {
     sim::ScriptAnswers({AnswerYes});
     HostShowError("x", "y");
+    sim::SetWindowUp(true);
     HostRequestRepaint();
     sim::Adapter().Present = false;
     sim::PlugDevice(sim::DeviceConfig{});

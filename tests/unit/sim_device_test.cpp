@@ -8,6 +8,7 @@
 
 #include "link/adapter.h"
 #include "sim_helpers.h"
+#include "link/link_state.h"
 
 namespace {
 using namespace simtest;
@@ -106,13 +107,13 @@ TEST_F(SimDeviceTest, DeviceThatAnswersOnlyProbesIgnoresRequests) {
 TEST_F(SimDeviceTest, IdentityReplyDecodesWithTheProgramsExchange) {
     sim::Line().Echo = true;
     sim::PlugDevice(Unit(0xB00C));
-    ASSERT_EQ(OpenAdapter(false), 0);  // the program's own adapter handle
+    ASSERT_EQ(OpenAdapter(false), OpenAdapterResult::AdapterOpen);  // the program's own adapter handle
     const Bytes frame = Request(devproto::CmdIdentity, 0, Bytes(32, 0x33));
-    std::memcpy(TxFrame, frame.data(), frame.size());
-    TxLength = uint32_t(frame.size());
-    ASSERT_EQ(Transact(ReplyTimeoutMs), ReplyAccepted);
-    ASSERT_EQ(RxCount, 5u + devproto::IdentityPayloadSize);
-    const uint8_t* p = RxBuffer + 3;
+    std::memcpy(Link.TxFrame, frame.data(), frame.size());
+    Link.TxLength = uint32_t(frame.size());
+    ASSERT_EQ(Transact(ReplyTimeoutMs), TransactResult::ReplyAccepted);
+    ASSERT_EQ(Link.RxCount, 5u + devproto::IdentityPayloadSize);
+    const uint8_t* p = Link.RxBuffer + 3;
     EXPECT_EQ(p[0], 'R');
     EXPECT_EQ(p[1], '1');
     EXPECT_EQ(devproto::Le16(p + 3), 0xB00C);

@@ -65,7 +65,7 @@ inline std::vector<Bytes> SplitFrames(const Bytes& in) {
 
 inline Reply Decode(const Bytes& frame) {
     Reply r;
-    r.Check = CheckReplyFrame(frame.data(), uint32_t(frame.size()));
+    r.Check = int(CheckReplyFrame(frame.data(), uint32_t(frame.size())));
     if (frame.size() < 5) return r;
     r.Command = frame[1];
     for (size_t k = 3; k + 2 < frame.size(); ++k)

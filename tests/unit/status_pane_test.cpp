@@ -122,10 +122,10 @@ TEST_P(LengthLimit, TextsOf260OrMoreAreRefusedWithoutAnyChange) {
     AppendAll(c.before);
     const auto before = Snapshot();
     const uint32_t repaintsBefore = sim::RepaintRequests();
-    MainWindow = reinterpret_cast<HostWindow>(1);
+    sim::SetWindowUp(true);
     const std::string text(c.length, 'x');
     if (c.replace) Replace(text); else Append(text);
-    MainWindow = nullptr;
+    sim::SetWindowUp(false);
     const auto after = Snapshot();
     if (c.accepted) {
         EXPECT_NE(std::memcmp(&before, &after, sizeof before), 0);
@@ -161,18 +161,18 @@ TEST_F(StatusPaneTest, AnEmptyTextKeepsItsOwnRow) {
 }
 
 TEST_F(StatusPaneTest, NoRepaintIsRequestedBeforeTheWindowExists) {
-    ASSERT_EQ(MainWindow, nullptr);
+    // The host takes a repaint request only once its window is up.
     Append("a");
     Replace("b");
     ClearStatusPane();
     EXPECT_EQ(sim::RepaintRequests(), 0u);
     EXPECT_EQ(AllRows()[0], "");
 
-    MainWindow = reinterpret_cast<HostWindow>(1);
+    sim::SetWindowUp(true);
     Append("a");
     Replace("b");
     ClearStatusPane();
-    MainWindow = nullptr;
+    sim::SetWindowUp(false);
     EXPECT_EQ(sim::RepaintRequests(), 3u);
 }
 

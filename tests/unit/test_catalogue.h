@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_state.h"
 
 // A 16-byte image header followed by `stream` (an EndRecord alone by default).
 inline std::vector<uint8_t> ImageWithHeader(uint8_t marker, uint16_t hardware, uint16_t bootloader, uint16_t software,
@@ -37,7 +38,7 @@ struct OwnCatalogue {
     CatalogueSlot Slots[CatalogueSlotCount] = {};
     std::vector<uint8_t> Images[CatalogueSlotCount];
 
-    OwnCatalogue() { FirmwareCatalogue = Slots; }
+    OwnCatalogue() { Catalogue.FirmwareCatalogue = Slots; }
     ~OwnCatalogue() { ResetCatalogue(); }
     OwnCatalogue(const OwnCatalogue&) = delete;
     OwnCatalogue& operator=(const OwnCatalogue&) = delete;

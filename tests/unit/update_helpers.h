@@ -12,6 +12,7 @@
 #include "fixture.h"
 #include "sim/device_protocol.h"
 #include "sim/sim.h"
+#include "catalogue/catalogue_state.h"
 
 // The kind of a reply fault (the member of that name hides the enum's name).
 using FaultKind = decltype(sim::ReplyFault::Kind);
@@ -54,8 +55,8 @@ inline std::string ProgressLine(int percent) {
 }
 
 // The stored identity request frame's command byte (after its length byte).
-inline uint8_t InfoCommand() { return InfoRequestFrame[2]; }
-inline uint8_t BridgeCommand() { return BridgeRequestFrame[2]; }
+inline uint8_t InfoCommand() { return Catalogue.InfoRequestFrame[2]; }
+inline uint8_t BridgeCommand() { return Catalogue.BridgeRequestFrame[2]; }
 
 // An image assembled in a test: a header, then records whose payloads are
 // request frames in the device's layout, numbered in order.
@@ -141,7 +142,7 @@ struct TestCatalogue {
         s.Image = image.Bytes.data();
         s.ImageSize = uint32_t(image.Bytes.size());
     }
-    void Use() { FirmwareCatalogue = Slots; }
+    void Use() { Catalogue.FirmwareCatalogue = Slots; }
 };
 
 // Every pane write with its time, and reactions to texts as they appear: the
@@ -163,8 +164,8 @@ inline std::vector<PaneReaction>& PaneReactions() {
     static std::vector<PaneReaction> reactions;
     return reactions;
 }
-inline void RecordTimedPaneWrite(const char* text, bool replaced) {
-    RecordPaneWrite(text, replaced);
+inline void RecordTimedPaneWrite(void*, const char* text, bool replaced) {
+    RecordPaneWrite(nullptr, text, replaced);
     TimedPaneLog().push_back({PaneLog().back(), sim::NowMs()});
     // The first reaction still waiting for this text, once.
     for (auto& r : PaneReactions())
@@ -177,7 +178,7 @@ inline void RecordTimedPaneWrite(const char* text, bool replaced) {
 inline void WatchPane() {
     TimedPaneLog().clear();
     PaneReactions().clear();
-    SetStatusPaneObserver(RecordTimedPaneWrite);
+    SetStatusPaneObserver(RecordTimedPaneWrite, nullptr);
 }
 // Runs `action` when `text` is next appended ("<clear>" for a clear).
 inline void WhenShown(const std::string& text, std::function<void()> action) {

@@ -10,6 +10,8 @@
 #include "fixture.h"
 #include "link/adapter.h"
 #include "update_helpers.h"
+#include "link/link_state.h"
+#include "catalogue/catalogue_state.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ struct WorkerTest : SimFixture {
     // Runs the worker until it returns (true) or the time limit stops it (false).
     static bool RunWorker(uint32_t* result) {
         try {
-            *result = UpdateWorker(nullptr);
+            *result = UpdateWorker();
             return true;
         } catch (const sim::TimeLimitReached&) {
             return false;
@@ -58,7 +60,7 @@ TEST_F(WorkerTest, SuccessAsksOnlyOnceTheDeviceIsUnpluggedAndNoEndsTheProgram) {
     EXPECT_GE(box.AtMs, ShownAt("Disconnect device please.") + 6000);
     EXPECT_LE(box.AtMs, ShownAt("Disconnect device please.") + 6000 + 500);
     EXPECT_EQ(sim::ExitCommandsPosted(), 1u);
-    EXPECT_EQ(AdapterHandle, nullptr);
+    EXPECT_EQ(Link.AdapterHandle, nullptr);
     EXPECT_EQ(sim::Device().Commits, 1u);
 }
 
@@ -174,7 +176,7 @@ TEST_P(OneReportedRound, ShowsTheOutcomeAndReturnsAtOnce) {
     ASSERT_GE(lines.size(), c.outcome.size());
     EXPECT_EQ(std::vector<std::string>(lines.end() - long(c.outcome.size()), lines.end()), c.outcome);
     EXPECT_EQ(sim::NowMs(), TimedPaneLog().back().AtMs);  // no pause, no unplug wait
-    EXPECT_NE(AdapterHandle, nullptr);
+    EXPECT_NE(Link.AdapterHandle, nullptr);
     EXPECT_TRUE(sim::Device().Connected);
     EXPECT_TRUE(sim::Boxes().empty());
 }

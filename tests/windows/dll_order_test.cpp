@@ -22,11 +22,12 @@ namespace {
 // finished after this long never will.
 constexpr DWORD UpdateLimitMs = 120000;
 DWORD StartedAt = 0;
+D2xxDll Dll;
 
 // The host of a program without a window: the real clock, no boxes to
 // answer (a box is printed), no COM ports.
-uint32_t TickCount() { return GetTickCount(); }
-void SleepMs(uint32_t ms) {
+uint32_t TickCount(void*) { return GetTickCount(); }
+void SleepMs(void*, uint32_t ms) {
     if (GetTickCount() - StartedAt > UpdateLimitMs) {
         std::printf("the update did not finish in %lu ms\n", UpdateLimitMs);
         std::fflush(stdout);
@@ -34,25 +35,25 @@ void SleepMs(uint32_t ms) {
     }
     Sleep(ms);
 }
-void NoRepaint() {}
-int AnswerNoToAll(const char*, const char*) { return AnswerNo; }
-void PrintBox(const char* text, const char* caption) { std::printf("box '%s': %s\n", caption, text); }
-void NoExitCommand() {}
-bool NoSerialPort(unsigned) { return false; }
+void NoRepaint(void*) {}
+int AnswerNoToAll(void*, const char*, const char*) { return AnswerNo; }
+void PrintBox(void*, const char* text, const char* caption) { std::printf("box '%s': %s\n", caption, text); }
+void NoEnd(void*) {}
+bool NoSerialPort(void*, unsigned) { return false; }
 const HostServices Headless = {
     .TickCount = TickCount,
     .SleepMs = SleepMs,
     .RequestRepaint = NoRepaint,
     .AskYesNo = AnswerNoToAll,
     .ShowError = PrintBox,
-    .PostExitCommand = NoExitCommand,
+    .EndProgram = NoEnd,
     .ProbeSerialPort = NoSerialPort,
 };
 
 // One whole update through the DLL bound: true when it finished.
 bool UpdateThroughDll() {
-    InstallHost(&Headless);
-    InstallDriver(D2xxDllBackend());
+    InstallHost(&Headless, nullptr);
+    InstallDriver(D2xxDllBackend(), &Dll);
     StartedAt = GetTickCount();
     const AttemptResult r = RunReportedAttempt();
     CloseTheAdapter();
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     // Read by the stand-in when it is loaded, at the first list creation.
     SetEnvironmentVariableA(standin::ScenarioVariable, standin::Update);
     uint32_t count = 0;
-    const DriverStatus status = D2xxDllBackend()->CreateDeviceList(&count);
+    const DriverStatus status = D2xxDllBackend()->CreateDeviceList(&Dll, &count);
     HMODULE dll = GetModuleHandleA("ftd2xx.dll");
     if (std::strcmp(expected, "none") == 0) {
         std::printf("list creation: %u, module %s\n", unsigned(status), dll ? "loaded" : "none");

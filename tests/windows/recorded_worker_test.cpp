@@ -15,6 +15,7 @@
 #include "tests/unit/fixture.h"
 #include "tests/unit/update_helpers.h"
 #include "tests/windows/test_files.h"
+#include "link/link_state.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ bool DiskFull(void*, const char*, uint32_t, uint32_t* written, uint32_t* error) 
 struct RecordedWorkerTest : SimFixture {
     std::string Path = TempRecord();
     WindowOptions Options;
+    WindowRecord Record;
 
     void SetUp() override {
         SimFixture::SetUp();
@@ -51,8 +53,8 @@ struct RecordedWorkerTest : SimFixture {
 
 TEST_F(RecordedWorkerTest, AFinishedUpdateLeavesItsLineBeforeTheQuestion) {
     char problem[RecordProblemSize];
-    ASSERT_TRUE(StartWindowRecord(Options, problem)) << problem;
-    EXPECT_EQ(RecordedWorker(nullptr), 0u);
+    ASSERT_TRUE(StartWindowRecord(&Record, Options, problem)) << problem;
+    EXPECT_EQ(RecordedWorker(), 0u);
 
     const std::string text = Contents(Path);
     ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
@@ -65,18 +67,18 @@ TEST_F(RecordedWorkerTest, AFinishedUpdateLeavesItsLineBeforeTheQuestion) {
     EXPECT_EQ(Shown("Update done o.k."), 1u);
 
     char closing[RecordProblemSize];
-    EXPECT_EQ(FinishWindowRecord(0, closing), 0);
+    EXPECT_EQ(FinishWindowRecord(&Record, 0, closing), 0);
     EXPECT_STREQ(closing, "");
     EXPECT_EQ(Contents(Path), text) << "an ended attempt was recorded again at the close";
 }
 
 TEST_F(RecordedWorkerTest, ALineThatCannotBeWrittenEndsTheWorkerWithItsBox) {
     char problem[RecordProblemSize];
-    ASSERT_TRUE(StartWindowRecord(Options, problem)) << problem;
+    ASSERT_TRUE(StartWindowRecord(&Record, Options, problem)) << problem;
     const RecordFileCalls full = {.AppendBytes = DiskFull, .Flush = SystemRecordFileCalls()->Flush};
     SetRecordFileCalls(&full);
 
-    EXPECT_EQ(RecordedWorker(nullptr), 1u);
+    EXPECT_EQ(RecordedWorker(), 1u);
 
     char reason[RecordReasonSize];
     SystemReason(ERROR_DISK_FULL, reason);
@@ -86,13 +88,13 @@ TEST_F(RecordedWorkerTest, ALineThatCannotBeWrittenEndsTheWorkerWithItsBox) {
     EXPECT_EQ(sim::Boxes()[0].Caption, "Error");
     EXPECT_EQ(Shown("Update done o.k."), 0u);
     EXPECT_EQ(sim::ExitCommandsPosted(), 1u);
-    EXPECT_EQ(AdapterHandle, nullptr);
+    EXPECT_EQ(Link.AdapterHandle, nullptr);
     EXPECT_FALSE(sim::Settings().Open);
     EXPECT_EQ(sim::Device().Commits, 1u);  // the device was updated; its line is what failed
     EXPECT_EQ(Contents(Path), "");
 
     char closing[RecordProblemSize];
-    EXPECT_EQ(FinishWindowRecord(0, closing), 1) << "the program ends with status 1";
+    EXPECT_EQ(FinishWindowRecord(&Record, 0, closing), 1) << "the program ends with status 1";
     EXPECT_STREQ(closing, "") << "the box was shown once";
 }
 
@@ -100,7 +102,7 @@ TEST_F(RecordedWorkerTest, ARecordThatCannotBeOpenedIsRefusedAtTheStart) {
     const std::string missing = Path + ".missing\\r.jsonl";
     Options.RecordPath = missing.c_str();
     char problem[RecordProblemSize];
-    EXPECT_FALSE(StartWindowRecord(Options, problem));
+    EXPECT_FALSE(StartWindowRecord(&Record, Options, problem));
     char reason[RecordReasonSize];
     SystemReason(ERROR_PATH_NOT_FOUND, reason);
     EXPECT_EQ(std::string(problem), "The record " + missing + " cannot be written: " + reason);

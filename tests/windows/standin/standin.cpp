@@ -197,14 +197,14 @@ extern "C" {
 Status WINAPI StandinCreateDeviceInfoList(uint32_t* count) {
     Watch();
     Log(standin::ListCreated);
-    return Sim().CreateDeviceList(count);
+    return Sim().CreateDeviceList(sim::TheWorld(), count);
 }
 
 Status WINAPI StandinGetDeviceInfoList(DeviceListNode* nodes,
                                                              uint32_t* count) {
     Watch();
     Log(standin::ListFetched);
-    const Status status = Sim().GetDeviceList(nodes, count);
+    const Status status = Sim().GetDeviceList(sim::TheWorld(), nodes, count);
     // The simulator shows its one open handle at node 0; it belongs to the
     // adapter this process opened.
     const bool simOpen = status == DriverOk && *count > 0 && (nodes[0].Flags & 1) != 0;
@@ -242,13 +242,13 @@ Status WINAPI StandinOpenEx(void* argument, uint32_t flags, Handle* handle) {
     const int adapter = AdapterAsked(asked, flags);
     // Not one of the adapters, or none there: the simulator answers as it
     // does for any open it cannot make.
-    if (adapter < 0 || !sim::Adapter().Present) return Sim().OpenEx(asked, flags, handle);
+    if (adapter < 0 || !sim::Adapter().Present) return Sim().OpenEx(sim::TheWorld(), asked, flags, handle);
     if (AdapterCount > 1 && Claims[adapter] == INVALID_HANDLE_VALUE) {
         Claims[adapter] = TryClaim(adapter);
         if (Claims[adapter] == INVALID_HANDLE_VALUE) return standin::DeviceNotOpened;
     }
     OnOpen(adapter);
-    const Status status = Sim().OpenEx(Description, OpenByDescription, handle);
+    const Status status = Sim().OpenEx(sim::TheWorld(), Description, OpenByDescription, handle);
     if (status != DriverOk) {
         if (OpenedAdapter != adapter) Unclaim(adapter);
         return status;
@@ -262,59 +262,59 @@ Status WINAPI StandinOpenEx(void* argument, uint32_t flags, Handle* handle) {
 Status WINAPI StandinSetFlowControl(Handle h, uint16_t mode, uint8_t xon,
                                                           uint8_t xoff) {
     Watch();
-    return Sim().SetFlowControl(h, mode, xon, xoff);
+    return Sim().SetFlowControl(sim::TheWorld(), h, mode, xon, xoff);
 }
 
 Status WINAPI StandinSetDataCharacteristics(Handle h, uint8_t bits,
                                                                   uint8_t stopBits,
                                                                   uint8_t parity) {
     Watch();
-    return Sim().SetDataCharacteristics(h, bits, stopBits, parity);
+    return Sim().SetDataCharacteristics(sim::TheWorld(), h, bits, stopBits, parity);
 }
 
 Status WINAPI StandinSetBaudRate(Handle h, uint32_t baud) {
     Watch();
-    return Sim().SetBaudRate(h, baud);
+    return Sim().SetBaudRate(sim::TheWorld(), h, baud);
 }
 
 Status WINAPI StandinSetLatencyTimer(Handle h, uint8_t ms) {
     Watch();
-    return Sim().SetLatencyTimer(h, ms);
+    return Sim().SetLatencyTimer(sim::TheWorld(), h, ms);
 }
 
 Status WINAPI StandinSetChars(Handle h, uint8_t eventChar,
                                                     uint8_t eventEnabled, uint8_t errorChar,
                                                     uint8_t errorEnabled) {
     Watch();
-    return Sim().SetChars(h, eventChar, eventEnabled, errorChar, errorEnabled);
+    return Sim().SetChars(sim::TheWorld(), h, eventChar, eventEnabled, errorChar, errorEnabled);
 }
 
 Status WINAPI StandinGetStatus(Handle h, uint32_t* rxQueue,
                                                      uint32_t* txQueue, uint32_t* events) {
     Watch();
-    return Sim().GetStatus(h, rxQueue, txQueue, events);
+    return Sim().GetStatus(sim::TheWorld(), h, rxQueue, txQueue, events);
 }
 
 Status WINAPI StandinRead(Handle h, void* buffer, uint32_t wanted,
                                                 uint32_t* got) {
     Watch();
-    return Sim().Read(h, buffer, wanted, got);
+    return Sim().Read(sim::TheWorld(), h, buffer, wanted, got);
 }
 
 Status WINAPI StandinWrite(Handle h, void* buffer, uint32_t length,
                                                  uint32_t* written) {
     Watch();
-    return Sim().Write(h, buffer, length, written);
+    return Sim().Write(sim::TheWorld(), h, buffer, length, written);
 }
 
 Status WINAPI StandinSetBreakOn(Handle h) {
     Watch();
-    return Sim().SetBreakOn(h);
+    return Sim().SetBreakOn(sim::TheWorld(), h);
 }
 
 Status WINAPI StandinSetBreakOff(Handle h) {
     Watch();
-    return Sim().SetBreakOff(h);
+    return Sim().SetBreakOff(sim::TheWorld(), h);
 }
 
 Status WINAPI StandinGetDeviceInfo(Handle h, uint32_t* type, uint32_t* id,
@@ -322,7 +322,7 @@ Status WINAPI StandinGetDeviceInfo(Handle h, uint32_t* type, uint32_t* id,
                                                          void* reserved) {
     Watch();
     if (reserved) return DriverIoError;  // the caller must pass null
-    const Status status = Sim().GetDeviceInfo(h, type, id, serial, description);
+    const Status status = Sim().GetDeviceInfo(sim::TheWorld(), h, type, id, serial, description);
     if (status == DriverOk && serial && OpenedAdapter >= 0)
         std::snprintf(serial, 16, "%s", standin::AdapterSerials[OpenedAdapter]);
     return status;
@@ -330,7 +330,7 @@ Status WINAPI StandinGetDeviceInfo(Handle h, uint32_t* type, uint32_t* id,
 
 Status WINAPI StandinClose(Handle h) {
     Watch();
-    const Status status = Sim().Close(h);
+    const Status status = Sim().Close(sim::TheWorld(), h);
     if (h && h == OpenHandle) {
         // Closed, or dead with its adapter: either way no longer this process's.
         Unclaim(OpenedAdapter);

@@ -1,0 +1,6 @@
+// The link's state.
+#include "link/link_state.h"
+
+LinkState Link;
+
+void ResetLinkState() { Link = {}; }

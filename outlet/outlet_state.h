@@ -1,0 +1,18 @@
+// The attempt outlet's state: the listeners attached, in the order they were.
+// Program start: none.
+#pragma once
+#include "outlet/attempt_events.h"
+
+struct AttachedListener {
+    AttemptListener Listener;
+    void* Context;
+    bool operator==(const AttachedListener&) const = default;
+};
+
+struct OutletState {
+    AttachedListener Listeners[MaxAttemptListeners] = {};
+    int ListenerCount = 0;
+
+    bool operator==(const OutletState&) const = default;
+};
+extern OutletState Outlet;
