@@ -23,10 +23,10 @@ constexpr ExitStatusEntry OutcomeStatus(int code, const char* scope = "", const 
 }
 }  // namespace
 
-static_assert(OutcomeOf(AttemptDone).ExitStatus == ExitFinished);
+static_assert(OutcomeOf(OutcomeCode(AttemptResult::AttemptDone)).ExitStatus == ExitFinished);
 
 constexpr ExitStatusEntry ExitStatusTable[] = {
-    OutcomeStatus(AttemptDone, "",
+    OutcomeStatus(OutcomeCode(AttemptResult::AttemptDone), "",
                   " (`--once`; in station mode: every station's update), or no further update was "
                   "wanted; with `--check-adapter`: the adapter was opened and set up and the line "
                   "proved itself (an echo came back, or a device answered)"),
@@ -39,8 +39,8 @@ constexpr ExitStatusEntry ExitStatusTable[] = {
     {.Outcome = NoOutcome,
      .Words = "wrong arguments, as most command-line tools do",
      .Status = ExitUsage},
-    OutcomeStatus(AttemptRepeat),
-    OutcomeStatus(FinalRecordUnacknowledged, Once),
+    OutcomeStatus(OutcomeCode(AttemptResult::AttemptRepeat)),
+    OutcomeStatus(OutcomeCode(AttemptResult::FinalRecordUnacknowledged), Once),
     {.Outcome = NoOutcome,
      .Name = "port refused",
      .Words = "with `--once` or `--check-adapter`: the port can never serve as the adapter (not "
@@ -55,13 +55,13 @@ constexpr ExitStatusEntry ExitStatusTable[] = {
      .Name = "no adapter",
      .Words = "with `--check-adapter`, or `--all --once`: no adapter found",
      .Status = ExitNoAdapter},
-    OutcomeStatus(DeviceIdentityNotRead, Once),
-    OutcomeStatus(BridgeNotTakenCode),
-    OutcomeStatus(DeviceListFailedCode),
-    OutcomeStatus(AdapterOpenFailedCode),
-    OutcomeStatus(NoImageForDevice, Once),
-    OutcomeStatus(DeviceAlreadyUpToDate, Once),
-    OutcomeStatus(FirmwareRecordRefused, Once),
+    OutcomeStatus(OutcomeCode(AttemptResult::DeviceIdentityNotRead), Once),
+    OutcomeStatus(OutcomeCode(StepCode::BridgeNotTakenCode)),
+    OutcomeStatus(OutcomeCode(StepCode::DeviceListFailedCode)),
+    OutcomeStatus(OutcomeCode(StepCode::AdapterOpenFailedCode)),
+    OutcomeStatus(OutcomeCode(AttemptResult::NoImageForDevice), Once),
+    OutcomeStatus(OutcomeCode(AttemptResult::DeviceAlreadyUpToDate), Once),
+    OutcomeStatus(OutcomeCode(AttemptResult::FirmwareRecordRefused), Once),
     OutcomeStatus(InterruptedOutcome),
     {.Outcome = NoOutcome,
      .Words = "interrupted by a hang-up (SIGHUP); the adapter is closed and the terminal restored",

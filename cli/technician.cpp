@@ -56,7 +56,7 @@ void Hear(void* context, const AttemptEvent& e) {
     Technician& t = *static_cast<Technician*>(context);
     if (e.Kind == AttemptEventKind::OutcomeShown) {
         if (Scheduled(t, Action::Unplug)) return;
-        if (e.End.Result != AttemptDone) t.NextAfterUnplug = true;
+        if (e.End.Result != OutcomeCode(AttemptResult::AttemptDone)) t.NextAfterUnplug = true;
         Schedule(t, Action::Unplug, UnplugDelayMs);
     } else if (e.Kind == AttemptEventKind::QuestionAnswered && e.Answer == AnswerYes) {
         PlugNextDevice(t);

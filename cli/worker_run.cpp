@@ -12,7 +12,7 @@
 WorkerRunEnd RunWorker(const WorkerRun& run) {
     WorkerRunEnd end = {WorkerEnd::Stopped, run.StoppedStatus, {}};
     try {
-        if (run.Once) end = {WorkerEnd::AttemptReported, ExitStatusOfAttempt(RunReportedAttempt()), {}};
+        if (run.Once) end = {WorkerEnd::AttemptReported, ExitStatusOfAttempt(OutcomeCode(RunReportedAttempt())), {}};
         else end = {WorkerEnd::Declined, int(UpdateWorker()), {}};
     } catch (const HostStop&) {
         end = {WorkerEnd::Stopped, run.StoppedStatus, {}};

@@ -20,20 +20,20 @@
 
 // The steps' codes that an attempt passes on as its own: each step's result
 // and the attempt's name for it are one number.
-static_assert(int(AttemptRepeat) == int(DetectionResult::DeviceNotDetected) &&
-                  int(AttemptRepeat) == int(TransactResult::NoEcho),
+static_assert(int(AttemptResult::AttemptRepeat) == int(DetectionResult::DeviceNotDetected) &&
+                  int(AttemptResult::AttemptRepeat) == int(TransactResult::NoEcho),
               "a search without a device, or an unechoed final record, repeats silently");
-static_assert(int(AttemptDone) == int(ProgrammingResult::ProgrammingDone) &&
-                  int(AttemptDone) == int(TransactResult::ReplyAccepted),
+static_assert(int(AttemptResult::AttemptDone) == int(ProgrammingResult::ProgrammingDone) &&
+                  int(AttemptResult::AttemptDone) == int(TransactResult::ReplyAccepted),
               "a finished last step is a finished attempt");
-static_assert(int(FinalRecordUnacknowledged) == int(TransactResult::NoValidReply));
-static_assert(int(DeviceIdentityNotRead) == int(IdentityResult::IdentityNotRead));
-static_assert(int(NoImageForDevice) == int(ProgrammingResult::NoFittingImage));
-static_assert(int(DeviceAlreadyUpToDate) == int(ProgrammingResult::AlreadyUpToDate));
-static_assert(int(FirmwareRecordRefused) == int(ProgrammingResult::RecordNotAccepted));
-static_assert(int(BridgeNotTakenCode) == int(BridgeResult::BridgeNotTaken));
-static_assert(int(DeviceListFailedCode) == int(OpenAdapterResult::DeviceListFailed) &&
-              int(AdapterOpenFailedCode) == int(OpenAdapterResult::AdapterOpenFailed));
+static_assert(int(AttemptResult::FinalRecordUnacknowledged) == int(TransactResult::NoValidReply));
+static_assert(int(AttemptResult::DeviceIdentityNotRead) == int(IdentityResult::IdentityNotRead));
+static_assert(int(AttemptResult::NoImageForDevice) == int(ProgrammingResult::NoFittingImage));
+static_assert(int(AttemptResult::DeviceAlreadyUpToDate) == int(ProgrammingResult::AlreadyUpToDate));
+static_assert(int(AttemptResult::FirmwareRecordRefused) == int(ProgrammingResult::RecordNotAccepted));
+static_assert(int(StepCode::BridgeNotTakenCode) == int(BridgeResult::BridgeNotTaken));
+static_assert(int(StepCode::DeviceListFailedCode) == int(OpenAdapterResult::DeviceListFailed) &&
+              int(StepCode::AdapterOpenFailedCode) == int(OpenAdapterResult::AdapterOpenFailed));
 
 namespace {
 constexpr uint32_t UnsupportedTextSize = 5000;
@@ -123,8 +123,8 @@ AttemptResult RunAttemptSteps() {
     const BridgeResult bridge = RequestBridge();
     if (bridge == BridgeResult::BridgeAnswered) {
         const AttemptResult bridged = UpdateBridgedDevice();
-        TellEnd(AttemptEventKind::BridgedDone, bridged, bridged == AttemptDone ? Cause::None : Protocol.LastTryCause);
-        if (bridged != AttemptDone) return bridged;
+        TellEnd(AttemptEventKind::BridgedDone, OutcomeCode(bridged), bridged == AttemptResult::AttemptDone ? Cause::None : Protocol.LastTryCause);
+        if (bridged != AttemptResult::AttemptDone) return bridged;
     }
 
     // Wakes the device on the line again (in bridge mode: the unit itself).
@@ -139,7 +139,7 @@ AttemptResult RunAttemptSteps() {
     const ProgrammingResult programmed = ProgramFirmware();
     if (programmed == ProgrammingResult::NoFittingImage) {
         ShowUnsupportedDevice();
-        return NoImageForDevice;
+        return AttemptResult::NoImageForDevice;
     }
     if (programmed != ProgrammingResult::ProgrammingDone) return PassedOn(programmed);
     identity = GetDeviceInfo();
@@ -153,11 +153,11 @@ AttemptResult RunAttemptSteps() {
 // or a search that found none.
 Cause CauseOfEnd(AttemptResult r) {
     switch (r) {
-    case FinalRecordUnacknowledged:
-    case DeviceIdentityNotRead:
-    case FirmwareRecordRefused:
+    case AttemptResult::FinalRecordUnacknowledged:
+    case AttemptResult::DeviceIdentityNotRead:
+    case AttemptResult::FirmwareRecordRefused:
         return Protocol.LastTryCause;
-    case AttemptRepeat:
+    case AttemptResult::AttemptRepeat:
         return Protocol.LastTryCause;  // the final record unechoed, or none if no device was found
     default:
         return Cause::None;
@@ -169,6 +169,6 @@ AttemptResult RunUpdateAttempt() {
     Protocol.LastTryCause = Cause::None;
     TellStep(AttemptEventKind::AttemptStarted);
     const AttemptResult r = RunAttemptSteps();
-    TellEnd(AttemptEventKind::AttemptEnded, r, CauseOfEnd(r));
+    TellEnd(AttemptEventKind::AttemptEnded, OutcomeCode(r), CauseOfEnd(r));
     return r;
 }

@@ -3,10 +3,12 @@
 
 // What an attempt returns: its own two results, or the failure code of the
 // step that failed, passed on unchanged (the values are the steps' codes;
-// control/attempt.cpp checks that they agree). Their words, labels, classes
+// control/attempt.cpp checks that they agree). Scoped, so that a code is
+// never taken for another layer's number by accident: OutcomeCode gives
+// the number the record and the exit statuses use. Their words, labels, classes
 // and exit statuses are the outcomes' table's (control/outcomes.h). OpenAdapter's codes never
 // come back: the attempt waits until an adapter is open.
-enum AttemptResult : int {
+enum class AttemptResult : int {
     AttemptDone = 0,                // the device (and the one behind a bridge) is updated
     AttemptRepeat = 1,              // no device detected, or the final record went
                                     // unechoed: start again without a word
@@ -19,7 +21,7 @@ enum AttemptResult : int {
 
 // The codes of steps that never end an attempt, named for the outcomes'
 // table (control/outcomes.h), which says what each code means.
-enum StepCode : int {
+enum class StepCode : int {
     BridgeNotTakenCode = 13,      // the bridge request was not answered: no failure
     DeviceListFailedCode = 101,   // the adapter's device list could not be created
     AdapterOpenFailedCode = 102,  // the adapter could not be opened
@@ -29,6 +31,11 @@ enum StepCode : int {
 // steps' own events, and AttemptEnded with the result and, for a failure,
 // the cause of the try that decided it. A stop that unwinds it tells no end.
 AttemptResult RunUpdateAttempt();
+
+// The number of an attempt's result or a step's code, as the outcome table,
+// the record and the exit statuses hold it.
+constexpr int OutcomeCode(AttemptResult r) { return int(r); }
+constexpr int OutcomeCode(StepCode c) { return int(c); }
 
 constexpr int AdapterPollMs = 100;
 constexpr int AdapterRenewMs = 5000;

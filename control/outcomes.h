@@ -36,61 +36,61 @@ struct OutcomeRow {
 
 // In the order of the codes.
 inline constexpr OutcomeRow Outcomes[] = {
-    {.Code = AttemptDone,
+    {.Code = OutcomeCode(AttemptResult::AttemptDone),
      .From = OutcomeSource::Attempt,
      .Words = "the update finished",
      .Label = "done",
      .Class = OutcomeClass::Done,
      .ExitStatus = 0},
-    {.Code = AttemptRepeat,
+    {.Code = OutcomeCode(AttemptResult::AttemptRepeat),
      .From = OutcomeSource::Attempt,
      .Words = "the device was lost before the attempt ended; the attempt starts again",
      .Label = "repeated",
      .Class = OutcomeClass::Repeated,
      .Instead = "repeated silently"},
-    {.Code = FinalRecordUnacknowledged,
+    {.Code = OutcomeCode(AttemptResult::FinalRecordUnacknowledged),
      .From = OutcomeSource::Attempt,
      .Words = "the device did not acknowledge the final record",
      .Label = "final record not acknowledged",
      .Class = OutcomeClass::Failed,
      .ExitStatus = 3},  // 2 is taken by wrong arguments
-    {.Code = DeviceIdentityNotRead,
+    {.Code = OutcomeCode(AttemptResult::DeviceIdentityNotRead),
      .From = OutcomeSource::Attempt,
      .Words = "the device's identity could not be read",
      .Label = "identity not read",
      .Class = OutcomeClass::Failed,
      .ExitStatus = 7},
-    {.Code = BridgeNotTakenCode,
+    {.Code = OutcomeCode(StepCode::BridgeNotTakenCode),
      .From = OutcomeSource::Step,
      .Words = "the bridge request was not answered",
      .Label = "bridge not answered",
      .Class = OutcomeClass::Failed,
      .Instead = "the device on the line is updated without a bridge"},
-    {.Code = DeviceListFailedCode,
+    {.Code = OutcomeCode(StepCode::DeviceListFailedCode),
      .From = OutcomeSource::Step,
      .Words = "the adapter's device list could not be created",
      .Label = "no device list",
      .Class = OutcomeClass::Failed,
      .Instead = "the attempt waits for an adapter"},
-    {.Code = AdapterOpenFailedCode,
+    {.Code = OutcomeCode(StepCode::AdapterOpenFailedCode),
      .From = OutcomeSource::Step,
      .Words = "the adapter could not be opened",
      .Label = "adapter not opened",
      .Class = OutcomeClass::Failed,
      .Instead = "the attempt waits for an adapter"},
-    {.Code = NoImageForDevice,
+    {.Code = OutcomeCode(AttemptResult::NoImageForDevice),
      .From = OutcomeSource::Attempt,
      .Words = "the catalogue has no firmware for the device",
      .Label = "not in the catalogue",
      .Class = OutcomeClass::NotInCatalogue,
      .ExitStatus = 121},
-    {.Code = DeviceAlreadyUpToDate,
+    {.Code = OutcomeCode(AttemptResult::DeviceAlreadyUpToDate),
      .From = OutcomeSource::Attempt,
      .Words = "the device is up to date",
      .Label = "up to date",
      .Class = OutcomeClass::UpToDate,
      .ExitStatus = 122},
-    {.Code = FirmwareRecordRefused,
+    {.Code = OutcomeCode(AttemptResult::FirmwareRecordRefused),
      .From = OutcomeSource::Attempt,
      .Words = "a record of the firmware was not accepted",
      .Label = "record not accepted",
@@ -140,14 +140,16 @@ constexpr const char* OutcomeClassName(OutcomeClass c) {
 constexpr bool HasRow(int code, OutcomeSource from) {
     return OutcomeIndex(code) >= 0 && OutcomeOf(code).From == from;
 }
-static_assert(HasRow(AttemptDone, OutcomeSource::Attempt) && HasRow(AttemptRepeat, OutcomeSource::Attempt) &&
-              HasRow(FinalRecordUnacknowledged, OutcomeSource::Attempt) &&
-              HasRow(DeviceIdentityNotRead, OutcomeSource::Attempt) &&
-              HasRow(NoImageForDevice, OutcomeSource::Attempt) &&
-              HasRow(DeviceAlreadyUpToDate, OutcomeSource::Attempt) &&
-              HasRow(FirmwareRecordRefused, OutcomeSource::Attempt));
-static_assert(HasRow(BridgeNotTakenCode, OutcomeSource::Step) && HasRow(DeviceListFailedCode, OutcomeSource::Step) &&
-              HasRow(AdapterOpenFailedCode, OutcomeSource::Step));
+constexpr bool HasRow(AttemptResult r, OutcomeSource from) { return HasRow(OutcomeCode(r), from); }
+constexpr bool HasRow(StepCode c, OutcomeSource from) { return HasRow(OutcomeCode(c), from); }
+static_assert(HasRow(AttemptResult::AttemptDone, OutcomeSource::Attempt) && HasRow(AttemptResult::AttemptRepeat, OutcomeSource::Attempt) &&
+              HasRow(AttemptResult::FinalRecordUnacknowledged, OutcomeSource::Attempt) &&
+              HasRow(AttemptResult::DeviceIdentityNotRead, OutcomeSource::Attempt) &&
+              HasRow(AttemptResult::NoImageForDevice, OutcomeSource::Attempt) &&
+              HasRow(AttemptResult::DeviceAlreadyUpToDate, OutcomeSource::Attempt) &&
+              HasRow(AttemptResult::FirmwareRecordRefused, OutcomeSource::Attempt));
+static_assert(HasRow(StepCode::BridgeNotTakenCode, OutcomeSource::Step) && HasRow(StepCode::DeviceListFailedCode, OutcomeSource::Step) &&
+              HasRow(StepCode::AdapterOpenFailedCode, OutcomeSource::Step));
 static_assert(HasRow(InterruptedOutcome, OutcomeSource::Record));
 constexpr bool InOrderOfCodes() {
     int last = -1;

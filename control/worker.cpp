@@ -18,16 +18,16 @@ AttemptResult RunReportedAttempt() {
     AttemptResult r;
     do {
         r = RunUpdateAttempt();
-    } while (r == AttemptRepeat);  // nothing usable happened: start again without a word
+    } while (r == AttemptResult::AttemptRepeat);  // nothing usable happened: start again without a word
 
-    if (r != AttemptDone) {
+    if (r != AttemptResult::AttemptDone) {
         AppendStatusLine("Update error. Try again please.");
     } else {
         AppendStatusLine("");
         AppendStatusLine("Update done o.k.");
         AppendStatusLine("Disconnect device please.");
     }
-    TellEnd(AttemptEventKind::OutcomeShown, r, Cause::None);
+    TellEnd(AttemptEventKind::OutcomeShown, OutcomeCode(r), Cause::None);
     return r;
 }
 
@@ -36,12 +36,12 @@ void CloseTheAdapter() { CloseAdapter(); }
 uint32_t UpdateWorker() {
     for (;;) {
         const AttemptResult r = RunReportedAttempt();
-        if (r != AttemptDone) Pause(SleepReason::AfterErrorPause, AfterErrorPauseMs);  // the error text stays readable
+        if (r != AttemptResult::AttemptDone) Pause(SleepReason::AfterErrorPause, AfterErrorPauseMs);  // the error text stays readable
         TellStep(AttemptEventKind::WaitingForUnplug);
         WaitForDisconnect();
         TellStep(AttemptEventKind::DeviceUnplugged);
         CloseAdapter();
-        if (r != AttemptDone) continue;
+        if (r != AttemptResult::AttemptDone) continue;
         TellStep(AttemptEventKind::QuestionAsked);
         const int answer = HostAskYesNo("Update another device?", "Update done o.k.");
         AttemptEvent answered{};

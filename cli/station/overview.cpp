@@ -200,7 +200,7 @@ std::string StateText(const StationState& s) {
         std::snprintf(text, sizeof text, "programming %d %%", int(std::clamp(s.Value, 0, 100)));
         return text;
     }
-    case StationPhase::Done: return EndedText(AttemptDone);
+    case StationPhase::Done: return EndedText(OutcomeCode(AttemptResult::AttemptDone));
     case StationPhase::Error: return EndedText(s.Value);
     }
     return "";

@@ -202,8 +202,8 @@ void ListenAfterRecorder(void* context, const AttemptEvent& e) {
         break;
     }
     case AttemptEventKind::AttemptEnded:
-        if (e.End.Result == AttemptDone) SendState(station, StationPhase::Done, 0);
-        else if (e.End.Result != AttemptRepeat) SendState(station, StationPhase::Error, e.End.Result);
+        if (e.End.Result == OutcomeCode(AttemptResult::AttemptDone)) SendState(station, StationPhase::Done, 0);
+        else if (e.End.Result != OutcomeCode(AttemptResult::AttemptRepeat)) SendState(station, StationPhase::Error, e.End.Result);
         break;
     default:
         break;

@@ -199,7 +199,7 @@ void Listen(void* context, const AttemptEvent& e) {
         SeeSleep(A, e.Pause);
         break;
     case AttemptEventKind::OutcomeShown:
-        if (e.End.Result == AttemptDone && InSpan(A)) {
+        if (e.End.Result == OutcomeCode(AttemptResult::AttemptDone) && InSpan(A)) {
             A.End = Take();
             A.Finished = true;
         }

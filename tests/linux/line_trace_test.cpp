@@ -115,7 +115,7 @@ struct LineTraceTest : ::testing::Test {
         InstallDriver(sim::Backend(), sim::TheWorld());
         TraceInstalledDriver(&Trace);
         PlugScenarioDevices(ScenarioId::Echoing, 7);
-        ASSERT_EQ(RunUpdateAttempt(), AttemptDone);
+        ASSERT_EQ(RunUpdateAttempt(), AttemptResult::AttemptDone);
         CloseTheAdapter();
         StopLineTrace(&Trace);
     }

@@ -57,7 +57,7 @@ TEST_P(StatsFigures, AreTheSimulatorsAccountAndThePausesTheCoreAskedFor) {
     InstallHost(sim::VirtualHost(), sim::TheWorld());
     sim::SetTimeLimit(sim::NowMs() + 10 * 60 * 1000);
     StartStats(&Stats);
-    ASSERT_EQ(RunReportedAttempt(), 0);
+    ASSERT_EQ(OutcomeCode(RunReportedAttempt()), 0);
     const std::string report = StatsReport(&Stats);
     EXPECT_EQ(FixedFigures(report), c.Figures) << report;
 }

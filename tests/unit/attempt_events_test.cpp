@@ -203,7 +203,7 @@ TEST_F(AttemptEventData, AdapterIdentityAndImageCarryTheirFacts) {
     d.Number1 = 2024;
     d.Number2 = 1;
     sim::PlugDevice(d);
-    ASSERT_EQ(RunUpdateAttempt(), AttemptDone);
+    ASSERT_EQ(RunUpdateAttempt(), AttemptResult::AttemptDone);
     const AttemptEvent *adapter = nullptr, *identity = nullptr, *image = nullptr;
     for (const auto& e : Got().All) {
         if (e.Kind == AttemptEventKind::AdapterOpened && !adapter) adapter = &e;

@@ -69,7 +69,7 @@ TEST_F(AttemptTest, DirectUpdateFromAdapterToFinalRecord) {
     const sim::DeviceConfig device = OutdatedDeviceForSlot(0);
     sim::PlugDevice(device);
 
-    EXPECT_EQ(RunUpdateAttempt(), 0);
+    EXPECT_EQ(OutcomeCode(RunUpdateAttempt()), 0);
 
     // The identity line before programming and once more before the final
     // record (the progress line above it is overwritten by it).
@@ -86,7 +86,7 @@ TEST_F(AttemptTest, DirectUpdateFromAdapterToFinalRecord) {
 
     // The device now runs the catalogue's version.
     PaneLog().clear();
-    EXPECT_EQ(RunUpdateAttempt(), 122);
+    EXPECT_EQ(OutcomeCode(RunUpdateAttempt()), 122);
     EXPECT_EQ(AppendedLines(),
               Lines(AdapterAndDetection, {IdLine(device, ImageSoftwareVersion(ShippedCatalogue[0].Image)),
                                           SelectedLine(0), "Device is up to date"}));
@@ -109,7 +109,7 @@ TEST_F(AttemptTest, SecondBreakComesBeforeTheSecondIdentityWithTwoHundredMsBetwe
         if (sim::Settings().BreakOn) breakEnds->push_back(sim::NowMs());
     });
 
-    EXPECT_EQ(RunUpdateAttempt(), 0);
+    EXPECT_EQ(OutcomeCode(RunUpdateAttempt()), 0);
 
     EXPECT_EQ(*breaksAtIdentity, (std::vector<uint32_t>{1, 2, 2}));
     // The line stays quiet for 200 ms after the second break.
@@ -135,7 +135,7 @@ TEST_F(AttemptTest, BridgeModeProgramsTheDeviceBehindTheUnitThenTheUnit) {
     const sim::DeviceConfig downstream = OutdatedDeviceForSlot(1);
     sim::PlugBridgedDevices(unit, downstream);
 
-    EXPECT_EQ(RunUpdateAttempt(), 0);
+    EXPECT_EQ(OutcomeCode(RunUpdateAttempt()), 0);
 
     EXPECT_EQ(AppendedLines(),
               Lines(AdapterAndDetection,
@@ -165,7 +165,7 @@ TEST_F(AttemptTest, UnsupportedDeviceIsShownWithEverySupportedEntry) {
     device.SoftwareVersion = 0x0100;
     sim::PlugDevice(device);
 
-    EXPECT_EQ(RunUpdateAttempt(), 121);
+    EXPECT_EQ(OutcomeCode(RunUpdateAttempt()), 121);
 
     EXPECT_EQ(AppendedLines(), Lines(AdapterAndDetection, {IdLine(device), "Error: No update data found"}));
     ASSERT_EQ(sim::Boxes().size(), 1u);
@@ -185,7 +185,7 @@ TEST_F(AttemptTest, UnsupportedDeviceBehindTheBridgeEndsWithoutTheBox) {
     downstream.HardwareId = 0x7777;
     sim::PlugBridgedDevices(unit, downstream);
 
-    EXPECT_EQ(RunUpdateAttempt(), 121);
+    EXPECT_EQ(OutcomeCode(RunUpdateAttempt()), 121);
 
     EXPECT_EQ(AppendedLines(), Lines(AdapterAndDetection, {IdLine(unit), "Bridge mode activated", "Device searching...",
                                                            "Device detected.", IdLine(downstream),
@@ -204,7 +204,7 @@ TEST_F(AttemptTest, UnsupportedUnitAfterTheBridgedDeviceShowsTheBox) {
     const sim::DeviceConfig downstream = OutdatedDeviceForSlot(0);
     sim::PlugBridgedDevices(unit, downstream);
 
-    EXPECT_EQ(RunUpdateAttempt(), 121);
+    EXPECT_EQ(OutcomeCode(RunUpdateAttempt()), 121);
 
     EXPECT_EQ(sim::Device(1).Commits, 1u);
     EXPECT_EQ(AppendedLines().back(), "Error: No update data found");
@@ -217,7 +217,7 @@ TEST_F(AttemptTest, UnsupportedUnitAfterTheBridgedDeviceShowsTheBox) {
 TEST_F(AttemptTest, RunThatKeepsNoFinalRecordSendsNoneAfterAnEarlierOneDid) {
     const sim::DeviceConfig device = OutdatedDeviceForSlot(0);
     sim::PlugDevice(device);
-    ASSERT_EQ(RunUpdateAttempt(), 0);
+    ASSERT_EQ(OutcomeCode(RunUpdateAttempt()), 0);
     ASSERT_EQ(Protocol.FinalRecord.Count, 170u);  // the shipped image's, still kept
 
     TestImage image(device.HardwareId, device.BootloaderId, uint16_t(ImageSoftwareVersion(ShippedCatalogue[0].Image) + 1));
@@ -227,7 +227,7 @@ TEST_F(AttemptTest, RunThatKeepsNoFinalRecordSendsNoneAfterAnEarlierOneDid) {
     catalogue.Use();
     const size_t from = sim::Writes().size();
 
-    EXPECT_EQ(RunUpdateAttempt(), 0);
+    EXPECT_EQ(OutcomeCode(RunUpdateAttempt()), 0);
     const std::string trace = WriteTrace(from);
     EXPECT_EQ(trace.substr(trace.find_first_not_of('P')), "IBBBIWI");
     EXPECT_EQ(Protocol.FinalRecord.Count, 0u);
@@ -237,7 +237,7 @@ TEST_F(AttemptTest, RunThatKeepsNoFinalRecordSendsNoneAfterAnEarlierOneDid) {
 // with an empty final record, whatever an earlier attempt kept.
 TEST_F(AttemptTest, BridgedRunThatKeepsNoFinalRecordSendsNoneAfterAnEarlierOneDid) {
     sim::PlugDevice(OutdatedDeviceForSlot(0));
-    ASSERT_EQ(RunUpdateAttempt(), 0);
+    ASSERT_EQ(OutcomeCode(RunUpdateAttempt()), 0);
     ASSERT_EQ(Protocol.FinalRecord.Count, 170u);
 
     sim::DeviceConfig unit = OutdatedDeviceForSlot(3);
@@ -254,7 +254,7 @@ TEST_F(AttemptTest, BridgedRunThatKeepsNoFinalRecordSendsNoneAfterAnEarlierOneDi
     sim::PlugBridgedDevices(unit, downstream);
     const size_t from = sim::Writes().size();
 
-    EXPECT_EQ(RunUpdateAttempt(), 0);
+    EXPECT_EQ(OutcomeCode(RunUpdateAttempt()), 0);
 
     std::string trace = WriteTrace(from);
     trace.erase(std::remove(trace.begin(), trace.end(), 'P'), trace.end());
@@ -275,7 +275,7 @@ TEST_F(AttemptTest, BridgedDeviceThatNeverAnswersIsSoughtInOneWindow) {
     downstream.AnswersRequests = false;
     sim::PlugBridgedDevices(unit, downstream);
 
-    EXPECT_EQ(RunUpdateAttempt(), 1);
+    EXPECT_EQ(OutcomeCode(RunUpdateAttempt()), 1);
 
     EXPECT_EQ(AppendedLines(), Lines(AdapterAndDetection, {IdLine(unit), "Bridge mode activated", "Device searching...",
                                                            "Device not detected."}));
@@ -300,7 +300,7 @@ TEST_F(AttemptTest, NoAdapterRenewsItsTextsEveryFiveSecondsUntilOneIsPlugged) {
         const uint64_t pluggedAt = start + plugAfterMs;
         sim::At(pluggedAt, [] { sim::PlugAdapter(); });
 
-        EXPECT_EQ(RunUpdateAttempt(), 1);  // no device behind it
+        EXPECT_EQ(OutcomeCode(RunUpdateAttempt()), 1);  // no device behind it
 
         std::vector<uint64_t> clears;
         for (const auto& e : TimedPaneLog())
@@ -328,7 +328,7 @@ TEST_F(AttemptTest, NoAdapterRenewsItsTextsEveryFiveSecondsUntilOneIsPlugged) {
 }
 
 TEST_F(AttemptTest, AdapterWithoutDeviceSearchesTenWindowsAndEndsSilently) {
-    EXPECT_EQ(RunUpdateAttempt(), 1);
+    EXPECT_EQ(OutcomeCode(RunUpdateAttempt()), 1);
     EXPECT_EQ(AppendedLines(), (std::vector<std::string>{"<clear>", "USB adapter o.k.", "Device searching...",
                                                          "Device not detected."}));
     const uint64_t took = ShownAt("Device not detected.") - ShownAt("Device searching...");
@@ -343,7 +343,7 @@ TEST_F(AttemptTest, IdentityThatNeverComesEndsWithSeven) {
     sim::DeviceConfig device = OutdatedDeviceForSlot(0);
     device.AnswersRequests = false;
     sim::PlugDevice(device);
-    EXPECT_EQ(RunUpdateAttempt(), 7);
+    EXPECT_EQ(OutcomeCode(RunUpdateAttempt()), 7);
     EXPECT_EQ(AppendedLines(), Lines(AdapterAndDetection, {"Error_GetDeviceInfo !!!"}));
     EXPECT_EQ(TraceAfterDetection(), "IPIPIPIPIP");
 }
@@ -359,7 +359,7 @@ TEST_F(AttemptTest, RecordNeverAcceptedEndsWithTwoHundredOneAndNoFinalRecord) {
         }
         return f;
     });
-    EXPECT_EQ(RunUpdateAttempt(), 201);
+    EXPECT_EQ(OutcomeCode(RunUpdateAttempt()), 201);
     EXPECT_EQ(AppendedLines(),
               Lines(AdapterAndDetection, {IdLine(device), SelectedLine(2), "", "Error_flash_prog_1 !!!"}));
     EXPECT_EQ(TraceAfterDetection(), "IBBBI" + std::string(7 + 5, 'W'));
@@ -384,7 +384,7 @@ TEST_F(AttemptTest, FinalRecordUnansweredOnASilentLineAsksForASilentRepeat) {
         });
     });
 
-    EXPECT_EQ(RunUpdateAttempt(), 1);
+    EXPECT_EQ(OutcomeCode(RunUpdateAttempt()), 1);
 
     EXPECT_EQ(AppendedLines(), Lines(AdapterAndDetection, {IdLine(device), SelectedLine(0), "", IdLine(device)}));
     EXPECT_EQ(TraceAfterDetection(), "IBBBI" + std::string(39, 'W') + "EI" + "FFFFF");

@@ -509,7 +509,7 @@ TEST_F(FaultSweep, AdapterPulledAfterTheDeviceTookTheFinalRecordLeavesTheWholeIm
 
     // The echo of the final record dies with the adapter: a silent repeat,
     // then the device is up to date.
-    EXPECT_EQ(RunReportedAttempt(), 122);
+    EXPECT_EQ(OutcomeCode(RunReportedAttempt()), 122);
 
     ASSERT_NE(*pulledAt, 0u);
     const std::vector<std::string> upToDate = {faults::IdLine(DeviceForSlot(Slot, ShippedVersion())),

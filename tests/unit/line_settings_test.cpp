@@ -34,7 +34,7 @@ const sim::SettingMade AttemptSetUp[] = {
 TEST_F(LineSettingsTest, AttemptSetsTheWholeLineInOrderAndNothingElse) {
     // No device: the attempt sets the line up, searches in vain and returns,
     // leaving the adapter open with what it set.
-    EXPECT_EQ(RunUpdateAttempt(), 1);
+    EXPECT_EQ(OutcomeCode(RunUpdateAttempt()), 1);
     ASSERT_TRUE(sim::Settings().Open);
     EXPECT_EQ(sim::SettingsMade(),
               std::vector<sim::SettingMade>(std::begin(AttemptSetUp), std::end(AttemptSetUp)));

@@ -233,7 +233,7 @@ std::string CheckedAttempt(const char* which, int* result, const std::vector<std
                            uint16_t oldVersion, uint16_t newVersion) {
     PaneLog().clear();
     try {
-        *result = RunUpdateAttempt();
+        *result = OutcomeCode(RunUpdateAttempt());
     } catch (const sim::TimeLimitReached&) {
         return std::string(which) + " did not end";
     }

@@ -170,7 +170,7 @@ TEST_P(OneReportedRound, ShowsTheOutcomeAndReturnsAtOnce) {
     const uint16_t shipped = ImageSoftwareVersion(ShippedCatalogue[0].Image);
     sim::PlugDevice(DeviceForSlot(0, uint16_t(shipped + c.versionOffset)));
 
-    EXPECT_EQ(RunReportedAttempt(), c.result);
+    EXPECT_EQ(OutcomeCode(RunReportedAttempt()), c.result);
 
     const auto lines = AppendedLines();
     ASSERT_GE(lines.size(), c.outcome.size());
@@ -316,7 +316,7 @@ TEST_F(WorkerTest, EmptyFinalRecordIsAnErrorNeverAnUpdateDone) {
     catalogue.Use();
     sim::PlugDevice(device);
 
-    EXPECT_EQ(RunReportedAttempt(), 201);
+    EXPECT_EQ(OutcomeCode(RunReportedAttempt()), 201);
     ResetCatalogue();
 
     const auto lines = AppendedLines();

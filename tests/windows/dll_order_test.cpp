@@ -58,7 +58,7 @@ bool UpdateThroughDll() {
     const AttemptResult r = RunReportedAttempt();
     CloseTheAdapter();
     std::printf("update through the DLL: result %d after %lu ms\n", int(r), GetTickCount() - StartedAt);
-    return r == AttemptDone;
+    return r == AttemptResult::AttemptDone;
 }
 
 // The folder part of a file path, lower case, for comparing.
