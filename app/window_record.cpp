@@ -31,12 +31,6 @@ namespace {
 // Thrown out of the core, past the gate, when a line could not be written.
 struct RecordNotWritten {};
 
-WindowOptions Options;
-
-// Under the gate: why a line could not be written.
-char Problem[RecordProblemSize] = "";
-RecordWriter Writer;  // what the lines say of their writer, and the line
-
 int64_t UtcNowMs() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
@@ -49,38 +43,40 @@ uint32_t MonotonicMs() { return GetTickCount(); }
 
 // The station: the adapter it serves when one was named, else its label,
 // else the adapter the attempt had, by the serial number the driver gave.
-const char* StationOf(const AttemptFacts& facts) {
-    if (Options.AdapterSerial) return Options.AdapterSerial;
-    if (Options.Label) return Options.Label;
+const char* StationOf(const WindowOptions& options, const AttemptFacts& facts) {
+    if (options.AdapterSerial) return options.AdapterSerial;
+    if (options.Label) return options.Label;
     return facts.AdapterSerial;
 }
 
 // "The record FILE FAILURE" (record/record_writer.h), control bytes of FILE
 // as \xNN.
-void SetProblem(const char* failure) {
+void SetProblem(WindowRecord& record, const char* failure) {
     char shown[RecordProblemSize / 2];
     size_t n = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(Options.RecordPath);
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(record.Options.RecordPath);
          *p && n + 5 < sizeof shown; ++p) {
         if (*p < 0x20 || *p == 0x7F) n += size_t(std::snprintf(shown + n, sizeof shown - n, "\\x%02X", *p));
         else shown[n++] = char(*p);
     }
     shown[n] = '\0';
-    std::snprintf(Problem, sizeof Problem, "The record %s %s", shown, failure);
+    std::snprintf(record.Problem, sizeof record.Problem, "The record %s %s", shown, failure);
 }
 
 // Makes the attempt's line and appends it; false with Problem set.
-bool WriteLine(const AttemptFacts& facts) {
+bool WriteLine(WindowRecord& record, const AttemptFacts& facts) {
     char failure[RecordFailureSize];
-    if (WriteRecordLine(&Writer, StationOf(facts), Options.Label, AttemptLine, &facts, failure)) return true;
-    SetProblem(failure);
+    if (WriteRecordLine(&record.Writer, StationOf(record.Options, facts), record.Options.Label, AttemptLine, &facts,
+                        failure))
+        return true;
+    SetProblem(record, failure);
     return false;
 }
 
 // The recorder's call at an attempt's end, inside the gate.
 void AttemptRecorded(void* context, const AttemptFacts& facts) {
     WindowRecord& record = *static_cast<WindowRecord*>(context);
-    if (!record.Failed && !WriteLine(facts)) record.Failed = true;
+    if (!record.Failed && !WriteLine(record, facts)) record.Failed = true;
 }
 
 // Every event goes to the recorder inside the gate.
@@ -107,16 +103,16 @@ bool StartWindowRecord(WindowRecord* record, const WindowOptions& options, char 
         // No worker runs yet; a test starts the record more than once.
         const std::lock_guard<std::mutex> inside(record->Gate);
         record->Closing = record->Failed = false;
-        Problem[0] = '\0';
+        record->Problem[0] = '\0';
     }
-    Options = options;
-    StartRecordWriter(&Writer, {.Platform = WindowsRecordPlatform(),
-                                .Context = const_cast<char*>(Options.RecordPath),  // only read
-                                .ProgramName = "zepran.exe"});
+    record->Options = options;
+    StartRecordWriter(&record->Writer, {.Platform = WindowsRecordPlatform(),
+                                        .Context = const_cast<char*>(record->Options.RecordPath),  // only read
+                                        .ProgramName = "zepran.exe"});
     char failure[RecordFailureSize];
-    if (!PrepareWindowRecordFile(Options.RecordPath, failure)) {
-        SetProblem(failure);
-        std::snprintf(problem, RecordProblemSize, "%s", Problem);
+    if (!PrepareWindowRecordFile(record->Options.RecordPath, failure)) {
+        SetProblem(*record, failure);
+        std::snprintf(problem, RecordProblemSize, "%s", record->Problem);
         return false;
     }
     StartAttemptRecorder(&record->Recorder, {.UtcMs = UtcNowMs, .MonotonicMs = MonotonicMs}, AttemptRecorded,
@@ -126,14 +122,14 @@ bool StartWindowRecord(WindowRecord* record, const WindowOptions& options, char 
     return true;
 }
 
-uint32_t RecordedWorker() {
+uint32_t RecordedWorker(WindowRecord* record) {
     try {
         return UpdateWorker();
     } catch (const RecordNotWritten&) {
         // Problem is read outside the gate: this thread wrote it, and after
         // a failure no line is made again.
         CloseTheAdapter();
-        HostShowError(Problem, RecordProblemCaption);
+        HostShowError(record->Problem, RecordProblemCaption);
         HostEndProgram();
         return 1;
     }
@@ -144,9 +140,9 @@ int FinishWindowRecord(WindowRecord* record, int code, char problem[RecordProble
     const std::lock_guard<std::mutex> inside(record->Gate);
     record->Closing = true;
     AttemptFacts facts;
-    if (!record->Failed && TakeInterruptedAttempt(&record->Recorder, &facts) && !WriteLine(facts)) {
+    if (!record->Failed && TakeInterruptedAttempt(&record->Recorder, &facts) && !WriteLine(*record, facts)) {
         record->Failed = true;
-        std::snprintf(problem, RecordProblemSize, "%s", Problem);
+        std::snprintf(problem, RecordProblemSize, "%s", record->Problem);
     }
     return record->Failed ? 1 : code;
 }

@@ -12,6 +12,7 @@
 
 #include "app/window_options.h"
 #include "record/attempt_recorder.h"
+#include "record/record_writer.h"
 
 // "The record FILE cannot be written: REASON" fits this, NUL included; the
 // error box that shows it has this caption, as the program's other error box.
@@ -19,14 +20,18 @@ constexpr size_t RecordProblemSize = 2048;
 constexpr const char* RecordProblemCaption = "Error";
 
 // What the worker and the window thread share of the record: the gate, the
-// recorder inside it, and whether the window thread has taken over or a line
-// could not be written. Owned by the entry point for the program's run.
+// recorder inside it, whether the window thread has taken over or a line
+// could not be written, and the writer of the lines. Owned by the entry
+// point for the program's run.
 struct WindowRecord {
+    WindowOptions Options;
     std::mutex Gate;
     // Under the gate:
     bool Closing = false;  // the window thread has taken over; the worker records nothing more
-    bool Failed = false;   // a line could not be written
+    bool Failed = false;   // a line could not be written; Problem says why
+    char Problem[RecordProblemSize] = "";
     AttemptRecorder Recorder;
+    RecordWriter Writer;  // what the lines say of their writer, and the line
 };
 
 // Before the worker starts: checks that a line can go to the file (creating
@@ -36,7 +41,7 @@ bool StartWindowRecord(WindowRecord* record, const WindowOptions& options, char 
 // The worker loop with a record, until a line cannot be written; then the
 // adapter is closed, the problem shown in the error box owned by the main
 // window, the program ended, and 1 returned.
-uint32_t RecordedWorker();
+uint32_t RecordedWorker(WindowRecord* record);
 
 // On the window thread once the message loop has ended, before the program
 // ends and the worker with it: an attempt past detection that has not ended

@@ -25,7 +25,7 @@ WindowRecord Record;
 
 // The worker loop in the form CreateThread takes; the parameter says who
 // started it and is not used.
-DWORD WINAPI WorkerThread(LPVOID) { return Options.RecordPath ? RecordedWorker() : UpdateWorker(); }
+DWORD WINAPI WorkerThread(LPVOID) { return Options.RecordPath ? RecordedWorker(&Record) : UpdateWorker(); }
 
 // A GUI program has no console: its command line is answered in boxes.
 constexpr const char* OptionsCaption = "zepran.exe";

@@ -54,7 +54,7 @@ struct RecordedWorkerTest : SimFixture {
 TEST_F(RecordedWorkerTest, AFinishedUpdateLeavesItsLineBeforeTheQuestion) {
     char problem[RecordProblemSize];
     ASSERT_TRUE(StartWindowRecord(&Record, Options, problem)) << problem;
-    EXPECT_EQ(RecordedWorker(), 0u);
+    EXPECT_EQ(RecordedWorker(&Record), 0u);
 
     const std::string text = Contents(Path);
     ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
@@ -78,7 +78,7 @@ TEST_F(RecordedWorkerTest, ALineThatCannotBeWrittenEndsTheWorkerWithItsBox) {
     const RecordFileCalls full = {.AppendBytes = DiskFull, .Flush = SystemRecordFileCalls()->Flush};
     SetRecordFileCalls(&full);
 
-    EXPECT_EQ(RecordedWorker(), 1u);
+    EXPECT_EQ(RecordedWorker(&Record), 1u);
 
     char reason[RecordReasonSize];
     SystemReason(ERROR_DISK_FULL, reason);
