@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "record/identity_text.h"
 #include "record/outcomes.h"
 
 namespace {
@@ -18,7 +19,7 @@ void NoteIdentity(AttemptRecorder& r, const ReadIdentity& id) {
     d.HardwareId = id.HardwareId;
     d.BootloaderId = id.BootloaderId;
     d.SoftwareVersion = id.SoftwareVersion;
-    CopyText(d.IdText, sizeof d.IdText, id.Text);
+    FormatIdentityText(d.Number1, d.Number2, d.HardwareId, d.BootloaderId, d.SoftwareVersion, d.IdText);
 }
 
 void NoteImage(AttemptRecorder& r, const ChosenImage& chosen) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "record/attempt_record.h"
+#include "record/identity_text.h"
 #include "record/outcomes.h"
 
 namespace {
@@ -181,9 +182,8 @@ int main(int argc, char** argv) {
             f.Device.HardwareId = 0x1A01;
             f.Device.BootloaderId = 0x0207;
             f.Device.SoftwareVersion = c == OutcomeClass::UpToDate ? 0x0213 : 0x0212;
-            std::snprintf(f.Device.IdText, sizeof f.Device.IdText, "(%05u:%05u) H:%04X B:%04X S:%04X",
-                          unsigned(f.Device.Number1), unsigned(f.Device.Number2), 0x1A01u, 0x0207u,
-                          unsigned(f.Device.SoftwareVersion));
+            FormatIdentityText(f.Device.Number1, f.Device.Number2, f.Device.HardwareId, f.Device.BootloaderId,
+                               f.Device.SoftwareVersion, f.Device.IdText);
         }
         if (identity && (c == OutcomeClass::Done || c == OutcomeClass::Failed || c == OutcomeClass::Repeated ||
                          c == OutcomeClass::Interrupted)) {
