@@ -6,10 +6,7 @@
 #include <string>
 #include <string_view>
 
-// "2026-12-21T04:20:00.123Z" (the fraction may be absent or of 1 to 9
-// digits; the Z is required) to milliseconds since 1970; false for
-// anything else, an impossible date included.
-bool ParseRecordTime(std::string_view text, int64_t& ms);
+#include "recordread/record_time.h"  // ParseRecordTime: the record's own form
 
 // What --since and --until take: "2026-12-21", "2026-12-21T06:00",
 // "2026-12-21 06:00:30", "2026-12-21T06:00:30.250", each optionally ended

@@ -2,12 +2,13 @@
 """Record lines from a seeded generator, as zepran --record writes them
 (docs/record.md): format 2 with a record_id, and now and then a format-1
 line without one; texts from outside with quotes, backslashes, tabs and
-bytes past ASCII, escaped as the program escapes them.
+bytes past ASCII, escaped as the program escapes them. Each format-2 line is
+byte for byte what the record's own formatter (record/attempt_record.cpp)
+makes of its facts, which tests/recordread/generator_test.cpp checks.
 
   make_records.py --seed N --count N [--host NAME] [--station NAME] > FILE
 """
 import argparse
-import json
 import random
 import sys
 
@@ -29,31 +30,73 @@ def utc(ms):
     return t.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (ms % 1000)
 
 
+class Seconds:
+    """A duration in milliseconds, written as the record writes it: seconds
+    with three decimals."""
+    def __init__(self, ms):
+        self.ms = ms
+
+
+def text(value):
+    """A JSON string as the record writes it: each byte of the text's UTF-8,
+    '"' and '\\' escaped, bytes outside printable ASCII as \\u00xx."""
+    out = []
+    for b in value.encode("utf-8"):
+        if b in (0x22, 0x5C):
+            out.append("\\" + chr(b))
+        elif b < 0x20 or b >= 0x7F:
+            out.append("\\u%04x" % b)
+        else:
+            out.append(chr(b))
+    return '"' + "".join(out) + '"'
+
+
+def line_of(members):
+    """One JSON object of (name, value) pairs in their order, no spaces."""
+    def value(v):
+        if v is None:
+            return "null"
+        if isinstance(v, Seconds):
+            return "%d.%03d" % (v.ms // 1000, v.ms % 1000)
+        if isinstance(v, int):
+            return str(v)
+        if isinstance(v, str):
+            return text(v)
+        return line_of(v)
+    return "{" + ",".join(text(k) + ":" + value(v) for k, v in members) + "}"
+
+
 def record(rng, host, station, at_ms):
-    outcome, text, cause = rng.choice(OUTCOMES)
-    seconds = round(rng.uniform(2, 40), 3)
-    device = {"number1": rng.randrange(65536), "number2": rng.randrange(65536),
-              "hardware_id": 0x1A01, "bootloader_id": 0x0207, "software_version": 0x0212}
-    id_text = "(%05d:%05d) H:%04X B:%04X S:%04X" % (device["number1"], device["number2"], device["hardware_id"],
-                                                    device["bootloader_id"], device["software_version"])
+    outcome, words, cause = rng.choice(OUTCOMES)
+    ms = int(round(rng.uniform(2, 40), 3) * 1000)
+    device = [("number1", rng.randrange(65536)), ("number2", rng.randrange(65536)),
+              ("hardware_id", 0x1A01), ("bootloader_id", 0x0207), ("software_version", 0x0212)]
+    id_text = "(%05d:%05d) H:%04X B:%04X S:%04X" % tuple(v for _, v in device)
     if rng.random() < 0.05:  # format 1: no record_id, fewer fields
-        return {"station": station, "adapter_serial": "A10KX9QZ", "started": utc(at_ms),
-                "ended": utc(at_ms + int(seconds * 1000)), "device": device,
-                "image": {"name": "ZX-100 English", "version": "02.13"}, "bridged": None, "outcome": outcome,
-                "outcome_text": text, "retries": rng.randrange(3), "seconds": seconds}
+        return [("station", station), ("adapter_serial", "A10KX9QZ"), ("started", utc(at_ms)),
+                ("ended", utc(at_ms + ms)), ("device", device),
+                ("image", [("name", "ZX-100 English"), ("version", "02.13")]), ("bridged", None),
+                ("outcome", outcome), ("outcome_text", words), ("retries", rng.randrange(3)),
+                ("seconds", Seconds(ms))]
     odd = rng.random() < 0.1
-    return {"format": 2, "record_id": "%032x" % rng.getrandbits(128), "host": host, "station": station,
-            "label": rng.choice(ODD_TEXTS) if odd else "bench-1", "adapter_serial": "A10KX9QZ",
-            "program": {"name": "zepran", "version": "1.2", "build": "3f9c2a71b0de"},
-            "catalogue": "%064x" % rng.getrandbits(256), "started": utc(at_ms),
-            "ended": utc(at_ms + int(seconds * 1000)), "device": device if outcome != 7 else None,
-            "id_text": id_text if outcome != 7 else None,
-            "image": {"name": "ZX-100 English", "version": "02.13", "sha256": "%064x" % rng.getrandbits(256)}
-            if outcome in (0, 1, 2, 201, 300) else None,
-            "bridged": None, "outcome": outcome, "outcome_text": text, "cause": cause,
-            "percent": 100 if outcome == 0 else rng.randrange(100), "records_sent": rng.randrange(42),
-            "retries": rng.randrange(3), "seconds": seconds, "operator": "jd" if not odd else rng.choice(ODD_TEXTS),
-            "lot": "L-2026-51", "work_order": None}
+    record_id = "%032x" % rng.getrandbits(128)
+    label = rng.choice(ODD_TEXTS) if odd else "bench-1"
+    catalogue = "%064x" % rng.getrandbits(256)
+    identity = outcome != 7
+    image = None
+    if outcome in (0, 1, 2, 201, 300):
+        image = [("name", "ZX-100 English"), ("version", "02.13"), ("sha256", "%064x" % rng.getrandbits(256))]
+    percent = 100 if outcome == 0 else rng.randrange(100)
+    records_sent = rng.randrange(42)
+    retries = rng.randrange(3)
+    return [("format", 2), ("record_id", record_id), ("host", host), ("station", station), ("label", label),
+            ("adapter_serial", "A10KX9QZ"),
+            ("program", [("name", "zepran"), ("version", "1.2"), ("build", "3f9c2a71b0de")]),
+            ("catalogue", catalogue), ("started", utc(at_ms)), ("ended", utc(at_ms + ms)),
+            ("device", device if identity else None), ("id_text", id_text if identity else None),
+            ("image", image), ("bridged", None), ("outcome", outcome), ("outcome_text", words), ("cause", cause),
+            ("percent", percent), ("records_sent", records_sent), ("retries", retries), ("seconds", Seconds(ms)),
+            ("operator", "jd" if not odd else rng.choice(ODD_TEXTS)), ("lot", "L-2026-51"), ("work_order", None)]
 
 
 def lines(seed, count, host="line3-pc2", station="/dev/ttyUSB0", start_ms=1797740400000):
@@ -63,7 +106,7 @@ def lines(seed, count, host="line3-pc2", station="/dev/ttyUSB0", start_ms=179774
     out = []
     for _ in range(count):
         at += rng.randrange(20000, 60000)
-        out.append(json.dumps(record(rng, host, station, at), separators=(",", ":")) + "\n")
+        out.append(line_of(record(rng, host, station, at)) + "\n")
     return out
 
 

@@ -88,7 +88,10 @@ LAYERS = [
     ("line base", ["linebase/*"], [], False),
     # The line's database as the line tools reach it (the connection, the schema).
     ("line database", ["linedb/*"], ["line base"], False),
-    ("report", ["report/*"], ["record", "line database", "line base"], False),
+    # The record's one reader (a line to its facts, a record's key), for the
+    # line tools and station mode; never the Windows program.
+    ("record reader", ["recordread/*"], [], False),
+    ("report", ["report/*"], ["record", "record reader", "line database", "line base"], False),
     # The behaviour log of tools/compare-behaviour: the worker on the simulator,
     # through control/ and the seams as a front end would.
     ("behaviour log", ["tools/behaviour/*"], ["control"] + SEAMS + ["simulator", "scenarios"], False),
@@ -284,6 +287,9 @@ def self_test(root):
         ("app/winmain.cpp", "#include <protocol/identity.h>", "past a sealed layer"),  # angled
         ("devsim/devsim.cpp", '#include "catalogue/catalogue.h"', "past a sealed layer"),
         ("report/main.cpp", '#include "protocol/identity.h"', "past a sealed layer"),  # past record and control
+        # The record's reader never reaches the Windows program.
+        ("app/winmain.cpp", '#include "recordread/line_reader.h"',
+         "points sideways: Windows front end -> record reader"),
         # The rooms of cli/: one room into another, directly, angled and
         # beside the includer; the root and the terminal into what stands on them.
         ("cli/adapters/list_adapters.cpp", '#include "cli/station/station.h"',

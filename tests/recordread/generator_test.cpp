@@ -1,0 +1,62 @@
+// The seeded Python generator of record lines (tools/make_records.py, which
+// the shipper's tests and benchmark use) against the record's own
+// formatter: each of its format-2 lines is what FormatRecordLine makes of
+// the facts the reader reads from it, byte for byte; its format-1 lines are
+// records of format 1.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "record/outcomes.h"
+#include "recordread/line_reader.h"
+#include "tests/recordread/written_again.h"
+
+namespace {
+std::vector<std::string> Generated(int seed, int count) {
+    const std::string command = "python3 " ZEPRAN_SOURCE "/tools/make_records.py --seed " + std::to_string(seed) +
+                                " --count " + std::to_string(count);
+    std::vector<std::string> lines;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return lines;
+    std::string line;
+    for (int c; (c = std::fgetc(p)) != EOF;) {
+        if (c != '\n') {
+            line += char(c);
+            continue;
+        }
+        lines.push_back(line);
+        line.clear();
+    }
+    EXPECT_EQ(pclose(p), 0) << command;
+    EXPECT_EQ(line, "") << "a last line without its line feed";
+    return lines;
+}
+}  // namespace
+
+TEST(RecordGenerator, ThePythonGeneratorWritesWhatTheFormatterWrites) {
+    int format2 = 0, format1 = 0, escaped = 0;
+    for (const int seed : {3, 7, 21}) {
+        const std::vector<std::string> lines = Generated(seed, 300);
+        ASSERT_EQ(lines.size(), 300u) << "seed " << seed;
+        RecordLineReader reader;
+        for (const std::string& line : lines) {
+            RecordFacts f;
+            ASSERT_TRUE(reader.Read(line, f)) << line << ": " << reader.Why();
+            if (f.Format == 1) {
+                ++format1;
+                EXPECT_FALSE(f.RecordId) << line;
+                EXPECT_EQ(f.OutcomeText, OutcomeText(f.Outcome)) << line;
+                continue;
+            }
+            ++format2;
+            escaped += line.find("\\u00") != std::string::npos;
+            EXPECT_EQ(WrittenAgain(f), line);
+        }
+    }
+    // Both formats, and texts the formatter escapes, were among them.
+    EXPECT_GT(format1, 10);
+    EXPECT_GT(format2, 500);
+    EXPECT_GT(escaped, 10);
+}
