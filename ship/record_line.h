@@ -1,14 +1,15 @@
 // One line of a record file as the database takes it: the typed columns of
-// one attempt, read by field name from a line of format 2 or 1
-// (docs/record.md), as one row of COPY's text format; or why the line is no
-// record and is kept aside instead.
+// one attempt, from the record's reader (recordread/line_reader.h), as one
+// row of COPY's text format; or why the line is no record and is kept
+// aside instead.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "linebase/line_error.h"
-#include "report/record_reader.h"
+#include "recordread/line_reader.h"
+#include "recordread/record_key.h"
 
 // A line longer than this is kept aside, cut to this length.
 constexpr size_t MaxShippedLine = LongestRecordLine;
@@ -30,13 +31,8 @@ struct LinePlace {
 };
 
 // Appends the line's COPY row, '\n' included, to `row`; or, for a line that
-// is no record line, says why (NotARecord, `row` unchanged). `line` comes
-// without its line feed; a carriage return before it is dropped. A record
-// line is what the report counts (ParseRecordLine, the one rule, and its
-// why); each column is taken when its field is there and of its type, null
-// otherwise. The key is the `record_id` (32 hex digits), or for a line
-// without one the SHA-256 of its text.
+// is no record, says why (NotARecord, the reader's why; `row` unchanged).
+// `line` comes without its line feed; a carriage return before it is
+// dropped. Each column holds the reader's value of its field, null where
+// the line has none; the key is the record's (recordread/record_key.h).
 LineError AppendAttemptRow(std::string_view line, LinePlace place, std::string* row);
-
-// The SHA-256 of `bytes` as 64 lower-case hex digits.
-std::string Sha256Hex(std::string_view bytes);

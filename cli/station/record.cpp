@@ -12,9 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "record/printable.h"
+#include "recordread/line_reader.h"
 
 namespace {
 const RecordIo RealIo = {.Write = write, .Fsync = fsync};
@@ -182,14 +181,10 @@ void SetRecordIo(const RecordIo* io) { Io = io ? io : &RealIo; }
 
 bool IsRecordLine(const char* text, size_t length) {
     if (length >= RecordLineSize) return false;
-    const nlohmann::json line = nlohmann::json::parse(text, text + length, nullptr, false);
-    if (line.is_discarded() || !line.is_object()) return false;
-    auto has = [&line](const char* name, bool (nlohmann::json::*is)() const noexcept) {
-        const auto field = line.find(name);
-        return field != line.end() && ((*field).*is)();
-    };
-    return has("station", &nlohmann::json::is_string) && has("started", &nlohmann::json::is_string) &&
-           has("ended", &nlohmann::json::is_string) && has("outcome", &nlohmann::json::is_number_integer);
+    // Asked once a file is opened: a reader of its own costs nothing then.
+    RecordLineReader reader;
+    RecordFacts facts;
+    return reader.Read(std::string_view(text, length), facts);
 }
 
 RecordOpen OpenRecordFile(const char* path, RecordFile* file, char* failure, size_t size) {

@@ -39,10 +39,10 @@ void SetRecordIo(const RecordIo* io);  // null: the real ones
 // Opens `path` for appending, creating it (and fsyncing its folder) when it
 // is missing. Refuses, untouched, anything but a regular file: a symbolic
 // link (not followed), the program's own stdout or stderr, and a file whose
-// last whole line is no record line (a JSON object with the record's
-// fields). A file that ends within a line that begins as a record line does,
-// after a record line or alone (cut off by a crash), is cut back to the
-// whole line before it. Otherwise the failure in `failure`.
+// last whole line is no record line (IsRecordLine). A file that ends within
+// a line that begins as a record line does, after a record line or alone
+// (cut off by a crash), is cut back to the whole line before it. Otherwise
+// the failure in `failure`.
 RecordOpen OpenRecordFile(const char* path, RecordFile* file, char* failure, size_t size);
 // Appends the line with one write (finished when the system cuts it short)
 // and fsyncs the file; a line that cannot be written whole is cut back, and
@@ -60,5 +60,6 @@ const RecordPlatform* PosixRecordPlatform();
 std::string RecordMessage(const char* path, const char* failure);
 
 // Whether `text` (without its line end) is a line of the record, of any
-// format: a JSON object with a station, a start, an end and an outcome.
+// format: a record to the record's reader (recordread/line_reader.h), as it
+// is to zepran-report and zepran-ship.
 bool IsRecordLine(const char* text, size_t length);

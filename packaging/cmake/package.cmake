@@ -50,7 +50,10 @@ function(zepran_strip_comments component)
     endforeach()" COMPONENT ${component})
 endfunction()
 
-# The package zepran.
+# The package zepran. Its dependencies are worked out from the programs
+# (CPACK_DEBIAN_PACKAGE_SHLIBDEPS below): besides the C and C++ runtimes,
+# libsimdjson14, for station mode's reading of a record file's last line
+# with the record's own reader (recordread/); never libpq or OpenSSL.
 install(TARGETS zepran zepran-devsim RUNTIME DESTINATION bin COMPONENT zepran)
 zepran_strip_comments(zepran zepran zepran-devsim)
 install(FILES ${gz_dir}/zepran.1.gz ${gz_dir}/zepran-devsim.1.gz DESTINATION share/man/man1 COMPONENT zepran)

@@ -42,8 +42,8 @@ import tempfile
 SEAMS = ["base", "host seam", "driver seam", "status pane", "attempt outlet"]
 
 # What the whole Linux front end stands on.
-FRONT_END_BELOW = ["control", "record"] + SEAMS + ["POSIX host", "Linux backends", "simulator", "scenarios",
-                                                   "resources", "line trace"]
+FRONT_END_BELOW = ["control", "record", "record reader"] + SEAMS + ["POSIX host", "Linux backends", "simulator",
+                                                                    "scenarios", "resources", "line trace"]
 
 # The rooms of the Linux front end, one mode of the program each, in its
 # folder cli/ROOM/ (cli/terminal/ is none: every room draws on it).
@@ -97,8 +97,8 @@ LAYERS = [
     ("behaviour log", ["tools/behaviour/*"], ["control"] + SEAMS + ["simulator", "scenarios"], False),
     ("tools", ["tools/*"], ["catalogue", "simulator", "record"], False),
     # The line tools: programs of their own over the record, never the core;
-    # the shipper takes the report's reader as the rule of what a record is.
-    ("line tools", ["ship/*"], ["record", "report", "line database", "line base"], False),
+    # the shipper takes the record's reader as the rule of what a record is.
+    ("line tools", ["ship/*"], ["record", "record reader", "line database", "line base"], False),
 ]
 
 # Every top-level folder holds the program's sources, but these; a new folder

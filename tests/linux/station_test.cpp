@@ -32,9 +32,11 @@ namespace {
 
 // ---- The record file ----------------------------------------------------------------
 // A line as the record holds it (of format 1: the fields every format has).
+// A record line, of format 1 and its fields alone.
 std::string RecordLine(const std::string& station) {
     return "{\"station\":\"" + station +
-           "\",\"started\":\"2026-12-21T04:20:00.123Z\",\"ended\":\"2026-12-21T04:20:29.081Z\",\"outcome\":0}\n";
+           "\",\"started\":\"2026-12-21T04:20:00.123Z\",\"ended\":\"2026-12-21T04:20:29.081Z\",\"outcome\":0,"
+           "\"seconds\":28.958}\n";
 }
 
 struct RecordFileTest : ::testing::Test {
@@ -139,6 +141,31 @@ TEST_F(RecordFileTest, AnExistingRecordIsAppendedTo) {
     EXPECT_EQ(Contents(), RecordLine("old") + RecordLine("new"));
 }
 
+// What an older version wrote opens as its own record does: a line of
+// format 1 as the first record had it, one of format 2 from a writer that
+// gave a field twice (the last counts), one with a time of nine fraction
+// digits.
+TEST_F(RecordFileTest, ARecordAnOlderVersionWroteIsAppendedTo) {
+    const std::string older[] = {
+        R"({"station":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KX9QZ-if00-port0","adapter_serial":"A10KX9QZ",)"
+        R"("started":"2026-12-21T04:20:00.123Z","ended":"2026-12-21T04:20:29.081Z","device":{"number1":2024,)"
+        R"("number2":7,"hardware_id":6657,"bootloader_id":519,"software_version":530},"image":{"name":)"
+        R"("ZX-100 English","version":"02.13"},"bridged":null,"outcome":0,"outcome_text":"the update finished",)"
+        R"("retries":0,"seconds":28.958})",
+        R"({"format":2,"record_id":"5F0C8E1A9B2D4C6E8F1A3B5C7D9E0F12","station":"sim-1","outcome":"x",)"
+        R"("started":"2026-12-21T04:20:00.123Z","ended":"2026-12-21T04:20:29.081Z","outcome":201,"seconds":1})",
+        R"({"station":"sim-1","started":"2026-12-21T04:20:00.123456789Z","ended":"2026-12-21T04:20:29.5Z",)"
+        R"("outcome":0,"seconds":29.377})",
+    };
+    for (const std::string& line : older) {
+        Put(line + "\n");
+        ASSERT_EQ(OpenRecordFile(Path.c_str(), &File, Error, sizeof Error), RecordOpen::Opened) << line << ": " << Error;
+        ASSERT_TRUE(Append(RecordLine("new"))) << Error;
+        EXPECT_EQ(Contents(), line + "\n" + RecordLine("new"));
+        CloseRecordFile(&File);
+    }
+}
+
 // Two supervisors on one record: a line another is writing is waited for,
 // not taken for a crash's torn tail and cut; and each append waits its turn.
 TEST_F(RecordFileTest, ALineAnotherWriterHoldsIsNeitherCutNorInterleaved) {
@@ -235,6 +262,10 @@ TEST_F(RecordFileTest, AFileThatDoesNotEndWithARecordLineIsLeftAsItIs) {
         a + "a note",
         "{\"station\" no JSON\n{\"format\":2",
         std::string(3 * RecordLineSize, 'x') + "\n",  // longer than any record line
+        // What the record's reader takes for no record, as the report does.
+        R"({"station":"s","started":"yesterday","ended":"today","outcome":0})" "\n",
+        a + R"({"station":"s","started":"2026-12-21T04:20:00Z","ended":"2026-12-21T04:20:01Z","outcome":0,)"
+            R"("seconds":1,"outcome":"x"})" "\n",  // the last outcome counts
     };
     for (const std::string& before : cases) {
         Put(before);
@@ -333,8 +364,13 @@ TEST(RecordLines, ALineOfAnyFormatIsKnownByItsFields) {
     const std::string format1 = RecordLine("/dev/ttyUSB0");
     const Case cases[] = {
         {format1.substr(0, format1.size() - 1), true},
-        {"{\"format\":2,\"record_id\":\"5f\",\"station\":\"sim-1\",\"started\":\"x\",\"ended\":\"y\",\"outcome\":300}",
+        {"{\"format\":2,\"record_id\":\"5f\",\"station\":\"sim-1\",\"started\":\"2026-12-21T04:20:00.123Z\","
+         "\"ended\":\"2026-12-21T04:20:29.081Z\",\"outcome\":300,\"seconds\":28.958}",
          true},
+        // Times that are none, and no cycle time: no record to any reader.
+        {"{\"format\":2,\"record_id\":\"5f\",\"station\":\"sim-1\",\"started\":\"x\",\"ended\":\"y\",\"outcome\":300}",
+         false},
+        {format1.substr(0, format1.find(",\"seconds\"")) + "}", false},
         {"{\"station\":\"s\",\"started\":\"x\",\"ended\":\"y\",\"outcome\":\"0\"}", false},
         {"{\"station\":1,\"started\":\"x\",\"ended\":\"y\",\"outcome\":0}", false},
         {"[\"station\",\"started\",\"ended\",\"outcome\"]", false},

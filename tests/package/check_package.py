@@ -205,6 +205,10 @@ def package_holds_what_debian_expects():
             fail("no libc6 dependency: %r" % depends)
         if "libpq" in depends:
             fail("the updater's package depends on libpq: %r" % depends)
+        # Station mode reads its record with the record's reader; the key
+        # of a record (OpenSSL) is the line tools' alone.
+        if "libsimdjson14" not in depends or "libssl" in depends:
+            fail("the updater's package should depend on libsimdjson14 and not on libssl: %r" % depends)
         # The postinst reloads and triggers udev, and may run.
         control = os.path.join(scratch, "control")
         run(["dpkg-deb", "-e", deb, control])

@@ -173,8 +173,8 @@ def the_database_reports_as_the_files():
         r = ship("--db", pg.conninfo, "--once", *sum((["--record", p] for p in paths), []))
         attempts = total - not_records - duplicates
         # The shipper keeps aside what the report calls no record; the record
-        # id in capitals is a row of its own, which the report reads once.
-        check(r.returncode == 0 and "(%d new, 4 already there), %d line(s) kept aside" % (attempts + 1, not_records)
+        # id in capitals is the same attempt to both, one row.
+        check(r.returncode == 0 and "(%d new, 5 already there), %d line(s) kept aside" % (attempts, not_records)
               in r.stdout, "shipping: %d %r %r" % (r.returncode, r.stdout, r.stderr[-600:]))
         db = as_reader(pg)
         for filters in FILTERS:

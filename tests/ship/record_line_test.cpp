@@ -54,7 +54,7 @@ TEST(ShipRecordLine, TakesEachFieldByNameIntoItsColumn) {
         {"label", "\\N"},
         {"adapter_serial", "\\N"},
         {"started", "2026-12-21T04:20:00.123Z"},
-        {"ended", "2026-12-21T04:20:29Z"},
+        {"ended", "2026-12-21T04:20:29.000Z"},  // the reader's time, in the record's own form
         {"outcome", "201"},
         {"outcome_class", "failed"},
         {"cause", "refused"},
@@ -108,13 +108,49 @@ TEST(ShipRecordLine, ValuesOfTheWrongKindAreNull) {
         {Record + R"(,"program":{"name":"zepran","version":1.2}})", "program_version", "\\N"},
         {Record + R"(,"catalogue":5})", "catalogue", "\\N"},
         {Record + R"(,"seconds":3})", "seconds", "3"},
-        {Record + R"(,"record_id":"5F0C8E1A9B2D4C6E8F1A3B5C7D9E0F12"})", "keyed_by_line", "t"},
         {Record + R"(,"outcome":12345})", "outcome_class", "failed"},
         {Record + R"(,"outcome":122})", "outcome_class", "up_to_date"},
         {Record + R"(,"outcome":300})", "outcome_class", "interrupted"},
         {Record + R"(,"bridged":null})", "bridged", "f"},
     };
     for (const auto& c : cases) EXPECT_EQ(Column(RowOf(c.Line), c.Column), c.Value) << c.Line;
+}
+
+// The columns hold what the record's reader takes, as the report takes it:
+// a time of 1 to 9 fraction digits is a time (kept to the millisecond), an
+// id of 32 hex digits in capitals is that id, any other id keys the line
+// by its text, and a field given twice counts as given last.
+TEST(ShipRecordLine, ColumnsHoldTheReadersValues) {
+    const std::string base = R"({"station":"sim-1","outcome":0,"seconds":30)";
+    const std::string times = R"(,"ended":"2026-12-21T06:00:30Z")";
+    const std::string odd = base + times + R"(,"started":"2026-12-21T06:00:00.5Z","record_id":"5f0c8e1a9b2d4c6e8f1a3b5c7d9e0f1"})";
+    struct {
+        std::string Line;
+        const char* Column;
+        std::string Value;
+    } const cases[] = {
+        {base + times + R"(,"started":"2026-12-21T06:00:00.5Z"})", "started", "2026-12-21T06:00:00.500Z"},
+        {base + times + R"(,"started":"2026-12-21T06:00:00.12Z"})", "started", "2026-12-21T06:00:00.120Z"},
+        {base + times + R"(,"started":"2026-12-21T06:00:00.123456789Z"})", "started", "2026-12-21T06:00:00.123Z"},
+        {base + times + R"(,"started":"0001-01-01T00:00:00Z"})", "started", "0001-01-01T00:00:00.000Z"},
+        {base + times + R"(,"started":"2026-12-21T06:00:00Z","record_id":"5F0C8E1A9B2D4C6E8F1A3B5C7D9E0F12"})",
+         "record_id", "5f0c8e1a9b2d4c6e8f1a3b5c7d9e0f12"},
+        {base + times + R"(,"started":"2026-12-21T06:00:00Z","record_id":"5F0c8e1a9b2d4c6e8f1a3b5c7d9e0f12"})",
+         "keyed_by_line", "f"},
+        {odd, "record_id", Sha256Hex(odd)},  // 31 digits
+        {odd, "keyed_by_line", "t"},
+        {base + times + R"(,"started":"2026-12-21T06:00:00Z","outcome":"x","outcome":201})", "outcome", "201"},
+        {base + times + R"(,"started":"2026-12-21T06:00:00Z","outcome":201,"outcome":122})", "outcome_class",
+         "up_to_date"},
+        {base + times + R"(,"started":"2026-12-21T06:00:00Z","device":{"number1":1,"number2":2,"number2":3}})",
+         "number2", "3"},
+        {base + times + R"(,"started":"2026-12-21T06:00:00Z","seconds":"x","seconds":1e300})", "seconds", "1e+300"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Column(RowOf(c.Line), c.Column), c.Value) << c.Line;
+    // A malformed id keys by the line, so two lines with one such id are two rows.
+    std::string other = odd;
+    other.replace(other.find("06:00:30"), 8, "06:00:31");
+    EXPECT_NE(Column(RowOf(odd), "record_id"), Column(RowOf(other), "record_id"));
 }
 
 // A line is a record when the report counts it: every other line is kept
@@ -147,6 +183,10 @@ TEST(ShipRecordLine, LinesThatAreNoRecordSayWhy) {
         {Record + R"(,"label":")" + "\xff" + "\"}", "not JSON (The input is not valid UTF-8)"},
         {Record + R"(,"x":1e999999})", "not JSON (Problem while parsing a number)"},
         {Record + R"(,"x":)" + std::string(32, '[') + std::string(32, ']') + "}", "nested deeper than 32 levels"},
+        // What only station mode's former check of a record took.
+        {R"({"station":"s","started":"yesterday","ended":"today","outcome":0})", "started is not a time"},
+        {Record + R"(,"started":"0000-01-01T00:00:00Z"})", "started is not a time"},  // no year 0 in a database
+        {Record + R"(,"outcome":0,"outcome":"x"})", "outcome is not a whole number"},  // the last counts
     };
     for (const auto& c : cases) {
         std::string row = "kept";
