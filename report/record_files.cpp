@@ -42,6 +42,7 @@ LineError ReadRecordFile(const std::string& path, RecordReader& reader) {
         close(fd);
         return Unreadable(path, EISDIR);
     }
+    reader.NoteSource(path);  // a file read, even without a line
     std::vector<char> block(BlockSize);
     size_t used = 0;
     long line = 0;

@@ -122,6 +122,8 @@ int RecordReader::SourceIndex(std::string_view source) {
     return LastIndex = int(Into.Sources.size()) - 1;
 }
 
+void RecordReader::NoteSource(std::string_view source) { SourceIndex(source); }
+
 void RecordReader::Read(std::span<const RecordText> texts) {
     // Each line is parsed into its place at the end of the list; lines that
     // are not records, and records read before, are taken out after.

@@ -34,6 +34,9 @@ public:
     // Parses `texts` (on several threads when there are many) and appends
     // their attempts and not-records to the set, in the order given.
     void Read(std::span<const RecordText> texts);
+    // Counts `source` as read, whether or not a line comes from it (an
+    // empty file is a file read).
+    void NoteSource(std::string_view source);
 
 private:
     int SourceIndex(std::string_view source);

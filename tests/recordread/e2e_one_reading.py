@@ -205,6 +205,21 @@ def awkward_lines_are_one_reading_in_the_table_and_the_report():
         check(not problems, "%d disagreements:\n  %s" % (len(problems), "\n  ".join(problems)))
 
 
+@case
+def an_empty_record_file_is_a_file_read():
+    """A record file without a line counts as read, beside one with lines."""
+    with tempfile.TemporaryDirectory() as work:
+        empty, full = os.path.join(work, "empty.jsonl"), os.path.join(work, "full.jsonl")
+        open(empty, "w").close()
+        with open(full, "w") as f:
+            f.write(line() + "\n")
+        for files, counts in (([empty], (1, 0, 0, 0, 0)), ([empty, full], (2, 1, 1, 0, 0)),
+                              ([empty, empty], (1, 0, 0, 0, 0))):
+            r = run(ARGS.report, *files)
+            check(r.returncode == 0, "zepran-report: %d %r" % (r.returncode, r.stderr))
+            check(report_counts(r.stdout.decode()) == counts, "%s: %r" % (files, r.stdout.decode()[:300]))
+
+
 def main():
     global ARGS
     if sys.argv[1:] == ["--list"]:
