@@ -98,6 +98,7 @@ def init_db_creates_and_upgrades_the_schema():
         check(r.returncode == 0 and "is now version 1 (it was 0)" in r.stdout, "first --init-db: %r %r" % (r.stdout, r.stderr))
         r = ship("--db", pg.conninfo, "--init-db")
         check(r.returncode == 0 and "is current (version 1)" in r.stdout, "second --init-db: %r" % r.stdout)
+        check(r.stderr == "", "the second --init-db says more: %r" % r.stderr)
         check(pg.psql("SELECT version FROM zepran.schema_version").split() == ["1"], "schema_version rows")
         indexes = set(pg.psql("SELECT indexname FROM pg_indexes WHERE schemaname = 'zepran'").split())
         for name in ("attempt_pkey", "attempt_started", "attempt_host", "attempt_station", "malformed_line_pkey",
