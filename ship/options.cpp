@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "linedb/connection.h"
 #include "record/printable.h"
 
 namespace {
@@ -52,10 +53,15 @@ constexpr char Help[] =
     "     current; or stopped by SIGTERM, SIGINT or SIGHUP\n"
     "  1  a record file cannot be read (with --once), or the output cannot be\n"
     "     written\n"
-    "  2  wrong arguments, or a configuration file that cannot be read\n"
+    "  2  wrong arguments (a connection string libpq cannot read among them), or\n"
+    "     a configuration file that cannot be read\n"
     "  3  the database cannot be reached, or refused the rows\n"
     "  4  the database has no schema or an older one (run --init-db), or one\n"
     "     newer than this program's\n";
+
+// Said without the string, which may hold a password (libpq's own message
+// about it quotes it).
+constexpr const char* UnreadableConnection = "libpq cannot read the connection string";
 
 std::string Trim(const std::string& s) {
     const size_t a = s.find_first_not_of(" \t\r");
@@ -83,6 +89,7 @@ LineError ReadShipConfig(const std::string& path, ShipOptions* options, bool dbG
                 .Message = "the configuration " + Printable(path) + " cannot be read: " + std::strerror(errno)};
     std::string line, db;
     bool haveDb = false;
+    int dbLine = 0;
     for (int number = 1; std::getline(in, line); ++number) {
         const std::string text = Trim(line);
         if (text.empty() || text[0] == '#') continue;
@@ -100,6 +107,7 @@ LineError ReadShipConfig(const std::string& path, ShipOptions* options, bool dbG
             if (haveDb) return wrong("db given twice");
             haveDb = true;
             db = value;
+            dbLine = number;
         } else if (value.empty()) {
             return wrong("record needs a PATH");
         } else {
@@ -107,6 +115,11 @@ LineError ReadShipConfig(const std::string& path, ShipOptions* options, bool dbG
         }
     }
     if (haveDb && !dbGiven) {
+        // Never its text, which may hold a password.
+        if (!IsReadableConnection(db))
+            return {.Kind = LineErrorKind::Usage,
+                    .What = Printable(path) + ":" + std::to_string(dbLine),
+                    .Message = UnreadableConnection};
         options->Conninfo = db;
         options->HaveDb = true;
         struct stat st;
@@ -183,6 +196,11 @@ LineError ParseShipOptions(int argc, char** argv, ShipOptions* options, std::str
         o.Mode = ShipMode::InitDb;
     } else if (o.Sources.empty()) {
         return fail("nothing to ship: give --record PATH, or record in the --config file");
+    }
+    if (!IsReadableConnection(o.Conninfo)) {
+        LineError e = fail(UnreadableConnection);
+        e.What = "--db";
+        return e;
     }
     *options = o;
     return {};

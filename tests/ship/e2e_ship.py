@@ -227,7 +227,8 @@ def lines_are_typed_kept_aside_and_waited_for():
 def password_never_shown_and_database_waited_for():
     """The connection string is shown with its password masked, also when the
     database cannot be reached; --once then ends with status 3, while the
-    long-running shipper waits, tries again and ships once the server is up."""
+    long-running shipper waits, tries again and ships once the server is up. One
+    that libpq cannot read is a wrong argument (2), never shown."""
     make_records, _ = tools()
     with tempfile.TemporaryDirectory() as work, cluster() as pg:
         ship("--db", pg.conninfo, "--init-db")
@@ -244,10 +245,23 @@ def password_never_shown_and_database_waited_for():
             check(secret not in r.stdout + r.stderr and "password=********" in r.stderr,
                   "the password shown: %r" % r.stderr)
         # libpq's message about a string it cannot read quotes it, password and all.
+        # Such a string is a wrong argument, with --once and without (the service
+        # is not started again for it), as zepran-report takes it.
         for broken in ("host=x password=%s = broken" % secret, "postgresql://postgres:%s@[::1/zepran" % secret):
-            r = ship("--db", broken, "--once", "--record", record)
-            check(r.returncode == 3 and secret not in r.stdout + r.stderr,
-                  "the password of a broken string shown: %d %r" % (r.returncode, r.stderr))
+            for once in (["--once"], []):
+                try:
+                    r = ship("--db", broken, *once, "--record", record, timeout=20)
+                except subprocess.TimeoutExpired:
+                    fail("a broken connection string %s: still running after 20 s" % (once or "without --once"))
+                check(r.returncode == 2 and secret not in r.stdout + r.stderr and r.stderr ==
+                      "zepran-ship: --db: libpq cannot read the connection string (see zepran-ship --help)\n",
+                      "a broken string %s: %d %r" % (once, r.returncode, r.stderr))
+        with open(os.path.join(work, "broken.conf"), "w") as f:
+            f.write("record = %s\ndb = host=x password=%s = broken\n" % (record, secret))
+        r = ship("--config", os.path.join(work, "broken.conf"), timeout=20)
+        check(r.returncode == 2 and secret not in r.stderr and
+              r.stderr.endswith("broken.conf:2: libpq cannot read the connection string\n"),
+              "a broken string in the configuration: %d %r" % (r.returncode, r.stderr))
         config = os.path.join(work, "ship.conf")
         with open(config, "w") as f:
             f.write("# test\ndb = %s password=%s\nrecord = %s\n" % (pg.conninfo, secret, record))
