@@ -1,6 +1,7 @@
 // Connecting to the line's database.
 #include "linedb/connection.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,6 +53,15 @@ bool IsReadableConnection(const std::string& conninfo) {
     return readable;
 }
 
+namespace {
+// libpq's notices and the server's warnings (a shutdown under way, say)
+// reach stderr as the program's own lines.
+void SayNotice(void* program, const char* message) {
+    const std::string line = std::string(static_cast<const char*>(program)) + ": " + OneLine(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+}  // namespace
+
 LineError OpenConnection(const std::string& conninfo, const char* program, PGconn** conn) {
     *conn = nullptr;
     if (!IsReadableConnection(conninfo))
@@ -67,6 +77,7 @@ LineError OpenConnection(const std::string& conninfo, const char* program, PGcon
         PQfinish(opened);
         return e;
     }
+    PQsetNoticeProcessor(opened, SayNotice, const_cast<char*>(program));
     *conn = opened;
     return {};
 }
@@ -88,6 +99,12 @@ LineError ReadSchemaVersion(PGconn* conn, int* version) {
 LineError StatementFailure(PGconn* conn, const PGresult* r) {
     std::string message = OneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
     if (message.empty()) message = OneLine(PQerrorMessage(conn));
-    return {.Kind = PQstatus(conn) == CONNECTION_OK ? LineErrorKind::Refused : LineErrorKind::Unreachable,
-            .Message = message};
+    // The server gives every error of its own a SQLSTATE; one without is
+    // libpq's, about the connection (closed by an immediate shutdown, when
+    // libpq may not have marked it bad yet). Class 08 is the connection's,
+    // 57P the server going down.
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const bool gone = PQstatus(conn) != CONNECTION_OK || !state || std::strncmp(state, "08", 2) == 0 ||
+                      std::strncmp(state, "57P", 3) == 0;
+    return {.Kind = gone ? LineErrorKind::Unreachable : LineErrorKind::Refused, .Message = message};
 }

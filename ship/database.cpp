@@ -155,7 +155,9 @@ LineError SchemaVersionOf(Database* db, int* version) { return ReadSchemaVersion
 
 LineError MigrateSchema(Database* db, int* from, int* to) {
     PgResult r;
-    LineError e = Exec(db, "BEGIN");
+    // Quiet about what is there already (CREATE ... IF NOT EXISTS says so
+    // as a notice): a run that finds the schema current says just that.
+    LineError e = Exec(db, "BEGIN; SET LOCAL client_min_messages = warning");
     if (!e) e = ExecParams(db, "SELECT pg_advisory_xact_lock($1::bigint)", {SchemaLockKey});
     if (!e) e = Exec(db, "SHOW server_encoding", &r);
     if (!e && std::strcmp(PQgetvalue(r.get(), 0, 0), "UTF8") != 0)

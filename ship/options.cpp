@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "linedb/connection.h"
 #include "record/printable.h"
 
 namespace {
@@ -23,10 +24,11 @@ constexpr char Help[] =
     "more record files to a PostgreSQL database, one row per attempt, each exactly\n"
     "once whatever stops or crashes meanwhile, and keeps doing so as lines are\n"
     "appended. The record files are the spool: while the database cannot be\n"
-    "reached the lines wait in them, and zepran-ship tries again after 1 s, then\n"
-    "after twice as long each time, at most every 30 s. A line that is no record\n"
-    "is kept aside in a table of its own with its file and position; shipping\n"
-    "goes on. How a line is set up: /usr/share/doc/zepran-line/fleet.md.\n"
+    "reached, or refuses the rows, the lines wait in them, and zepran-ship tries\n"
+    "again after 1 s, then after twice as long each time, at most every 30 s. A\n"
+    "line that is no record is kept aside in a table of its own with its file and\n"
+    "position; shipping goes on. How a line is set up:\n"
+    "/usr/share/doc/zepran-line/fleet.md.\n"
     "\n"
     "Options:\n"
     "  --db CONNINFO   the database, as a libpq connection string (\"host=db1\n"
@@ -37,7 +39,8 @@ constexpr char Help[] =
     "  --record PATH   a record file, or a folder whose *.jsonl files are all\n"
     "                  shipped (also those that appear later); given more than\n"
     "                  once for several; a file renamed by a rotation is read to\n"
-    "                  its end, a new file at the path from its start\n"
+    "                  its end, a new file at the path from its start; PATH may\n"
+    "                  be a symbolic link, a link inside the folder is skipped\n"
     "  --config FILE   read db and record from FILE, one \"key = value\" a line\n"
     "                  (the service reads /etc/zepran/ship.conf); a --db given\n"
     "                  too wins, a --record adds\n"
@@ -52,10 +55,15 @@ constexpr char Help[] =
     "     current; or stopped by SIGTERM, SIGINT or SIGHUP\n"
     "  1  a record file cannot be read (with --once), or the output cannot be\n"
     "     written\n"
-    "  2  wrong arguments, or a configuration file that cannot be read\n"
+    "  2  wrong arguments (a connection string libpq cannot read among them), or\n"
+    "     a configuration file that cannot be read\n"
     "  3  the database cannot be reached, or refused the rows\n"
     "  4  the database has no schema or an older one (run --init-db), or one\n"
     "     newer than this program's\n";
+
+// Said without the string, which may hold a password (libpq's own message
+// about it quotes it).
+constexpr const char* UnreadableConnection = "libpq cannot read the connection string";
 
 std::string Trim(const std::string& s) {
     const size_t a = s.find_first_not_of(" \t\r");
@@ -83,6 +91,7 @@ LineError ReadShipConfig(const std::string& path, ShipOptions* options, bool dbG
                 .Message = "the configuration " + Printable(path) + " cannot be read: " + std::strerror(errno)};
     std::string line, db;
     bool haveDb = false;
+    int dbLine = 0;
     for (int number = 1; std::getline(in, line); ++number) {
         const std::string text = Trim(line);
         if (text.empty() || text[0] == '#') continue;
@@ -100,6 +109,7 @@ LineError ReadShipConfig(const std::string& path, ShipOptions* options, bool dbG
             if (haveDb) return wrong("db given twice");
             haveDb = true;
             db = value;
+            dbLine = number;
         } else if (value.empty()) {
             return wrong("record needs a PATH");
         } else {
@@ -107,6 +117,11 @@ LineError ReadShipConfig(const std::string& path, ShipOptions* options, bool dbG
         }
     }
     if (haveDb && !dbGiven) {
+        // Never its text, which may hold a password.
+        if (!IsReadableConnection(db))
+            return {.Kind = LineErrorKind::Usage,
+                    .What = Printable(path) + ":" + std::to_string(dbLine),
+                    .Message = UnreadableConnection};
         options->Conninfo = db;
         options->HaveDb = true;
         struct stat st;
@@ -183,6 +198,11 @@ LineError ParseShipOptions(int argc, char** argv, ShipOptions* options, std::str
         o.Mode = ShipMode::InitDb;
     } else if (o.Sources.empty()) {
         return fail("nothing to ship: give --record PATH, or record in the --config file");
+    }
+    if (!IsReadableConnection(o.Conninfo)) {
+        LineError e = fail(UnreadableConnection);
+        e.What = "--db";
+        return e;
     }
     *options = o;
     return {};

@@ -49,30 +49,42 @@ LineError FileProblem(const std::string& path, std::string message) {
     return {.Kind = LineErrorKind::File, .What = Printable(path), .Message = std::move(message)};
 }
 
+constexpr const char* LinkSkipped = "is a symbolic link; links inside a shipped folder are not followed";
+
 // The failure of the last call, without a file's name.
 LineError CallFailed() { return {.Kind = LineErrorKind::File, .Message = std::strerror(errno)}; }
 }  // namespace
 
-std::map<FileIdentity, std::string> NamedFiles(const std::vector<std::string>& sources,
-                                               std::map<std::string, LineError>* problems) {
-    std::map<FileIdentity, std::string> named;
+FileStamp StampOf(const struct stat& st) {
+    return {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+bool UnchangedSinceRead(const TrackedFile& file) {
+    return file.Fd < 0 && file.Placed && file.ReadToEnd && file.NamedStamp == file.ReadStamp;
+}
+
+SourceLook NamedFiles(const std::vector<std::string>& sources) {
+    SourceLook look;
+    std::map<FileIdentity, NamedFile> inFolders;
     for (const std::string& source : sources) {
         struct stat st;
         if (stat(source.c_str(), &st) != 0) {
-            (*problems)[source] = FileProblem(source, errno == ENOENT ? "does not exist (yet)" : std::strerror(errno));
+            look.Problems[source] =
+                FileProblem(source, errno == ENOENT ? "does not exist (yet)" : std::strerror(errno));
             continue;
         }
         if (S_ISREG(st.st_mode)) {
-            named.emplace(IdentityOf(st), source);
+            look.Files.emplace(IdentityOf(st), NamedFile{source, false, StampOf(st)});
             continue;
         }
         if (!S_ISDIR(st.st_mode)) {
-            (*problems)[source] = FileProblem(source, "is neither a regular file nor a folder");
+            look.Problems[source] = FileProblem(source, "is neither a regular file nor a folder");
             continue;
         }
         DIR* folder = opendir(source.c_str());
         if (!folder) {
-            (*problems)[source] = FileProblem(source, std::strerror(errno));
+            look.Problems[source] = FileProblem(source, std::strerror(errno));
             continue;
         }
         const std::string prefix = source.back() == '/' ? source : source + "/";
@@ -81,24 +93,41 @@ std::map<FileIdentity, std::string> NamedFiles(const std::vector<std::string>& s
             if (!EndsWith(name, ".jsonl")) continue;
             const std::string path = prefix + name;
             struct stat file;
-            if (stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode)) named.emplace(IdentityOf(file), path);
+            if (lstat(path.c_str(), &file) != 0) continue;
+            if (S_ISLNK(file.st_mode)) {
+                look.Skipped[path] = FileProblem(path, LinkSkipped);
+            } else if (S_ISREG(file.st_mode)) {
+                inFolders.emplace(IdentityOf(file), NamedFile{path, true, StampOf(file)});
+            }
         }
         closedir(folder);
     }
-    return named;
+    // A file a source names directly is held by that name, also where a
+    // folder holds it too.
+    look.Files.merge(inFolders);
+    return look;
 }
 
-LineError OpenTracked(const std::string& path, FileIdentity id, TrackedFile* file) {
+LineError OpenTracked(const std::string& path, FileIdentity id, bool inFolder, TrackedFile* file, bool* moved) {
+    if (moved) *moved = false;
     // Non-blocking, so that a FIFO put in place of a file cannot hold the open up.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return FileProblem(path, std::strerror(errno));
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (inFolder ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+        const int err = errno;
+        if (moved) *moved = err == ENOENT;
+        if (inFolder && err == ELOOP) return FileProblem(path, LinkSkipped);
+        return FileProblem(path, std::strerror(err));
+    }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IdentityOf(st) != id) {
+    const bool looked = fstat(fd, &st) == 0;
+    if (!looked || !S_ISREG(st.st_mode) || IdentityOf(st) != id) {
+        if (moved) *moved = looked;  // the path names another file now
         close(fd);
         return FileProblem(path, "changed while it was opened");
     }
     file->Id = id;
     file->Path = path;
+    file->InFolder = inFolder;
     file->Fd = fd;
     return {};
 }
@@ -127,6 +156,7 @@ bool StillHoldsShipped(const TrackedFile& file, const ShippedPosition& shipped) 
 FileChange LookAtFile(TrackedFile* file, int64_t nowMs) {
     struct stat st;
     if (fstat(file->Fd, &st) != 0) return FileChange::Unreadable;
+    file->Stamp = StampOf(st);
     const int64_t size = st.st_size;
     // The anchor is read every time (one small read): a file cut back and
     // written again to the same size is told by its bytes.

@@ -6,10 +6,6 @@
 // How often the files are looked at while shipping runs: a line appended is
 // in the database within about this long, plus its transaction.
 constexpr int PollIntervalMs = 250;
-// Waits between tries to reach the database: doubled from the first up to
-// the last.
-constexpr int FirstRetryMs = 1000;
-constexpr int LastRetryMs = 30000;
 
 int RunShipper(const ShipOptions& options);
 int RunInitDb(const ShipOptions& options);

@@ -7,10 +7,12 @@ socket only (tools/scratch_postgres.py). One case per run:
   e2e_ship.py CASE --ship build/ship/zepran-ship --source .
 """
 import argparse
+import datetime
 import hashlib
 import json
 import os
 import random
+import resource
 import signal
 import subprocess
 import sys
@@ -98,6 +100,7 @@ def init_db_creates_and_upgrades_the_schema():
         check(r.returncode == 0 and "is now version 1 (it was 0)" in r.stdout, "first --init-db: %r %r" % (r.stdout, r.stderr))
         r = ship("--db", pg.conninfo, "--init-db")
         check(r.returncode == 0 and "is current (version 1)" in r.stdout, "second --init-db: %r" % r.stdout)
+        check(r.stderr == "", "the second --init-db says more: %r" % r.stderr)
         check(pg.psql("SELECT version FROM zepran.schema_version").split() == ["1"], "schema_version rows")
         indexes = set(pg.psql("SELECT indexname FROM pg_indexes WHERE schemaname = 'zepran'").split())
         for name in ("attempt_pkey", "attempt_started", "attempt_host", "attempt_station", "malformed_line_pkey",
@@ -226,7 +229,8 @@ def lines_are_typed_kept_aside_and_waited_for():
 def password_never_shown_and_database_waited_for():
     """The connection string is shown with its password masked, also when the
     database cannot be reached; --once then ends with status 3, while the
-    long-running shipper waits, tries again and ships once the server is up."""
+    long-running shipper waits, tries again and ships once the server is up. One
+    that libpq cannot read is a wrong argument (2), never shown."""
     make_records, _ = tools()
     with tempfile.TemporaryDirectory() as work, cluster() as pg:
         ship("--db", pg.conninfo, "--init-db")
@@ -243,10 +247,23 @@ def password_never_shown_and_database_waited_for():
             check(secret not in r.stdout + r.stderr and "password=********" in r.stderr,
                   "the password shown: %r" % r.stderr)
         # libpq's message about a string it cannot read quotes it, password and all.
+        # Such a string is a wrong argument, with --once and without (the service
+        # is not started again for it), as zepran-report takes it.
         for broken in ("host=x password=%s = broken" % secret, "postgresql://postgres:%s@[::1/zepran" % secret):
-            r = ship("--db", broken, "--once", "--record", record)
-            check(r.returncode == 3 and secret not in r.stdout + r.stderr,
-                  "the password of a broken string shown: %d %r" % (r.returncode, r.stderr))
+            for once in (["--once"], []):
+                try:
+                    r = ship("--db", broken, *once, "--record", record, timeout=20)
+                except subprocess.TimeoutExpired:
+                    fail("a broken connection string %s: still running after 20 s" % (once or "without --once"))
+                check(r.returncode == 2 and secret not in r.stdout + r.stderr and r.stderr ==
+                      "zepran-ship: --db: libpq cannot read the connection string (see zepran-ship --help)\n",
+                      "a broken string %s: %d %r" % (once, r.returncode, r.stderr))
+        with open(os.path.join(work, "broken.conf"), "w") as f:
+            f.write("record = %s\ndb = host=x password=%s = broken\n" % (record, secret))
+        r = ship("--config", os.path.join(work, "broken.conf"), timeout=20)
+        check(r.returncode == 2 and secret not in r.stderr and
+              r.stderr.endswith("broken.conf:2: libpq cannot read the connection string\n"),
+              "a broken string in the configuration: %d %r" % (r.returncode, r.stderr))
         config = os.path.join(work, "ship.conf")
         with open(config, "w") as f:
             f.write("# test\ndb = %s password=%s\nrecord = %s\n" % (pg.conninfo, secret, record))
@@ -266,6 +283,212 @@ def password_never_shown_and_database_waited_for():
         for said in ("holds a password and every user may read it", "cannot be reached", "trying again",
                      "shipping to"):
             check(said in text, "the log does not say %r" % said)
+
+
+def fleet_grants():
+    """The shipper's grants as docs/fleet.md gives them."""
+    return open(os.path.join(ARGS.source, "docs/fleet.md")).read().split("```sql\n")[1].split("```")[0]
+
+
+def count(pg, table="zepran.attempt"):
+    return int(pg.psql("SELECT count(*) FROM %s" % table).strip())
+
+
+@case
+def links_inside_a_folder_are_skipped_and_said_once():
+    """A symbolic link planted in a shipped folder (here to a password file, and
+    one to a folder) is never read: said once however often the folder is looked
+    at, and nothing of it reaches the database; a source that is itself a link
+    (a share mounted behind one) is shipped."""
+    make_records, _ = tools()
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
+        ship("--db", pg.conninfo, "--init-db")
+        records, share = os.path.join(work, "records"), os.path.join(work, "share")
+        os.mkdir(records)
+        os.mkdir(share)
+        secret = os.path.join(work, "ship.pgpass")
+        with open(secret, "w") as f:
+            f.write("db1:5432:zepran:zepran_ship:hunter2secret\n")
+        own = os.path.join(records, "pc1.jsonl")
+        with open(own, "w") as f:
+            f.writelines(make_records.lines(1, 5))
+        with open(os.path.join(share, "winpc7.jsonl"), "w") as f:
+            f.writelines(make_records.lines(2, 4, host="winpc7"))
+        os.symlink(secret, os.path.join(records, "notes.jsonl"))
+        os.symlink(share, os.path.join(records, "share.jsonl"))
+        mounted = os.path.join(work, "mounted")
+        os.symlink(share, mounted)
+        said = ["%s: is a symbolic link; links inside a shipped folder are not followed" % os.path.join(records, name)
+                for name in ("notes.jsonl", "share.jsonl")]
+        r = ship("--db", pg.conninfo, "--once", "--record", records, "--record", mounted)
+        check(r.returncode == 0 and "9 record line(s) shipped (9 new, 0 already there), 0 line(s) kept aside"
+              in r.stdout, "--once: %d %r %r" % (r.returncode, r.stdout, r.stderr))
+        for text in said:
+            check(r.stderr.count(text) == 1, "--once does not say %r once: %r" % (text, r.stderr))
+        check(count(pg, "zepran.malformed_line") == 0 and "hunter2secret" not in
+              pg.psql("SELECT string_agg(convert_from(line, 'UTF8'), '') FROM zepran.malformed_line"),
+              "the link's target was read")
+        log_path = os.path.join(work, "ship.log")
+        with open(log_path, "w") as log:
+            shipper = start_ship("--db", pg.conninfo, "--record", records, "--record", mounted, log=log)
+            for n, seed in enumerate((3, 4, 5)):  # each line a look of its own, at least
+                with open(own, "a") as f:
+                    f.writelines(make_records.lines(seed, 1))
+                wait_for("line %d shipped" % (n + 1), lambda: count(pg) == 10 + n, 30)
+            shipper.send_signal(signal.SIGTERM)
+            check(shipper.wait(10) == 0, "SIGTERM: status %s" % shipper.returncode)
+        text = open(log_path).read()
+        for line in said:
+            check(text.count(line) == 1, "the log does not say %r once:\n%s" % (line, text))
+        check(count(pg, "zepran.malformed_line") == 0, "a line kept aside")
+
+
+def server_errors(pg, message):
+    """When the server logged each error with `message`, in seconds."""
+    times = []
+    for line in open(pg.log, errors="replace"):
+        if "ERROR:  " + message in line:
+            at = datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f")
+            times.append(at.timestamp())
+    return times
+
+
+@case
+def a_refusing_database_is_waited_for_and_said_once():
+    """A database that refuses the rows (here: a role without INSERT) is tried again
+    after 1 s, then after twice as long each time, as one that cannot be reached,
+    and it is said once, not at each try; once it takes them they ship, and that is
+    said. A warning of the server's (an immediate shutdown) comes with the program's
+    name, and the connection is said to be lost, not refused."""
+    make_records, _ = tools()
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
+        ship("--db", pg.conninfo, "--init-db")
+        pg.psql("CREATE ROLE zepran_ship LOGIN")
+        pg.psql(fleet_grants())
+        pg.psql("REVOKE INSERT ON zepran.attempt FROM zepran_ship")
+        as_shipper = pg.conninfo.replace("user=postgres", "user=zepran_ship")
+        record = os.path.join(work, "r.jsonl")
+        with open(record, "w") as f:
+            f.writelines(make_records.lines(11, 20))
+        refused = "permission denied for table attempt"
+        log_path = os.path.join(work, "ship.log")
+        with open(log_path, "w") as log:
+            shipper = start_ship("--db", as_shipper, "--record", record, log=log)
+            wait_for("four refused tries", lambda: len(server_errors(pg, refused)) >= 4, 60)
+            times = server_errors(pg, refused)[:4]
+            gaps = [b - a for a, b in zip(times, times[1:])]
+            # Each wait twice the one before (measured against each other, in this run).
+            check(all(later >= 1.5 * before for before, later in zip(gaps, gaps[1:])),
+                  "the waits between refused tries do not grow: %s" % gaps)
+            text = open(log_path).read()
+            check(text.count("the database refused: ERROR:  " + refused) == 1 and text.count("shipping to") == 1,
+                  "refused four times, the log says:\n%s" % text)
+            pg.psql("GRANT INSERT ON zepran.attempt TO zepran_ship")
+            wait_for("the 20 lines shipped once the role may insert", lambda: count(pg) == 20, 60)
+            wait_for("taking the rows said", lambda: open(log_path).read().count("shipping to") == 2, 10)
+            pg.stop("immediate")
+            with open(record, "a") as f:
+                f.writelines(make_records.lines(12, 1))
+            wait_for("the lost connection said",
+                     lambda: "the connection to the database was lost" in open(log_path).read(), 30)
+            pg.start()
+            wait_for("the last line shipped after the server came back", lambda: count(pg) == 21, 60)
+            shipper.send_signal(signal.SIGTERM)
+            check(shipper.wait(10) == 0, "SIGTERM: status %s" % shipper.returncode)
+        text = open(log_path).read()
+        print(text)
+        check(text.count("the database refused") == 1, "the refusal said more than once")
+        check("zepran-ship: WARNING:  terminating connection due to immediate shutdown command" in text,
+              "the server's warning is not said with the program's name")
+        check(all(line.startswith("zepran-ship: ") for line in text.splitlines()), "a line without the program's name")
+
+
+def open_files(pid):
+    """The paths of what a process holds open."""
+    folder = "/proc/%d/fd" % pid
+    paths = []
+    for fd in os.listdir(folder):
+        try:
+            paths.append(os.readlink(os.path.join(folder, fd)))
+        except OSError:
+            pass
+    return paths
+
+
+@case
+def many_rotated_files_ship_within_the_descriptor_limit():
+    """With the usual limit of 1024 open files (set here: machines differ), 1500
+    files rotated inside the shipped folder, 2 lines each, ship completely as
+    they are rotated; the shipper holds few files open, and none of the folder
+    once it has read them to their end; --once over them all and more ships too."""
+    make_records, _ = tools()
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024))
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
+        ship("--db", pg.conninfo, "--init-db")
+        records = os.path.join(work, "records")
+        os.mkdir(records)
+        live = os.path.join(records, "pc1.jsonl")
+        log_path = os.path.join(work, "ship.log")
+        most = [0]
+
+        def shipped(want):
+            most[0] = max(most[0], len(open_files(shipper.pid)))
+            return count(pg) == want
+        with open(log_path, "w") as log:
+            shipper = subprocess.Popen([ARGS.ship, "--db", pg.conninfo, "--record", records], stdout=log,
+                                       stderr=log, preexec_fn=limited)
+            STARTED.append(shipper)
+            for n in range(1500):  # the writer's file moved to a name of its own, a new one begun
+                with open(live, "a") as f:
+                    f.writelines(make_records.lines(10000 + n, 2, station="/dev/ttyUSB%d" % (n % 8)))
+                os.rename(live, os.path.join(records, "pc1-%04d.jsonl" % n))
+                if n % 25 == 0:
+                    shipped(None)
+            wait_for("the 3000 lines of 1500 files shipped", lambda: shipped(3000), 120)
+            time.sleep(1)  # a few looks more, with nothing new
+            held = [p for p in open_files(shipper.pid) if p.startswith(records)]
+            shipper.send_signal(signal.SIGTERM)
+            check(shipper.wait(10) == 0, "SIGTERM: status %s" % shipper.returncode)
+        text = open(log_path).read()
+        check("Too many open files" not in text, "the limit was reached:\n%s" % text[-2000:])
+        check(most[0] <= 100, "%d files open at once" % most[0])
+        check(not held, "%d files of the folder held open after they were read: %s" % (len(held), held[:3]))
+        for n in range(1500, 1600):
+            with open(os.path.join(records, "pc1-%04d.jsonl" % n), "w") as f:
+                f.writelines(make_records.lines(10000 + n, 2))
+        r = subprocess.run([ARGS.ship, "--db", pg.conninfo, "--once", "--record", records], capture_output=True,
+                           text=True, timeout=120, preexec_fn=limited)
+        check(r.returncode == 0 and "200 record line(s) shipped (200 new, 0 already there)" in r.stdout,
+              "--once over 1600 files: %d %r %r" % (r.returncode, r.stdout, r.stderr[-2000:]))
+        check(count(pg) == 3200, "rows after --once: %d" % count(pg))
+
+
+@case
+def a_file_named_directly_is_read_to_its_end_after_a_rotation():
+    """A file a source names directly stays open: a line added just before a
+    rotation renames it away (here while the shipper is stopped with SIGSTOP, so
+    that it cannot look in between) ships from the old file, and the new file at
+    the path from its start."""
+    make_records, _ = tools()
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
+        ship("--db", pg.conninfo, "--init-db")
+        record = os.path.join(work, "pc1.jsonl")
+        with open(record, "w") as f:
+            f.writelines(make_records.lines(21, 3))
+        shipper = start_ship("--db", pg.conninfo, "--record", record)
+        wait_for("the first 3 lines shipped", lambda: count(pg) == 3, 30)
+        shipper.send_signal(signal.SIGSTOP)
+        with open(record, "a") as f:
+            f.writelines(make_records.lines(22, 1))
+        os.rename(record, os.path.join(work, "pc1.jsonl.1"))
+        with open(record, "w") as f:
+            f.writelines(make_records.lines(23, 2))
+        shipper.send_signal(signal.SIGCONT)
+        wait_for("the line before the rotation and the new file's 2 shipped", lambda: count(pg) == 6, 30)
+        shipper.send_signal(signal.SIGTERM)
+        check(shipper.wait(10) == 0, "SIGTERM: status %s" % shipper.returncode)
 
 
 def append_line(path, state, line):

@@ -47,6 +47,11 @@ TEST(ShipOptions, WrongArgumentsSayWhat) {
         {{"--db", "a", "--init-db", "--once"}, "--init-db and --once do not go together"},
         {{"--db", "a", "--recrod", "r"}, "unexpected argument '--recrod'"},
         {{"--db", "a", "--record", "r", "\x1b[2J"}, "unexpected argument '\\x1B[2J'"},
+        // libpq cannot read these: a wrong argument, said without the text.
+        {{"--db", "host=x password=hunter2 = broken", "--record", "r"}, "--db: libpq cannot read the connection string"},
+        {{"--db", "postgresql://u:hunter2@[::1/zepran", "--record", "r", "--once"},
+         "--db: libpq cannot read the connection string"},
+        {{"--db", "host='x", "--init-db"}, "--db: libpq cannot read the connection string"},
     };
     for (const auto& c : cases) {
         ShipOptions o;
@@ -69,7 +74,7 @@ TEST(ShipOptions, RecordsAreTakenAsAbsolutePathsInTheirOrder) {
     EXPECT_EQ(o.Sources[1][0], '/');
     ASSERT_TRUE(Parse({"--help"}, &o, &error));
     EXPECT_EQ(o.Mode, ShipMode::Help);
-    ASSERT_TRUE(Parse({"--db", "x", "--init-db"}, &o, &error));
+    ASSERT_TRUE(Parse({"--db", "host=x", "--init-db"}, &o, &error));
     EXPECT_EQ(o.Mode, ShipMode::InitDb);
 }
 
@@ -97,6 +102,7 @@ TEST(ShipOptions, AConfigurationThatCannotBeReadSaysWhereAndWhy) {
         {"db = x\ndb = y\n", ":2: db given twice"},
         {"just words\n", ":1: expected \"db = CONNINFO\" or \"record = PATH\""},
         {"db = x\nrecord =\n", ":2: record needs a PATH"},
+        {"record = /r\ndb = host=x password=hunter2 = broken\n", ":2: libpq cannot read the connection string"},
     };
     for (const auto& c : cases) {
         const std::string path = Config(c.Text);
@@ -110,6 +116,15 @@ TEST(ShipOptions, AConfigurationThatCannotBeReadSaysWhereAndWhy) {
     std::string error;
     EXPECT_FALSE(Parse({"--config", "/nonexistent/ship.conf"}, &o, &error));
     EXPECT_EQ(error, "zepran-ship: the configuration /nonexistent/ship.conf cannot be read: No such file or directory");
+}
+
+TEST(ShipOptions, AConnectionStringOfTheConfigurationThatADbOptionReplacesIsNotRead) {
+    const std::string path = Config("db = host=x = broken\nrecord = /r\n");
+    ShipOptions o;
+    std::string error;
+    EXPECT_TRUE(Parse({"--config", path, "--db", "host=db1"}, &o, &error)) << error;
+    EXPECT_EQ(o.Conninfo, "host=db1");
+    std::remove(path.c_str());
 }
 
 TEST(ShipOptions, APasswordInAConfigurationEveryoneMayReadIsWarnedOf) {
