@@ -32,6 +32,13 @@ struct D2xxDll {
     bool SerialChosen = false;
     DeviceListNode DllList[MaxListedAdapters] = {};
     uint32_t DllListCount = 0;
+
+    // The program's path and the DLL's beside it, in wide characters: room
+    // for the longest path Windows has (32,767 characters) and the prefix of
+    // its extended form, so that no folder is too long to name.
+    static constexpr uint32_t PathRoom = 32768 + 8;
+    wchar_t ProgramPath[PathRoom] = {};
+    wchar_t DllPath[PathRoom] = {};
 };
 
 // The DLL is looked for in the system folder first and in the program's own
@@ -49,3 +56,10 @@ const DriverBackend* D2xxDllBackend();
 // plugged in. False, and nothing chosen, for a serial number of another
 // length. Called before the worker starts.
 bool ChooseAdapterBySerial(D2xxDll* dll, const char* serial);
+
+// The path of ftd2xx.dll in the folder of the file at `modulePath`, written
+// into `out` (`room` wide characters with its NUL); null when `modulePath`
+// names no folder or the path does not fit. From MAX_PATH characters on it
+// takes the extended form (\\?\C:\..., \\?\UNC\server\share\... for a share),
+// the one in which the wide calls take a path of any length.
+const wchar_t* DllPathBeside(const wchar_t* modulePath, wchar_t* out, uint32_t room);
