@@ -112,12 +112,13 @@ struct TtyBackendTest : ::testing::Test {
     // the port under the interface under the USB device, which carries the
     // vendor, product and serial attributes; its device node a link to `node`.
     fs::path AddUsbPort(const std::string& name, const std::string& vendor, const std::string& product,
-                        const std::string& serial, const std::string& node) {
+                        const std::string& serial, const std::string& node,
+                        const std::string& productId = "6001") {
         const fs::path usb = Root / "sys/devices/usb1" / ("1-" + name);
         const fs::path port = usb / (name + "-if") / name;
         fs::create_directories(port);
         WriteFile(usb / "idVendor", vendor + "\n");
-        WriteFile(usb / "idProduct", "6001\n");
+        WriteFile(usb / "idProduct", productId + "\n");
         WriteFile(usb / "product", product + "\n");
         WriteFile(usb / "serial", serial + "\n");
         fs::create_directories(Root / "sys/class/tty" / name);
@@ -296,9 +297,49 @@ TEST_F(TtyBackendTest, DiscoveryFindsTheFirstFt232rByProductString) {
     EXPECT_STREQ(serial, "A1B2C3");
 }
 
+// The description decides, as the vendor's open by description does: a
+// maker's own USB IDs bound to ftdi_sio (new_id) with the FT232R's product
+// string are an adapter, listed with its IDs; the FT232R's IDs with another
+// product string are none. The first in port order is taken.
+TEST_F(TtyBackendTest, DiscoveryGoesByTheDescriptionWhateverTheUsbIds) {
+    Pty renamed, makers, later;
+    AddUsbPort("ttyUSB0", "0403", "ACME Flash Cable", "R0", renamed.SlavePath);
+    AddUsbPort("ttyUSB1", "1d50", "FT232R USB UART", "M1", makers.SlavePath, "6150");
+    AddUsbPort("ttyUSB4", "0403", "FT232R USB UART", "L4", later.SlavePath);
+
+    uint32_t count = 0;
+    ASSERT_EQ(DrvCreateDeviceList(&count), DriverOk);
+    ASSERT_EQ(count, 3u) << "every FTDI device, and the adapter by its description";
+    std::vector<DeviceListNode> nodes(count);
+    ASSERT_EQ(DrvGetDeviceList(nodes.data(), &count), DriverOk);
+    ASSERT_EQ(count, 3u);
+    const struct {
+        const char* Description;
+        uint32_t Id;
+    } listed[] = {{"ACME Flash Cable", 0x04036001u}, {"FT232R USB UART", 0x1d506150u}, {"FT232R USB UART", 0x04036001u}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(nodes[i].Description, listed[i].Description) << i;
+        EXPECT_EQ(nodes[i].Id, listed[i].Id) << i;
+    }
+
+    DriverHandle h = Open();
+    ASSERT_NE(h, nullptr);
+    uint32_t n = 0;
+    ASSERT_EQ(DrvWrite(h, "hello", 5, &n), DriverOk);
+    EXPECT_EQ(makers.ReadFor(100), "hello");
+    EXPECT_EQ(renamed.ReadFor(20), "");
+    EXPECT_EQ(later.ReadFor(20), "");
+    uint32_t type = 0, id = 0;
+    char serial[16], description[64];
+    ASSERT_EQ(DrvGetDeviceInfo(h, &type, &id, serial, description), DriverOk);
+    EXPECT_EQ(id, 0x1d506150u);
+    EXPECT_STREQ(serial, "M1");
+}
+
 TEST_F(TtyBackendTest, NoAdapterWithThatProductStringMeansNoOpen) {
-    Pty other;
+    Pty other, renamed;
     AddUsbPort("ttyUSB0", "0403", "FT230X Basic UART", "X0", other.SlavePath);
+    AddUsbPort("ttyUSB1", "0403", "ACME Flash Cable", "R1", renamed.SlavePath);  // the FT232R's IDs
     DriverHandle h = nullptr;
     EXPECT_NE(DrvOpenEx("FT232R USB UART", OpenByDescription, &h), DriverOk);
     // A kernel without a readable tty list cannot list devices at all.
