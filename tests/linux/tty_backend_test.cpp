@@ -132,6 +132,30 @@ struct TtyBackendTest : ::testing::Test {
         EXPECT_EQ(DrvOpenEx("FT232R USB UART", OpenByDescription, &h), DriverOk);
         return h;
     }
+
+    // The device list, created and fetched; `expected` nodes long.
+    static std::vector<DeviceListNode> DeviceList(uint32_t expected) {
+        uint32_t count = 0;
+        EXPECT_EQ(DrvCreateDeviceList(&count), DriverOk);
+        EXPECT_EQ(count, expected);
+        std::vector<DeviceListNode> nodes(count);
+        EXPECT_EQ(DrvGetDeviceList(nodes.data(), &count), DriverOk);
+        EXPECT_EQ(count, expected);
+        nodes.resize(count);
+        return nodes;
+    }
+
+    // Opens by description and sees the bytes written reach `taken` alone;
+    // the handle, or null when the open failed.
+    static DriverHandle OpenReaching(const Pty& taken, std::initializer_list<const Pty*> others) {
+        DriverHandle h = Open();
+        if (!h) return nullptr;
+        uint32_t n = 0;
+        EXPECT_EQ(DrvWrite(h, "hello", 5, &n), DriverOk);
+        EXPECT_EQ(taken.ReadFor(100), "hello");
+        for (const Pty* other : others) EXPECT_EQ(other->ReadFor(20), "");
+        return h;
+    }
 };
 
 TEST_F(TtyBackendTest, NamedPortIsListedOnlyWhileItsPathExists) {
@@ -265,12 +289,8 @@ TEST_F(TtyBackendTest, DiscoveryFindsTheFirstFt232rByProductString) {
     AddUsbPort("ttyUSB10", "0403", "FT232R USB UART", "D4E5F6", second.SlavePath);
     AddUsbPort("ttyUSB2", "10c4", "CP2102 USB to UART Bridge Controller", "0001", "");
 
-    uint32_t count = 0;
-    ASSERT_EQ(DrvCreateDeviceList(&count), DriverOk);
-    EXPECT_EQ(count, 3u) << "the FTDI adapters only";
-    std::vector<DeviceListNode> nodes(count);
-    ASSERT_EQ(DrvGetDeviceList(nodes.data(), &count), DriverOk);
-    ASSERT_EQ(count, 3u);
+    std::vector<DeviceListNode> nodes = DeviceList(3);  // the FTDI adapters only
+    ASSERT_EQ(nodes.size(), 3u);
     const char* expected[][2] = {{"FT230X Basic UART", "X0"},
                                  {"FT232R USB UART", "A1B2C3"},
                                  {"FT232R USB UART", "D4E5F6"}};
@@ -282,13 +302,8 @@ TEST_F(TtyBackendTest, DiscoveryFindsTheFirstFt232rByProductString) {
     uint32_t tooFew = 2;
     EXPECT_NE(DrvGetDeviceList(nodes.data(), &tooFew), DriverOk);
 
-    DriverHandle h = Open();
+    DriverHandle h = OpenReaching(first, {&second, &other});
     ASSERT_NE(h, nullptr);
-    uint32_t n = 0;
-    ASSERT_EQ(DrvWrite(h, "hello", 5, &n), DriverOk);
-    EXPECT_EQ(first.ReadFor(100), "hello");
-    EXPECT_EQ(second.ReadFor(20), "");
-    EXPECT_EQ(other.ReadFor(20), "");
 
     uint32_t type = 0, id = 0;
     char serial[16], description[64];
@@ -307,12 +322,9 @@ TEST_F(TtyBackendTest, DiscoveryGoesByTheDescriptionWhateverTheUsbIds) {
     AddUsbPort("ttyUSB1", "1d50", "FT232R USB UART", "M1", makers.SlavePath, "6150");
     AddUsbPort("ttyUSB4", "0403", "FT232R USB UART", "L4", later.SlavePath);
 
-    uint32_t count = 0;
-    ASSERT_EQ(DrvCreateDeviceList(&count), DriverOk);
-    ASSERT_EQ(count, 3u) << "every FTDI device, and the adapter by its description";
-    std::vector<DeviceListNode> nodes(count);
-    ASSERT_EQ(DrvGetDeviceList(nodes.data(), &count), DriverOk);
-    ASSERT_EQ(count, 3u);
+    // Every FTDI device, and the adapter by its description.
+    const std::vector<DeviceListNode> nodes = DeviceList(3);
+    ASSERT_EQ(nodes.size(), 3u);
     const struct {
         const char* Description;
         uint32_t Id;
@@ -322,13 +334,8 @@ TEST_F(TtyBackendTest, DiscoveryGoesByTheDescriptionWhateverTheUsbIds) {
         EXPECT_EQ(nodes[i].Id, listed[i].Id) << i;
     }
 
-    DriverHandle h = Open();
+    DriverHandle h = OpenReaching(makers, {&renamed, &later});
     ASSERT_NE(h, nullptr);
-    uint32_t n = 0;
-    ASSERT_EQ(DrvWrite(h, "hello", 5, &n), DriverOk);
-    EXPECT_EQ(makers.ReadFor(100), "hello");
-    EXPECT_EQ(renamed.ReadFor(20), "");
-    EXPECT_EQ(later.ReadFor(20), "");
     uint32_t type = 0, id = 0;
     char serial[16], description[64];
     ASSERT_EQ(DrvGetDeviceInfo(h, &type, &id, serial, description), DriverOk);
