@@ -9,7 +9,8 @@
 
 // The binding's state: the DLL once bound and its fifteen entries, whether a
 // DLL lacking one was found, the adapter chosen by its serial number and the
-// DLL's own list it is looked for in. Owned by the front end, which installs
+// DLL's own list it is looked for in, the paths the DLL beside the program is
+// loaded by. Owned by the front end, which installs
 // the backend with it as the context: InstallDriver(D2xxDllBackend(), &dll).
 // Only the worker thread calls the operations.
 struct D2xxDll {
