@@ -16,8 +16,9 @@
 
 namespace {
 constexpr uint8_t IdentityCode = '1';
-// R1, then five words each behind a byte we do not read.
-constexpr uint32_t IdentityPayloadLength = 17;
+// Where the five words stand in the payload, R1 first, each word behind a
+// byte we do not read.
+constexpr uint32_t HardwareIdAt = 3, BootloaderIdAt = 6, SoftwareVersionAt = 9, Number1At = 12, Number2At = 15;
 
 // Puts a stored request frame (its length byte, then its bytes) into TxFrame.
 void LoadStoredFrame(const uint8_t* stored) {
@@ -25,12 +26,20 @@ void LoadStoredFrame(const uint8_t* stored) {
     std::memcpy(Link.TxFrame, stored + 1, Link.TxLength);
 }
 
-uint16_t PayloadWord(uint32_t k) { return uint16_t(Link.RxBuffer[3 + k] | (Link.RxBuffer[4 + k] << 8)); }
+uint32_t PayloadLength() { return Link.RxBuffer[2]; }
 
-// An accepted reply is an identity only when it is R1 and carries all five
-// words; a shorter one would leave words unsent by the device.
+// The payload word at k, low byte first; 0 unless the payload carries both
+// its bytes. Past the payload RxBuffer holds the CRC, then whatever an
+// earlier frame or echo left there, never the device's word.
+uint16_t PayloadWord(uint32_t k) {
+    if (k + 2 > PayloadLength()) return 0;
+    return uint16_t(Link.RxBuffer[3 + k] | (Link.RxBuffer[4 + k] << 8));
+}
+
+// An accepted reply is the identity when its payload begins with R1, whatever
+// its length; the words a short one does not carry are 0.
 bool IsIdentityReply() {
-    return Link.RxBuffer[2] >= IdentityPayloadLength && Link.RxBuffer[3] == 'R' && Link.RxBuffer[4] == IdentityCode;
+    return PayloadLength() >= 2 && Link.RxBuffer[3] == 'R' && Link.RxBuffer[4] == IdentityCode;
 }
 
 void TellIdentityRead() {
@@ -54,11 +63,11 @@ IdentityResult GetDeviceInfo() {
         LoadStoredFrame(Catalogue.InfoRequestFrame);
         const bool accepted = Transact(ReplyTimeoutMs) == TransactResult::ReplyAccepted;
         if (accepted && IsIdentityReply()) {
-            Protocol.DeviceIdentity.HardwareId = PayloadWord(3);
-            Protocol.DeviceIdentity.BootloaderId = PayloadWord(6);
-            Protocol.DeviceIdentity.SoftwareVersion = PayloadWord(9);
-            Protocol.DeviceIdentity.Number1 = PayloadWord(12);
-            Protocol.DeviceIdentity.Number2 = PayloadWord(15);
+            Protocol.DeviceIdentity.HardwareId = PayloadWord(HardwareIdAt);
+            Protocol.DeviceIdentity.BootloaderId = PayloadWord(BootloaderIdAt);
+            Protocol.DeviceIdentity.SoftwareVersion = PayloadWord(SoftwareVersionAt);
+            Protocol.DeviceIdentity.Number1 = PayloadWord(Number1At);
+            Protocol.DeviceIdentity.Number2 = PayloadWord(Number2At);
             TellIdentityRead();
             return IdentityResult::IdentityRead;
         }

@@ -98,6 +98,7 @@ Bytes IdentityPayload(const DeviceState& s) {
         p.push_back(tag);
         PutLe16(p, value);
     }
+    if (s.Config.IdentityPayloadBytes < p.size()) p.resize(s.Config.IdentityPayloadBytes);
     return p;
 }
 

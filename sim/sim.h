@@ -62,6 +62,9 @@ struct DeviceConfig {
     uint32_t RecordWriteUs = 2000; // processing time of one record, plus 10 us a byte
     uint32_t SlowRecordMs = 1800;  // the slow record's erase
     uint32_t FinalRecordMs = 60;
+    // Payload bytes of its R1 reply: below 17 the reply stops short of the
+    // later words (2: the reply code alone).
+    uint32_t IdentityPayloadBytes = 17;
 };
 
 // What a device holds and has seen.

@@ -20,10 +20,7 @@ bool Before(const Ft232rAdapter& a, const Ft232rAdapter& b, AdapterOrder order) 
 }
 }  // namespace
 
-bool IsFt232r(const UsbSerialPort& port) {
-    return port.VendorId == Ft232rVendorId && port.ProductId == Ft232rProductId &&
-           std::strcmp(port.Product, Ft232rProduct) == 0;
-}
+bool IsFt232r(const UsbSerialPort& port) { return std::strcmp(port.Product, Ft232rProduct) == 0; }
 
 bool ByIdLink(const char* node, char* out, size_t size) {
     struct stat target;

@@ -1,9 +1,10 @@
 // The FT232R adapters the kernel shows, decided in one place for discovery
 // (the tty backend's open by description), station mode's --all, --list and
-// --check-adapter: a USB serial port whose USB device has the IDs 0403:6001,
-// as the package's udev rule matches, and, as a second check, the product
-// string "FT232R USB UART" that the driver's open by description asks for.
-// Each is named by udev's stable /dev/serial/by-id/ link where there is one.
+// --check-adapter: a USB serial port whose USB device's product string is
+// "FT232R USB UART", the description the driver's open asks for, whatever
+// its USB IDs (a maker's own product ID bound to ftdi_sio is one too; an
+// FTDI chip that describes itself otherwise is not). Each is named by udev's
+// stable /dev/serial/by-id/ link where there is one.
 #pragma once
 #include <sys/stat.h>
 
@@ -12,6 +13,8 @@
 
 #include "platform/linux/tty_sysfs.h"
 
+// The chip's own USB IDs: the vendor's device list holds every device of
+// this vendor, and a port named by path stands for the adapter with them.
 constexpr uint16_t Ft232rVendorId = 0x0403;
 constexpr uint16_t Ft232rProductId = 0x6001;
 constexpr char Ft232rProduct[] = "FT232R USB UART";

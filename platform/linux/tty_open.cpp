@@ -109,6 +109,10 @@ bool PortPathPresent(const TtyBackendState& tty) {
     return stat(tty.PortPath, &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+// The vendor's list: every FTDI device, and an adapter that the open by
+// description would take under USB IDs of its maker's own.
+bool IsListed(const UsbSerialPort& port) { return port.VendorId == Ft232rVendorId || IsFt232r(port); }
+
 void FillNode(DeviceListNode& node, const UsbSerialPort* usb, const char* fallbackName) {
     std::memset(&node, 0, sizeof node);
     if (usb) {
@@ -131,10 +135,10 @@ DriverStatus TtyCreateDeviceList(void* context, uint32_t* count) {
     if (!TtyListReadable()) return DriverIoError;
     UsbSerialPort ports[MaxUsbSerialPorts];
     const int n = ListUsbSerialPorts(ports, MaxUsbSerialPorts);
-    uint32_t ftdi = 0;
+    uint32_t listed = 0;
     for (int i = 0; i < n; ++i)
-        if (ports[i].VendorId == Ft232rVendorId) ++ftdi;  // the vendor's list: every FTDI device
-    *count = ftdi;
+        if (IsListed(ports[i])) ++listed;
+    *count = listed;
     return DriverOk;
 }
 
@@ -158,7 +162,7 @@ DriverStatus TtyGetDeviceList(void* context, DeviceListNode* nodes, uint32_t* co
     const int n = ListUsbSerialPorts(ports, MaxUsbSerialPorts);
     uint32_t listed = 0;
     for (int i = 0; i < n; ++i) {
-        if (ports[i].VendorId != Ft232rVendorId) continue;
+        if (!IsListed(ports[i])) continue;
         if (listed < *count) FillNode(nodes[listed], &ports[i], ports[i].Name);
         ++listed;
     }

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
 
 namespace {
 // The DLL's own types, in our words: statuses, counts and settings of 32 bits
@@ -57,6 +58,7 @@ constexpr Export Exports[OperationCount] = {
 };
 
 constexpr const char* DllName = "ftd2xx.dll";
+constexpr const wchar_t* DllNameW = L"ftd2xx.dll";
 
 // The DLL's flag of its open: the argument is the adapter's serial number.
 constexpr uint32_t DllOpenBySerialNumber = 1;
@@ -66,16 +68,17 @@ constexpr uint32_t DllOpenBySerialNumber = 1;
 // not win over the driver. Never the current folder or PATH. The copy beside
 // the program is loaded by its full path, and its own imports are looked for
 // in its folder and in System32: with the program's folder alone, a DLL that
-// imports a system DLL no process has loaded yet would never load.
-HMODULE LoadDll() {
+// imports a system DLL no process has loaded yet would never load. That path
+// is the one thing taken in wide characters, so that a folder of any length,
+// named in any script, serves: the single-byte calls stop at MAX_PATH and
+// cannot name a folder outside the ANSI code page.
+HMODULE LoadDll(D2xxDll& b) {
     if (HMODULE dll = LoadLibraryExA(DllName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return dll;
-    char path[MAX_PATH + 16];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return nullptr;
-    char* slash = std::strrchr(path, '\\');
-    if (!slash) return nullptr;
-    std::strcpy(slash + 1, DllName);
-    return LoadLibraryExA(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const DWORD n = GetModuleFileNameW(nullptr, b.ProgramPath, D2xxDll::PathRoom);
+    if (n == 0 || n >= D2xxDll::PathRoom) return nullptr;  // cut short: not a path to load from
+    const wchar_t* path = DllPathBeside(b.ProgramPath, b.DllPath, D2xxDll::PathRoom);
+    if (!path) return nullptr;
+    return LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 D2xxDll& Of(void* context) { return *static_cast<D2xxDll*>(context); }
@@ -84,7 +87,7 @@ D2xxDll& Of(void* context) { return *static_cast<D2xxDll*>(context); }
 bool Bind(D2xxDll& b) {
     if (b.Dll) return true;
     if (b.Incomplete) return false;
-    HMODULE dll = LoadDll();
+    HMODULE dll = LoadDll(b);
     if (!dll) return false;
     FARPROC found[OperationCount];
     for (int op = 0; op < OperationCount; ++op) {
@@ -285,6 +288,30 @@ const DriverBackend Backend = {
     .Close = Close,
 };
 }  // namespace
+
+const wchar_t* DllPathBeside(const wchar_t* modulePath, wchar_t* out, uint32_t room) {
+    const wchar_t* slash = std::wcsrchr(modulePath, L'\\');
+    if (!slash) return nullptr;
+    size_t folder = size_t(slash + 1 - modulePath);
+    const size_t name = std::wcslen(DllNameW);
+    const wchar_t* prefix = L"";
+    if (folder + name >= MAX_PATH && std::wcsncmp(modulePath, L"\\\\?\\", 4) != 0) {
+        // A share's \\server\... becomes \\?\UNC\server\...: its second
+        // backslash stays as the one after UNC.
+        const bool share = std::wcsncmp(modulePath, L"\\\\", 2) == 0;
+        prefix = share ? L"\\\\?\\UNC" : L"\\\\?\\";
+        if (share) {
+            ++modulePath;
+            --folder;
+        }
+    }
+    const size_t prefixLength = std::wcslen(prefix);
+    if (prefixLength + folder + name >= room) return nullptr;
+    std::wmemcpy(out, prefix, prefixLength);
+    std::wmemcpy(out + prefixLength, modulePath, folder);
+    std::wcscpy(out + prefixLength + folder, DllNameW);
+    return out;
+}
 
 const DriverBackend* D2xxDllBackend() { return &Backend; }
 

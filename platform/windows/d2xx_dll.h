@@ -9,7 +9,8 @@
 
 // The binding's state: the DLL once bound and its fifteen entries, whether a
 // DLL lacking one was found, the adapter chosen by its serial number and the
-// DLL's own list it is looked for in. Owned by the front end, which installs
+// DLL's own list it is looked for in, the paths the DLL beside the program is
+// loaded by. Owned by the front end, which installs
 // the backend with it as the context: InstallDriver(D2xxDllBackend(), &dll).
 // Only the worker thread calls the operations.
 struct D2xxDll {
@@ -32,6 +33,13 @@ struct D2xxDll {
     bool SerialChosen = false;
     DeviceListNode DllList[MaxListedAdapters] = {};
     uint32_t DllListCount = 0;
+
+    // The program's path and the DLL's beside it, in wide characters: room
+    // for the longest path Windows has (32,767 characters) and the prefix of
+    // its extended form, so that no folder is too long to name.
+    static constexpr uint32_t PathRoom = 32768 + 8;
+    wchar_t ProgramPath[PathRoom] = {};
+    wchar_t DllPath[PathRoom] = {};
 };
 
 // The DLL is looked for in the system folder first and in the program's own
@@ -49,3 +57,10 @@ const DriverBackend* D2xxDllBackend();
 // plugged in. False, and nothing chosen, for a serial number of another
 // length. Called before the worker starts.
 bool ChooseAdapterBySerial(D2xxDll* dll, const char* serial);
+
+// The path of ftd2xx.dll in the folder of the file at `modulePath`, written
+// into `out` (`room` wide characters with its NUL); null when `modulePath`
+// names no folder or the path does not fit. From MAX_PATH characters on it
+// takes the extended form (\\?\C:\..., \\?\UNC\server\share\... for a share),
+// the one in which the wide calls take a path of any length.
+const wchar_t* DllPathBeside(const wchar_t* modulePath, wchar_t* out, uint32_t room);

@@ -226,13 +226,17 @@ TEST_F(LineAccountTest, LowLatencyModeServesWhatTheAttributesCannot) {
     }
 }
 
+// The adapters go by their description: one under a maker's own product ID
+// is listed, the FT232R's IDs with another product string are not.
 TEST_F(LineAccountTest, ListShowsEveryFt232rWithItsLinkSerialAndHolder) {
     EXPECT_EQ(AdapterListText(), "No FT232R adapter found.\n");
 
-    Pty first, other, second;
+    Pty first, other, second, makers, renamed;
     AddUsbPort("ttyUSB3", "FT232R USB UART", "6001", "A1B2C3", first.SlavePath);
     AddUsbPort("ttyUSB0", "FT230X Basic UART", "6015", "X0", other.SlavePath);
     AddUsbPort("ttyUSB10", "FT232R USB UART", "6001", "D4E5F6", second.SlavePath);
+    AddUsbPort("ttyUSB5", "FT232R USB UART", "fd48", "M5", makers.SlavePath);
+    AddUsbPort("ttyUSB1", "ACME Flash Cable", "6001", "R1", renamed.SlavePath);
     const fs::path byId = Root / "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0";
     fs::create_symlink("../../ttyUSB3", byId);
 
@@ -245,8 +249,8 @@ TEST_F(LineAccountTest, ListShowsEveryFt232rWithItsLinkSerialAndHolder) {
     ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
 
     const std::string expected = DevRoot + "/ttyUSB3  " + byId.string() + "  serial A1B2C3  in use by pid " +
-                                 std::to_string(getpid()) + "\n" + DevRoot +
-                                 "/ttyUSB10  -  serial D4E5F6  free\n";
+                                 std::to_string(getpid()) + "\n" + DevRoot + "/ttyUSB5  -  serial M5  free\n" +
+                                 DevRoot + "/ttyUSB10  -  serial D4E5F6  free\n";
     EXPECT_EQ(AdapterListText(), expected);
     close(lock);
 }
@@ -378,7 +382,8 @@ TEST_F(LineAccountTest, CheckOfEveryAdapterGivesTheFirstFailureBySerialNumber) {
             ptys.push_back(std::make_unique<Pty>());
             const std::string serial = std::string(1, char('A' + i)) + char('1' + i);
             const std::string tty = "ttyUSB" + std::to_string(n - 1 - i);
-            AddUsbPort(tty, "FT232R USB UART", "6001", serial, ptys[i]->SlavePath);
+            // The first under a maker's own product ID: its description makes it one.
+            AddUsbPort(tty, "FT232R USB UART", i == 0 ? "fd48" : "6001", serial, ptys[i]->SlavePath);
             const std::string byId = "usb-FTDI_FT232R_USB_UART_" + serial + "-if00-port0";
             fs::create_symlink("../../" + tty, Root / "dev/serial/by-id" / byId);
             names.push_back(DevRoot + "/serial/by-id/" + byId);
@@ -395,9 +400,10 @@ TEST_F(LineAccountTest, CheckOfEveryAdapterGivesTheFirstFailureBySerialNumber) {
                 locks.push_back(lock);
             }
         }
-        // Not an FT232R: never checked.
-        Pty other;
+        // Not an FT232R, and the FT232R's IDs with another description: never checked.
+        Pty other, renamed;
         AddUsbPort("ttyUSB9", "FT230X Basic UART", "6015", "X0", other.SlavePath);
+        AddUsbPort("ttyUSB8", "ACME Flash Cable", "6001", "R8", renamed.SlavePath);
 
         Findings.clear();
         EXPECT_EQ(CheckAdapter({nullptr, false, ScenarioId::Echoing, true}, Collect), c.Status);
@@ -438,7 +444,29 @@ TEST_F(LineAccountTest, CheckOfEveryAdapterGivesTheFirstFailureBySerialNumber) {
         EXPECT_EQ(Findings[at].rfind("checked " + std::to_string(n) + " adapters: ", 0), 0u) << all;
         EXPECT_FALSE(Found("X0")) << all;
         EXPECT_FALSE(Found("ttyUSB9")) << all;
+        EXPECT_FALSE(Found("R8")) << all;
+        EXPECT_FALSE(Found("ttyUSB8")) << all;
     }
+}
+
+// The check takes the adapter discovery would: the first by port number
+// with the FT232R's description, whatever its USB IDs.
+TEST_F(LineAccountTest, CheckTakesTheAdapterByItsDescriptionWhateverItsIds) {
+    Pty renamed, makers;
+    AddUsbPort("ttyUSB0", "ACME Flash Cable", "6001", "R0", renamed.SlavePath);
+    AddUsbPort("ttyUSB1", "FT232R USB UART", "fd48", "M1", makers.SlavePath);
+    Findings.clear();
+    EXPECT_EQ(CheckAdapter({nullptr, false, ScenarioId::Echoing}, Collect), 5);
+    std::string all;
+    for (const auto& line : Findings) all += line + "\n";
+    EXPECT_TRUE(Found("adapter: opened " + DevRoot + "/ttyUSB1 (FT232R USB UART, serial M1)")) << all;
+    EXPECT_FALSE(Found("ttyUSB0")) << all;
+
+    // The FT232R's IDs alone are no adapter.
+    fs::remove(Root / "sys/class/tty/ttyUSB1/device");
+    Findings.clear();
+    EXPECT_EQ(CheckAdapter({nullptr, false, ScenarioId::Echoing}, Collect), 6);
+    EXPECT_EQ(Findings, std::vector<std::string>{"adapter: no \"FT232R USB UART\" adapter found among the USB serial ports"});
 }
 
 // --check-adapter --json: the adapter's findings as one object, the settings

@@ -720,12 +720,13 @@ struct StationPortsTest : ::testing::Test {
         Masters.push_back(master);
         return name;
     }
-    void AddUsbPort(const std::string& name, const std::string& product, const std::string& serial, bool byId) {
+    void AddUsbPort(const std::string& name, const std::string& product, const std::string& serial, bool byId,
+                    const std::string& vendor = "0403", const std::string& productId = "6001") {
         const fs::path usb = Root / "sys/devices/usb1" / ("1-" + name);
         const fs::path port = usb / (name + "-if") / name;
         fs::create_directories(port);
-        std::ofstream(usb / "idVendor") << "0403\n";
-        std::ofstream(usb / "idProduct") << "6001\n";
+        std::ofstream(usb / "idVendor") << vendor << "\n";
+        std::ofstream(usb / "idProduct") << productId << "\n";
         std::ofstream(usb / "product") << product << "\n";
         std::ofstream(usb / "serial") << serial << "\n";
         fs::create_directories(Root / "sys/class/tty" / name);
@@ -739,16 +740,18 @@ struct StationPortsTest : ::testing::Test {
 
 TEST_F(StationPortsTest, AllFindsEveryFt232rByProductStringNamedByItsByIdPath) {
     AddUsbPort("ttyUSB0", "FT232R USB UART", "B2", true);
-    AddUsbPort("ttyUSB1", "FT231X USB UART", "C3", true);  // another chip: not ours
+    AddUsbPort("ttyUSB1", "FT231X USB UART", "C3", true);  // the FT232R's IDs, another chip's description: not ours
     AddUsbPort("ttyUSB2", "FT232R USB UART", "A1", true);
     AddUsbPort("ttyUSB3", "FT232R USB UART", "D4", false);  // udev made no by-id link
+    AddUsbPort("ttyUSB4", "FT232R USB UART", "C0", true, "1d50", "6150");  // a maker's own IDs: ours
     FoundAdapter found[8];
-    ASSERT_EQ(FindAdapters(found, 8), 3);
+    ASSERT_EQ(FindAdapters(found, 8), 4);
     EXPECT_EQ(std::string(found[0].Name), DevRoot + "/serial/by-id/usb-FTDI_A1-if00-port0");
     EXPECT_STREQ(found[0].Serial, "A1");
     EXPECT_EQ(std::string(found[1].Name), DevRoot + "/serial/by-id/usb-FTDI_B2-if00-port0");
-    EXPECT_EQ(std::string(found[2].Name), DevRoot + "/ttyUSB3");
-    EXPECT_STREQ(found[2].Serial, "D4");
+    EXPECT_EQ(std::string(found[2].Name), DevRoot + "/serial/by-id/usb-FTDI_C0-if00-port0");
+    EXPECT_EQ(std::string(found[3].Name), DevRoot + "/ttyUSB3");
+    EXPECT_STREQ(found[3].Serial, "D4");
     EXPECT_EQ(FindAdapters(found, 1), 1);
 }
 

@@ -112,12 +112,13 @@ struct TtyBackendTest : ::testing::Test {
     // the port under the interface under the USB device, which carries the
     // vendor, product and serial attributes; its device node a link to `node`.
     fs::path AddUsbPort(const std::string& name, const std::string& vendor, const std::string& product,
-                        const std::string& serial, const std::string& node) {
+                        const std::string& serial, const std::string& node,
+                        const std::string& productId = "6001") {
         const fs::path usb = Root / "sys/devices/usb1" / ("1-" + name);
         const fs::path port = usb / (name + "-if") / name;
         fs::create_directories(port);
         WriteFile(usb / "idVendor", vendor + "\n");
-        WriteFile(usb / "idProduct", "6001\n");
+        WriteFile(usb / "idProduct", productId + "\n");
         WriteFile(usb / "product", product + "\n");
         WriteFile(usb / "serial", serial + "\n");
         fs::create_directories(Root / "sys/class/tty" / name);
@@ -129,6 +130,30 @@ struct TtyBackendTest : ::testing::Test {
     static DriverHandle Open() {
         DriverHandle h = nullptr;
         EXPECT_EQ(DrvOpenEx("FT232R USB UART", OpenByDescription, &h), DriverOk);
+        return h;
+    }
+
+    // The device list, created and fetched; `expected` nodes long.
+    static std::vector<DeviceListNode> DeviceList(uint32_t expected) {
+        uint32_t count = 0;
+        EXPECT_EQ(DrvCreateDeviceList(&count), DriverOk);
+        EXPECT_EQ(count, expected);
+        std::vector<DeviceListNode> nodes(count);
+        EXPECT_EQ(DrvGetDeviceList(nodes.data(), &count), DriverOk);
+        EXPECT_EQ(count, expected);
+        nodes.resize(count);
+        return nodes;
+    }
+
+    // Opens by description and sees the bytes written reach `taken` alone;
+    // the handle, or null when the open failed.
+    static DriverHandle OpenReaching(const Pty& taken, std::initializer_list<const Pty*> others) {
+        DriverHandle h = Open();
+        if (!h) return nullptr;
+        uint32_t n = 0;
+        EXPECT_EQ(DrvWrite(h, "hello", 5, &n), DriverOk);
+        EXPECT_EQ(taken.ReadFor(100), "hello");
+        for (const Pty* other : others) EXPECT_EQ(other->ReadFor(20), "");
         return h;
     }
 };
@@ -264,12 +289,8 @@ TEST_F(TtyBackendTest, DiscoveryFindsTheFirstFt232rByProductString) {
     AddUsbPort("ttyUSB10", "0403", "FT232R USB UART", "D4E5F6", second.SlavePath);
     AddUsbPort("ttyUSB2", "10c4", "CP2102 USB to UART Bridge Controller", "0001", "");
 
-    uint32_t count = 0;
-    ASSERT_EQ(DrvCreateDeviceList(&count), DriverOk);
-    EXPECT_EQ(count, 3u) << "the FTDI adapters only";
-    std::vector<DeviceListNode> nodes(count);
-    ASSERT_EQ(DrvGetDeviceList(nodes.data(), &count), DriverOk);
-    ASSERT_EQ(count, 3u);
+    std::vector<DeviceListNode> nodes = DeviceList(3);  // the FTDI adapters only
+    ASSERT_EQ(nodes.size(), 3u);
     const char* expected[][2] = {{"FT230X Basic UART", "X0"},
                                  {"FT232R USB UART", "A1B2C3"},
                                  {"FT232R USB UART", "D4E5F6"}};
@@ -281,13 +302,8 @@ TEST_F(TtyBackendTest, DiscoveryFindsTheFirstFt232rByProductString) {
     uint32_t tooFew = 2;
     EXPECT_NE(DrvGetDeviceList(nodes.data(), &tooFew), DriverOk);
 
-    DriverHandle h = Open();
+    DriverHandle h = OpenReaching(first, {&second, &other});
     ASSERT_NE(h, nullptr);
-    uint32_t n = 0;
-    ASSERT_EQ(DrvWrite(h, "hello", 5, &n), DriverOk);
-    EXPECT_EQ(first.ReadFor(100), "hello");
-    EXPECT_EQ(second.ReadFor(20), "");
-    EXPECT_EQ(other.ReadFor(20), "");
 
     uint32_t type = 0, id = 0;
     char serial[16], description[64];
@@ -296,9 +312,41 @@ TEST_F(TtyBackendTest, DiscoveryFindsTheFirstFt232rByProductString) {
     EXPECT_STREQ(serial, "A1B2C3");
 }
 
+// The description decides, as the vendor's open by description does: a
+// maker's own USB IDs bound to ftdi_sio (new_id) with the FT232R's product
+// string are an adapter, listed with its IDs; the FT232R's IDs with another
+// product string are none. The first in port order is taken.
+TEST_F(TtyBackendTest, DiscoveryGoesByTheDescriptionWhateverTheUsbIds) {
+    Pty renamed, makers, later;
+    AddUsbPort("ttyUSB0", "0403", "ACME Flash Cable", "R0", renamed.SlavePath);
+    AddUsbPort("ttyUSB1", "1d50", "FT232R USB UART", "M1", makers.SlavePath, "6150");
+    AddUsbPort("ttyUSB4", "0403", "FT232R USB UART", "L4", later.SlavePath);
+
+    // Every FTDI device, and the adapter by its description.
+    const std::vector<DeviceListNode> nodes = DeviceList(3);
+    ASSERT_EQ(nodes.size(), 3u);
+    const struct {
+        const char* Description;
+        uint32_t Id;
+    } listed[] = {{"ACME Flash Cable", 0x04036001u}, {"FT232R USB UART", 0x1d506150u}, {"FT232R USB UART", 0x04036001u}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(nodes[i].Description, listed[i].Description) << i;
+        EXPECT_EQ(nodes[i].Id, listed[i].Id) << i;
+    }
+
+    DriverHandle h = OpenReaching(makers, {&renamed, &later});
+    ASSERT_NE(h, nullptr);
+    uint32_t type = 0, id = 0;
+    char serial[16], description[64];
+    ASSERT_EQ(DrvGetDeviceInfo(h, &type, &id, serial, description), DriverOk);
+    EXPECT_EQ(id, 0x1d506150u);
+    EXPECT_STREQ(serial, "M1");
+}
+
 TEST_F(TtyBackendTest, NoAdapterWithThatProductStringMeansNoOpen) {
-    Pty other;
+    Pty other, renamed;
     AddUsbPort("ttyUSB0", "0403", "FT230X Basic UART", "X0", other.SlavePath);
+    AddUsbPort("ttyUSB1", "0403", "ACME Flash Cable", "R1", renamed.SlavePath);  // the FT232R's IDs
     DriverHandle h = nullptr;
     EXPECT_NE(DrvOpenEx("FT232R USB UART", OpenByDescription, &h), DriverOk);
     // A kernel without a readable tty list cannot list devices at all.

@@ -10,6 +10,7 @@ import argparse
 import gzip
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -147,13 +148,18 @@ def package_holds_what_debian_expects():
         if not rule_name < "73-seat-late.rules":
             fail("the rule does not sort before 73-seat-late.rules")
         rule = open(os.path.join(root, "lib/udev/rules.d", rule_name)).read()
+        if rule != open(os.path.join(ARGS.source, "packaging/udev", rule_name)).read():
+            fail("the packaged %s is not the one in packaging/udev" % rule_name)
         rules = [l for l in rule.splitlines() if l.strip() and not l.startswith("#")]
-        if len(rules) != 1:
-            fail("expected one rule, found %s" % rules)
-        for part in ('SUBSYSTEM=="tty"', 'ATTRS{idVendor}=="0403"', 'ATTRS{idProduct}=="6001"',
-                     'TAG+="uaccess"'):
-            if part not in rules[0]:
-                fail("the rule lacks %s: %s" % (part, rules[0]))
+        if len(rules) != 2:
+            fail("expected two rules, the FT232R's IDs and its product string, found %s" % rules)
+        for line, parts in zip(rules, (('SUBSYSTEM=="tty"', 'ATTRS{idVendor}=="0403"', 'ATTRS{idProduct}=="6001"',
+                                        'TAG+="uaccess"'),
+                                       ('SUBSYSTEM=="tty"', 'KERNEL=="ttyUSB[0-9]*"',
+                                        'ATTRS{product}=="%s"' % program_product(), 'TAG+="uaccess"'))):
+            for part in parts:
+                if part not in line:
+                    fail("the rule lacks %s: %s" % (part, line))
         if "dialout" not in rule:
             fail("the rule's comment does not tell remote users about the dialout group")
         # gzip -9n: no name, no time stamp; the best compression flag.
@@ -298,6 +304,87 @@ def line_package(scratch, deb, version):
         for path in sorted(named):
             if "." + path not in files:
                 fail("%s is named by %s but not in zepran-line" % (path, page))
+
+
+def program_product():
+    """The USB product string the Linux program finds its adapter by."""
+    header = open(os.path.join(ARGS.source, "platform/linux/adapters.h")).read()
+    return re.search(r'constexpr char Ft232rProduct\[\] = "([^"]+)";', header).group(1)
+
+
+# Ports as the kernel shows them to udev: the tty's name, the USB device's IDs
+# and product string, and whether the rule tags the tty for the seat.
+UDEV_PORTS = [
+    ("ttyUSB0", "0403", "6001", "FT232R USB UART", True),   # the FT232R as it comes
+    ("ttyUSB1", "1d50", "6150", "FT232R USB UART", True),   # a maker's own IDs bound to ftdi_sio
+    ("ttyUSB2", "0403", "6001", "ACME Flash Cable", True),  # the FT232R's IDs, for --port
+    ("ttyUSB3", "10c4", "ea60", "CP2102 USB to UART Bridge Controller", False),
+    ("ttyACM0", "1d50", "6150", "FT232R USB UART", False),  # not a USB serial port zepran looks at
+]
+
+UDEV_SCRIPT = r"""
+set -e
+tree=$1 rules=$2
+mount --bind "$tree" /sys
+mount -t tmpfs none /run
+mount -t tmpfs none /dev
+mount --bind "$rules" "$(realpath /lib/udev/rules.d)"
+[ -d /etc/udev/rules.d ] && mount --bind "$rules" /etc/udev/rules.d
+shift 2
+for tty in "$@"; do
+  echo "== $tty"
+  udevadm test --action=add "$(realpath /sys/class/tty/$tty)" 2>/dev/null | grep -E '^(DEVPATH|TAGS)=' || true
+done
+"""
+
+
+def udev_rule_tags_the_adapters():
+    """udevadm applies the rule to a made-up sysfs tree: the adapter by its
+    product string whatever its IDs, the FT232R by its IDs, nothing else.
+    It runs in a mount namespace of its own (root, unshare), with /sys, /run
+    and /dev of its own, so the machine's devices are not touched."""
+    if os.geteuid() != 0 or run(["unshare", "-m", "true"]).returncode != 0 or not shutil.which("udevadm"):
+        print("SKIP: udevadm in a mount namespace of its own needs root, unshare and udevadm")
+        sys.exit(77)
+    rule_name = "70-zepran-ft232r.rules"
+    with tempfile.TemporaryDirectory() as scratch:
+        tree, rules = os.path.join(scratch, "sys"), os.path.join(scratch, "rules")
+        os.makedirs(rules)
+        shutil.copy(os.path.join(ARGS.source, "packaging/udev", rule_name), rules)
+        for folder in ("bus/usb", "bus/usb-serial", "class/tty"):
+            os.makedirs(os.path.join(tree, folder))
+        for n, (tty, vendor, product_id, product, _) in enumerate(UDEV_PORTS):
+            usb = "devices/pci0000:00/usb1/1-%d" % (n + 1)
+            iface = usb + "/1-%d:1.0" % (n + 1)
+            port = iface + ("/" + tty if tty.startswith("ttyUSB") else "")
+            node = port + "/tty/" + tty
+            for folder, subsystem, uevent in ((usb, "bus/usb", "DEVTYPE=usb_device\n"),
+                                              (iface, "bus/usb", "DEVTYPE=usb_interface\n"),
+                                              (port, "bus/usb-serial", ""),
+                                              (node, "class/tty", "MAJOR=188\nMINOR=%d\nDEVNAME=%s\n" % (n, tty))):
+                path = os.path.join(tree, folder)
+                os.makedirs(path, exist_ok=True)
+                open(os.path.join(path, "uevent"), "w").write(uevent)
+                if not os.path.lexists(os.path.join(path, "subsystem")):
+                    os.symlink("/sys/" + subsystem, os.path.join(path, "subsystem"))
+            for name, value in (("idVendor", vendor), ("idProduct", product_id), ("product", product)):
+                open(os.path.join(tree, usb, name), "w").write(value + "\n")
+            open(os.path.join(tree, node, "dev"), "w").write("188:%d\n" % n)
+            os.symlink("/sys/" + node, os.path.join(tree, "class/tty", tty))
+        env = dict(os.environ, SYSTEMD_DEVICE_VERIFY_SYSFS="0")
+        r = run(["unshare", "-m", "sh", "-c", UDEV_SCRIPT, "sh", tree, rules] + [p[0] for p in UDEV_PORTS],
+                env=env)
+        if r.returncode != 0:
+            fail("udevadm test failed:\n" + r.stdout + r.stderr)
+        said = {block.split("\n")[0]: block for block in r.stdout.split("== ")[1:]}
+        for tty, vendor, product_id, product, tagged in UDEV_PORTS:
+            if "\nDEVPATH=" not in said.get(tty, ""):
+                fail("udevadm did not take %s:\n%s" % (tty, r.stdout))
+            tags = re.search(r"^TAGS=(.*)$", said[tty], re.M)
+            if (tags is not None and "uaccess" in tags.group(1)) != tagged:
+                fail("%s (%s:%s, %r): %s, expected %s" % (tty, vendor, product_id, product,
+                                                         tags.group(0) if tags else "no TAGS",
+                                                         "uaccess" if tagged else "no tag"))
 
 
 def metainfo(root):

@@ -150,26 +150,40 @@ std::vector<uint8_t> IdentityPayload(uint16_t hw, uint16_t boot, uint16_t sw, ui
     return p;
 }
 
+// Two identities, the words in DeviceIdentity order.
+constexpr DeviceIdentityWords TheDevice = {0x1A2B, 0x0302, 0x0105, 7, 1234};  // SomeDevice()
+constexpr DeviceIdentityWords Injected = {0x7777, 0x0302, 0x0999, 11, 22};
+
+void ExpectWords(const DeviceIdentityWords& expected) {
+    EXPECT_EQ(Protocol.DeviceIdentity.HardwareId, expected.HardwareId);
+    EXPECT_EQ(Protocol.DeviceIdentity.BootloaderId, expected.BootloaderId);
+    EXPECT_EQ(Protocol.DeviceIdentity.SoftwareVersion, expected.SoftwareVersion);
+    EXPECT_EQ(Protocol.DeviceIdentity.Number1, expected.Number1);
+    EXPECT_EQ(Protocol.DeviceIdentity.Number2, expected.Number2);
+}
+
 struct InjectedCase {
     const char* name;
-    size_t payloadBytes;        // of the reply that arrives ahead of the device's own
-    int tries;                  // identity requests sent
-    uint16_t expectedHardware;  // 0x7777 is the injected reply's, 0x1A2B the device's
-    uint8_t firstByte = 'R';    // of its payload: R1, or another code with a 1
+    size_t payloadBytes;           // of the reply that arrives ahead of the device's own
+    int tries;                     // identity requests sent
+    DeviceIdentityWords expected;  // the injected reply's words it carries whole, else the device's
+    uint8_t firstByte = 'R';       // of its payload: R1, or another code with a 1
 };
 
 class InjectedIdentityReply : public IdentityTest, public ::testing::WithParamInterface<InjectedCase> {};
 
-// A well-formed R1 reply arrives ahead of the device's own in the first try.
-// Whole, it is taken; cut short of its last word, the try fails and the
-// words come from the device's reply in the next try, never from bytes the
-// short reply did not carry.
-TEST_P(InjectedIdentityReply, IsTakenOnlyWithAllSeventeenPayloadBytes) {
+// A well-formed reply arrives ahead of the device's own in the first try.
+// Beginning with R1 it is taken, however short: a word it does not carry
+// whole is 0, never the device's reply that follows it nor a byte left in
+// the buffer. With another code the try fails and the device's reply in the
+// next try is taken.
+TEST_P(InjectedIdentityReply, IsTakenWhenItsPayloadBeginsWithR1) {
     AssertInfoFrameHasNoStartBytes();
     const InjectedCase& c = GetParam();
     sim::PlugDevice(SomeDevice());
     OpenSimAdapter();
-    std::vector<uint8_t> payload = IdentityPayload(0x7777, 0x0302, 0x0999, 11, 22);
+    std::vector<uint8_t> payload = IdentityPayload(Injected.HardwareId, Injected.BootloaderId,
+                                                   Injected.SoftwareVersion, Injected.Number1, Injected.Number2);
     payload.resize(c.payloadBytes);
     payload[0] = c.firstByte;
     const std::vector<uint8_t> reply = WireReply(InfoCommand(), payload);
@@ -187,23 +201,58 @@ TEST_P(InjectedIdentityReply, IsTakenOnlyWithAllSeventeenPayloadBytes) {
     size_t identityWrites = 0;
     for (const auto& w : WritesFrom(from)) identityWrites += !w.Probe && w.Command == InfoCommand();
     EXPECT_EQ(identityWrites, size_t(c.tries));
-    EXPECT_EQ(Protocol.DeviceIdentity.HardwareId, c.expectedHardware);
-    if (c.expectedHardware == 0x1A2B) {
-        EXPECT_EQ(Protocol.DeviceIdentity.SoftwareVersion, 0x0105);
-        EXPECT_EQ(Protocol.DeviceIdentity.Number1, 7);
-        EXPECT_EQ(Protocol.DeviceIdentity.Number2, 1234);
-    } else {
-        EXPECT_EQ(Protocol.DeviceIdentity.SoftwareVersion, 0x0999);
-        EXPECT_EQ(Protocol.DeviceIdentity.Number2, 22);
-    }
+    ExpectWords(c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, InjectedIdentityReply,
-                         ::testing::Values(InjectedCase{"Whole", 17, 1, 0x7777},
-                                           InjectedCase{"OneByteShort", 16, 2, 0x1A2B},
-                                           InjectedCase{"CodeOnly", 2, 2, 0x1A2B},
-                                           InjectedCase{"WholeButS1", 17, 2, 0x1A2B, 'S'}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, InjectedIdentityReply,
+    ::testing::Values(InjectedCase{"Whole", 17, 1, Injected},
+                      InjectedCase{"OneByteShort", 16, 1, {0x7777, 0x0302, 0x0999, 11, 0}},
+                      InjectedCase{"CodeOnly", 2, 1, {0, 0, 0, 0, 0}},
+                      InjectedCase{"WholeButS1", 17, 2, TheDevice, 'S'}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ShortReplyCase {
+    const char* name;
+    uint32_t payloadBytes;  // of the device's R1 reply
+    DeviceIdentityWords expected;
+    const char* line;  // the ID line; "" when none is shown
+};
+
+class ShortIdentityReply : public IdentityTest, public ::testing::WithParamInterface<ShortReplyCase> {};
+
+// A device whose R1 reply stops short of the five words: the first try
+// succeeds; the words the reply carries whole are taken, the others are 0
+// (a word cut after its low byte too).
+TEST_P(ShortIdentityReply, IsOneSuccessfulTryWithTheWordsItCarries) {
+    const ShortReplyCase& c = GetParam();
+    sim::DeviceConfig d = SomeDevice();
+    d.IdentityPayloadBytes = c.payloadBytes;
+    sim::PlugDevice(d);
+    OpenSimAdapter();
+    const size_t from = sim::Writes().size();
+    PaneLog().clear();
+
+    EXPECT_EQ(GetDeviceInfo(), IdentityResult::IdentityRead);
+    EXPECT_EQ(WriteTrace(from), std::string(1, char(InfoCommand()))) << "one exchange, no probe";
+    EXPECT_EQ(Link.NoEchoMode, 0);
+    ExpectWords(c.expected);
+    EXPECT_TRUE(PaneLog().empty());
+
+    ShowDeviceId();
+    EXPECT_EQ(PaneLog(), *c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PayloadBytes, ShortIdentityReply,
+    ::testing::Values(ShortReplyCase{"CodeOnly", 2, {0, 0, 0, 0, 0}, ""},
+                      ShortReplyCase{"HardwareId", 5, {0x1A2B, 0, 0, 0, 0}, "ID (00000:00000) H:1A2B B:0000 S:0000"},
+                      ShortReplyCase{"SoftwareVersionCut", 10, {0x1A2B, 0x0302, 0, 0, 0},
+                                     "ID (00000:00000) H:1A2B B:0302 S:0000"},
+                      ShortReplyCase{"Number2Cut", 16, {0x1A2B, 0x0302, 0x0105, 7, 0},
+                                     "ID (00007:00000) H:1A2B B:0302 S:0105"},
+                      ShortReplyCase{"Whole", 17, TheDevice, "ID (00007:01234) H:1A2B B:0302 S:0105"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct FormatCase {
     const char* name;

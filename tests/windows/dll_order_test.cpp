@@ -5,11 +5,14 @@
 // the argument expects ("system", "program-folder" or "none") and the update
 // finished. The stand-ins import a system DLL that is not loaded before
 // them, so a DLL beside the program loads only when its own imports are
-// looked for in System32.
+// looked for in System32. A second argument first checks that the program
+// stands in a folder longer than MAX_PATH ("long") or in one the ANSI code
+// page cannot name ("outside-ansi").
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "control/worker.h"
 #include "driver/driver.h"
@@ -61,21 +64,52 @@ bool UpdateThroughDll() {
     return r == AttemptResult::AttemptDone;
 }
 
-// The folder part of a file path, lower case, for comparing.
-void FolderOf(const char* path, char* folder, size_t size) {
-    std::snprintf(folder, size, "%s", path);
-    char* slash = std::strrchr(folder, '\\');
-    if (slash) *slash = '\0';
-    CharLowerA(folder);
+// The folder part of a file path, lower case, for comparing. Wide: the
+// program may stand in a folder longer than MAX_PATH or outside the ANSI
+// code page.
+std::wstring FolderOf(const wchar_t* path) {
+    std::wstring folder(path);
+    folder.resize(folder.rfind(L'\\') == std::wstring::npos ? 0 : folder.rfind(L'\\'));
+    CharLowerW(folder.data());
+    return folder;
+}
+
+std::wstring ModulePath(HMODULE module) {
+    static wchar_t path[32768];
+    const DWORD n = GetModuleFileNameW(module, path, sizeof path / sizeof path[0]);
+    return std::wstring(path, n);
+}
+
+std::string Utf8(const std::wstring& text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
+    out.resize(size_t(n > 0 ? n - 1 : 0));
+    return out;
+}
+
+// Whether the program stands where the case says: "long", a folder longer
+// than MAX_PATH; "outside-ansi", one the ANSI code page cannot name.
+bool StandsWhereAsked(const char* where) {
+    const std::wstring folder = FolderOf(ModulePath(nullptr).c_str());
+    BOOL lossy = FALSE;
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, folder.c_str(), -1, nullptr, 0, nullptr, &lossy);
+    std::printf("program folder: %s (%zu characters, ANSI code page %u %s it)\n", Utf8(folder).c_str(),
+                folder.size(), GetACP(), lossy ? "cannot name" : "names");
+    if (std::strcmp(where, "long") == 0) return folder.size() > MAX_PATH;
+    if (std::strcmp(where, "outside-ansi") == 0) return lossy;
+    std::fprintf(stderr, "unknown folder kind %s\n", where);
+    return false;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: dll_order_test system|program-folder|none\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: dll_order_test system|program-folder|none [long|outside-ansi]\n");
         return 2;
     }
     const char* expected = argv[1];
+    if (argc == 3 && !StandsWhereAsked(argv[2])) return 2;
     // Read by the stand-in when it is loaded, at the first list creation.
     SetEnvironmentVariableA(standin::ScenarioVariable, standin::Update);
     uint32_t count = 0;
@@ -89,22 +123,21 @@ int main(int argc, char** argv) {
         std::printf("no DLL bound (status %u)\n", unsigned(status));
         return 1;
     }
-    char taken[MAX_PATH], takenFolder[MAX_PATH], self[MAX_PATH], selfFolder[MAX_PATH], system[MAX_PATH];
-    GetModuleFileNameA(dll, taken, sizeof taken);
-    GetModuleFileNameA(nullptr, self, sizeof self);
-    GetSystemDirectoryA(system, sizeof system);
-    CharLowerA(system);
-    FolderOf(taken, takenFolder, sizeof takenFolder);
-    FolderOf(self, selfFolder, sizeof selfFolder);
+    const std::wstring taken = ModulePath(dll);
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    CharLowerW(system);
+    const std::wstring takenFolder = FolderOf(taken.c_str());
+    const std::wstring selfFolder = FolderOf(ModulePath(nullptr).c_str());
     // The two stand-ins differ: the one for System32 exports by name, the one
     // beside the program by ordinal only.
     const bool byName = GetProcAddress(dll, "FT_CreateDeviceInfoList") != nullptr;
-    std::printf("taken: %s (exports by name: %s)\n", taken, byName ? "yes" : "no");
+    std::printf("taken: %s (exports by name: %s)\n", Utf8(taken).c_str(), byName ? "yes" : "no");
     bool right;
     if (std::strcmp(expected, "system") == 0) {
-        right = std::strcmp(takenFolder, system) == 0 && byName;
+        right = takenFolder == system && byName;
     } else if (std::strcmp(expected, "program-folder") == 0) {
-        right = std::strcmp(takenFolder, selfFolder) == 0 && !byName;
+        right = takenFolder == selfFolder && !byName;
     } else {
         std::fprintf(stderr, "unknown expectation %s\n", expected);
         return 2;
