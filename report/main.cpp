@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "linedb/connection.h"
+#include "record/attempt_record.h"
 #include "record/program.h"
 #include "report/csv_report.h"
 #include "report/figures.h"
@@ -63,6 +64,12 @@ int main(int argc, char** argv) {
     const std::vector<const Attempt*> chosen = SelectAttempts(set, options.Only);
     const Figures figures = ComputeFigures(chosen, options.Only.HasSince, options.Only.SinceMs,
                                            options.Only.HasUntil, options.Only.UntilMs);
+    for (const OutsideHours& o : figures.LeftOut) {
+        char ended[UtcTextSize];
+        FormatUtc(o.EndedMs, ended);
+        std::fprintf(stderr, "zepran-report: %s:%ld: ended %s, outside the hours the report lists\n",
+                     Printable(set.Sources[size_t(o.Source)]).c_str(), o.Line, ended);
+    }
     const ReportSource source = DescribeSource(set, options.FilterWords);
 
     int status = 0;
