@@ -4,6 +4,8 @@
 // held the lines.
 #include <cstdio>
 #include <ctime>
+#include <set>
+#include <string>
 
 #include "linedb/connection.h"
 #include "record/attempt_record.h"
@@ -57,6 +59,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // Every file read counts, an empty one too (the reader knows only the
+    // files that held a line); a file named twice is one file.
+    if (!options.FromDatabase)
+        set.Files = long(std::set<std::string>(options.Files.begin(), options.Files.end()).size());
     for (const NotARecord& n : set.NotRecords)
         std::fprintf(stderr, "zepran-report: %s:%ld: not a record: %s\n",
                      Printable(set.Sources[size_t(n.Source)]).c_str(), n.Line, Printable(n.Why).c_str());

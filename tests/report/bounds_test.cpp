@@ -248,4 +248,113 @@ TEST(ReportBounds, TheTerminalCountsTheAttemptsOutsideItsHours) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
+// ---- Record files -----------------------------------------------------------------
+
+class Scratch {
+public:
+    Scratch() {
+        char name[] = "/tmp/zepran-report-test-XXXXXX";
+        Dir = mkdtemp(name);
+    }
+    ~Scratch() { std::filesystem::remove_all(Dir); }
+    std::string Path(const char* name) const { return Dir + "/" + name; }
+    std::string Dir;
+};
+
+const std::string First = Done("2026-12-21T06:10:00.000Z", "30", 1);
+const std::string Last = Done("2026-12-21T06:20:00.000Z", "30", 2);
+
+// The reader's verdicts on a file, line by line: "A" an attempt, else why not.
+std::string VerdictsOf(const std::string& path, RecordSet& set) {
+    RecordReader reader(set);
+    const LineError e = ReadRecordFile(path, reader);
+    if (e) return "error: " + e.Text();
+    std::vector<std::string> v(size_t(set.Lines), "?");
+    for (const Attempt& a : set.Attempts) v[size_t(a.Line - 1)] = "A";
+    for (const NotARecord& n : set.NotRecords) v[size_t(n.Line - 1)] = n.Why;
+    std::string out;
+    for (const std::string& s : v) out += (out.empty() ? "" : " | ") + s;
+    return out;
+}
+
+TEST(ReportFiles, ALineLongerThanTheLongestIsPassedOverToItsLineFeed) {
+    Scratch s;
+    // A line of `middle` bytes between two records; `sparse`: a hole in it.
+    struct Case {
+        const char* Name;
+        size_t Middle;
+        bool Sparse;
+        bool LineFeedAtEnd;
+    };
+    const size_t mib = 1 << 20;
+    const Case cases[] = {
+        {"one byte past the longest", LongestRecordLine + 1, false, true},
+        {"past the block read at a time", 40 * mib + 3, false, true},
+        {"three gigabytes, mostly a hole", size_t(3) << 30, true, true},
+        {"a hole to the end, no line feed", size_t(3) << 30, true, false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = s.Path("long.jsonl");
+        {
+            std::ofstream f(path, std::ios::binary | std::ios::trunc);
+            f << First << "\n" << "{\"x\":\"";
+            if (!c.Sparse) f << std::string(c.Middle - 6, 'a');
+        }
+        if (c.Sparse) {
+            ASSERT_EQ(truncate(path.c_str(), off_t(First.size() + 1 + c.Middle)), 0);
+        }
+        if (c.LineFeedAtEnd) {
+            std::ofstream f(path, std::ios::binary | std::ios::app);
+            f << "\n" << Last << "\n";
+        }
+        RecordSet set;
+        const std::string why = "longer than " + std::to_string(LongestRecordLine) + " bytes";
+        EXPECT_EQ(VerdictsOf(path, set), c.LineFeedAtEnd ? "A | " + why + " | A" : "A | " + why) << c.Name;
+    }
+}
+
+TEST(ReportFiles, APipeIsReadToItsEndAndAFifoWithoutWriterAsEmpty) {
+    Scratch s;
+    const std::string fifo = s.Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        RecordSet set;
+        EXPECT_EQ(VerdictsOf(fifo, set), "");
+        EXPECT_EQ(set.Lines, 0);
+    }
+    // A writer that comes first and goes when it has written.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        const std::string text = First + "\nno record\n" + Last;  // the last line without its line feed
+        for (const char ch : text) ASSERT_EQ(write(fds[1], &ch, 1), 1);
+        close(fds[1]);
+    });
+    RecordSet set;
+    EXPECT_EQ(VerdictsOf("/dev/fd/" + std::to_string(fds[0]), set), "A | not JSON (Problem while parsing an atom "
+                                                                     "starting with the letter 'n') | A");
+    writer.join();
+    close(fds[0]);
+}
+
+TEST(ReportFiles, WhatIsNoFileNorPipeIsNotOpened) {
+    Scratch s;
+    struct Case {
+        std::string Path;
+        const char* Why;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "/dev/zero: not a regular file or a pipe"},
+        {"/dev/null", "/dev/null: not a regular file or a pipe"},
+        {s.Dir, "Is a directory"},
+        {s.Path("missing"), "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        RecordSet set;
+        const std::string got = VerdictsOf(c.Path, set);
+        EXPECT_EQ(got.substr(0, 7), "error: ") << c.Path;
+        EXPECT_NE(got.find(c.Why), std::string::npos) << got;
+    }
+}
+
 }  // namespace
