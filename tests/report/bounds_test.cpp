@@ -357,4 +357,61 @@ TEST(ReportFiles, WhatIsNoFileNorPipeIsNotOpened) {
     }
 }
 
+// ---- Outputs ----------------------------------------------------------------------
+
+struct Identity {
+    dev_t Dev;
+    ino_t Ino;
+    mode_t Mode;
+    off_t Size;
+    bool operator==(const Identity&) const = default;
+};
+Identity IdentityOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return {st.st_dev, st.st_ino, st.st_mode, S_ISREG(st.st_mode) ? st.st_size : 0};
+}
+
+TEST(ReportOutputs, OnlyARegularFileOrANewOneIsReplaced) {
+    Scratch s;
+    const std::string old = s.Path("old.csv"), link = s.Path("link.csv"), dangling = s.Path("dangling.csv"),
+                      folder = s.Path("folder"), fifo = s.Path("fifo.csv");
+    std::ofstream(old) << "the last report\n";
+    ASSERT_EQ(symlink(old.c_str(), link.c_str()), 0);
+    ASSERT_EQ(symlink(s.Path("nowhere").c_str(), dangling.c_str()), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string Path;
+        const char* Is;
+    };
+    const Case refused[] = {
+        {link, "a symbolic link"},     {dangling, "a symbolic link"}, {folder, "a folder"},
+        {fifo, "a FIFO"},              {"/dev/null", "a character device"},
+    };
+    for (const Case& c : refused) {
+        const Identity before = IdentityOf(c.Path);
+        for (const LineError& e : {CheckOutputPath("--csv", c.Path), WriteOutput("--csv", c.Path, "new\n")}) {
+            EXPECT_EQ(e.Kind, LineErrorKind::Usage) << c.Path;
+            EXPECT_EQ(e.Text(), c.Path + ": is " + c.Is +
+                                    ", not a regular file (--csv writes to a regular file, a new file, or - for "
+                                    "standard output)");
+        }
+        EXPECT_EQ(IdentityOf(c.Path), before) << c.Path;
+    }
+    EXPECT_EQ(IdentityOf(old).Size, 16);
+    // A regular file is replaced, a new one made; nothing else is left.
+    for (const std::string& path : {old, s.Path("new.csv")}) {
+        EXPECT_FALSE(CheckOutputPath("--html", path)) << path;
+        EXPECT_FALSE(WriteOutput("--html", path, "new\n")) << path;
+        std::ifstream f(path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "new\n");
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(s.Dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dangling.csv", "fifo.csv", "folder", "link.csv", "new.csv", "old.csv"}));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
 }  // namespace
