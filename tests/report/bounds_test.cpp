@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -322,12 +323,15 @@ TEST(ReportFiles, APipeIsReadToItsEndAndAFifoWithoutWriterAsEmpty) {
         EXPECT_EQ(VerdictsOf(fifo, set), "");
         EXPECT_EQ(set.Lines, 0);
     }
-    // A writer that comes first and goes when it has written.
+    // A writer that comes first, pauses after its first line (the reader
+    // then finds the pipe empty, and waits) and goes when it has written.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::thread writer([&] {
-        const std::string text = First + "\nno record\n" + Last;  // the last line without its line feed
-        for (const char ch : text) ASSERT_EQ(write(fds[1], &ch, 1), 1);
+        const std::string first = First + "\n", rest = "no record\n" + Last;  // the last line without its line feed
+        EXPECT_EQ(write(fds[1], first.data(), first.size()), ssize_t(first.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(write(fds[1], rest.data(), rest.size()), ssize_t(rest.size()));
         close(fds[1]);
     });
     RecordSet set;

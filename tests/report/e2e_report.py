@@ -279,7 +279,9 @@ def fifos_and_pipes_are_read_to_their_end():
         check(r.returncode == 0 and r.stdout.decode().startswith(
             "Shift report: no attempts\nRead 1 file, 0 lines: 0 attempts, 0 lines not records, 0 duplicate lines\n"),
             "a FIFO without a writer: %d %r" % (r.returncode, r.stdout[:200]))
-        writer = subprocess.Popen(["sh", "-c", 'exec cat "$0" > "$1"', shift(), fifo])
+        # The writer pauses after its first lines: the report finds the FIFO
+        # empty then, and waits for the rest.
+        writer = subprocess.Popen(["sh", "-c", 'exec > "$1"; head -n 5 "$0"; sleep 0.2; tail -n +6 "$0"', shift(), fifo])
         try:
             r = watched([fifo], timeout=20)
         finally:
