@@ -347,18 +347,21 @@ def standard_output_and_full_disks():
     with tempfile.TemporaryDirectory() as d:
         csv = os.path.join(d, "r.csv")
         env = dict(os.environ, TZ="UTC")
-        check(report(shift(), "--csv", csv).returncode == 0, "no CSV")
-        r = subprocess.run([ARGS.report, shift(), "--csv", "-"], capture_output=True, env=env, timeout=60)
+        # In the scratch folder, where a file named - would be made.
+        r = subprocess.run([ARGS.report, shift(), "--csv", csv], capture_output=True, env=env, cwd=d, timeout=60)
+        check(r.returncode == 0, "no CSV")
+        r = subprocess.run([ARGS.report, shift(), "--csv", "-"], capture_output=True, env=env, cwd=d, timeout=60)
         check(r.returncode == 0 and r.stdout == open(csv, "rb").read(), "--csv -: %r" % r.stdout[:200])
         html = os.path.join(d, "r.html")
-        r = report(shift(), "--html", "-", "--csv", csv)
+        r = subprocess.run([ARGS.report, shift(), "--html", "-", "--csv", csv], capture_output=True, text=True,
+                           env=env, cwd=d, timeout=60)
         check(r.returncode == 0 and r.stdout.startswith("<!DOCTYPE html>") and r.stdout.endswith("</html>\n")
               and "Shift report, " not in r.stdout.split("</html>")[1], "--html -: %r" % r.stdout[-200:])
-        check(not os.path.exists("-") and not os.path.exists(os.path.join(d, "-")), "a file named - was made")
+        check("-" not in os.listdir(d), "a file named - was made")
         with open("/dev/full", "w") as full:
             for args in ([], ["--csv", "-"], ["--html", "-"]):
                 r = subprocess.run([ARGS.report, shift()] + args, stdout=full, stderr=subprocess.PIPE, text=True,
-                                   env=env, timeout=60)
+                                   env=env, cwd=d, timeout=60)
                 check(r.returncode == 1 and r.stderr.endswith("zepran-report: stdout: No space left on device\n"),
                       "%s on /dev/full: %d %r" % (" ".join(args) or "the terminal", r.returncode, r.stderr[-200:]))
         # A file that cannot grow as far as the page: the disk is full for it.
@@ -369,7 +372,7 @@ def standard_output_and_full_disks():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
         r = subprocess.run([ARGS.report, shift(), "--html", html], capture_output=True, text=True, env=env,
-                           preexec_fn=small_files, timeout=60)
+                           cwd=d, preexec_fn=small_files, timeout=60)
         check(r.returncode == 1 and "zepran-report: %s: cannot write: File too large\n" % html in r.stderr,
               "a page that cannot be written whole: %d %r" % (r.returncode, r.stderr))
         check(open(html).read() == "the last page\n" and sorted(os.listdir(d)) == ["r.csv", "r.html"],
