@@ -6,8 +6,6 @@
 #include <map>
 #include <unordered_map>
 
-#include "report/times.h"
-
 namespace {
 // What is known of one device at one station, or on the whole line.
 struct DeviceState {
@@ -76,34 +74,10 @@ CycleTimes CycleOf(std::vector<int64_t>& ms) {
     return c;
 }
 
-// The cycle-time histogram's bins: the narrowest of these widths that shows
-// every cycle in at most MaxBins bins, each from a multiple of its width.
-constexpr int MaxBins = 12;
-constexpr int64_t BinWidthsMs[] = {100, 200, 500, 1000, 2000, 5000, 10000, 15000, 30000, 60000, 120000, 300000,
-                                   600000, 1800000, 3600000};
-
-std::vector<HistogramBin> HistogramOf(const std::vector<int64_t>& sorted) {
-    std::vector<HistogramBin> bins;
-    if (sorted.empty()) return bins;
-    const int64_t lo = sorted.front(), hi = sorted.back();
-    int64_t width = 0;
-    for (const int64_t w : BinWidthsMs) {
-        width = w;
-        if (hi / w - lo / w + 1 <= MaxBins) break;
-    }
-    // Past the widest, as many bins as it takes.
-    const int64_t first = lo / width * width;
-    const int64_t count = hi / width - lo / width + 1;
-    for (int64_t k = 0; k < count; ++k) bins.push_back(HistogramBin{first + k * width, first + (k + 1) * width, 0});
-    for (const int64_t v : sorted) ++bins[size_t((v - first) / width)].Count;
-    return bins;
+int64_t Milliseconds(double seconds) {
+    const double ms = seconds * 1000;
+    return ms < double(LongestCycleMs) ? int64_t(std::llround(ms)) : LongestCycleMs;
 }
-
-// The most hours a span of --since and --until lists when the attempts in it
-// take fewer: a year.
-constexpr int64_t MaxSpanHours = 366 * 24;
-
-int64_t Milliseconds(double seconds) { return int64_t(std::llround(seconds * 1000)); }
 
 struct StationKey {
     std::string Host, Station;
@@ -165,10 +139,9 @@ Figures ComputeFigures(const std::vector<const Attempt*>& attempts, bool hasSinc
     std::unordered_map<uint32_t, UnitState> units;
     std::vector<uint32_t> unitOrder;
     std::map<std::pair<int, std::string>, FailureKind> kinds;
-    std::map<int64_t, HourCount> hours;
+    HourCounts hours;
+    CycleHistogram histogram;
     std::vector<std::string> hosts;
-    HourCount* inHour = nullptr;
-    int64_t hourStart = 0;
     lineDevices.reserve(attempts.size());
 
     for (const Attempt* a : attempts) {
@@ -193,16 +166,12 @@ Figures ComputeFigures(const std::vector<const Attempt*>& attempts, bool hasSinc
             if (a->Retries > 0) ++s->AttemptsWithRetries;
         }
         if (a->Class == OutcomeClass::Done) {
-            stationCycles[size_t(si)].push_back(Milliseconds(a->Seconds));
-            lineCycles.push_back(Milliseconds(a->Seconds));
+            const int64_t ms = Milliseconds(a->Seconds);
+            stationCycles[size_t(si)].push_back(ms);
+            lineCycles.push_back(ms);
+            histogram.Count(ms);
         }
-        // Attempts come in order of their end: most fall into the hour before.
-        if (!inHour || a->EndedMs < hourStart || a->EndedMs >= hourStart + 3600000) {
-            hourStart = LocalHourStart(a->EndedMs);
-            inHour = &hours[hourStart];
-        }
-        HourCount& hour = *inHour;
-        ++hour.Attempts;
+        long done = 0;  // device updates this attempt did
 
         const bool failed = a->Class == OutcomeClass::Failed || a->Class == OutcomeClass::Interrupted;
         if (failed) {
@@ -241,7 +210,7 @@ Figures ComputeFigures(const std::vector<const Attempt*>& attempts, bool hasSinc
             };
             count(st, stationDevices[size_t(si)]);
             count(f.Line, lineDevices);
-            if (d.Class == OutcomeClass::Done) ++hour.Units;
+            if (d.Class == OutcomeClass::Done) ++done;
 
             // A unit is followed from its first failure on.
             const bool failedHere = d.Class == OutcomeClass::Failed || d.Class == OutcomeClass::Interrupted;
@@ -267,27 +236,20 @@ Figures ComputeFigures(const std::vector<const Attempt*>& attempts, bool hasSinc
                     unit.FailedAt.push_back(si);
             }
         }
+        hours.Count(a->EndedMs, done);
     }
 
-    // The span, and its every hour.
-    if (!attempts.empty() || (hasSince && hasUntil)) {
+    // The span and its hours; the attempts outside them are named.
+    const HourSpan span = HourSpan::Of(hours, hasSince, sinceMs, hasUntil, untilMs);
+    if (span.HasAttempts || (hasSince && hasUntil)) {
         f.HasSpan = true;
-        f.FromMs = hasSince ? sinceMs : attempts.front()->EndedMs;
-        f.ToMs = hasUntil ? untilMs : attempts.back()->EndedMs;
-        int64_t first = LocalHourStart(f.FromMs);
-        int64_t last = LocalHourStart(hasUntil ? f.ToMs - 1 : f.ToMs);
-        // Bounds far wider than the attempts (--since a year ago) list the
-        // hours of the attempts only.
-        if ((last - first) / 3600000 >= MaxSpanHours && !attempts.empty()) {
-            first = LocalHourStart(attempts.front()->EndedMs);
-            last = LocalHourStart(attempts.back()->EndedMs);
-        }
-        for (int64_t h = first; h <= last; h = LocalHourStart(h + 3600000)) hours[h];
-        for (auto& [start, count] : hours) {
-            count.StartMs = start;
-            f.Hours.push_back(count);
-        }
+        f.FromMs = hasSince ? sinceMs : span.FirstEndedMs;
+        f.ToMs = hasUntil ? untilMs : span.LastEndedMs;
     }
+    f.Hours = span.Hours;
+    f.HourUnits = span.Units;
+    for (const Attempt* a : attempts)
+        if (!span.Holds(a->EndedMs)) f.LeftOut.push_back(OutsideHours{a->Source, a->Line, a->EndedMs});
 
     // Stations in the order of their names; the failed units point at them.
     std::vector<int> order(stations.size());
@@ -302,7 +264,7 @@ Figures ComputeFigures(const std::vector<const Attempt*>& attempts, bool hasSinc
         f.Stations.push_back(stations[size_t(i)]);
     }
     f.Line.Cycle = CycleOf(lineCycles);
-    f.Histogram = HistogramOf(lineCycles);
+    f.Histogram = histogram.Bins();
     f.HostCount = int(hosts.size());
 
     for (auto& [key, kind] : kinds) f.Pareto.push_back(kind);

@@ -8,9 +8,15 @@
 #include <vector>
 
 #include "report/attempts.h"
+#include "report/cycle_histogram.h"
+#include "report/hours.h"
 
 // Classes, indexed as OutcomeClass (control/outcomes.h).
 constexpr int ClassCount = OutcomeClassCount;
+
+// A cycle time past this (some 31,700 years) counts as this: no clock
+// measures more, and every cycle time stays a whole number of milliseconds.
+constexpr int64_t LongestCycleMs = 1000000000000000;
 
 // The median and 90th percentile of a list of cycle times.
 struct CycleTimes {
@@ -45,15 +51,12 @@ struct FailureKind {
     double SharePercent = 0, CumulativePercent = 0;
 };
 
-struct HourCount {
-    int64_t StartMs = 0;  // the local clock hour's start
-    long Units = 0;
-    long Attempts = 0;
-};
-
-struct HistogramBin {
-    int64_t FromMs = 0, ToMs = 0;  // [From, To)
-    long Count = 0;
+// An attempt that ended outside the hours listed (its clock was far off,
+// or it lies more than a year from most of the others), where it was read.
+struct OutsideHours {
+    int Source = 0;
+    long Line = 0;
+    int64_t EndedMs = 0;
 };
 
 // A device with at least one attempt that failed or was interrupted.
@@ -69,14 +72,18 @@ struct FailedUnit {
 
 struct Figures {
     long Attempts = 0;
-    int64_t FromMs = 0, ToMs = 0;  // the span covered: the filter's bounds, or the first and last end
+    // The span covered: the filter's bounds, or the first and last end of
+    // the attempts in the hours listed.
+    int64_t FromMs = 0, ToMs = 0;
     bool HasSpan = false;
     std::vector<StationFigures> Stations;  // by host, then station name
     StationFigures Line;                   // the whole line: devices counted once
     std::vector<FailureKind> Pareto;       // most frequent first
     long Failures = 0;                     // attempts failed or interrupted
-    std::vector<HourCount> Hours;          // every hour of the span
-    std::vector<HistogramBin> Histogram;
+    std::vector<HourCount> Hours;          // every hour of the span, at most a year of them
+    long HourUnits = 0;                    // the units of those hours
+    std::vector<OutsideHours> LeftOut;     // the attempts outside those hours, in order of their end
+    std::vector<HistogramBin> Histogram;   // at most MaxCycleBins, and the open bin
     std::vector<FailedUnit> FailedUnits;   // still failing first, then by last failure
     long FailedNoIdentity = 0;             // of the failures, those in which no identity was read
     int HostCount = 0;                     // distinct hosts among the attempts

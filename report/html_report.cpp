@@ -115,7 +115,7 @@ std::string HtmlReport(const Figures& f, const ReportSource& src) {
     out += "<div><b>" + N(l.Units) + "</b>units updated</div>\n";
     out += "<div><b>" + PercentText(Percent(l.FirstPass, l.Devices)) + "</b>first-pass yield</div>\n";
     out += "<div><b>" + PercentText(Percent(l.Final, l.Devices)) + "</b>final yield</div>\n";
-    out += "<div><b>" + (f.Hours.empty() ? std::string("-") : Fixed(double(l.Units) / double(f.Hours.size()), 1)) +
+    out += "<div><b>" + (f.Hours.empty() ? std::string("-") : Fixed(double(f.HourUnits) / double(f.Hours.size()), 1)) +
            "</b>units per hour</div>\n";
     out += "<div><b>" + (l.Cycle.Count ? SecondsText(l.Cycle.MedianS) : std::string("-")) +
            "</b>median cycle time</div>\n";

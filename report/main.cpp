@@ -2,10 +2,14 @@
 // database, on the terminal and as CSV and HTML. Lines → attempts → filters
 // → figures → outputs; every output presents the same figures, whichever
 // held the lines.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <utility>
 
 #include "linedb/connection.h"
+#include "record/attempt_record.h"
 #include "record/program.h"
 #include "report/csv_report.h"
 #include "report/figures.h"
@@ -36,6 +40,14 @@ int main(int argc, char** argv) {
     case ReportMode::Run: break;
     }
 
+    // An output that may not be written is a wrong argument: nothing is read.
+    for (const auto& [option, path] : {std::pair{"--csv", options.CsvFile}, std::pair{"--html", options.HtmlFile}}) {
+        if (path.empty()) continue;
+        if (const LineError e = CheckOutputPath(option, path)) {
+            Tell(e);
+            return 2;
+        }
+    }
     if (options.FromDatabase && !IsReadableConnection(options.Conninfo)) {
         std::fputs("zepran-report: --db: libpq cannot read the connection string (see zepran-report --help)\n",
                    stderr);
@@ -63,25 +75,27 @@ int main(int argc, char** argv) {
     const std::vector<const Attempt*> chosen = SelectAttempts(set, options.Only);
     const Figures figures = ComputeFigures(chosen, options.Only.HasSince, options.Only.SinceMs,
                                            options.Only.HasUntil, options.Only.UntilMs);
+    for (const OutsideHours& o : figures.LeftOut) {
+        char ended[UtcTextSize];
+        FormatUtc(o.EndedMs, ended);
+        std::fprintf(stderr, "zepran-report: %s:%ld: ended %s, outside the hours the report lists\n",
+                     Printable(set.Sources[size_t(o.Source)]).c_str(), o.Line, ended);
+    }
     const ReportSource source = DescribeSource(set, options.FilterWords);
 
+    // The worst of what went wrong: an output that turned into something
+    // no output may replace (2), or one that could not be written (1).
     int status = 0;
-    if (!options.CsvFile.empty()) {
-        if (const LineError e = WriteWholeFile(options.CsvFile, CsvReport(figures))) {
-            Tell(e);
-            status = 1;
-        }
-    }
-    if (!options.HtmlFile.empty()) {
-        if (const LineError e = WriteWholeFile(options.HtmlFile, HtmlReport(figures, source))) {
-            Tell(e);
-            status = 1;
-        }
-    }
-    const std::string text = TextReport(figures, source);
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-        std::perror("zepran-report: stdout");
-        status = 1;
-    }
+    auto write = [&](const char* option, const std::string& path, const std::string& text) {
+        const LineError e = WriteOutput(option, path, text);
+        if (!e) return;
+        Tell(e);
+        status = std::max(status, e.Kind == LineErrorKind::Usage ? 2 : 1);
+    };
+    if (!options.CsvFile.empty()) write("--csv", options.CsvFile, CsvReport(figures));
+    if (!options.HtmlFile.empty()) write("--html", options.HtmlFile, HtmlReport(figures, source));
+    // Standard output holds one output only.
+    if (options.CsvFile != StandardOutput && options.HtmlFile != StandardOutput)
+        write("", StandardOutput, TextReport(figures, source));
     return status;
 }

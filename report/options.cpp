@@ -22,8 +22,10 @@ constexpr char Help[] =
     "median, 90th percentile and histogram; and the units that failed with their\n"
     "identity. A line that is not a record is named on stderr and counted; a\n"
     "record read twice (the same record_id) counts once. Times are shown in local\n"
-    "time (TZ). With --db it reads the lines zepran-ship put in the line's\n"
-    "database instead, and shows what the files shipped there would show.\n"
+    "time (TZ); the hours cover at most a year, and an attempt outside them (a\n"
+    "clock far off) is named on stderr. A record file is a regular file or a\n"
+    "pipe, read to its end. With --db it reads the lines zepran-ship put in the\n"
+    "line's database instead, and shows what the files shipped there would show.\n"
     "\n"
     "Options:\n"
     "  --since TIME    only attempts that ended at TIME or later\n"
@@ -35,6 +37,9 @@ constexpr char Help[] =
     "                  one for the whole line, one per outcome and cause\n"
     "  --html FILE     also write the report to FILE as one self-contained HTML\n"
     "                  page with charts, which prints on two pages\n"
+    "                  (FILE is a regular file, replaced whole once written, or\n"
+    "                  a new one; - writes to stdout instead of the terminal's\n"
+    "                  report; a link, a device, a FIFO or a folder is refused)\n"
     "  --db CONNINFO   read the records from the line's PostgreSQL database that\n"
     "                  zepran-ship fills, not from files: a libpq connection\n"
     "                  string (\"host=db1 dbname=zepran user=zepran_report\"), a\n"
@@ -55,7 +60,7 @@ constexpr char Help[] =
     "  0  the report was made\n"
     "  1  a record file could not be read, or the database could not be reached\n"
     "     or read (no report then); or an output could not be written\n"
-    "  2  wrong arguments\n";
+    "  2  wrong arguments, an output that is not a regular file among them\n";
 
 enum Option { Since = 1000, Until, Host, Station, Lot, Csv, Html, Db };
 

@@ -6,14 +6,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "linedb/connection.h"
 #include "linedb/migrations.h"
 
 namespace {
-// Rows parsed at a time: enough to keep the reader's threads busy.
+// Rows parsed at a time: enough to keep the reader's threads busy, and no
+// more bytes than this, whatever the rows hold.
 constexpr size_t BatchRows = 20000;
+constexpr size_t BatchBytes = 64 << 20;
 
 // The reason given a line kept aside whose table row says none.
 constexpr char KeptAside[] = "kept aside by zepran-ship";
@@ -30,9 +33,12 @@ constexpr char Counts[] =
 
 // Every line, the records and those kept aside, in the order of machine,
 // file and line (then offset, records first, key: a file read again from
-// its start may have two lines of one number).
-constexpr char Lines[] =
-    "SELECT shipper, source_path, source_line, line, reason FROM ("
+// its start may have two lines of one number). A line comes cut one byte
+// past the longest record line: still no record, and no row, whatever it
+// holds, takes more memory than that.
+const std::string Lines =
+    "SELECT shipper, source_path, source_line, substring(line FROM 1 FOR " +
+    std::to_string(LongestRecordLine + 1) + "), reason FROM ("
     "SELECT shipper, source_path, source_line, source_offset, 0 AS kind, record_id AS tie, "
     "convert_to(line, 'UTF8') AS line, NULL::text AS reason FROM zepran.attempt "
     "UNION ALL "
@@ -77,8 +83,9 @@ public:
         Rows.reserve(BatchRows);
     }
     void Add(PgResult row) {
+        Bytes += size_t(PQgetlength(row.get(), 0, 3));
         Rows.push_back(std::move(row));
-        if (Rows.size() == BatchRows) Hand();
+        if (Rows.size() == BatchRows || Bytes >= BatchBytes) Hand();
     }
     // Hands the rows gathered so far to the reader.
     void Hand() {
@@ -104,6 +111,7 @@ public:
         Reader.Read(Texts);
         Handed += long(Rows.size());
         Rows.clear();
+        Bytes = 0;
     }
     long Handed = 0;
 
@@ -111,6 +119,7 @@ private:
     RecordReader& Reader;
     const bool SeveralShippers;
     std::vector<PgResult> Rows;
+    size_t Bytes = 0;  // of the lines in Rows
     std::vector<RecordText> Texts;
     std::vector<std::string> Names;  // machine:path, when several machines shipped
 };
@@ -157,7 +166,8 @@ LineError ReadRecordDatabase(const std::string& conninfo, RecordSet& set, Record
 
     // Row by row as the server sends them, so that the whole table is never
     // held at once (and the server may sort on several workers).
-    if (!PQsendQueryParams(db.Conn, Lines, 0, nullptr, nullptr, nullptr, nullptr, 1) || !PQsetSingleRowMode(db.Conn))
+    if (!PQsendQueryParams(db.Conn, Lines.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) ||
+        !PQsetSingleRowMode(db.Conn))
         return cannotRead(StatementFailure(db.Conn, nullptr));
     LineBatches batches(reader, severalShippers);
     LineError failed;

@@ -266,6 +266,9 @@ std::string HoursChart(const Figures& f) {
     ValueAxis(out, a, counts, "Units", false, "", W);
     BaseAxis(out, a, ("Hour (local time, " + (f.HasSpan ? ZoneText(f.FromMs) : std::string("-")) + ")").c_str(), H);
     if (f.Hours.empty()) Note(out, a, "no attempts");
+    if (!f.LeftOut.empty())
+        Add(out, "<text class=\"legend\" x=\"4\" y=\"32\">and %s outside these hours</text>\n",
+            Counted(long(f.LeftOut.size()), "attempt", "attempts").c_str());
     const size_t n = f.Hours.size();
     const double slot = n ? a.Width() / double(n) : 0;
     const double bar = std::max(1.0, slot * 0.8);
@@ -301,20 +304,28 @@ std::string CycleChart(const Figures& f) {
     BaseAxis(out, a, "Seconds", H);
     if (f.Histogram.empty()) Note(out, a, "no done attempts");
     const size_t n = f.Histogram.size();
+    // The bins from a multiple of their width, and after them the open bin
+    // of the cycles at the cap or above, named by its cap under its middle.
+    const bool open = n && f.Histogram.back().Open;
+    const size_t closed = open ? n - 1 : n;
     const double slot = n ? a.Width() / double(n) : 0;
     auto seconds = [](int64_t ms) { return Fixed(double(ms) / 1000, ms % 1000 ? 1 : 0); };
     // Every k-th edge is named, so that names do not run into each other.
     size_t widest = 1;
-    for (const HistogramBin& b : f.Histogram) widest = std::max(widest, seconds(b.ToMs).size());
+    for (size_t i = 0; i < closed; ++i) widest = std::max(widest, seconds(f.Histogram[i].ToMs).size());
     const size_t every = n ? std::max<size_t>(1, size_t(std::ceil(TickChar * double(widest + 1) / slot))) : 1;
     for (size_t i = 0; i < n; ++i) {
         const HistogramBin& b = f.Histogram[i];
         const double x = a.Left + slot * double(i);
+        const std::string range =
+            b.Open ? seconds(b.FromMs) + " s or more" : seconds(b.FromMs) + " to " + seconds(b.ToMs) + " s";
         Bar(out, a, counts, x + 0.5, std::max(1.0, slot - 1), double(b.Count), "bar cycle", std::to_string(b.Count),
-            seconds(b.FromMs) + " to " + seconds(b.ToMs) + " s: " + std::to_string(b.Count) + " attempts");
-        if (i % every == 0) BaseLabel(out, a, x, slot * double(every), seconds(b.FromMs), "");
+            range + ": " + std::to_string(b.Count) + " attempts");
+        if (b.Open) BaseLabel(out, a, x + slot / 2, slot * 1.5, "\xE2\x89\xA5" + seconds(b.FromMs), "");
+        else if (i % every == 0) BaseLabel(out, a, x, slot * double(every), seconds(b.FromMs), "");
     }
-    if (n && n % every == 0) BaseLabel(out, a, a.Right, slot * double(every), seconds(f.Histogram.back().ToMs), "");
+    if (closed && !open && closed % every == 0)
+        BaseLabel(out, a, a.Right, slot * double(every), seconds(f.Histogram[closed - 1].ToMs), "");
     Add(out, "<text class=\"legend\" x=\"%d\" y=\"32\">median %s, 90th percentile %s</text>\n", 4,
         f.Line.Cycle.Count ? SecondsText(f.Line.Cycle.MedianS).c_str() : "-",
         f.Line.Cycle.Count ? SecondsText(f.Line.Cycle.P90S).c_str() : "-");

@@ -130,10 +130,13 @@ std::string TextReport(const Figures& f, const ReportSource& src) {
         for (const HourCount& h : f.Hours) hours.Rows.push_back({When(h.StartMs), N(h.Units), N(h.Attempts)});
         out += hours.Text("  ");
         std::snprintf(line, sizeof line, "  Average: %s units per hour over %zu hour%s\n",
-                      Fixed(double(l.Units) / double(f.Hours.size()), 1).c_str(), f.Hours.size(),
+                      Fixed(double(f.HourUnits) / double(f.Hours.size()), 1).c_str(), f.Hours.size(),
                       f.Hours.size() == 1 ? "" : "s");
         out += line;
     }
+    if (!f.LeftOut.empty())
+        out += "  and " + Counted(long(f.LeftOut.size()), "attempt", "attempts") +
+               " that ended outside these hours (each is named on stderr)\n";
 
     // Cycle time and retries.
     if (l.Cycle.Count) {
@@ -144,7 +147,8 @@ std::string TextReport(const Figures& f, const ReportSource& src) {
         bins.Headings = {"Seconds", "Attempts"};
         bins.Right = {false, true};
         for (const HistogramBin& b : f.Histogram)
-            bins.Rows.push_back({Fixed(double(b.FromMs) / 1000, 1) + " to " + Fixed(double(b.ToMs) / 1000, 1),
+            bins.Rows.push_back({Fixed(double(b.FromMs) / 1000, 1) +
+                                     (b.Open ? " or more" : " to " + Fixed(double(b.ToMs) / 1000, 1)),
                                  N(b.Count)});
         out += bins.Text("  ");
     } else {

@@ -13,8 +13,11 @@ import argparse
 import json
 import os
 import re
+import resource
 import select
 import shutil
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -169,8 +172,216 @@ def output_not_written():
         check(sorted(os.listdir(d)) == ["kept.csv"], "left behind: %s" % os.listdir(d))
 
 
+# ---- What one bad record, file or output cannot do -----------------------------------
+
+def hostile():
+    """Five done attempts of station sim-9 (devices 2024:101 to 105), in this
+    order: 08:20 with seconds 1e300, 08:21 with 1e9 (2026-12-21, inside the
+    shift), then ended in the years 2500, 9999 (its last millisecond) and
+    1970, 30 s each."""
+    return os.path.join(ARGS.source, "tests/report/hostile.jsonl")
+
+
+def watched(args, stdout=None, timeout=120, preexec_fn=None):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from watched_run import run_watched
+    return run_watched([ARGS.report] + list(args), ARGS.memory_mb, env=dict(os.environ, TZ="UTC", LC_ALL="C"),
+                       stdout=stdout, timeout=timeout, preexec_fn=preexec_fn)
+
+
+def ended_in_bounds(name, r):
+    check(r.stopped is None, "%s: killed, %s" % (name, r.stopped))
+    check(r.peak_mb <= ARGS.memory_mb, "%s: peak memory %.0f MB" % (name, r.peak_mb))
+    print("%s: status %d, peak memory %.0f MB" % (name, r.returncode, r.peak_mb))
+
+
+def hostile_records_end_in_bounded_memory():
+    """Cycle times of 1e300 and 1e9 seconds, clocks of the years 2500, 9999 and
+    1970, a line of 3 GB (a sparse file), a megabyte of line feeds and
+    /dev/zero: each ends in bounded memory, with outputs of the shift's size
+    (no more bins, hours or pages), every attempt outside the hours named."""
+    with tempfile.TemporaryDirectory() as d:
+        csv, html = os.path.join(d, "r.csv"), os.path.join(d, "r.html")
+        r = watched([shift(), hostile(), "--csv", csv, "--html", html])
+        ended_in_bounds("hostile records", r)
+        check(r.returncode == 0, "hostile records: status %d: %r" % (r.returncode, r.stderr[-500:]))
+        named = r.stderr.decode().splitlines()
+        check(named[3:] == ["zepran-report: %s:%d: ended %s, outside the hours the report lists" % (hostile(), n, t)
+                            for n, t in ((5, "1970-01-01T00:00:30.000Z"), (3, "2500-12-21T08:00:00.000Z"),
+                                         (4, "9999-12-31T23:59:59.999Z"))], "stderr: %s" % named)
+        out = r.stdout.decode()
+        hours = re.findall(r"^  (\d{4}-\d\d-\d\d \d\d:\d\d) +(\d+) +(\d+)$", out, re.M)
+        check(hours == [("2026-12-21 06:00", "4", "6"), ("2026-12-21 07:00", "1", "6"), ("2026-12-21 08:00", "5", "5")],
+              "the hours: %s" % hours)
+        for line in ("Shift report, 2026-12-21 06:10 to 2026-12-21 08:30, local time UTC+00:00 (UTC)",
+                     "  and 3 attempts that ended outside these hours (each is named on stderr)",
+                     "Cycle time of the 12 done attempts: median 30.500 s, 90th percentile 900000004.700 s",
+                     "  46.0 to 48.0          1", "  600.0 or more         2"):
+            check(line in out.splitlines(), "the terminal lacks %r:\n%s" % (line, out))
+        page = open(html).read()
+        check(r.stdout_size < 8000 and os.path.getsize(csv) < 4000 and len(page) < 64000,
+              "outputs of %d, %d and %d bytes" % (r.stdout_size, os.path.getsize(csv), len(page)))
+        parser = Charts()
+        parser.feed(page)
+        check(parser.charts["cycle-time"]["values"] == ["2", "5", "2", "0", "0", "0", "0", "0", "0", "1", "2"],
+              "the cycle-time bars: %s" % parser.charts["cycle-time"]["values"])
+        check(parser.charts["units-per-hour"]["values"] == ["4", "1", "5"],
+              "the hours' bars: %s" % parser.charts["units-per-hour"]["values"])
+        check(">\u2265600</text>" in page and "and 3 attempts outside these hours" in page,
+              "the open bin or the count of attempts outside the hours is not on the page")
+
+        # A record, a line of 3 GB that is mostly a hole, a record.
+        sparse = os.path.join(d, "sparse.jsonl")
+        first, last = open(shift()).readlines()[:2]
+        with open(sparse, "w") as f:
+            f.write(first + '{"x":"')
+            f.truncate(len(first) + (3 << 30))
+            f.seek(0, os.SEEK_END)
+            f.write("\n" + last)
+        feeds = os.path.join(d, "feeds.jsonl")
+        with open(feeds, "w") as f:
+            f.write("\n" * (1 << 20))
+        for name, path, status, err, head in (
+                ("a line of 3 GB", sparse, 0, "zepran-report: %s:2: not a record: longer than 1048576 bytes\n" % sparse,
+                 "Read 1 file, 3 lines: 2 attempts, 1 line not records, 0 duplicate lines"),
+                ("a megabyte of line feeds", feeds, 0,
+                 "".join("zepran-report: %s:%d: not a record: an empty line\n" % (feeds, n) for n in (1, 2)),
+                 "Read 1 file, 1048576 lines: 0 attempts, 1048576 lines not records, 0 duplicate lines"),
+                ("/dev/zero", "/dev/zero", 1, "zepran-report: /dev/zero: not a regular file or a pipe\n", None)):
+            r = watched([path])
+            ended_in_bounds(name, r)
+            check(r.returncode == status, "%s: status %d" % (name, r.returncode))
+            check(r.stderr.startswith(err.encode()), "%s: stderr %r" % (name, r.stderr[:300]))
+            check(head is None and r.stdout == b"" or head in r.stdout.decode().splitlines(),
+                  "%s: %r" % (name, r.stdout[:300]))
+
+
+def fifos_and_pipes_are_read_to_their_end():
+    """A pipe (zepran-report <(gzip -dc old.jsonl.gz)) and a FIFO its writer
+    opened first are read to their end as a file is; a FIFO that no program
+    writes into reads as an empty file at once."""
+    with tempfile.TemporaryDirectory() as d:
+        over_file = report(shift())
+        packed = os.path.join(d, "old.jsonl.gz")
+        with open(packed, "wb") as f:
+            subprocess.run(["gzip", "-c", shift()], stdout=f, check=True)
+        r = subprocess.run(["bash", "-c", 'exec "$0" <(gzip -dc "$1")', ARGS.report, packed], capture_output=True,
+                           text=True, env=dict(os.environ, TZ="UTC", LC_ALL="C"), timeout=60)
+        check(r.returncode == 0, "over a pipe: status %d %r" % (r.returncode, r.stderr))
+        pipe = re.search(r"zepran-report: (\S+):8: not a record", r.stderr)
+        check(pipe and r.stdout == over_file.stdout.replace(shift(), pipe.group(1)),
+              "over a pipe the report differs:\n%s" % r.stdout)
+
+        fifo = os.path.join(d, "fifo")
+        os.mkfifo(fifo)
+        r = watched([fifo], timeout=20)
+        check(r.stopped is None, "a FIFO without a writer: %s" % r.stopped)
+        check(r.returncode == 0 and r.stdout.decode().startswith(
+            "Shift report: no attempts\nRead 1 file, 0 lines: 0 attempts, 0 lines not records, 0 duplicate lines\n"),
+            "a FIFO without a writer: %d %r" % (r.returncode, r.stdout[:200]))
+        # The writer pauses after its first lines: the report finds the FIFO
+        # empty then, and waits for the rest.
+        writer = subprocess.Popen(["sh", "-c", 'exec > "$1"; head -n 5 "$0"; sleep 0.2; tail -n +6 "$0"', shift(), fifo])
+        try:
+            r = watched([fifo], timeout=20)
+        finally:
+            writer.kill()
+            writer.wait()
+        check(r.stopped is None and r.returncode == 0 and r.stdout.decode() == over_file.stdout.replace(shift(), fifo),
+              "a FIFO with its writer: %s %d\n%s" % (r.stopped, r.returncode, r.stdout.decode()[:500]))
+
+
+def file_state(path):
+    st = os.lstat(path)
+    content = open(path, "rb").read() if stat.S_ISREG(st.st_mode) else None
+    return (st.st_dev, st.st_ino, st.st_mode, st.st_rdev, content)
+
+
+def outputs_replace_only_regular_files():
+    """--csv and --html given a symbolic link (/dev/stdout among them), a
+    folder, a FIFO, /dev/full or a device node of one's own are refused with
+    status 2 before anything is read, and each is left as it was; as root
+    too, who could replace any of them."""
+    with tempfile.TemporaryDirectory() as d:
+        kept = os.path.join(d, "kept.csv")
+        open(kept, "w").write("the last report\n")
+        link, folder, fifo = os.path.join(d, "link.csv"), os.path.join(d, "folder"), os.path.join(d, "fifo.csv")
+        os.symlink(kept, link)
+        os.mkdir(folder)
+        os.mkfifo(fifo)
+        refused = [(link, "a symbolic link"), ("/dev/stdout", "a symbolic link"), (folder, "a folder"),
+                   (fifo, "a FIFO"), ("/dev/full", "a character device")]
+        if os.geteuid() == 0:
+            node = os.path.join(d, "full")
+            os.mknod(node, stat.S_IFCHR | 0o666, os.makedev(1, 7))
+            refused.append((node, "a character device"))
+        else:
+            print("not root: no device node of our own")
+        for path, what in refused:
+            for option in ("--csv", "--html"):
+                before = file_state(path)
+                try:
+                    r = report(shift(), option, path)
+                finally:
+                    after = file_state(path)
+                    if path == "/dev/full" and after != before and not stat.S_ISCHR(after[2]):
+                        # Put the machine's /dev/full back before the failure is told.
+                        os.remove(path)
+                        os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 7))
+                        os.chmod(path, 0o666)
+                check(after == before, "%s %s was changed" % (option, path))
+                check(r.returncode == 2 and r.stdout == "" and r.stderr == (
+                    "zepran-report: %s: is %s, not a regular file (%s writes to a regular file, a new file, or - for "
+                    "standard output)\n" % (path, what, option)), "%s %s: %d %r %r" % (option, path, r.returncode,
+                                                                                     r.stdout[:100], r.stderr))
+        check(sorted(os.listdir(d)) == sorted(["kept.csv", "link.csv", "folder", "fifo.csv"] +
+                                              (["full"] if os.geteuid() == 0 else [])),
+              "left behind: %s" % os.listdir(d))
+        check(os.listdir(folder) == [] and open(kept).read() == "the last report\n", "the link's file was written")
+
+
+def standard_output_and_full_disks():
+    """- is standard output: the CSV or the page alone on it, instead of the
+    terminal's report; a write that fails for lack of space, standard output
+    on /dev/full included, is status 1 and leaves the last report as it was."""
+    with tempfile.TemporaryDirectory() as d:
+        csv = os.path.join(d, "r.csv")
+        env = dict(os.environ, TZ="UTC")
+        # In the scratch folder, where a file named - would be made.
+        r = subprocess.run([ARGS.report, shift(), "--csv", csv], capture_output=True, env=env, cwd=d, timeout=60)
+        check(r.returncode == 0, "no CSV")
+        r = subprocess.run([ARGS.report, shift(), "--csv", "-"], capture_output=True, env=env, cwd=d, timeout=60)
+        check(r.returncode == 0 and r.stdout == open(csv, "rb").read(), "--csv -: %r" % r.stdout[:200])
+        html = os.path.join(d, "r.html")
+        r = subprocess.run([ARGS.report, shift(), "--html", "-", "--csv", csv], capture_output=True, text=True,
+                           env=env, cwd=d, timeout=60)
+        check(r.returncode == 0 and r.stdout.startswith("<!DOCTYPE html>") and r.stdout.endswith("</html>\n")
+              and "Shift report, " not in r.stdout.split("</html>")[1], "--html -: %r" % r.stdout[-200:])
+        check("-" not in os.listdir(d), "a file named - was made")
+        with open("/dev/full", "w") as full:
+            for args in ([], ["--csv", "-"], ["--html", "-"]):
+                r = subprocess.run([ARGS.report, shift()] + args, stdout=full, stderr=subprocess.PIPE, text=True,
+                                   env=env, cwd=d, timeout=60)
+                check(r.returncode == 1 and r.stderr.endswith("zepran-report: stdout: No space left on device\n"),
+                      "%s on /dev/full: %d %r" % (" ".join(args) or "the terminal", r.returncode, r.stderr[-200:]))
+        # A file that cannot grow as far as the page: the disk is full for it.
+        open(html, "w").write("the last page\n")
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+        r = subprocess.run([ARGS.report, shift(), "--html", html], capture_output=True, text=True, env=env,
+                           cwd=d, preexec_fn=small_files, timeout=60)
+        check(r.returncode == 1 and "zepran-report: %s: cannot write: File too large\n" % html in r.stderr,
+              "a page that cannot be written whole: %d %r" % (r.returncode, r.stderr))
+        check(open(html).read() == "the last page\n" and sorted(os.listdir(d)) == ["r.csv", "r.html"],
+              "the last page was touched: %s" % os.listdir(d))
+
+
 CLI_CASES = [help_and_version, wrong_arguments, unreadable_input, database_unreachable, terminal_and_csv,
-             output_not_written]
+             output_not_written, hostile_records_end_in_bounded_memory, fifos_and_pipes_are_read_to_their_end,
+             outputs_replace_only_regular_files, standard_output_and_full_disks]
 
 
 # ---- The browser ------------------------------------------------------------------
@@ -456,6 +667,7 @@ def main():
     p.add_argument("--make-records", required=True)
     p.add_argument("--source", required=True)
     p.add_argument("--build", required=True)
+    p.add_argument("--memory-mb", type=int, default=256, help="the most memory a report of hostile input may take")
     ARGS = p.parse_args()
     cases = {c.__name__: c for c in CLI_CASES + BROWSER_CASES}
     try:

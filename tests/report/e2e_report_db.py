@@ -217,6 +217,59 @@ def the_database_reports_as_the_files():
         check(sorted(base.stderr.decode().splitlines()) == wanted, "with two shippers: %s" % base.stderr.decode())
 
 
+def watched(*args):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from watched_run import run_watched
+    r = run_watched([ARGS.report] + list(args), ARGS.memory_mb, env=dict(os.environ, TZ="Europe/Berlin", LC_ALL="C"))
+    check(r.stopped is None and r.peak_mb <= ARGS.memory_mb,
+          "zepran-report %s: %s, peak memory %.0f MB" % (" ".join(args)[:200], r.stopped, r.peak_mb))
+    print("zepran-report %s: status %d, peak memory %.0f MB" % (" ".join(args)[:60], r.returncode, r.peak_mb))
+    return r
+
+
+@case
+def hostile_rows_end_in_bounded_memory():
+    """The shift and the hostile records (tests/report/hostile.jsonl: cycle
+    times of 1e300 and 1e9 seconds, clocks of the years 1970, 2500 and 9999)
+    shipped with zepran-ship: the report over the database ends in bounded
+    memory and is byte for byte the report over the files; a row of 300 MB
+    put in the table by hand is no record and is never held whole, nor are
+    400 long rows held at once."""
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
+        paths = [os.path.join(ARGS.source, "tests/report", n) for n in ("hostile.jsonl", "shift.jsonl")]
+        r = ship("--db", pg.conninfo, "--init-db")
+        check(r.returncode == 0, "--init-db: %s" % r.stderr)
+        r = ship("--db", pg.conninfo, "--once", *sum((["--record", p] for p in paths), []))
+        check(r.returncode == 0, "shipping: %d %r" % (r.returncode, r.stderr[-600:]))
+        db = as_reader(pg)
+        outputs = {}
+        for tag, source in (("files", paths), ("db", ["--db", db])):
+            csv, html = os.path.join(work, tag + ".csv"), os.path.join(work, tag + ".html")
+            r = watched("--csv", csv, "--html", html, *source)
+            check(r.returncode == 0, "over the %s: status %d %r" % (tag, r.returncode, r.stderr[-300:]))
+            outputs[tag] = (r.stdout, r.stderr, open(csv, "rb").read(), open(html, "rb").read())
+        check(outputs["db"] == outputs["files"], "over the database the report differs:\n%s\n%s"
+              % (outputs["files"][0].decode()[:2000], outputs["db"][0].decode()[:2000]))
+        check(b"  600.0 or more         2\n" in outputs["db"][0] and outputs["db"][1].count(
+            b", outside the hours the report lists\n") == 3, "the bounded figures: %r" % outputs["db"][1])
+
+        pg.psql("INSERT INTO zepran.attempt (record_id, keyed_by_line, line, doc, shipper, source_path, "
+                "source_offset, source_line) VALUES ('by hand', false, repeat('x', 300000000), '{}', '%s', "
+                "'/by/hand.jsonl', 0, 1)" % socket.gethostname())
+        r = watched("--db", db)
+        check(r.returncode == 0 and r.stderr.startswith(
+            b"zepran-report: /by/hand.jsonl:1: not a record: longer than 1048576 bytes\n"),
+            "a row of 300 MB: %d %r" % (r.returncode, r.stderr[-300:]))
+        # Rows of the longest length the server sends, more of them than
+        # the memory allowed: they are read a few at a time.
+        pg.psql("INSERT INTO zepran.attempt (record_id, keyed_by_line, line, doc, shipper, source_path, "
+                "source_offset, source_line) SELECT 'long ' || n, false, repeat('y', 2000000), '{}', '%s', "
+                "'/by/hand-too.jsonl', n, n FROM generate_series(1, 400) AS n" % socket.gethostname())
+        r = watched("--db", db)
+        check(r.returncode == 0 and r.stderr.count(b": not a record: longer than 1048576 bytes\n") == 401,
+              "400 long rows: %d %r" % (r.returncode, r.stderr[-300:]))
+
+
 @case
 def a_database_without_schema_or_grants_makes_no_report():
     """No schema, a schema newer than the program's, a role without the grants
@@ -260,6 +313,7 @@ def main():
     p.add_argument("--ship", required=True)
     p.add_argument("--make-records", required=True)
     p.add_argument("--source", required=True)
+    p.add_argument("--memory-mb", type=int, default=256, help="the most memory a report of hostile input may take")
     ARGS = p.parse_args()
     try:
         {c.__name__: c for c in CASES}[ARGS.case]()
