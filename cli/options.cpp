@@ -12,16 +12,16 @@
 
 namespace {
 constexpr char Usage[] =
-    "Usage: zepran [--port PATH] [--simulate[=SCENARIO] [--stats]] [--yes | --once]\n"
+    "Usage: zepran [--port PATH] [--simulate[=SCENARIO]\n"
+    "              [--stats | --mix SEED [--mix-rates LIST]]] [--yes | --once]\n"
     "              [--trace FILE]\n"
     "       zepran --check-adapter [--port PATH ... | --all | --simulate[=SCENARIO]]\n"
     "              [--json]\n"
     "       zepran --list [--json]\n"
     "       zepran (--port PATH [--label NAME] --port PATH [--label NAME] ... | --all\n"
-    "              | --simulate[=SCENARIO] --stations N [--label NAME ...])\n"
-    "              [--once] [--record FILE] [--operator NAME] [--lot NAME]\n"
-    "              [--work-order NAME] [--trace DIR]\n"
-    "       zepran --simulate[=SCENARIO] --mix SEED [--mix-rates LIST] ...\n"
+    "              | --simulate[=SCENARIO] --stations N [--label NAME] ...\n"
+    "              [--mix SEED [--mix-rates LIST]]) [--once] [--record FILE]\n"
+    "              [--operator NAME] [--lot NAME] [--work-order NAME] [--trace DIR]\n"
     "       zepran --about\n"
     "       zepran -h | --help\n"
     "       zepran -V | --version\n";

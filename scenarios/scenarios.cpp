@@ -15,8 +15,8 @@ const Scenario Scenarios[] = {
     {ScenarioId::UpToDate, "uptodate", "a device already up to date", true},
     {ScenarioId::Unsupported, "unsupported", "a device with no image in the catalogue", true},
     {ScenarioId::Flaky, "flaky", "replies lost or damaged, requests resent", true},
-    {ScenarioId::NoIdentity, "noidentity", "a device that never answers the identity request", true},
-    {ScenarioId::BadRecord, "badrecord", "a device whose flash never takes one record", true},
+    {ScenarioId::NoIdentity, "noidentity", "the identity request never answered", true},
+    {ScenarioId::BadRecord, "badrecord", "one record never taken by the flash", true},
     {ScenarioId::Late, "late", "adapter and device plugged in late", false},
 };
 const int ScenarioCount = int(sizeof Scenarios / sizeof Scenarios[0]);
