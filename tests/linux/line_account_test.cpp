@@ -347,6 +347,20 @@ struct EchoingLine {
     }
 };
 
+// The port's lock held as another program holds it; its descriptor, or -1.
+int HoldPortLock(const std::string& port) {
+    struct stat st;
+    if (stat(port.c_str(), &st) != 0) return -1;
+    char lockPath[512];
+    PortLockPath(st.st_rdev, lockPath, sizeof lockPath);
+    const int lock = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(lock, 0) << lockPath;
+    if (lock >= 0) {
+        EXPECT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0) << lockPath;
+    }
+    return lock;
+}
+
 // --all: every FT232R found, by serial number, each finding prefixed with its
 // name; the status of the first adapter (by serial number) that did not prove
 // itself. The ttyUSB numbers run against the serial numbers, so that the
@@ -384,16 +398,7 @@ TEST_F(LineAccountTest, CheckOfEveryAdapterGivesTheFirstFailureBySerialNumber) {
             names.push_back(DevRoot + "/serial/by-id/" + byId);
             serials.push_back(serial);
             if (c.BySerial[i] == Answering) echoes.push_back(std::make_unique<EchoingLine>(ptys[i]->Master));
-            if (c.BySerial[i] == Locked) {
-                struct stat st;
-                ASSERT_EQ(stat(ptys[i]->SlavePath.c_str(), &st), 0);
-                char lockPath[512];
-                PortLockPath(st.st_rdev, lockPath, sizeof lockPath);
-                const int lock = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-                ASSERT_GE(lock, 0);
-                ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
-                locks.push_back(lock);
-            }
+            if (c.BySerial[i] == Locked) locks.push_back(HoldPortLock(ptys[i]->SlavePath));
         }
         // Not an FT232R: never checked.
         Pty other;
@@ -464,16 +469,7 @@ TEST_F(LineAccountTest, CheckOfSeveralPortsGivesTheFirstFailureInTheOrderGiven) 
         for (int i = 0; i < n; ++i) {
             ptys.push_back(std::make_unique<Pty>());
             if (c.Ports[i] == Answering) echoes.push_back(std::make_unique<EchoingLine>(ptys[i]->Master));
-            if (c.Ports[i] == Locked) {
-                struct stat st;
-                ASSERT_EQ(stat(ptys[i]->SlavePath.c_str(), &st), 0);
-                char lockPath[512];
-                PortLockPath(st.st_rdev, lockPath, sizeof lockPath);
-                const int lock = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-                ASSERT_GE(lock, 0);
-                ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
-                locks.push_back(lock);
-            }
+            if (c.Ports[i] == Locked) locks.push_back(HoldPortLock(ptys[i]->SlavePath));
         }
         for (const auto& p : ptys) paths.push_back(p->SlavePath.c_str());
         Findings.clear();
@@ -542,13 +538,7 @@ TEST_F(LineAccountTest, CheckOfEveryAdapterAsJsonIsOneObjectEach) {
     Pty silent, locked;
     AddUsbPort("ttyUSB1", "FT232R USB UART", "6001", "A1", silent.SlavePath);
     AddUsbPort("ttyUSB0", "FT232R USB UART", "6001", "B2", locked.SlavePath);
-    struct stat st;
-    ASSERT_EQ(stat(locked.SlavePath.c_str(), &st), 0);
-    char lockPath[512];
-    PortLockPath(st.st_rdev, lockPath, sizeof lockPath);
-    const int lock = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    const int lock = HoldPortLock(locked.SlavePath);
     Findings.clear();
     AdapterCheck check = {nullptr, false, ScenarioId::Echoing, true};
     check.Json = true;

@@ -232,15 +232,23 @@ struct SimulatedShift : ::testing::Test {
         }
     }
 
-    // Runs the worker until `attempts` attempts past detection have ended
-    // and their devices are unplugged.
-    void RunShift(uint32_t seed, const MixRates& rates, size_t attempts, uint32_t replugAfterMs = ReplugShortestMs) {
+    // The mix, the technician and the first device on the line, for a
+    // shift of `attempts` attempts past detection.
+    void StartShift(uint32_t seed, const MixRates& rates, size_t attempts, uint32_t replugAfterMs) {
         Wanted = attempts;
         StartMix(&Mix, seed, 1, rates);
         Technician = {replugAfterMs, PlugNext, this};
         StartReplug(&Technician);
         AddAttemptListener(Hear, this);
         PlugNext(this);
+    }
+    // Runs the worker until the shift has its attempts and their devices
+    // are unplugged.
+    void RunShift(uint32_t seed, const MixRates& rates, size_t attempts, uint32_t replugAfterMs = ReplugShortestMs) {
+        StartShift(seed, rates, attempts, replugAfterMs);
+        WorkShift();
+    }
+    void WorkShift() {
         try {
             UpdateWorker();
             FAIL() << "the worker ended of itself";
@@ -316,19 +324,17 @@ TEST_F(SimulatedShift, ASeedShowsTheSameShiftTwiceAndEachDeviceAsItWasDrawn) {
     EXPECT_EQ(seen, drawn);
     EXPECT_GE(std::set<int>(seen.begin(), seen.end()).size(), 4u);
 
-    TearDown();
-    SetUp();
-    Attempts.clear();
-    NextSerial = 1;
-    RunShift(11, Busy(), N);
-    EXPECT_EQ(Attempts, first);
-
-    TearDown();
-    SetUp();
-    Attempts.clear();
-    NextSerial = 1;
-    RunShift(12, Busy(), N);
-    EXPECT_NE(Attempts, first);
+    // The same shift again from the start, with `seed`.
+    auto again = [this](uint32_t seed) {
+        TearDown();
+        SetUp();
+        Attempts.clear();
+        NextSerial = 1;
+        RunShift(seed, Busy(), N);
+        return Attempts;
+    };
+    EXPECT_EQ(again(11), first);
+    EXPECT_NE(again(12), first);
 }
 
 // The device goes only after the quiet it was given, never in the middle of
@@ -352,21 +358,13 @@ TEST_F(SimulatedShift, TheDeviceGoesAfterItsQuietAndTheNextComesAfterIt) {
 // reply lost, its timeout and the pause after it. The shortest quiet the
 // technician takes outlasts it, so the device is updated, not pulled.
 TEST_F(SimulatedShift, TheShortestQuietOutlastsTheSlowRecordsLostReply) {
-    StartMix(&Mix, 1, 1, MixRates{});
+    StartShift(1, MixRates{}, 1, ReplugShortestMs);
     sim::SetReplyFaultHook([](const sim::RequestInfo& request) {
         sim::ReplyFault fault;
         if (request.Command == devproto::CmdErase && request.Repeat == 0) fault.Kind = sim::ReplyFault::Drop;
         return fault;
     });
-    Wanted = 1;
-    Technician = {ReplugShortestMs, PlugNext, this};
-    StartReplug(&Technician);
-    AddAttemptListener(Hear, this);
-    PlugNext(this);
-    try {
-        UpdateWorker();
-    } catch (const Enough&) {
-    }
+    WorkShift();
     ASSERT_EQ(Attempts.size(), 1u);
     EXPECT_EQ(Attempts[0].Result, 0);
     EXPECT_GE(Attempts[0].Retries, 1u);
