@@ -21,7 +21,7 @@ void StartCore(CoreSeams* seams, const CoreStart& start) {
     PosixHostHooks hooks = start.Hooks;
     if (start.Simulate) {
         if (start.Technician) {
-            StartTechnician(&seams->Tech, start.Scenario, start.FirstSerial);
+            StartTechnician(&seams->Tech, start.Scenario, start.FirstSerial, start.Mix, start.MixStation);
         } else {
             sim::Reset(sim::Clock::Real);
             SetUpScenarioLine(start.Scenario);

@@ -31,6 +31,10 @@ struct CoreStart {
     // and stays (the late scenario's adapter never comes).
     bool Technician = true;
     uint16_t FirstSerial = 1;
+    // Simulated, with the technician: the devices drawn from the mix of
+    // station MixStation (from 1), when it is on.
+    MixRequest Mix;
+    int MixStation = 1;
     const char* PortPath = nullptr;  // the tty: a named port, or null for discovery
     PosixHostHooks Hooks = {};       // the room's; the port sweep is set here
     // Simulated: the adapter's serial number (null: the simulator's own), so

@@ -41,7 +41,8 @@ int Run(int argc, char** argv) {
         break;
     case RunMode::CheckAdapter: {
         const AdapterCheck check = {.PortPath = run.PortPath, .Simulate = run.Simulate, .Scenario = run.Scenario,
-                                    .All = run.All, .Json = run.Json};
+                                    .All = run.All, .Json = run.Json, .PortPaths = run.PortPaths,
+                                    .PortCount = run.PortCount};
         const int status = CheckAdapter(check, WriteFinding);
         return StdoutWriteFailed() ? ExitOutputFailed : status;
     }

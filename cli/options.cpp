@@ -12,12 +12,15 @@
 
 namespace {
 constexpr char Usage[] =
-    "Usage: zepran [--port PATH] [--simulate[=SCENARIO] [--stats]] [--yes | --once]\n"
+    "Usage: zepran [--port PATH] [--simulate[=SCENARIO]\n"
+    "              [--stats | --mix SEED [--mix-rates LIST]]] [--yes | --once]\n"
     "              [--trace FILE]\n"
-    "       zepran --check-adapter [--port PATH | --all | --simulate[=SCENARIO]] [--json]\n"
+    "       zepran --check-adapter [--port PATH ... | --all | --simulate[=SCENARIO]]\n"
+    "              [--json]\n"
     "       zepran --list [--json]\n"
     "       zepran (--port PATH [--label NAME] --port PATH [--label NAME] ... | --all\n"
-    "              | --simulate[=SCENARIO] --stations N) [--once] [--record FILE]\n"
+    "              | --simulate[=SCENARIO] --stations N [--label NAME] ...\n"
+    "              [--mix SEED [--mix-rates LIST]]) [--once] [--record FILE]\n"
     "              [--operator NAME] [--lot NAME] [--work-order NAME] [--trace DIR]\n"
     "       zepran --about\n"
     "       zepran -h | --help\n"
@@ -51,6 +54,18 @@ constexpr char Rest[] =
     "                         update took against what the line, the device and the\n"
     "                         protocol's own pauses need, its CPU time, and how soon\n"
     "                         the device was detected and its unplugging noticed\n"
+    "  --mix SEED             with --simulate (one updater or --stations): each new\n"
+    "                         device drawn with a fault of its own, or none, from\n"
+    "                         SEED (0 to 4294967295); the same SEED draws the same\n"
+    "                         devices in every run, each station its own, and the\n"
+    "                         technician keeps a pace of its own. With the default\n"
+    "                         or the noecho line. The faults, their default rates\n"
+    "                         and the outcome each gives its attempt:\n";
+
+constexpr char RestAfterMix[] =
+    "  --mix-rates LIST       with --mix: other rates, as FAULT=PERCENT,... (for\n"
+    "                         instance noidentity=10,flaky=20): the whole mix, a\n"
+    "                         fault not named is not drawn; 100 in all at most\n"
     "  --yes                  answer \"Update another device?\" with Yes every time\n"
     "  --once                 end after the first attempt that found a device, once\n"
     "                         its outcome is shown, without waiting for the unplug\n"
@@ -63,9 +78,13 @@ constexpr char Rest[] =
     "                         the adapter (with --port, --simulate or by discovery),\n"
     "                         apply the line settings and say how each was served,\n"
     "                         time the probe's echo, look for a device for one\n"
-    "                         detection window and read its identity; with --all\n"
-    "                         every FT232R adapter found, one after another by\n"
-    "                         serial number, each line prefixed with its name\n"
+    "                         detection window, read its identity and say what an\n"
+    "                         update would do with it (the image it would program,\n"
+    "                         up to date, or no image); with several --port (in the\n"
+    "                         order given) or --all (every FT232R adapter found, by\n"
+    "                         serial number) one adapter after another, each line\n"
+    "                         prefixed with its name, the status that of the first\n"
+    "                         that did not prove itself\n"
     "  --list                 list every FT232R adapter: its port, /dev/serial/by-id/\n"
     "                         path, serial number, and the process holding it\n"
     "  --json                 with --list or --check-adapter: one JSON object per\n"
@@ -76,7 +95,8 @@ constexpr char Rest[] =
     "  --port PATH            given more than once: one station per port\n"
     "  --label NAME           right after a --port: the station's name in the\n"
     "                         overview, the log and the record (at most 64\n"
-    "                         printable ASCII characters)\n"
+    "                         printable ASCII characters); with --simulate, the\n"
+    "                         simulated stations' names in order, sim-1 first\n"
     "  --all                  one station per FT232R adapter found, also of those\n"
     "                         plugged in later, named by its /dev/serial/by-id/ path\n"
     "  --stations N           with --simulate: N simulated stations, sim-1 ... sim-N\n"
@@ -148,6 +168,8 @@ const char* HelpText() {
         }
         text += "                         (default when none is given: default)\n";
         text += Rest;
+        text += MixFaultTable(27);
+        text += RestAfterMix;
         text += ExitStatusHelp();
     }
     return text.c_str();
@@ -158,6 +180,7 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     bool seenAll = false, seenStations = false, seenRecord = false, seenRole = false;
     bool seenSimulate = false, seenYes = false, seenOnce = false, seenStats = false, seenCheck = false;
     bool seenOperator = false, seenLot = false, seenWorkOrder = false, seenJson = false, seenTrace = false;
+    bool seenMix = false, seenRates = false;
     bool labelled = false;
     int modes = 0, runOptions = 0;
     const char* modeName = nullptr;
@@ -207,14 +230,37 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
             if (!o.PortPath) o.PortPath = path;
             o.PortPaths[o.PortCount++] = path;
             ++runOptions;
+        } else if (a.Name == "--label" && o.PortCount == 0) {
+            // Before any --port: a simulated station's, in order (checked below).
+            if (o.SimulatedLabelCount == MaxStations)
+                return fail("more than " + std::to_string(MaxStations) + " labels");
+            bool seen = false;
+            const char*& label = o.SimulatedLabels[o.SimulatedLabelCount++];
+            if (!outsideText(seen, label)) return false;
+            for (int k = 0; k < o.SimulatedLabelCount - 1; ++k)
+                if (std::strcmp(o.SimulatedLabels[k], label) == 0)
+                    return fail(std::string("--label ") + label + " given to two stations");
+            labelled = true;
         } else if (a.Name == "--label") {
-            if (o.PortCount == 0) return fail("--label NAME follows the --port PATH it names");
             bool seen = o.PortLabels[o.PortCount - 1] != nullptr;
             if (!outsideText(seen, o.PortLabels[o.PortCount - 1])) return false;
             for (int k = 0; k < o.PortCount - 1; ++k)
                 if (o.PortLabels[k] && std::strcmp(o.PortLabels[k], o.PortLabels[o.PortCount - 1]) == 0)
                     return fail(std::string("--label ") + o.PortLabels[k] + " given to two ports");
             labelled = true;
+        } else if (a.Name == "--mix") {
+            if (!once(seenMix)) return false;
+            if (!ParseMixSeed(value(), &o.Mix.Seed)) return fail("--mix needs a SEED from 0 to 4294967295");
+            o.Mix.On = true;
+            ++runOptions;
+        } else if (a.Name == "--mix-rates") {
+            if (!once(seenRates)) return false;
+            o.MixRatesText = value();
+            if (!o.MixRatesText) return fail("--mix-rates needs a LIST of FAULT=PERCENT");
+            char why[256];
+            if (!ParseMixRates(o.MixRatesText, &o.Mix.Rates, why, sizeof why))
+                return fail(std::string("--mix-rates: ") + why);
+            ++runOptions;
         } else if (a.Name == "--operator") {
             if (!outsideText(seenOperator, o.Operator)) return false;
         } else if (a.Name == "--lot") {
@@ -291,9 +337,9 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     if (modes > 0 && (modes > 1 || runOptions > 0))
         return fail(std::string(modeName) + " takes no other arguments");
     if (seenCheck && modes > 0) return fail(std::string(modeName) + " takes no other arguments");
-    if (seenCheck && (o.Yes || o.Once || o.Stats || o.PortCount > 1 || o.Stations || o.RecordPath || labelled ||
-                      o.Operator || o.Lot || o.WorkOrder || o.TracePath))
-        return fail("--check-adapter takes only one --port, --all or --simulate, and --json");
+    if (seenCheck && (o.Yes || o.Once || o.Stats || o.Stations || o.RecordPath || labelled || o.Operator || o.Lot ||
+                      o.WorkOrder || o.TracePath || o.Mix.On || o.MixRatesText))
+        return fail("--check-adapter takes only --port (one or more), --all or --simulate, and --json");
     if (o.Json && o.Mode != RunMode::List && o.Mode != RunMode::CheckAdapter)
         return fail("--json needs --list or --check-adapter");
     if (o.Yes && o.Once) return fail("--yes and --once exclude each other");
@@ -304,6 +350,15 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     const bool stations = o.All || o.PortCount > 1 || o.Stations || o.RecordPath;
     if (o.Stats && stations) return fail("--stats takes one update, not station mode");
     if (labelled && !stations) return fail("--label needs station mode (several --port, or --record)");
+    if (o.SimulatedLabelCount && !o.Simulate) return fail("--label NAME follows the --port PATH it names");
+    if (o.SimulatedLabelCount > (o.Stations ? o.Stations : 1))
+        return fail(std::to_string(o.SimulatedLabelCount) + " labels for " + std::to_string(o.Stations ? o.Stations : 1) +
+                    " simulated station" + (o.Stations > 1 ? "s" : ""));
+    if (o.MixRatesText && !o.Mix.On) return fail("--mix-rates needs --mix");
+    if (o.Mix.On && !o.Simulate) return fail("--mix needs --simulate");
+    if (o.Mix.On && o.Scenario != ScenarioId::Echoing && o.Scenario != ScenarioId::NoEcho)
+        return fail("--mix takes the default or the noecho scenario: it draws each device itself");
+    if (o.Mix.On && o.Stats) return fail("--stats and --mix exclude each other");
     for (const char* given : {o.Operator ? "--operator" : nullptr, o.Lot ? "--lot" : nullptr,
                               o.WorkOrder ? "--work-order" : nullptr})
         if (given && !o.RecordPath) return fail(std::string(given) + " needs --record");

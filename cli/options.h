@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "scenarios/mix.h"
 #include "scenarios/scenarios.h"
 
 enum class RunMode { Update, About, Help, Version, CheckAdapter, List };
@@ -36,6 +37,15 @@ struct Options {
     const char* Operator = nullptr;
     const char* Lot = nullptr;
     const char* WorkOrder = nullptr;
+    // --label NAME with --simulate: the simulated stations' labels, sim-1
+    // first, in the order given (null for none).
+    const char* SimulatedLabels[MaxStations] = {};
+    int SimulatedLabelCount = 0;
+    // --mix SEED and --mix-rates LIST (with --simulate): each new simulated
+    // device drawn with a fault of its own; the rates' text as given, for
+    // the stations' own processes.
+    MixRequest Mix;
+    const char* MixRatesText = nullptr;
     // --json: --list and --check-adapter print one JSON object per adapter.
     bool Json = false;
     // --trace: the line trace's file (single updater, and a station's own

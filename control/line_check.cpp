@@ -3,12 +3,15 @@
 
 #include <cstdio>
 
+#include "catalogue/catalogue.h"
+#include "catalogue/catalogue_state.h"
 #include "link/adapter.h"
 #include "link/exchange.h"
 #include "link/probe.h"
 #include "link/link_state.h"
 #include "protocol/identity.h"
 #include "protocol/protocol_state.h"
+#include "protocol/selection.h"
 
 const WantedLineSettings WantedLine = {
     .BaudRate = LineBaudRate,
@@ -58,6 +61,22 @@ bool ReadCheckedIdentity(ReadIdentity* identity) {
     identity->Number2 = Protocol.DeviceIdentity.Number2;
     FormatDeviceId(identity->Text);
     return true;
+}
+
+CheckedFirmware ChooseCheckedFirmware() {
+    static_assert(sizeof CheckedFirmware{}.Name == SlotNameSize);
+    CheckedFirmware checked{};
+    const FirmwareChoice choice = SelectFirmware();
+    if (choice == FirmwareChoice::DeviceUpToDate) checked.Verdict = CheckVerdict::UpToDate;
+    else if (!IsSlot(choice)) checked.Verdict = CheckVerdict::NoImage;
+    else {
+        const CatalogueSlot& slot = Catalogue.FirmwareCatalogue[ChosenSlot(choice)];
+        checked.Verdict = CheckVerdict::WouldProgram;
+        CopySlotName(slot, checked.Name);
+        checked.Major = slot.Version[1];
+        checked.Minor = slot.Version[0];
+    }
+    return checked;
 }
 
 void CloseCheckedAdapter() { CloseAdapter(); }

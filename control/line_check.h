@@ -46,4 +46,16 @@ CheckEchoResult WatchCheckedEcho();
 bool LookForDevice();
 // The identity request with its tries; true with what the device reported.
 bool ReadCheckedIdentity(ReadIdentity* identity);
+
+// What an update would do with the device whose identity was just read:
+// the catalogue image it would program, nothing (the device runs that
+// image's version already), or nothing for want of an image. The same
+// choice an update makes, nothing sent.
+enum class CheckVerdict : int { WouldProgram, UpToDate, NoImage };
+struct CheckedFirmware {
+    CheckVerdict Verdict;
+    char Name[16];         // WouldProgram: the image's name, NUL-terminated
+    uint8_t Major, Minor;  // and its displayed version
+};
+CheckedFirmware ChooseCheckedFirmware();
 void CloseCheckedAdapter();

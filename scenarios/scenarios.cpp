@@ -15,6 +15,8 @@ const Scenario Scenarios[] = {
     {ScenarioId::UpToDate, "uptodate", "a device already up to date", true},
     {ScenarioId::Unsupported, "unsupported", "a device with no image in the catalogue", true},
     {ScenarioId::Flaky, "flaky", "replies lost or damaged, requests resent", true},
+    {ScenarioId::NoIdentity, "noidentity", "the identity request never answered", true},
+    {ScenarioId::BadRecord, "badrecord", "one record never taken by the flash", true},
     {ScenarioId::Late, "late", "adapter and device plugged in late", false},
 };
 const int ScenarioCount = int(sizeof Scenarios / sizeof Scenarios[0]);
@@ -51,16 +53,27 @@ int OtherModelSlot() {
     return first;
 }
 
-sim::ReplyFault FlakyReply(const sim::RequestInfo& request) {
-    static uint32_t firstTries = 0;
+}  // namespace
+
+sim::ReplyFault FlakyReply(const sim::RequestInfo& request, uint32_t* firstTries) {
     sim::ReplyFault fault;
     if (request.Repeat != 0) return fault;  // a request sent again is answered
-    ++firstTries;
-    if (firstTries % DropEvery == DropAt) fault.Kind = sim::ReplyFault::Drop;
-    else if (firstTries % DamageEvery == DamageAt) fault.Kind = sim::ReplyFault::BadCrc;
+    ++*firstTries;
+    if (*firstTries % DropEvery == DropAt) fault.Kind = sim::ReplyFault::Drop;
+    else if (*firstTries % DamageEvery == DamageAt) fault.Kind = sim::ReplyFault::BadCrc;
     return fault;
 }
-}  // namespace
+
+uint32_t ImageRecordCount() {
+    const int s = SlotWithImage(0);
+    if (s < 0) return 0;
+    const CatalogueSlot& slot = Catalogue.FirmwareCatalogue[s];
+    uint32_t count = 0;
+    ProgramRecord record;
+    for (uint32_t at = ImageHeaderSize; ReadRecord(slot.Image, slot.ImageSize, at, &record); at = record.Next)
+        if (RecordIsSent(record.Type) && record.Type != FinalFrameRecord) ++count;
+    return count;
+}
 
 const Scenario* FindScenario(const char* name) {
     for (const auto& s : Scenarios)
@@ -84,17 +97,19 @@ sim::DeviceConfig CatalogueDevice(int slot, uint16_t serial, uint16_t batch) {
 
 void SetUpScenarioLine(ScenarioId id) {
     sim::Line().Echo = id != ScenarioId::NoEcho;
-    if (id == ScenarioId::Flaky) sim::SetReplyFaultHook(FlakyReply);
+    // Counted outside the hook: the simulator calls a copy of it each time.
+    static uint32_t flakyTries;
+    flakyTries = 0;
+    if (id == ScenarioId::Flaky)
+        sim::SetReplyFaultHook([](const sim::RequestInfo& request) { return FlakyReply(request, &flakyTries); });
 }
 
-void PlugScenarioDevices(ScenarioId id, uint16_t serial, uint16_t batch) {
+sim::DeviceConfig ScenarioDevice(ScenarioId id, uint16_t serial, uint16_t batch) {
     sim::DeviceConfig device = CatalogueDevice(0, serial, batch);
     switch (id) {
-    case ScenarioId::Bridge: {
+    case ScenarioId::Bridge:
         device.BridgeUnit = true;
-        sim::PlugBridgedDevices(device, CatalogueDevice(OtherModelSlot(), uint16_t(serial + 1), batch));
-        return;
-    }
+        break;
     case ScenarioId::UpToDate: {
         const int s = SlotWithImage(0);
         if (s >= 0) device.SoftwareVersion = ImageSoftwareVersion(Catalogue.FirmwareCatalogue[s].Image);
@@ -106,8 +121,23 @@ void PlugScenarioDevices(ScenarioId id, uint16_t serial, uint16_t batch) {
         device.HardwareId = model;
         break;
     }
+    case ScenarioId::NoIdentity:
+        device.AnswersRequests = false;
+        break;
+    case ScenarioId::BadRecord:
+        // Half-way through the image, so that the progress has counted up.
+        device.RefusedRecord = int32_t(ImageRecordCount() / 2);
+        break;
     default:
         break;
     }
-    sim::PlugDevice(device);
+    return device;
+}
+
+void PlugScenarioDevices(ScenarioId id, uint16_t serial, uint16_t batch) {
+    const sim::DeviceConfig device = ScenarioDevice(id, serial, batch);
+    if (id == ScenarioId::Bridge)
+        sim::PlugBridgedDevices(device, CatalogueDevice(OtherModelSlot(), uint16_t(serial + 1), batch));
+    else
+        sim::PlugDevice(device);
 }

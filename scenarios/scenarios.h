@@ -6,7 +6,7 @@
 
 #include "sim/sim.h"
 
-enum class ScenarioId { Echoing, NoEcho, Bridge, UpToDate, Unsupported, Flaky, Late };
+enum class ScenarioId { Echoing, NoEcho, Bridge, UpToDate, Unsupported, Flaky, NoIdentity, BadRecord, Late };
 
 struct Scenario {
     ScenarioId Id;
@@ -31,6 +31,17 @@ sim::DeviceConfig CatalogueDevice(int slot, uint16_t serial, uint16_t batch = Si
 
 // The line and its faults for the scenario, after sim::Reset.
 void SetUpScenarioLine(ScenarioId id);
+// The flaky line's fault for one reply: some first tries of a request lose
+// or spoil their reply, a request sent again is answered. `firstTries`
+// counts the first tries so far (0 for a fresh line).
+sim::ReplyFault FlakyReply(const sim::RequestInfo& request, uint32_t* firstTries);
+
+// The scenario's one device (a bridge scenario's unit), fresh from the
+// factory, numbered `batch`:`serial`.
+sim::DeviceConfig ScenarioDevice(ScenarioId id, uint16_t serial, uint16_t batch = SimulatedBatch);
+// The records of the first catalogue image that the device records, before
+// its final record: the sequence numbers a programming run sends.
+uint32_t ImageRecordCount();
 // Puts the scenario's device (or bridge unit and device) on the line, each
 // fresh from the factory; `serial` (and serial + 1 behind a bridge) numbers
 // them within `batch`.

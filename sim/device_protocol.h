@@ -42,6 +42,7 @@ constexpr uint8_t ReasonOutOfOrder = 1;
 constexpr uint8_t ReasonWrongDevice = 2;
 constexpr uint8_t ReasonDigest = 3;
 constexpr uint8_t ReasonCount = 4;
+constexpr uint8_t ReasonFlash = 5;  // the record did not take in the device's flash
 
 // The body of the final record: what the device checks before it commits.
 struct FinalBody {

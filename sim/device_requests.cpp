@@ -128,13 +128,18 @@ void HandleRecord(int device, uint64_t at, const RequestInfo& info, const Bytes&
               Refusal(d, devproto::CodeRefused, devproto::ReasonOutOfOrder));
         return;
     }
+    const uint64_t work = command == devproto::CmdErase
+                              ? uint64_t(c.SlowRecordMs) * 1000
+                              : uint64_t(c.RecordWriteUs) + 10 * uint64_t(frame.size());
+    // A flash that does not take this record: the write is tried, every time.
+    if (c.RefusedRecord >= 0 && seq == uint32_t(c.RefusedRecord)) {
+        Reply(device, at, work, info, command, Refusal(d, devproto::CodeRefused, devproto::ReasonFlash));
+        return;
+    }
     d.Staged.emplace_back(frame.begin() + devproto::OffBody, frame.end() - 2);
     d.State.StagedRecords = uint32_t(d.Staged.size());
     d.LastStored = frame;
     d.LastCommitted.clear();
-    const uint64_t work = command == devproto::CmdErase
-                              ? uint64_t(c.SlowRecordMs) * 1000
-                              : uint64_t(c.RecordWriteUs) + 10 * uint64_t(frame.size());
     Reply(device, at, work, info, command, ack);
 }
 

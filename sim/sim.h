@@ -56,7 +56,9 @@ struct DeviceConfig {
     bool BridgeUnit = false;       // accepts the bridge request, then forwards to
                                    // the downstream device until the next break
     uint32_t ProbeAnswerEvery = 1; // answers one probe in this many; 0 never
-    bool AnswersRequests = true;   // false: answers probes only
+    bool AnswersRequests = true;   // false: answers probes only (its identity is never read)
+    int32_t RefusedRecord = -1;    // >= 0: the record of this sequence number never takes in
+                                   // its flash: each try is refused (R9), nothing staged
     uint32_t ProbeReplyUs = 200;   // processing time of a probe
     uint32_t RequestUs = 1000;     // identity, bridge, refusals and repeated records
     uint32_t RecordWriteUs = 2000; // processing time of one record, plus 10 us a byte

@@ -1,8 +1,8 @@
 // The adapter check: the core's own steps (the open, the latency and
 // event-character settings, the probe's echo, the detection window, the
-// identity request), through control/line_check.h, with the backend's
-// account of how each setting was served; for --all, each adapter station
-// mode would find, in turn.
+// identity request and the image an update would choose), through
+// control/line_check.h, with the backend's account of how each setting was
+// served; for several ports or --all, each adapter in turn.
 #include "cli/adapters/check_adapter.h"
 
 #include <unistd.h>
@@ -46,6 +46,7 @@ struct Findings {
     bool DeviceChecked = false, Device = false;
     bool IdentityKnown = false;
     ReadIdentity Identity = {};
+    CheckedFirmware Firmware = {};  // with the identity: what an update would do
     std::string Reason;  // the finding that ended the check early
 };
 Findings Found;
@@ -154,6 +155,21 @@ double TimeProbeEcho() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// What an update would do with the device, in the technician's words.
+void SayFirmware(const CheckedFirmware& f) {
+    switch (f.Verdict) {
+    case CheckVerdict::WouldProgram:
+        Say("firmware: would program %s ver. %02X.%02X", f.Name, f.Major, f.Minor);
+        return;
+    case CheckVerdict::UpToDate:
+        Say("firmware: up to date, nothing to program");
+        return;
+    case CheckVerdict::NoImage:
+        Say("firmware: no image for this device in the catalogue");
+        return;
+    }
+}
+
 // Before the open: what the path is, judged as an update judges it (and the
 // port's lock taken, as an update holds it for its whole run). Discovery
 // checks the node of the adapter it would take.
@@ -259,6 +275,8 @@ int CheckOne(const AdapterCheck& check) {
             Say("identity: %s", identity.Text);
             Found.IdentityKnown = true;
             Found.Identity = identity;
+            Found.Firmware = ChooseCheckedFirmware();
+            SayFirmware(Found.Firmware);
         } else {
             Say("identity: no answer to the identity request in %d tries", CheckIdentityTries);
         }
@@ -324,6 +342,21 @@ const char* ResultName(int status) {
     return "failed";
 }
 
+// What an update would do: its word, and the image it would program.
+std::string FirmwareJson(const CheckedFirmware& f) {
+    switch (f.Verdict) {
+    case CheckVerdict::WouldProgram: {
+        char version[8];
+        std::snprintf(version, sizeof version, "%02X.%02X", f.Major, f.Minor);
+        return ",\"firmware\":\"would_program\",\"image\":{\"name\":" + JsonString(f.Name) +
+               ",\"version\":\"" + version + "\"}";
+    }
+    case CheckVerdict::UpToDate: return ",\"firmware\":\"up_to_date\",\"image\":null";
+    case CheckVerdict::NoImage: return ",\"firmware\":\"no_image\",\"image\":null";
+    }
+    return ",\"firmware\":null,\"image\":null";
+}
+
 std::string FindingsJson(int status) {
     const Findings& f = Found;
     const auto text = [](const std::string& s) { return s.empty() ? std::string("null") : JsonString(s); };
@@ -342,8 +375,9 @@ std::string FindingsJson(int status) {
                 std::to_string(i.Number2) + ",\"hardware_id\":" + std::to_string(i.HardwareId) +
                 ",\"bootloader_id\":" + std::to_string(i.BootloaderId) +
                 ",\"software_version\":" + std::to_string(i.SoftwareVersion) + "},\"id_text\":" + JsonString(i.Text);
+        json += FirmwareJson(f.Firmware);
     } else {
-        json += ",\"identity\":null,\"id_text\":null";
+        json += ",\"identity\":null,\"id_text\":null,\"firmware\":null,\"image\":null";
     }
     return json + ",\"result\":\"" + ResultName(status) + "\",\"reason\":" + text(f.Reason) +
            ",\"exit_status\":" + std::to_string(status) + "}";
@@ -364,25 +398,22 @@ const char* ConditionOf(int status) {
     return "failed";
 }
 
-// --all: the adapters there now, by serial number, as station mode finds
-// them (one plugged in later is not waited for); the first that did not
-// prove itself gives the status.
-int CheckEveryAdapter(const AdapterCheck& check) {
-    static FoundAdapter found[MaxUsbSerialPorts];
-    const int count = FindAdapters(found, MaxUsbSerialPorts);
-    if (count == 0) {
-        Say("adapter: no \"%s\" adapter found among the USB serial ports", CheckedAdapterDescription);
-        return ExitNoAdapter;
-    }
+// Several adapters, one after another, each named by `names[i]`, its
+// serial number from `serials` (null: as its open reports it); the first
+// that did not prove itself gives the status.
+int CheckInTurn(const AdapterCheck& check, const char* const* names, const char* const* serials, int count) {
     int status = ExitFinished, proved = 0;
     for (int i = 0; i < count; ++i) {
         AdapterCheck one = check;
-        one.PortPath = found[i].Name;
+        one.PortPath = names[i];
         one.All = false;
-        Prefix = found[i].Name;
+        one.PortPaths = nullptr;
+        one.PortCount = 0;
+        Prefix = names[i];
         const int code = CheckAndReport(one);
         ReleaseTtyPortLock();  // done with it: free for an update while the next is checked
-        const char* serial = found[i].Serial[0] ? found[i].Serial : "unknown";
+        const std::string reported = serials ? serials[i] : Found.Serial;
+        const char* serial = reported.empty() ? "unknown" : reported.c_str();
         if (code == ExitFinished) {
             ++proved;
             Say("summary: serial %s, proved itself", serial);
@@ -398,13 +429,33 @@ int CheckEveryAdapter(const AdapterCheck& check) {
         proved == 1 ? "itself" : "themselves", status);
     return status;
 }
+
+// --all: the adapters there now, by serial number, as station mode finds
+// them (one plugged in later is not waited for).
+int CheckEveryAdapter(const AdapterCheck& check) {
+    static FoundAdapter found[MaxUsbSerialPorts];
+    const int count = FindAdapters(found, MaxUsbSerialPorts);
+    if (count == 0) {
+        Say("adapter: no \"%s\" adapter found among the USB serial ports", CheckedAdapterDescription);
+        return ExitNoAdapter;
+    }
+    const char* names[MaxUsbSerialPorts];
+    const char* serials[MaxUsbSerialPorts];
+    for (int i = 0; i < count; ++i) {
+        names[i] = found[i].Name;
+        serials[i] = found[i].Serial;
+    }
+    return CheckInTurn(check, names, serials, count);
+}
 }  // namespace
 
 int CheckAdapter(const AdapterCheck& check, void (*emit)(const char* line)) {
     Emit = emit;
     Prefix = nullptr;
     Json = check.Json;
-    const int status = check.All ? CheckEveryAdapter(check) : CheckAndReport(check);
+    const int status = check.All             ? CheckEveryAdapter(check)
+                       : check.PortCount > 1 ? CheckInTurn(check, check.PortPaths, nullptr, check.PortCount)
+                                             : CheckAndReport(check);
     ReleaseTtyPortLock();
     return status;
 }

@@ -317,6 +317,8 @@ int RunStation(const Options& run) {
     start.Simulate = run.Simulate;
     start.Scenario = run.Scenario;
     start.FirstSerial = uint16_t((run.StationRole - 1) * SerialsPerStation + 1);
+    start.Mix = run.Mix;  // each station draws its own devices, at its own pace
+    start.MixStation = run.StationRole;
     start.PortPath = run.PortPath;
     start.Hooks.Context = &station;
     start.Hooks.AskYesNo = AnswerYesAlways;

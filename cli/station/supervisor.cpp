@@ -117,7 +117,8 @@ int RunSupervisor(const Options& run) {
 
     if (run.Simulate) {
         const int count = run.Stations ? run.Stations : 1;
-        for (int i = 0; i < count; ++i) AddStation(sv, ("sim-" + std::to_string(i + 1)).c_str(), nullptr, nullptr, false);
+        for (int i = 0; i < count; ++i)
+            AddStation(sv, ("sim-" + std::to_string(i + 1)).c_str(), nullptr, run.SimulatedLabels[i], false);
     } else if (run.All) {
         Rescan(sv);
         if (sv.StationCount == 0 && run.Once) {

@@ -302,6 +302,7 @@ void RunMainLoop(MainLoop& loop, std::thread& worker) {
     CoreStart start;
     start.Simulate = run.Simulate;
     start.Scenario = run.Scenario;
+    start.Mix = run.Mix;
     start.PortPath = run.PortPath;
     start.Hooks.Context = &state;
     start.Hooks.RequestRepaint = RepaintOnceShown;

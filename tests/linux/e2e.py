@@ -676,6 +676,53 @@ def final_record_not_acknowledged():
         sim.close()
 
 
+def devsim_faults_end_with_their_status():
+    """A device that never answers the identity request, and one whose flash
+    never takes a record: with --once the run ends with 7 and with 201, and
+    the record was refused half-way through the image."""
+    for option, status, texts in (
+            ("--noidentity", 7, ["Device detected.", "Error_GetDeviceInfo !!!", "Update error. Try again please."]),
+            ("--badrecord", 201, [ID_LINE, FIRST_SLOT_LINE, "Error_flash_prog_1 !!!", "Update error. Try again please."])):
+        sim = DevSim(option)
+        try:
+            run = zepran("--once", "--port", sim.path)
+            code = run.wait_exit(90)
+            check(code == status, "%s: exit %s, wanted %d:\n%s" % (option, code, status, run.text()))
+            expect_in_order(run.lines, texts, option)
+            if option == "--badrecord":
+                shown = [int(m.group(1)) for m in map(PROGRESS.match, run.lines) if m]
+                check(shown and 30 <= max(shown) <= 70, "refused half-way through: %s" % shown)
+        finally:
+            sim.close()
+
+
+def devsim_replugs_its_devices_and_draws_them_from_the_mix():
+    """--replug-after: once the program only probes (its attempt over), the
+    device goes and the next comes, numbered on; with --mix each is drawn
+    with its fault. A wrong value of either is an argument error."""
+    sim = DevSim("--replug-after", "5", "--mix", "3", "--mix-rates", "uptodate=100", "--first-number", "7:1")
+    run = zepran("--port", sim.path)
+    try:
+        for number in (1, 3):
+            run.wait_line("ID (00007:%05d) H:1A01 B:0207 S:0213" % number, 30)
+            run.wait_line("Device is up to date", 5)
+        first = run.lines.index("ID (00007:00001) H:1A01 B:0207 S:0213")
+        second = run.lines.index("ID (00007:00003) H:1A01 B:0207 S:0213")
+        check("Device searching..." in run.lines[first:second], "no new search for the next device:\n" + run.text())
+        run.proc.send_signal(signal.SIGTERM)
+        check(run.wait_exit(5) == 143, "SIGTERM did not end it with 143")
+    finally:
+        run.stop()
+        sim.close()
+    for args in (["--replug-after", "4"], ["--replug-after", "3601"], ["--replug-after", "5s"], ["--replug-after"],
+                 ["--mix", "x"], ["--mix", "-1"], ["--mix", "4294967296"], ["--mix-rates", "flaky=5"],
+                 ["--mix", "1", "--mix-rates", "bogus=5"], ["--mix", "1", "--mix-rates", "flaky=101"],
+                 ["--mix", "1", "--bridge"], ["--mix", "1", "--no-final-ack"], ["--mix", "1", "--mix", "2"]):
+        p = subprocess.run([h.ARGS.devsim] + args, capture_output=True, timeout=10)
+        check(p.returncode == 2 and p.stderr.count(b"\n") == 1 and b"see zepran-devsim --help" in p.stderr,
+              "%s: status %d, %r" % (args, p.returncode, p.stderr))
+
+
 def own_output_unwritable():
     """--help, --about and --version to a full device: status 1, not 0."""
     with open("/dev/full", "wb") as full:
@@ -1068,6 +1115,8 @@ CASES = [
     signals_with_a_full_pipe_as_stdout,
     permission_denied_as_an_ordinary_user,
     final_record_not_acknowledged,
+    devsim_faults_end_with_their_status,
+    devsim_replugs_its_devices_and_draws_them_from_the_mix,
     own_output_unwritable,
     exit_status_table_matches_readme,
     control_bytes_in_arguments,

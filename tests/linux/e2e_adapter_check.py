@@ -98,7 +98,9 @@ def wrong_combinations_are_argument_errors():
                  ("--check-adapter", "--stats", "--simulate"), ("--check-adapter", "--check-adapter"),
                  ("--list", "--port", "/dev/ttyUSB0"), ("--list", "--check-adapter"),
                  ("--check-adapter=1",), ("--list=all",), ("--json",), ("--list", "--json", "--json"),
-                 ("--check-adapter", "--json=1"), ("--about", "--json"), ("--check-adapter", "--trace", "/tmp/t")):
+                 ("--check-adapter", "--json=1"), ("--about", "--json"), ("--check-adapter", "--trace", "/tmp/t"),
+                 ("--check-adapter", "--port", "/dev/null", "--port", "/dev/zero", "--simulate"),
+                 ("--check-adapter", "--all", "--port", "/dev/null"), ("--check-adapter", "--simulate", "--mix", "1")):
         r = zepran_run(*args)
         check(r.status == 2 and not r.stdout and len(r.stderr.splitlines()) == 1,
               "%s: status %d, stderr %r" % (args, r.status, r.stderr))
@@ -116,26 +118,87 @@ def list_without_adapters_is_status_0():
 
 
 CHECK_FIELDS = ["adapter", "serial", "description", "opened", "settings", "echo", "echo_ms", "device", "identity",
-                "id_text", "result", "reason", "exit_status"]
+                "id_text", "firmware", "image", "result", "reason", "exit_status"]
 SETTINGS = {"baud_rate": ["value"], "data_format": ["data_bits", "stop_bits", "parity"], "flow_control": ["value"],
             "latency_timer": ["ms"], "event_character": ["value", "enabled"], "error_character": ["enabled"]}
 
 
-def check_as_json(args, status, result):
-    """--check-adapter --json: one object per line, its fields as documented."""
+def check_as_json(args, status, result, adapters=1):
+    """--check-adapter --json: one object per adapter and line, its fields as
+    documented; the last object's for one adapter, else all of them."""
     run = zepran_run(*args)
     check(run.status == status, "%s: status %d\n%s" % (args, run.status, run.stdout + run.stderr))
     lines = run.stdout.splitlines()
-    check(len(lines) == 1, "%s: one line, not %r" % (args, lines))
-    found = json.loads(lines[0])
-    check(list(found) == CHECK_FIELDS, "%s: fields %s" % (args, list(found)))
+    check(len(lines) == adapters, "%s: %d lines, not %r" % (args, adapters, lines))
+    objects = [json.loads(line) for line in lines]
+    for found in objects:
+        check(list(found) == CHECK_FIELDS, "%s: fields %s" % (args, list(found)))
+        if found["settings"] is not None:
+            check(list(found["settings"]) == list(SETTINGS), "settings %r" % found["settings"])
+            for name, values in SETTINGS.items():
+                check(list(found["settings"][name]) == values + ["served", "attribute_error", "low_latency_error"],
+                      "%s: %r" % (name, found["settings"][name]))
+    if adapters > 1:
+        return objects
+    found = objects[0]
     check(found["result"] == result and found["exit_status"] == status, "%s: %r" % (args, found))
-    if found["settings"] is not None:
-        check(list(found["settings"]) == list(SETTINGS), "settings %r" % found["settings"])
-        for name, values in SETTINGS.items():
-            check(list(found["settings"][name]) == values + ["served", "attribute_error", "low_latency_error"],
-                  "%s: %r" % (name, found["settings"][name]))
     return found
+
+
+def check_says_what_an_update_would_do():
+    """With a device on the line: the image an update would program, or why
+    none, in the text and in the JSON; the result and the status as ever."""
+    cases = (("default", "firmware: would program ZX-100 English ver. 02.13", "would_program", h.FIRST_SLOT_IMAGE),
+             ("uptodate", "firmware: up to date, nothing to program", "up_to_date", None),
+             ("unsupported", "firmware: no image for this device in the catalogue", "no_image", None))
+    for scenario, line, word, image in cases:
+        run = zepran_run("--check-adapter", "--simulate=" + scenario)
+        check_report(run, 0, "identity: (", line, "result: adapter and line work")
+        lines = run.stdout.splitlines()
+        check(lines.index(line) == lines.index(next(l for l in lines if l.startswith("identity: "))) + 1,
+              "the firmware line follows the identity:\n" + run.stdout)
+        found = check_as_json(("--check-adapter", "--simulate=" + scenario, "--json"), 0, "works")
+        check(found["firmware"] == word and found["image"] == image, "%s: %r" % (scenario, found))
+    # No device, no word on the firmware.
+    master, slave = pty.openpty()
+    try:
+        run = zepran_run("--check-adapter", "--port", os.ttyname(slave))
+        check_report(run, 5, absent=("firmware:",))
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+def several_ports_in_one_run():
+    """Several --port: each in the order given, its lines prefixed with its
+    path, one JSON object each; the status that of the first that did not
+    prove itself."""
+    first, second = DevSim("--first-number", "7:1"), DevSim("--uptodate")
+    try:
+        run = zepran_run("--check-adapter", "--port", first.path, "--port", second.path)
+        check_report(run, 0, first.path + ": firmware: would program ZX-100 English ver. 02.13",
+                     second.path + ": firmware: up to date, nothing to program",
+                     first.path + ": summary: serial ", "checked 2 adapters: 2 proved themselves, exit status 0")
+        lines = run.stdout.splitlines()
+        check(all(l.startswith(first.path + ": ") for l in lines[:lines.index(next(
+            l for l in lines if l.startswith(second.path)))]), "the first port's lines come first:\n" + run.stdout)
+        objects = check_as_json(("--check-adapter", "--port", first.path, "--port", second.path, "--json"), 0, None,
+                                adapters=2)
+        check([o["adapter"] for o in objects] == [first.path, second.path], "order: %r" % objects)
+        check([o["firmware"] for o in objects] == ["would_program", "up_to_date"], "firmware: %r" % objects)
+        check(objects[0]["id_text"].startswith("(00007:00001)"), "the first devsim's device: %r" % objects[0])
+        with tempfile.TemporaryDirectory() as d:
+            absent = os.path.join(d, "absent")
+            run = zepran_run("--check-adapter", "--port", first.path, "--port", "/dev/null", "--port", absent)
+            check_report(run, 4, "/dev/null: adapter: /dev/null: not a terminal",
+                         absent + ": summary: serial unknown, did not prove itself: exit status 6",
+                         "checked 3 adapters: 1 proved itself, exit status 4")
+            objects = check_as_json(("--check-adapter", "--port", absent, "--port", first.path, "--json"), 6, None,
+                                    adapters=2)
+            check([o["exit_status"] for o in objects] == [6, 0], "statuses: %r" % objects)
+    finally:
+        first.close()
+        second.close()
 
 
 def check_adapter_as_json():
@@ -173,6 +236,8 @@ CASES = [
     wrong_combinations_are_argument_errors,
     list_without_adapters_is_status_0,
     check_adapter_as_json,
+    check_says_what_an_update_would_do,
+    several_ports_in_one_run,
 ]
 
 

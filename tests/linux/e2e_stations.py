@@ -399,6 +399,25 @@ def simulated_stations_once():
             check(re.search(r"^sim-%d +1 +0 +0 +0 +0 +0$" % n, run.text(), re.M), "no summary row for sim-%d" % n)
 
 
+def simulated_stations_with_a_mix_and_labels():
+    """--simulate --stations N --mix SEED: each station's devices drawn from
+    its own stream of the mix (here every one without an identity: outcome
+    7, the --once status), and --label names the simulated stations in
+    order, sim-1 first; a station without one keeps its name."""
+    with tempfile.TemporaryDirectory() as tmp:
+        record = os.path.join(tmp, "r.jsonl")
+        run = stations("--simulate", "--stations", "3", "--label", "bench-a", "--label", "bench-b", "--mix", "5",
+                       "--mix-rates", "noidentity=100", "--once", "--record", record)
+        code = run.wait_exit(90)
+        check(code == 7, "status %d; output:\n%s" % (code, run.text()))
+        by = {l["station"]: l for l in read_record(record)}
+        check(sorted(by) == ["sim-1", "sim-2", "sim-3"], "stations %r" % sorted(by))
+        for station, label in (("sim-1", "bench-a"), ("sim-2", "bench-b"), ("sim-3", None)):
+            check_line(by[station], station, 7, None, None, "ZS%06d" % int(station[4:]), label=label)
+        for name in ("bench-a", "bench-b", "sim-3"):
+            run.wait_line("%s: Error_GetDeviceInfo !!!" % name, 1)
+
+
 def station_that_dies_or_falls_silent_is_started_again():
     """A station killed, and one stopped (silent), are each started again
     without touching the other station."""
@@ -470,6 +489,18 @@ def argument_errors():
                 (["--simulate", "--stations", "2", "--trace", os.path.join(tmp, "r")], "is not a folder"),
                 (["--port", a.path, "--port", "/" + "x" * 4096], "is too long for a port (4097 bytes, at most 4095)"),
                 (["--port", a.path, "--record", link], "is a symbolic link"),
+                (["--port", a.path, "--mix", "1"], "--mix needs --simulate"),
+                (["--simulate", "--mix-rates", "flaky=5"], "--mix-rates needs --mix"),
+                (["--simulate=bridge", "--stations", "2", "--mix", "1"], "--mix takes the default or the noecho"),
+                (["--simulate", "--mix", "1", "--stats"], "--stats and --mix exclude each other"),
+                (["--simulate", "--stations", "2", "--mix", "x"], "--mix needs a SEED from 0 to 4294967295"),
+                (["--simulate", "--stations", "2", "--mix", "1", "--mix-rates", "flaky=60,uptodate=50"],
+                 "--mix-rates: the rates add up to 110%"),
+                (["--simulate", "--stations", "2", "--label", "x", "--label", "y", "--label", "z", "--once"],
+                 "3 labels for 2 simulated stations"),
+                (["--simulate", "--stations", "2", "--label", "x", "--label", "x", "--once"],
+                 "--label x given to two stations"),
+                (["--simulate", "--label", "x"], "--label needs station mode"),
         ):
             if argv[-1] == os.path.join(tmp, "r") and argv[-2] == "--trace":
                 open(argv[-1], "w").close()
@@ -1212,6 +1243,7 @@ CASES = [
     bridged_device_in_the_record,
     once_status_is_the_first_station_that_did_not_finish,
     simulated_stations_once,
+    simulated_stations_with_a_mix_and_labels,
     station_that_dies_or_falls_silent_is_started_again,
     argument_errors,
     terminal_overview_in_place,

@@ -351,6 +351,20 @@ struct EchoingLine {
     }
 };
 
+// The port's lock held as another program holds it; its descriptor, or -1.
+int HoldPortLock(const std::string& port) {
+    struct stat st;
+    if (stat(port.c_str(), &st) != 0) return -1;
+    char lockPath[512];
+    PortLockPath(st.st_rdev, lockPath, sizeof lockPath);
+    const int lock = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(lock, 0) << lockPath;
+    if (lock >= 0) {
+        EXPECT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0) << lockPath;
+    }
+    return lock;
+}
+
 // --all: every FT232R found, by serial number, each finding prefixed with its
 // name; the status of the first adapter (by serial number) that did not prove
 // itself. The ttyUSB numbers run against the serial numbers, so that the
@@ -389,16 +403,7 @@ TEST_F(LineAccountTest, CheckOfEveryAdapterGivesTheFirstFailureBySerialNumber) {
             names.push_back(DevRoot + "/serial/by-id/" + byId);
             serials.push_back(serial);
             if (c.BySerial[i] == Answering) echoes.push_back(std::make_unique<EchoingLine>(ptys[i]->Master));
-            if (c.BySerial[i] == Locked) {
-                struct stat st;
-                ASSERT_EQ(stat(ptys[i]->SlavePath.c_str(), &st), 0);
-                char lockPath[512];
-                PortLockPath(st.st_rdev, lockPath, sizeof lockPath);
-                const int lock = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-                ASSERT_GE(lock, 0);
-                ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
-                locks.push_back(lock);
-            }
+            if (c.BySerial[i] == Locked) locks.push_back(HoldPortLock(ptys[i]->SlavePath));
         }
         // Not an FT232R, and the FT232R's IDs with another description: never checked.
         Pty other, renamed;
@@ -469,6 +474,64 @@ TEST_F(LineAccountTest, CheckTakesTheAdapterByItsDescriptionWhateverItsIds) {
     EXPECT_EQ(Findings, std::vector<std::string>{"adapter: no \"FT232R USB UART\" adapter found among the USB serial ports"});
 }
 
+// Several --port: each port in the order given, its findings prefixed with
+// the path as given, a summary with the serial its open reported, and the
+// status of the first port in that order that did not prove itself.
+TEST_F(LineAccountTest, CheckOfSeveralPortsGivesTheFirstFailureInTheOrderGiven) {
+    enum Line { Answering, Silent, Locked };
+    struct Case {
+        const char* Name;
+        std::vector<Line> Ports;
+        int Status;
+    } cases[] = {
+        {"a silent one first", {Silent, Locked, Answering}, 5},
+        {"a locked one first", {Answering, Locked, Silent}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int n = int(c.Ports.size());
+        std::vector<std::unique_ptr<Pty>> ptys;
+        std::vector<std::unique_ptr<EchoingLine>> echoes;
+        std::vector<int> locks;
+        std::vector<const char*> paths;
+        for (int i = 0; i < n; ++i) {
+            ptys.push_back(std::make_unique<Pty>());
+            if (c.Ports[i] == Answering) echoes.push_back(std::make_unique<EchoingLine>(ptys[i]->Master));
+            if (c.Ports[i] == Locked) locks.push_back(HoldPortLock(ptys[i]->SlavePath));
+        }
+        for (const auto& p : ptys) paths.push_back(p->SlavePath.c_str());
+        Findings.clear();
+        AdapterCheck check = {paths[0], false, ScenarioId::Echoing};
+        check.PortPaths = paths.data();
+        check.PortCount = n;
+        EXPECT_EQ(CheckAdapter(check, Collect), c.Status);
+        for (const int lock : locks) close(lock);
+        std::string all;
+        for (const auto& line : Findings) all += line + "\n";
+
+        size_t at = 0;
+        for (int i = 0; i < n; ++i) {
+            SCOPED_TRACE(paths[i]);
+            const std::string prefix = std::string(paths[i]) + ": ";
+            while (at < Findings.size() && Findings[at].rfind(prefix, 0) == 0 &&
+                   Findings[at].find("summary:") == std::string::npos)
+                ++at;
+            ASSERT_LT(at, Findings.size()) << all;
+            const std::string outcome = c.Ports[i] == Answering ? "serial unknown, proved itself"
+                                        : c.Ports[i] == Silent  ? "serial unknown, did not prove itself: exit status 5 (line silent)"
+                                                                : "serial unknown, did not prove itself: exit status 4 (port refused)";
+            EXPECT_EQ(Findings[at], prefix + "summary: " + outcome) << all;
+            ++at;
+        }
+        ASSERT_EQ(at + 1, Findings.size()) << "one closing line\n" << all;
+        const auto proved = std::count(c.Ports.begin(), c.Ports.end(), Answering);
+        EXPECT_EQ(Findings[at], "checked " + std::to_string(n) + " adapters: " + std::to_string(proved) + " proved " +
+                                    (proved == 1 ? "itself" : "themselves") + ", exit status " +
+                                    std::to_string(c.Status))
+            << all;
+    }
+}
+
 // --check-adapter --json: the adapter's findings as one object, the settings
 // with how each was served and why not.
 TEST_F(LineAccountTest, CheckAsJsonIsOneObjectWithEveryFinding) {
@@ -494,7 +557,7 @@ TEST_F(LineAccountTest, CheckAsJsonIsOneObjectWithEveryFinding) {
                                failed + "},\"event_character\":{\"value\":13,\"enabled\":true," + failed +
                                "},\"error_character\":{\"enabled\":false,\"served\":\"not_needed\","
                                "\"attribute_error\":null,\"low_latency_error\":null}},\"echo\":\"none\",\"echo_ms\":null,\"device\":false,\"identity\":null,"
-                               "\"id_text\":null,\"result\":\"setting_failed\",\"reason\":null,\"exit_status\":5}");
+                               "\"id_text\":null,\"firmware\":null,\"image\":null,\"result\":\"setting_failed\",\"reason\":null,\"exit_status\":5}");
 }
 
 // With --all one object per adapter, by serial number: one checked, one
@@ -503,13 +566,7 @@ TEST_F(LineAccountTest, CheckOfEveryAdapterAsJsonIsOneObjectEach) {
     Pty silent, locked;
     AddUsbPort("ttyUSB1", "FT232R USB UART", "6001", "A1", silent.SlavePath);
     AddUsbPort("ttyUSB0", "FT232R USB UART", "6001", "B2", locked.SlavePath);
-    struct stat st;
-    ASSERT_EQ(stat(locked.SlavePath.c_str(), &st), 0);
-    char lockPath[512];
-    PortLockPath(st.st_rdev, lockPath, sizeof lockPath);
-    const int lock = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    const int lock = HoldPortLock(locked.SlavePath);
     Findings.clear();
     AdapterCheck check = {nullptr, false, ScenarioId::Echoing, true};
     check.Json = true;
@@ -523,7 +580,7 @@ TEST_F(LineAccountTest, CheckOfEveryAdapterAsJsonIsOneObjectEach) {
     EXPECT_EQ(Findings[1], "{\"adapter\":\"" + DevRoot +
                                "/ttyUSB0\",\"serial\":null,\"description\":null,\"opened\":false,\"settings\":null,"
                                "\"echo\":null,\"echo_ms\":null,\"device\":null,\"identity\":null,\"id_text\":null,"
-                               "\"result\":\"port_refused\",\"reason\":\"in use by another program (process " +
+                               "\"firmware\":null,\"image\":null,\"result\":\"port_refused\",\"reason\":\"in use by another program (process " +
                                std::to_string(getpid()) + ")\",\"exit_status\":4}");
 }
 

@@ -596,8 +596,19 @@ def completion_offers_the_options():
     # '=' is a word of its own to bash.
     if complete(["zepran", "--simulate", "=", ""], 3) != scenarios:
         fail("--simulate= does not offer the scenarios %s" % sorted(scenarios))
-    if complete(["zepran", "--simulate", "=", "no"], 3) != {"noecho"}:
-        fail("--simulate=no does not complete to noecho")
+    if complete(["zepran", "--simulate", "=", "no"], 3) != {"noecho", "noidentity"}:
+        fail("--simulate=no does not complete to noecho and noidentity")
+    # The faults of --mix-rates, the pairs before the last one kept ('=' is a
+    # word of its own, and the percent after it the user's).
+    faults = {"flaky=", "uptodate=", "unsupported=", "noidentity=", "badrecord=", "no-final-ack="}
+    for program in ("zepran", "zepran-devsim"):
+        for words, cword, wanted in (([program, "--mix-rates", ""], 2, faults),
+                                     ([program, "--mix-rates", "no"], 2, {"noidentity=", "no-final-ack="}),
+                                     ([program, "--mix-rates", "flaky", "=", "5,up"], 4, {"5,uptodate="}),
+                                     ([program, "--mix-rates", "flaky", "="], 3, set()),
+                                     ([program, "--mix", ""], 2, set())):
+            if complete(words, cword) != wanted:
+                fail("%s offers %s, wanted %s" % (" ".join(words), sorted(complete(words, cword)), sorted(wanted)))
     # The station counts the program takes, from its own refusal of 0.
     r = run([ARGS.zepran, "--simulate", "--stations", "0"])
     m = re.search(r"from 1 to ([0-9]+)", r.stderr)

@@ -194,6 +194,25 @@ TEST_F(SimDeviceTest, RefusalCarriesItsReason) {
     EXPECT_EQ(replies[0].Payload[2], devproto::ReasonOutOfOrder);
 }
 
+TEST_F(SimDeviceTest, RecordItsFlashDoesNotTakeIsRefusedAtEveryTryAndNeverStaged) {
+    sim::DeviceConfig d = Unit();
+    d.RefusedRecord = 1;
+    Start(d);
+    EXPECT_EQ(CodeOf(Request(W, 0, RecordBody(0))), "R8");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto replies = Ask(Request(W, 1, RecordBody(1)));
+        ASSERT_EQ(replies.size(), 1u) << "try " << attempt;
+        ASSERT_EQ(replies[0].Payload.size(), 3u);
+        EXPECT_EQ(replies[0].Payload[1], '9');
+        EXPECT_EQ(replies[0].Payload[2], devproto::ReasonFlash);
+    }
+    // The run stays at the record before it: what follows is out of order.
+    EXPECT_EQ(sim::Device().StagedRecords, 1u);
+    EXPECT_EQ(CodeOf(Request(W, 2, RecordBody(2))), "R9");
+    EXPECT_EQ(sim::Device().Refusals, 4u);
+    EXPECT_EQ(sim::Device().Commits, 0u);
+}
+
 // A run of records 0..count-1 (or the ones named), then the final record.
 struct CommitCase {
     const char* name;
