@@ -10,6 +10,8 @@ enum class RunMode { Update, About, Help, Version, CheckAdapter, List };
 
 // Stations one supervising zepran runs at most (one per adapter).
 constexpr int MaxStations = 32;
+// The longest --drain-timeout: a day.
+constexpr long MaxDrainTimeoutSeconds = 86400;
 
 struct Options {
     RunMode Mode = RunMode::Update;
@@ -36,6 +38,10 @@ struct Options {
     const char* Operator = nullptr;
     const char* Lot = nullptr;
     const char* WorkOrder = nullptr;
+    // --drain-timeout: how long station mode waits for the units in progress
+    // once asked to stop after them; by default the longest one programming
+    // run can take (control/longest_programming.h).
+    uint32_t DrainTimeoutMs = 0;
     // --json: --list and --check-adapter print one JSON object per adapter.
     bool Json = false;
     // --trace: the line trace's file (single updater, and a station's own
@@ -50,3 +56,5 @@ struct Options {
 bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t size);
 // The help text, with the scenarios and the exit statuses.
 const char* HelpText();
+// The default of --drain-timeout, in whole seconds.
+uint32_t DefaultDrainTimeoutSeconds();

@@ -118,12 +118,12 @@ int NameRoom(const StationView* views, int count, int columns, int fixed) {
 std::string WideRow(const StationView& v, const Layout& l) {
     std::string row = Mark(AttentionOf(v.State)) + Fit(ShownName(v), l.NameWidth) + Gap;
     if (l.SerialWidth) row += Fit(SerialShown(v) ? Escaped(v.Serial) : "", l.SerialWidth) + Gap;
-    return row + Counts(v) + Gap + Pad(IdText(v), IdLineWidth) + Gap + StateText(v.State);
+    return row + Counts(v) + Gap + Pad(IdText(v), IdLineWidth) + Gap + RowStateText(v);
 }
 
 // The first line of a narrow row, and a compact row: mark, name, counts, state.
 std::string ShortRow(const StationView& v, const Layout& l) {
-    return Mark(AttentionOf(v.State)) + Fit(ShownName(v), l.NameWidth) + Gap + Counts(v) + Gap + StateText(v.State);
+    return Mark(AttentionOf(v.State)) + Fit(ShownName(v), l.NameWidth) + Gap + Counts(v) + Gap + RowStateText(v);
 }
 
 // The second line of a narrow row: the identity and the adapter, under the name.
@@ -202,8 +202,14 @@ std::string StateText(const StationState& s) {
     }
     case StationPhase::Done: return EndedText(OutcomeCode(AttemptResult::AttemptDone));
     case StationPhase::Error: return EndedText(s.Value);
+    case StationPhase::Stopped: return "stopped";
     }
     return "";
+}
+
+std::string RowStateText(const StationView& v) {
+    const bool unit = v.State.Phase == StationPhase::Identity || v.State.Phase == StationPhase::Programming;
+    return v.Draining && unit ? "finishing: " + StateText(v.State) : StateText(v.State);
 }
 
 std::string ShownName(const StationView& v) {
@@ -245,6 +251,10 @@ std::vector<std::string> TotalsRows(const StationView* views, int count, int col
         first = false;
     }
     rows.push_back(row);
+    if (count > 0 && views[0].Draining) {
+        const std::string whole = std::string(DrainingLine) + DrainingHint;
+        rows.push_back(int(whole.size()) <= columns - 1 ? whole : DrainingLine);
+    }
     for (std::string& r : rows) r = Cut(r, columns);
     return rows;
 }
@@ -365,7 +375,7 @@ std::string LogLine(const StationView& v, const char* text) {
 std::string AttentionLogLine(const StationView& v) {
     const Attention a = AttentionOf(v.State);
     if (a == Attention::None) return "";
-    return std::string("! ") + AttentionWord(a) + " " + LogName(v) + ": " + StateText(v.State) + "\n";
+    return std::string("! ") + AttentionWord(a) + " " + LogName(v) + ": " + RowStateText(v) + "\n";
 }
 
 std::string StationLogWrite(StationView& v, const char* text, bool replaced) {

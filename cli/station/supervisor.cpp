@@ -22,6 +22,7 @@
 #include "cli/station/station_frames.h"
 #include "cli/station/station_processes.h"
 #include "cli/station/station_roster.h"
+#include "cli/station/supervisor_events.h"
 #include "cli/station/supervisor_overview.h"
 #include "cli/station/supervisor_record.h"
 #include "cli/station/supervisor_signals.h"
@@ -53,6 +54,19 @@ int CannotStart(const std::string& what) {
     WriteErr("zepran: could not start its stations: " + what + "\n");
     FlushWriter(ExitFlushMs);
     return ExitNoResources;
+}
+
+// The status of a run that ended of itself: every station's --once attempt
+// done, or a drain finished.
+int EndStatus(const Supervisor& sv) {
+    OnceEnd ends[MaxStations];
+    int statuses[MaxStations];
+    for (int i = 0; i < sv.StationCount; ++i) {
+        ends[i] = {sv.Stations[i].Watch.Finished, sv.Stations[i].Status};
+        statuses[i] = sv.Stations[i].Status;
+    }
+    if (sv.Draining) return DrainedExitStatus(sv.Run->Once, ends, sv.StationCount, sv.DrainCode);
+    return OnceExitStatus(statuses, sv.StationCount);
 }
 
 // The end: the output written while a signal may still cut it short (with
@@ -96,6 +110,7 @@ int RunSupervisor(const Options& run) {
     if (signalFd < 0) return CannotStart(FailedCall("signalfd", errno));
     if (!StartWriter()) return CannotStart("no thread for the output");
     sv.Run = &run;
+    sv.DrainLimitMs = run.DrainTimeoutMs;
     const uint32_t startedMs = MonotonicMs();
 
     if (run.TracePath && mkdir(run.TracePath, 0755) != 0 && errno != EEXIST) {
@@ -147,10 +162,19 @@ int RunSupervisor(const Options& run) {
             if (uint32_t(now - sv.StopStartedMs) >= StopGraceMs) StopAll(sv, SIGKILL);
         } else {
             if (run.Once && AllFinished(sv)) break;
+            if (sv.Draining && !AnyRunning(sv)) {
+                DrainFinished(sv);
+                break;
+            }
+            if (sv.Draining && DrainTimeUp(sv.DrainStartedMs, sv.DrainLimitMs, now)) {
+                BeginStop(sv, sv.DrainCode);
+                StopAtOnceBegun(sv, StopWhy::DrainTimeUp, 0);
+            }
             for (int i = 0; i < sv.StationCount && !sv.Stopping; ++i) {
                 Station& s = sv.Stations[i];
                 switch (NextWatchAction(s.Watch, now)) {
                 case WatchAction::Start: {
+                    if (sv.Draining) break;  // no station starts anew
                     const std::string failure = StartStation(sv, run, i, now);
                     if (!failure.empty()) {
                         WatchStarted(&s.Watch, now);
@@ -176,7 +200,7 @@ int RunSupervisor(const Options& run) {
                 }
             }
             // With --once only the adapters found at the start count.
-            const bool scanning = run.All && !run.Once;
+            const bool scanning = run.All && !run.Once && !sv.Draining;
             if (scanning && uint32_t(now - lastScan) >= RescanMs) {
                 lastScan = now;
                 Rescan(sv);
@@ -217,7 +241,5 @@ int RunSupervisor(const Options& run) {
                          MonotonicMs() - startedMs));
     RestoreTerminal();
     if (sv.Recording) CloseRecordFile(&sv.Record);
-    int statuses[MaxStations];
-    for (int i = 0; i < sv.StationCount; ++i) statuses[i] = sv.Stations[i].Status;
-    return FinishOutput(sv, signalFd, sv.FatalCode >= 0 ? sv.FatalCode : OnceExitStatus(statuses, sv.StationCount));
+    return FinishOutput(sv, signalFd, sv.FatalCode >= 0 ? sv.FatalCode : EndStatus(sv));
 }

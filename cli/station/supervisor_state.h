@@ -41,10 +41,6 @@ struct Station {
     // station mode rather than starting it for ever.
     std::string Failure, LastFailure;
 };
-
-
-
-
 struct Supervisor {
     const Options* Run = nullptr;  // the command line, for the record's context
     Station Stations[MaxStations];
@@ -54,7 +50,12 @@ struct Supervisor {
     RecordFile Record;
     bool Recording = false;
     RecordWriter Writer;  // what every line of this run says of its writer, and the line
-    bool Stopping = false;
+    // Stopping: after the units in progress (a drain), then perhaps at once.
+    bool Draining = false;
+    int DrainCode = 0;  // the status of the signal that asked for the drain
+    uint32_t DrainStartedMs = 0;
+    uint32_t DrainLimitMs = 0;  // --drain-timeout
+    bool Stopping = false;      // at once
     int StopCode = 0;
     uint32_t StopStartedMs = 0;
     int FatalCode = -1;  // set once station mode must end (the record failed)

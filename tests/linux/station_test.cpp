@@ -4,6 +4,7 @@
 // --once, the frames over a station's pipe, the log's lines, and the ports.
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -398,6 +399,53 @@ TEST(SupervisorRules, OnceStatusIsTheFirstStationThatDidNotFinish) {
         EXPECT_EQ(OnceExitStatus(c.Statuses.data(), int(c.Statuses.size())), c.Status);
 }
 
+// Ctrl-C and SIGTERM ask for a drain first and then a stop at once; a
+// hang-up or SIGQUIT stops at once; anything during a stop at once kills.
+TEST(SupervisorRules, EachSignalAsksForTheNextStepOfTheStop) {
+    const struct {
+        int Sig;
+        StopStage Stage;
+        StopAsk Ask;
+    } cases[] = {
+        {SIGINT, StopStage::Running, StopAsk::Drain},     {SIGTERM, StopStage::Running, StopAsk::Drain},
+        {SIGHUP, StopStage::Running, StopAsk::AtOnce},    {SIGQUIT, StopStage::Running, StopAsk::AtOnce},
+        {SIGINT, StopStage::Draining, StopAsk::AtOnce},   {SIGTERM, StopStage::Draining, StopAsk::AtOnce},
+        {SIGHUP, StopStage::Draining, StopAsk::AtOnce},   {SIGINT, StopStage::AtOnce, StopAsk::Kill},
+        {SIGTERM, StopStage::AtOnce, StopAsk::Kill},      {SIGHUP, StopStage::AtOnce, StopAsk::Kill},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StopAskedBy(c.Sig, c.Stage), c.Ask) << "signal " << c.Sig << " at stage " << int(c.Stage);
+}
+
+TEST(SupervisorRules, TheDrainHasItsTimeLimitAcrossTheClocksWrap) {
+    const uint32_t t0 = 0xFFFFF000u;
+    EXPECT_FALSE(DrainTimeUp(t0, 488000, t0));
+    EXPECT_FALSE(DrainTimeUp(t0, 488000, t0 + 487999));
+    EXPECT_TRUE(DrainTimeUp(t0, 488000, t0 + 488000));
+    EXPECT_TRUE(DrainTimeUp(t0, 0, t0));  // --drain-timeout 0: no wait
+}
+
+// A finished drain is status 0; with --once the stations' outcomes count,
+// and one the drain stopped before it found its device counts with the
+// signal's status.
+TEST(SupervisorRules, AFinishedDrainEndsWithZeroOrTheOnceStatus) {
+    struct Case {
+        bool Once;
+        std::vector<OnceEnd> Ends;
+        int Status;
+    };
+    const Case cases[] = {
+        {false, {{true, 201}, {false, 0}}, 0},
+        {false, {}, 0},
+        {true, {{true, 0}, {true, 0}}, 0},
+        {true, {{true, 0}, {false, 0}, {true, 201}}, 143},
+        {true, {{true, 122}, {false, 0}}, 122},
+        {true, {{true, 0}, {true, 201}}, 201},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DrainedExitStatus(c.Once, c.Ends.data(), int(c.Ends.size()), 143), c.Status);
+}
+
 // ---- Frames -------------------------------------------------------------------------------
 TEST(StationFrames, FramesComeWholeHoweverTheBytesArrive) {
     int fds[2];
@@ -494,6 +542,7 @@ TEST(StationOverview, EveryStateIsWholeWordsWithItsMark) {
         {{StationPhase::Error, 7}, "failed 7: identity not read", "CHECK"},
         {{StationPhase::Error, 201}, "failed 201: record not accepted", "CHECK"},
         {{StationPhase::Error, 300}, "interrupted, the device not updated", "CHECK"},
+        {{StationPhase::Stopped, 0}, "stopped", ""},
         {{StationPhase::Error, 55}, "failed 55", "CHECK"},
         // Codes no attempt ends with: a silent repeat's, a step's.
         {{StationPhase::Error, 1}, "failed 1", "CHECK"},
@@ -615,6 +664,35 @@ TEST_F(OverviewTest, MoreStationsThanRowsStayATableOfShortRowsMarkedFirst) {
     ASSERT_EQ(tiny.size(), 5u);
     EXPECT_EQ(tiny[1], "! UNPLUG pts/3                3      0  done, unplug the device");
     EXPECT_EQ(tiny[2], "         ... 31 more stations, 3 of them marked");
+}
+
+// While station mode drains, a unit in progress is being finished, a
+// station that ended without a unit is stopped, the totals say why.
+TEST_F(OverviewTest, WhileDrainingUnitsAreFinishingAndTheRestStopped) {
+    Views[2].State = {StationPhase::Stopped, 0};
+    for (int i = 0; i < 3; ++i) Views[i].Draining = true;
+    EXPECT_EQ(OverviewRows(Views, 3, 80, 24, false), (std::vector<std::string>{
+        "         STATION           DONE FAILED  STATE",
+        "! UNPLUG pts/3                3      0  done, unplug the device",
+        "         ID (02024:02001) H:1A01 B:0207 S:0212",
+        "         A10KX9QZ             0      0  finishing: programming 45 %",
+        "         ID (02024:00007) H:2501 B:0207 S:0212",
+        "         ...at the window     0      2  stopped",
+        "         adapter FT9XQ2ZA",
+        "3 stations: 3 done, 1 up to date, 2 not in the catalogue, 1 failed,",
+        "  1 interrupted, 1 restart",
+        "stopping after the units in progress (a second Ctrl-C stops at once)",
+    }));
+    Views[1].State = {StationPhase::Identity, 0};
+    EXPECT_EQ(RowStateText(Views[1]), "finishing: reading the identity");
+    EXPECT_LE(int(RowStateText(Views[1]).size()), StateTextWidth);
+    Views[1].State = {StationPhase::Searching, 0};
+    EXPECT_EQ(RowStateText(Views[1]), "searching for a device");  // it stops at once
+    // Too narrow for the whole line: its first part.
+    const auto narrow = TotalsRows(Views, 3, 60);
+    EXPECT_EQ(narrow.back(), "stopping after the units in progress");
+    Views[1].Draining = false;
+    EXPECT_EQ(AttentionLogLine(Views[0]), "! UNPLUG /dev/pts/3: done, unplug the device\n");
 }
 
 TEST_F(OverviewTest, ColourMarksOnlyTheAttentionWords) {

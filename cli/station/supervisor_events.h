@@ -1,0 +1,15 @@
+// The events of station mode itself, beside its stations' attempts: each is
+// noticed here, in one place, and shown as a notice above the overview (or
+// a line of the log).
+#pragma once
+#include "cli/station/supervisor_state.h"
+
+// A stop after the units in progress began, asked by `sig`.
+void DrainBegun(Supervisor& sv, int sig);
+// Why station mode stops at once.
+enum class StopWhy { Signal, SecondSignal, DrainTimeUp };
+// A stop at once began: asked by `sig` (for DrainTimeUp the drain's own).
+void StopAtOnceBegun(Supervisor& sv, StopWhy why, int sig);
+// The drain has ended: every station's unit in progress is finished and in
+// the record, and station mode ends.
+void DrainFinished(Supervisor& sv);
