@@ -20,7 +20,7 @@ constexpr char Usage[] =
     "       zepran (--port PATH [--label NAME] --port PATH [--label NAME] ... | --all\n"
     "              | --simulate[=SCENARIO] --stations N) [--once] [--record FILE]\n"
     "              [--operator NAME] [--lot NAME] [--work-order NAME] [--trace DIR]\n"
-    "              [--drain-timeout SECONDS]\n"
+    "              [--job-file FILE] [--drain-timeout SECONDS]\n"
     "       zepran --about\n"
     "       zepran -h | --help\n"
     "       zepran -V | --version\n";
@@ -97,6 +97,12 @@ constexpr char Rest[] =
     "  --work-order NAME      with --record: the work order, in every line of the\n"
     "                         record (each of the three at most 64 printable ASCII\n"
     "                         characters)\n"
+    "  --job-file FILE        with --record: read operator, lot and work_order from\n"
+    "                         FILE (key = value lines, the same limits; a key it\n"
+    "                         leaves out keeps its option's value), at the start and\n"
+    "                         again whenever it changes or SIGUSR1 asks; each attempt\n"
+    "                         takes the texts in force when it found its device; a\n"
+    "                         malformed file is said and the texts stay as they were\n"
     "  --trace DIR            a line trace per station in the folder DIR (made when\n"
     "                         missing), each file named for its station\n"
     "  --drain-timeout SECONDS\n"
@@ -176,7 +182,7 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     bool seenAll = false, seenStations = false, seenRecord = false, seenRole = false;
     bool seenSimulate = false, seenYes = false, seenOnce = false, seenStats = false, seenCheck = false;
     bool seenOperator = false, seenLot = false, seenWorkOrder = false, seenJson = false, seenTrace = false;
-    bool seenDrainTimeout = false;
+    bool seenDrainTimeout = false, seenJobFile = false;
     bool labelled = false;
     int modes = 0, runOptions = 0;
     const char* modeName = nullptr;
@@ -262,6 +268,11 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
                 return fail(a.Name + " needs a number from 1 to " + std::to_string(MaxStations));
             (role ? o.StationRole : o.Stations) = int(count);
             ++runOptions;
+        } else if (a.Name == "--job-file") {
+            if (!once(seenJobFile)) return false;
+            o.JobFilePath = value();
+            if (!o.JobFilePath) return fail("--job-file needs a FILE");
+            ++runOptions;
         } else if (a.Name == "--drain-timeout") {
             if (!once(seenDrainTimeout)) return false;
             const char* n = value();
@@ -320,7 +331,7 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
         return fail(std::string(modeName) + " takes no other arguments");
     if (seenCheck && modes > 0) return fail(std::string(modeName) + " takes no other arguments");
     if (seenCheck && (o.Yes || o.Once || o.Stats || o.PortCount > 1 || o.Stations || o.RecordPath || labelled ||
-                      o.Operator || o.Lot || o.WorkOrder || o.TracePath || seenDrainTimeout))
+                      o.Operator || o.Lot || o.WorkOrder || o.TracePath || seenDrainTimeout || o.JobFilePath))
         return fail("--check-adapter takes only one --port, --all or --simulate, and --json");
     if (o.Json && o.Mode != RunMode::List && o.Mode != RunMode::CheckAdapter)
         return fail("--json needs --list or --check-adapter");
@@ -336,7 +347,7 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
         return fail("--drain-timeout needs station mode (several --port, --all, --stations or --record)");
     if (!seenDrainTimeout) o.DrainTimeoutMs = DefaultDrainTimeoutSeconds() * 1000;
     for (const char* given : {o.Operator ? "--operator" : nullptr, o.Lot ? "--lot" : nullptr,
-                              o.WorkOrder ? "--work-order" : nullptr})
+                              o.WorkOrder ? "--work-order" : nullptr, o.JobFilePath ? "--job-file" : nullptr})
         if (given && !o.RecordPath) return fail(std::string(given) + " needs --record");
     *options = o;
     return true;

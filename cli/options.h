@@ -38,6 +38,9 @@ struct Options {
     const char* Operator = nullptr;
     const char* Lot = nullptr;
     const char* WorkOrder = nullptr;
+    // --job-file: the job's texts read from this file while station mode
+    // runs, over the three above (null for none).
+    const char* JobFilePath = nullptr;
     // --drain-timeout: how long station mode waits for the units in progress
     // once asked to stop after them; by default the longest one programming
     // run can take (control/longest_programming.h).

@@ -23,6 +23,7 @@
 #include "cli/station/station_processes.h"
 #include "cli/station/station_roster.h"
 #include "cli/station/supervisor_events.h"
+#include "cli/station/supervisor_job.h"
 #include "cli/station/supervisor_overview.h"
 #include "cli/station/supervisor_record.h"
 #include "cli/station/supervisor_signals.h"
@@ -101,7 +102,7 @@ int RunSupervisor(const Options& run) {
     // Blocked before the writer thread exists, so that only the signalfd sees them.
     sigset_t signals;
     sigemptyset(&signals);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCHLD}) sigaddset(&signals, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCHLD, SIGUSR1}) sigaddset(&signals, sig);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
     // A record past the file-size limit is a write that fails, not the end of the line.
@@ -129,6 +130,7 @@ int RunSupervisor(const Options& run) {
         }
         sv.Recording = true;
     }
+    StartJobTexts(sv);
 
     if (run.Simulate) {
         const int count = run.Stations ? run.Stations : 1;
@@ -157,6 +159,7 @@ int RunSupervisor(const Options& run) {
         if (uint32_t(now - lastTurn) >= OwnStallMs)
             for (int i = 0; i < sv.StationCount; ++i) WatchExcused(&sv.Stations[i].Watch, now);
         lastTurn = now;
+        LookAtJobFile(sv, now, false);
         if (sv.Stopping) {
             if (!AnyRunning(sv)) break;
             if (uint32_t(now - sv.StopStartedMs) >= StopGraceMs) StopAll(sv, SIGKILL);

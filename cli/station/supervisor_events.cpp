@@ -6,6 +6,7 @@
 
 #include "cli/station/overview.h"
 #include "cli/station/supervisor_overview.h"
+#include "record/printable.h"
 
 namespace {
 std::string SignalName(int sig) {
@@ -47,3 +48,13 @@ void StopAtOnceBegun(Supervisor& sv, StopWhy why, int sig) {
 }
 
 void DrainFinished(Supervisor& sv) { Notice(sv, "zepran: every unit in progress is finished and recorded"); }
+
+void JobTextsChanged(Supervisor& sv, const JobTexts&) {
+    Notice(sv, "zepran: the job from " + Printable(sv.Run->JobFilePath) + ": " + JobTextsText(sv.Job) +
+                   "; each attempt that finds its device from now on takes it");
+}
+
+void JobFileRefused(Supervisor& sv, const std::string& why) {
+    Notice(sv, "zepran: the job file " + Printable(sv.Run->JobFilePath) + " " + why + "; the job stays " +
+                   JobTextsText(sv.Job));
+}

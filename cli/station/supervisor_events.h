@@ -2,6 +2,8 @@
 // noticed here, in one place, and shown as a notice above the overview (or
 // a line of the log).
 #pragma once
+#include <string>
+
 #include "cli/station/supervisor_state.h"
 
 // A stop after the units in progress began, asked by `sig`.
@@ -13,3 +15,10 @@ void StopAtOnceBegun(Supervisor& sv, StopWhy why, int sig);
 // The drain has ended: every station's unit in progress is finished and in
 // the record, and station mode ends.
 void DrainFinished(Supervisor& sv);
+
+// The job's texts changed (they were `before`): read from the job file at
+// the start or since.
+void JobTextsChanged(Supervisor& sv, const JobTexts& before);
+// The job file could not be taken (`why`: "cannot be read: ...", "is
+// refused: line 3: ...", "is gone"); the texts stay as they were.
+void JobFileRefused(Supervisor& sv, const std::string& why);

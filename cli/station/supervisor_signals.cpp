@@ -7,6 +7,7 @@
 #include "cli/station/station_processes.h"
 #include "cli/station/station_roster.h"
 #include "cli/station/supervisor_events.h"
+#include "cli/station/supervisor_job.h"
 #include "cli/station/supervisor_overview.h"
 #include "cli/station/supervisor_rules.h"
 #include "cli/terminal/terminal.h"
@@ -20,6 +21,9 @@ void HandleSignal(Supervisor& sv, int sig, uint32_t now) {
         return;
     case SIGWINCH:
         Redraw(sv, true);
+        return;
+    case SIGUSR1:  // the job file read again now
+        LookAtJobFile(sv, now, true);
         return;
     case SIGTSTP:
         // The stations stop with the supervisor and go on with it; the pause

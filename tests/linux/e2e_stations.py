@@ -474,6 +474,16 @@ def argument_errors():
                 (["--simulate", "--stations", "2", "--trace", os.path.join(tmp, "r")], "is not a folder"),
                 (["--port", a.path, "--port", "/" + "x" * 4096], "is too long for a port (4097 bytes, at most 4095)"),
                 (["--port", a.path, "--record", link], "is a symbolic link"),
+                (["--port", a.path, "--job-file", os.path.join(tmp, "job")], "--job-file needs --record"),
+                (["--port", a.path, "--record", os.path.join(tmp, "r"), "--job-file"], "--job-file needs a FILE"),
+                (["--port", a.path, "--drain-timeout", "5"], "--drain-timeout needs station mode"),
+                (["--simulate", "--stations", "2", "--drain-timeout", "-1"],
+                 "--drain-timeout needs SECONDS from 0 to 86400"),
+                (["--simulate", "--stations", "2", "--drain-timeout", "86401"],
+                 "--drain-timeout needs SECONDS from 0 to 86400"),
+                (["--simulate", "--stations", "2", "--drain-timeout", "5s"],
+                 "--drain-timeout needs SECONDS from 0 to 86400"),
+                (["--check-adapter", "--all", "--drain-timeout", "5"], "--check-adapter takes only one --port"),
         ):
             if argv[-1] == os.path.join(tmp, "r") and argv[-2] == "--trace":
                 open(argv[-1], "w").close()
@@ -816,6 +826,55 @@ def labels_and_shift_texts_reach_the_record():
 
 
 # The frames an attempt sends, from the catalogue's own files.
+def job_file_changes_the_texts_while_running():
+    """--job-file over --operator and --lot: read at the start; rewritten
+    while a unit is programmed, the change is said and that unit keeps the
+    texts it started with, the next one takes the new ones; a malformed
+    file read on SIGUSR1 is said and changes nothing. The record, line by
+    line."""
+    sim = DevSim()
+    with tempfile.TemporaryDirectory() as tmp:
+        record, job = os.path.join(tmp, "r.jsonl"), os.path.join(tmp, "job")
+        with open(job, "w") as f:
+            f.write("# shift B\noperator = anna\n")
+        run = stations("--port", sim.path, "--record", record, "--operator", "jd", "--lot", "L-1",
+                       "--job-file", job)
+        try:
+            P = re.escape(sim.path)
+            said = "zepran: the job from %s: operator %%s, lot %%s, work order none; each attempt that finds its " \
+                   "device from now on takes it" % job
+            run.wait_line(said % ("anna", "L-1"), 10)
+            i = run.wait_line(re.compile("^" + P + r": Programming, please wait \( *[1-9]\d%\)"), 60)
+            first, _ = first_identity(run, sim.path)
+            with open(job + ".new", "w") as f:
+                f.write("operator = anna\nlot = L-2\n")
+            os.rename(job + ".new", job)  # as an editor saves it
+            j = run.wait_line(said % ("anna", "L-2"), 5, i)
+            check(not any(re.match(P + r": Update done o.k.$", l) for l in run.lines[:j]),
+                  "the unit was done before the change was seen:\n" + run.text())
+            i = run.wait_line(re.compile("^" + P + r": Update done o.k.$"), 60, i)
+            with open(job, "w") as f:
+                f.write("lot = L-3\nlot L-4\n")
+            run.proc.send_signal(signal.SIGUSR1)
+            run.wait_line("zepran: the job file %s is refused: line 2: not a key = value line; the job stays "
+                          "operator anna, lot L-2, work order none" % job, 5, i)
+            sim.signal(signal.SIGUSR1)  # unplugged, and the next device
+            searching = run.wait_line(re.compile("^" + P + r": Device searching...$"), 30, i)
+            sim.signal(signal.SIGUSR2)
+            run.wait_line(re.compile("^" + P + r": Update done o.k.$"), 60, searching)
+            second, _ = first_identity(run, sim.path, searching)
+            check(second != first, "the second unit is another device")
+            run.proc.send_signal(signal.SIGTERM)
+            check(run.wait_exit(10) == 0, "SIGTERM: status")
+        finally:
+            run.stop()
+        lines = read_record(record)
+        check(len(lines) == 2, "two lines, not %r" % lines)
+        check_line(lines[0], sim.path, 0, first, FIRST_SLOT_IMAGE, shift=("anna", "L-1", None))
+        check_line(lines[1], sim.path, 0, second, FIRST_SLOT_IMAGE, shift=("anna", "L-2", None))
+    sim.close()
+
+
 def catalogue_frames():
     data = os.path.join(h.ARGS.source, "catalogue/data")
 
@@ -1305,6 +1364,7 @@ CASES = [
     attention_marks_colour_unless_no_color,
     interrupted_attempt_is_recorded_once_for_each_stop_at_once,
     drain_finishes_the_units_in_progress,
+    job_file_changes_the_texts_while_running,
     station_killed_mid_attempt_is_recorded_by_the_supervisor,
     labels_and_shift_texts_reach_the_record,
     trace_folder_holds_one_file_per_station,
