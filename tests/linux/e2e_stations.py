@@ -875,6 +875,55 @@ def job_file_changes_the_texts_while_running():
     sim.close()
 
 
+def record_shared_by_two_logins_of_one_group():
+    """Two operators (ordinary uids of one group, as setpriv makes them:
+    root would pass any file mode) take turns on one record in the crew's
+    folder (2775 root:GROUP, as the package makes it): the first, with
+    umask 077, creates it group-writable, the second appends, the first
+    again. In a folder that is not the crew's the umask decides: the
+    second may not append and is told why and what to do (status 1), as is
+    one outside the group, with the group to be added to."""
+    group, first, second, stranger = 61000, 61001, 61002, 61003
+    with tempfile.TemporaryDirectory() as tmp:
+        os.chmod(tmp, 0o755)
+        crew, plain = os.path.join(tmp, "records"), os.path.join(tmp, "plain")
+        for folder, mode in ((crew, 0o2775), (plain, 0o775)):
+            os.mkdir(folder)
+            os.chown(folder, 0, group)
+            os.chmod(folder, mode)
+
+        def turn(uid, gid, umask, record):
+            return h.zepran_run("--simulate=uptodate", "--once", "--record", record, timeout=60,
+                                prefix=["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid, "--clear-groups", "--",
+                                        "sh", "-c", 'umask %s && exec "$0" "$@"' % umask])
+
+        record = os.path.join(crew, "pc1.jsonl")
+        for n, (uid, umask) in enumerate(((first, "077"), (second, "022"), (first, "022")), 1):
+            r = turn(uid, group, umask, record)
+            check(r.status == 122, "turn %d (uid %d): status %d, stderr %r" % (n, uid, r.status, r.stderr))
+            st = os.stat(record)
+            check((st.st_uid, st.st_gid, st.st_mode & 0o7777) == (first, group, 0o664),
+                  "turn %d: the record is %d:%d %04o" % (n, st.st_uid, st.st_gid, st.st_mode & 0o7777))
+            lines = read_record(record)
+            check([l["outcome"] for l in lines] == [122] * n, "turn %d: the record %r" % (n, lines))
+        check(len({l["record_id"] for l in read_record(record)}) == 3, "three lines of their own")
+
+        other = os.path.join(plain, "pc1.jsonl")
+        r = turn(first, group, "022", other)
+        check(r.status == 122 and os.stat(other).st_mode & 0o7777 == 0o644, "umask 022 elsewhere: %d %04o" % (
+            r.status, os.stat(other).st_mode & 0o7777))
+        for uid, gid, more in ((second, group, ""),
+                               (stranger, stranger, ", and to add you to the group %d: sudo usermod -aG %d %d "
+                                                    "(then log in again)" % (group, group, stranger))):
+            r = turn(uid, gid, "022", other)
+            said = ("zepran: the record %s cannot be opened: Permission denied: it belongs to %d:%d with mode 0644; "
+                    "ask an administrator to make it group-writable: sudo chmod g+w %s%s\n" % (other, first, group,
+                                                                                             other, more))
+            check(r.status == 1 and r.stderr == said, "uid %d: status %d, stderr %r, wanted %r" % (
+                uid, r.status, r.stderr, said))
+        check(len(read_record(other)) == 1, "the refused turns wrote nothing")
+
+
 def catalogue_frames():
     data = os.path.join(h.ARGS.source, "catalogue/data")
 
@@ -1365,6 +1414,7 @@ CASES = [
     interrupted_attempt_is_recorded_once_for_each_stop_at_once,
     drain_finishes_the_units_in_progress,
     job_file_changes_the_texts_while_running,
+    record_shared_by_two_logins_of_one_group,
     station_killed_mid_attempt_is_recorded_by_the_supervisor,
     labels_and_shift_texts_reach_the_record,
     trace_folder_holds_one_file_per_station,

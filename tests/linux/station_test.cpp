@@ -4,6 +4,7 @@
 // --once, the frames over a station's pipe, the log's lines, and the ports.
 #include <fcntl.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "cli/station/record.h"
+#include "cli/station/record_access.h"
 #include "cli/station/station_pipe.h"
 #include "cli/ports.h"
 #include "cli/station/overview.h"
@@ -303,6 +305,69 @@ TEST_F(RecordFileTest, ARecordRemovedOrMovedAwayGoesOnInANewFileAtItsPath) {
     EXPECT_NE(std::strstr(Error, "is a symbolic link"), nullptr) << Error;
     EXPECT_EQ(Contents(Path + ".1"), RecordLine("2") + RecordLine("3"));
     EXPECT_EQ(Contents(Path + ".2"), RecordLine("4"));
+}
+
+// In the crew's folder (group-writable and set-group-ID, as the package's
+// 2775 root:zepran) a new record, also one made anew after a rotation, is
+// group-writable whatever the umask; elsewhere the umask decides.
+TEST_F(RecordFileTest, ARecordCreatedInTheCrewsFolderIsGroupWritableWhateverTheUmask) {
+    const fs::path crew = Dir / "crew", plain = Dir / "plain";
+    fs::create_directory(crew);
+    fs::create_directory(plain);
+    ASSERT_EQ(chmod(crew.c_str(), 02775), 0);
+    ASSERT_EQ(chmod(plain.c_str(), 0775), 0);
+    auto modeOf = [](const fs::path& p) {
+        struct stat st;
+        return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0777777u;
+    };
+    const struct {
+        fs::path Folder;
+        mode_t Umask, Mode;
+    } cases[] = {
+        {crew, 077, 0664}, {crew, 022, 0664}, {crew, 002, 0664},
+        {plain, 077, 0600}, {plain, 022, 0644}, {plain, 002, 0664}, {plain, 0, 0664},  // never written by all
+    };
+    for (const auto& c : cases) {
+        const mode_t before = umask(c.Umask);
+        const std::string path = (c.Folder / "r.jsonl").string();
+        RecordFile file;
+        EXPECT_EQ(OpenRecordFile(path.c_str(), &file, Error, sizeof Error), RecordOpen::Opened) << Error;
+        EXPECT_EQ(modeOf(path), c.Mode) << c.Folder << " umask " << std::oct << c.Umask;
+        // A rotation moves it away: the new file at the path is made the same way.
+        fs::rename(path, path + ".1");
+        const std::string line = RecordLine("x");
+        EXPECT_TRUE(AppendRecordLine(&file, line.data(), line.size(), Error, sizeof Error)) << Error;
+        EXPECT_TRUE(file.Moved);
+        EXPECT_EQ(modeOf(path), c.Mode) << "made anew, " << c.Folder << " umask " << std::oct << c.Umask;
+        CloseRecordFile(&file);
+        umask(before);
+        fs::remove(path);
+        fs::remove(path + ".1");
+    }
+}
+
+// What an operator is told of another login's record: whose it is, and
+// what an administrator does so that the crew can append to it.
+TEST_F(RecordFileTest, ARecordOfAnotherLoginSaysWhatWouldLetTheCrewAppend) {
+    const fs::path crew = Dir / "crew";
+    fs::create_directory(crew);
+    if (chown(crew.c_str(), 0, 61000) != 0) GTEST_SKIP() << "needs root to give files away";
+    ASSERT_EQ(chmod(crew.c_str(), 02775), 0);
+    const std::string inCrew = (crew / "r.jsonl").string(), plain = (Dir / "r2.jsonl").string();
+    for (const std::string& path : {inCrew, plain}) std::ofstream(path) << RecordLine("a");
+    ASSERT_EQ(chown(inCrew.c_str(), 61001, 61005), 0);  // made before the folder was the crew's
+    ASSERT_EQ(chown(plain.c_str(), 61001, 61000), 0);
+    ASSERT_EQ(chmod(inCrew.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(plain.c_str(), 0640), 0);
+    const std::string me = getpwuid(geteuid()) ? getpwuid(geteuid())->pw_name : std::to_string(geteuid());
+    EXPECT_EQ(RecordAccessHint(inCrew.c_str()),
+              "it belongs to 61001:61005 with mode 0644; ask an administrator to make it group-writable: "
+              "sudo chgrp 61000 " + inCrew + " && sudo chmod g+w " + inCrew +
+              ", and to add you to the group 61000: sudo usermod -aG 61000 " + me + " (then log in again)");
+    EXPECT_EQ(RecordAccessHint(plain.c_str()),
+              "it belongs to 61001:61000 with mode 0640; ask an administrator to make it group-writable: "
+              "sudo chmod g+w " + plain + ", and to add you to the group 61000: sudo usermod -aG 61000 " + me +
+              " (then log in again)");
 }
 
 TEST_F(RecordFileTest, OnlyARegularFileIsTaken) {
