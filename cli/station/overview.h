@@ -86,6 +86,9 @@ void StartOverview(bool inPlace, bool colour);
 bool OverviewInPlace();
 void DrawOverview(const StationView* views, int count, bool all);
 void OverviewNotice(const StationView* views, int count, const std::string& text);
+// The terminal changed its size: the screen cleared, the last notices and the
+// overview drawn anew from its top.
+void OverviewResized(const StationView* views, int count);
 void FinishOverview();
 // Colour on a terminal, unless NO_COLOR is set (and not empty).
 bool ColourWanted();

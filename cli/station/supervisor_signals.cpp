@@ -20,7 +20,7 @@ void HandleSignal(Supervisor& sv, int sig, uint32_t now) {
         Reap(sv, now);
         return;
     case SIGWINCH:
-        Redraw(sv, true);
+        RedrawResized(sv);
         return;
     case SIGUSR1:  // the job file read again now
         LookAtJobFile(sv, now, true);

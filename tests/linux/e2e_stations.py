@@ -533,7 +533,8 @@ def stop_at_once(term):
     says it stops after them; a second Ctrl-C stops at once (status 130).
     The screen as the first Ctrl-C left it."""
     term.keys("C-c")
-    lines = term.wait_screen(lambda ls: DRAINING in ls, 10, "the stop after the units in progress")
+    lines = term.wait_screen(lambda ls: any(l.startswith("stopping after the units in progress") for l in ls), 10,
+                             "the stop after the units in progress")
     term.keys("C-c")
     check(term.wait_exit(10) == 130, "Ctrl-C twice: status")
     return lines
@@ -639,6 +640,50 @@ def more_stations_than_rows_stay_a_table():
                                  "twelve identity lines")
         check([r[1] for r in check_states_whole(lines, 80)] == ["sim-%d" % n for n in range(1, 13)],
               "every station once:\n" + "\n".join(lines))
+        stop_at_once(term)
+    finally:
+        term.close()
+
+
+def overview_is_drawn_anew_after_a_resize():
+    """Four stations in tmux, 80x24 made 80x6 and 80x24 again: one header,
+    one row per station and the totals, nothing drawn before left above
+    them; made 60 columns wide, each identity line whole (the adapter
+    dropped), nothing wrapped or cut mid-word."""
+    term = Tmux([h.ARGS.zepran, "--simulate", "--stations", "4"], 80, 24)
+    identity = re.compile(r"^ {9}ID \(02024:\d{5}\) H:1A01 B:0207 S:0212( {2}adapter ZS00000\d)?$")
+    try:
+        programming = lambda ls: len([r for r in screen_rows(ls) if r[4].startswith("programming")]) == 4
+        term.wait_screen(lambda ls: programming(ls) and len([l for l in ls if identity.match(l)]) == 4, 60,
+                         "four stations programming")
+        term.resize(80, 6)
+        term.wait_screen(lambda ls: any(re.match(r"^ {9}\.\.\. \d more stations$", l) for l in ls), 10,
+                         "the short table")
+        term.resize(80, 24)
+        lines = term.wait_screen(lambda ls: len([l for l in ls if identity.match(l)]) == 4, 10,
+                                 "four identity lines again")
+        time.sleep(0.5)
+        lines = term.screen()
+        print("The overview at 80x24 after 80x6:\n" + "\n".join(lines).rstrip())
+        drawn = [l for l in lines if l.strip()]
+        check(drawn[0] == "         STATION   DONE FAILED  STATE", "not the header first:\n" + "\n".join(lines))
+        check(len([l for l in lines if "STATION" in l]) == 1, "a second header:\n" + "\n".join(lines))
+        check([r[1] for r in check_states_whole(lines, 80)] == ["sim-1", "sim-2", "sim-3", "sim-4"],
+              "each station once:\n" + "\n".join(lines))
+        check(len([l for l in lines if "programming" in l]) == 4 and len(drawn) == 1 + 2 * 4 + 1,
+              "rows left over from before:\n" + "\n".join(lines))
+        term.resize(60, 24)
+        lines = term.wait_screen(lambda ls: len([l for l in ls if identity.match(l) and "adapter" not in l]) == 4, 10,
+                                 "four whole identity lines at 60 columns")
+        time.sleep(0.5)
+        lines = term.screen()
+        print("The overview at 60x24:\n" + "\n".join(lines).rstrip())
+        check_states_whole(lines, 60)
+        for line in lines:
+            check(line == "" or line.startswith("         ") or re.match(r"^(4 stations: |  \d)", line),
+                  "a line wrapped by the terminal: %r\n%s" % (line, "\n".join(lines)))
+            check("adapter" not in line and (not line.startswith("         ID") or identity.match(line)),
+                  "an identity line not whole: %r" % line)
         stop_at_once(term)
     finally:
         term.close()
@@ -1410,6 +1455,7 @@ CASES = [
     terminal_overview_fits_80_by_24,
     terminal_overview_fits_100_by_30_with_eight_stations,
     more_stations_than_rows_stay_a_table,
+    overview_is_drawn_anew_after_a_resize,
     attention_marks_colour_unless_no_color,
     interrupted_attempt_is_recorded_once_for_each_stop_at_once,
     drain_finishes_the_units_in_progress,

@@ -681,6 +681,32 @@ TEST_F(OverviewTest, At80By24EachStationTakesTwoLinesAndItsStateIsWhole) {
     }));
 }
 
+// Below 80 columns the line under a station keeps what fits whole: the
+// identity without the adapter, then neither; the terminal never gets a
+// line to wrap.
+TEST_F(OverviewTest, BelowEightyColumnsTheIdentityLineKeepsOnlyWholeParts) {
+    std::strcpy(Views[0].Serial, "ZS000001");
+    const struct {
+        int Columns;
+        std::vector<std::string> Lines;  // under each of the three stations
+    } cases[] = {
+        {80, {"         ID (02024:02001) H:1A01 B:0207 S:0212  adapter ZS000001",
+              "         ID (02024:00007) H:2501 B:0207 S:0212", "         adapter FT9XQ2ZA"}},
+        {64, {"         ID (02024:02001) H:1A01 B:0207 S:0212", "         ID (02024:00007) H:2501 B:0207 S:0212",
+              "         adapter FT9XQ2ZA"}},
+        {47, {"         ID (02024:02001) H:1A01 B:0207 S:0212", "         ID (02024:00007) H:2501 B:0207 S:0212",
+              "         adapter FT9XQ2ZA"}},
+        {46, {"         adapter ZS000001", "", "         adapter FT9XQ2ZA"}},
+        {20, {"", "", ""}},
+    };
+    for (const auto& c : cases) {
+        const auto rows = OverviewRows(Views, 3, c.Columns, 24, false);
+        ASSERT_GE(rows.size(), 7u) << c.Columns;
+        EXPECT_EQ((std::vector<std::string>{rows[2], rows[4], rows[6]}), c.Lines) << c.Columns << " columns";
+        for (const auto& row : rows) EXPECT_LT(int(row.size()), c.Columns) << row;
+    }
+}
+
 TEST_F(OverviewTest, From120ColumnsARowHoldsItsIdentityAndAdapter) {
     EXPECT_EQ(OverviewRows(Views, 3, 120, 30, false), (std::vector<std::string>{
         "         STATION   ADAPTER   DONE FAILED  DEVICE                                 STATE",
