@@ -44,8 +44,6 @@ constexpr uint32_t RescanMs = 1000;
 constexpr int LoopTickMs = 100;
 // The overview is drawn at most this often.
 constexpr uint32_t RedrawMs = 100;
-// A log's summary is not cut to a terminal's width.
-constexpr int SummaryLogColumns = 1000;
 // A turn of the loop later than this after the one before: the supervisor
 // itself did not run meanwhile, and its stations' silence counts from now.
 constexpr uint32_t OwnStallMs = 1000;
@@ -240,8 +238,9 @@ int RunSupervisor(const Options& run) {
     }
     Redraw(sv, false);
     FinishOverview();
-    WriteOut(SummaryText(sv.Views, sv.StationCount, OverviewInPlace() ? TerminalColumns() : SummaryLogColumns,
-                         MonotonicMs() - startedMs));
+    // How it ended is in sv: a drain finished, a stop at once (StopCode), the
+    // record failed (FatalCode), or every station's --once attempt done.
+    StationModeEnded(sv, MonotonicMs() - startedMs);
     RestoreTerminal();
     if (sv.Recording) CloseRecordFile(&sv.Record);
     return FinishOutput(sv, signalFd, sv.FatalCode >= 0 ? sv.FatalCode : EndStatus(sv));

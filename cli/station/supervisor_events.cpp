@@ -6,6 +6,7 @@
 
 #include "cli/station/overview.h"
 #include "cli/station/supervisor_overview.h"
+#include "cli/terminal/terminal.h"
 #include "record/printable.h"
 
 namespace {
@@ -48,6 +49,12 @@ void StopAtOnceBegun(Supervisor& sv, StopWhy why, int sig) {
 }
 
 void DrainFinished(Supervisor& sv) { Notice(sv, "zepran: every unit in progress is finished and recorded"); }
+
+void StationModeEnded(Supervisor& sv, uint32_t runMs) {
+    // A log's summary is not cut to a terminal's width.
+    constexpr int SummaryLogColumns = 1000;
+    WriteOut(SummaryText(sv.Views, sv.StationCount, OverviewInPlace() ? TerminalColumns() : SummaryLogColumns, runMs));
+}
 
 void JobTextsChanged(Supervisor& sv, const JobTexts&) {
     Notice(sv, "zepran: the job from " + Printable(sv.Run->JobFilePath) + ": " + JobTextsText(sv.Job) +

@@ -15,6 +15,10 @@ void StopAtOnceBegun(Supervisor& sv, StopWhy why, int sig);
 // The drain has ended: every station's unit in progress is finished and in
 // the record, and station mode ends.
 void DrainFinished(Supervisor& sv);
+// Station mode has ended, after `runMs` (how, sv says: a drain finished, a
+// stop at once and its code, the record failed, every --once attempt done):
+// the summary of its stations.
+void StationModeEnded(Supervisor& sv, uint32_t runMs);
 
 // The job's texts changed (they were `before`): read from the job file at
 // the start or since.
