@@ -21,18 +21,11 @@ import sys
 import tempfile
 import time
 
+from e2e_harness import Failure, check
+
 USER, GROUP, UID, GID = "zepran-ship", "zepran", 61500, 61500
 LOG = "/var/log/zepran-ship.log"
 ARGS = None
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def run(cmd, **kw):

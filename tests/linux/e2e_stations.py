@@ -1088,6 +1088,21 @@ def output_stopped_with_ctrl_s_costs_no_station_its_update():
         check_all_updated(record, ["sim-1", "sim-2", "sim-3"])
 
 
+def sigterm_twice(proc, how):
+    """SIGTERM while units are in progress: taken, they go on; a second one
+    ends the run. Its status, and how long it took after the second."""
+    proc.send_signal(signal.SIGTERM)
+    time.sleep(0.5)
+    check(proc.poll() is None, "%s: ended before the units in progress were done: %s" % (how, proc.returncode))
+    sent = time.monotonic()
+    proc.send_signal(signal.SIGTERM)
+    try:
+        code = proc.wait(5)
+    except subprocess.TimeoutExpired:
+        raise Failure("SIGTERM not answered within 5 s " + how)
+    return code, time.monotonic() - sent
+
+
 def signal_answered_while_the_output_is_blocked():
     """SIGTERM twice while the terminal is stopped with Ctrl-S, and while
     stdout is a pipe nobody reads: the first is taken (the units in progress
@@ -1100,17 +1115,7 @@ def signal_answered_while_the_output_is_blocked():
         pids = children(term.proc.pid)
         term.type(b"\x13")
         time.sleep(2)
-        # The first asks to stop after the units in progress, the second at once.
-        term.proc.send_signal(signal.SIGTERM)
-        time.sleep(0.5)
-        check(term.proc.poll() is None, "ended before the units in progress were done: %s" % term.proc.returncode)
-        sent = time.monotonic()
-        term.proc.send_signal(signal.SIGTERM)
-        try:
-            code = term.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            raise Failure("SIGTERM not answered within 5 s with the terminal stopped")
-        took = time.monotonic() - sent
+        code, took = sigterm_twice(term.proc, "with the terminal stopped")
         check(code == 143, "Ctrl-S, SIGTERM twice: status %r" % code)
         check(took < 1.0, "Ctrl-S, SIGTERM twice: took %.2f s" % took)
         wait_gone(pids, 5, "Ctrl-S, SIGTERM")
@@ -1129,16 +1134,7 @@ def signal_answered_while_the_output_is_blocked():
         check(proc.poll() is None, "ended before the signal: %s" % proc.returncode)
         pids = children(proc.pid)
         check(len(pids) == 3, "three stations, not %s" % pids)
-        proc.send_signal(signal.SIGTERM)
-        time.sleep(0.5)
-        check(proc.poll() is None, "ended before the units in progress were done: %s" % proc.returncode)
-        sent = time.monotonic()
-        proc.send_signal(signal.SIGTERM)
-        try:
-            code = proc.wait(5)
-        except subprocess.TimeoutExpired:
-            raise Failure("SIGTERM not answered within 5 s with stdout a full pipe")
-        took = time.monotonic() - sent
+        code, took = sigterm_twice(proc, "with stdout a full pipe")
         check(code == 143, "full pipe, SIGTERM twice: status %r" % code)
         check(took < 1.0, "full pipe, SIGTERM twice: took %.2f s" % took)
         wait_gone(pids, 5, "full pipe, SIGTERM")

@@ -86,11 +86,28 @@ protected:
         sim::ScriptAnswers(std::vector<int>(20, AnswerYes));  // a station goes on with the next device
     }
     void TearDown() override {
+        StopAttemptRecorder(&Station.Recorder);
         SetStatusPaneObserver(nullptr, nullptr);
         RemoveAllAttemptListeners();
         ResetCoreState();
         sim::Reset();
     }
+    // The worker run as a station runs it, the drain asked when `askWhen`
+    // holds for an event; how it ended.
+    WorkerRunEnd RunAskingWhen(std::function<bool(const AttemptEvent&)> askWhen) {
+        Station.AskWhen = std::move(askWhen);
+        StartAttemptRecorder(&Station.Recorder, {.UtcMs = [] { return int64_t(sim::NowMs()); },
+                                               .MonotonicMs = [] { return uint32_t(sim::NowMs()); }},
+                             Recorded, &Station);
+        AddAttemptListener(Hear, &Station);
+        ListenWithRecorder(&Station.Recorder);
+        // The station stops its worker at a wait once the drain finds no unit.
+        sim::SetSleepHook([this](uint32_t) {
+            if (DrainStopDue(&Station.Drain)) throw HostStop{};
+        });
+        return RunWorker({.Once = false, .StoppedStatus = 143});
+    }
+    Bench Station;
 };
 
 TEST_P(StationDrainTest, FinishesTheUnitInProgressAndStartsNoOther) {
@@ -99,20 +116,10 @@ TEST_P(StationDrainTest, FinishesTheUnitInProgressAndStartsNoOther) {
     sim::Adapter().Present = c.Adapter;
     if (c.Device) PlugScenarioDevices(c.Scenario, 1);
     SetStatusPaneObserver(UnplugWhenAsked, nullptr);
-    Bench bench;
-    bench.AskWhen = c.AskWhen;
-    StartAttemptRecorder(&bench.Recorder, {.UtcMs = [] { return int64_t(sim::NowMs()); },
-                                           .MonotonicMs = [] { return uint32_t(sim::NowMs()); }},
-                         Recorded, &bench);
-    AddAttemptListener(Hear, &bench);
-    ListenWithRecorder(&bench.Recorder);
-    // The station stops its worker at a wait once the drain finds no unit.
-    sim::SetSleepHook([&bench](uint32_t) {
-        if (DrainStopDue(&bench.Drain)) throw HostStop{};
-    });
 
-    const WorkerRunEnd end = RunWorker({.Once = false, .StoppedStatus = 143});
+    const WorkerRunEnd end = RunAskingWhen(c.AskWhen);
     const uint64_t stoppedAt = sim::NowMs();
+    const Bench& bench = Station;
 
     EXPECT_EQ(end.How, WorkerEnd::Stopped);
     ASSERT_NE(bench.AskedAtMs, 0u) << "the drain was never asked";
@@ -122,7 +129,6 @@ TEST_P(StationDrainTest, FinishesTheUnitInProgressAndStartsNoOther) {
     EXPECT_EQ(bench.AttemptsStarted, 1) << "a new attempt began after the drain";
     if (c.StopsWithinMs) EXPECT_LE(stoppedAt - bench.AskedAtMs, c.StopsWithinMs);
     EXPECT_FALSE(sim::Settings().Open) << "the adapter was left open";
-    StopAttemptRecorder(&bench.Recorder);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,26 +158,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StationDrainTest, AUnitWhoseDeviceIsLostIsNotTriedAgain) {
     SetUpScenarioLine(ScenarioId::Echoing);
     PlugScenarioDevices(ScenarioId::Echoing, 1);
-    Bench bench;
-    bench.AskWhen = [](const AttemptEvent& e) {
+    const WorkerRunEnd end = RunAskingWhen([](const AttemptEvent& e) {
         if (!AtPercent(e, 30)) return false;
         sim::UnplugDevices();
         return true;
-    };
-    StartAttemptRecorder(&bench.Recorder, {.UtcMs = [] { return int64_t(sim::NowMs()); },
-                                           .MonotonicMs = [] { return uint32_t(sim::NowMs()); }},
-                         Recorded, &bench);
-    AddAttemptListener(Hear, &bench);
-    ListenWithRecorder(&bench.Recorder);
-    sim::SetSleepHook([&bench](uint32_t) {
-        if (DrainStopDue(&bench.Drain)) throw HostStop{};
     });
-    const WorkerRunEnd end = RunWorker({.Once = false, .StoppedStatus = 143});
     EXPECT_EQ(end.How, WorkerEnd::Stopped);
-    ASSERT_EQ(bench.Recorded.size(), 1u);
-    EXPECT_NE(bench.Recorded[0].Outcome, 0);
-    EXPECT_EQ(bench.AttemptsStarted, 1);
-    StopAttemptRecorder(&bench.Recorder);
+    ASSERT_EQ(Station.Recorded.size(), 1u);
+    EXPECT_NE(Station.Recorded[0].Outcome, 0);
+    EXPECT_EQ(Station.AttemptsStarted, 1);
 }
 
 // Who may stop a station how: the supervisor asks; the terminal's Ctrl-C
