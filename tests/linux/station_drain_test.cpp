@@ -22,6 +22,7 @@
 #include "record/attempt_recorder.h"
 #include "scenarios/scenarios.h"
 #include "sim/sim.h"
+#include "tests/unit/fixture.h"
 
 namespace {
 
@@ -75,22 +76,17 @@ bool AtPercent(const AttemptEvent& e, int percent) {
     return e.Kind == AttemptEventKind::Progress && e.Percent >= percent;
 }
 
-class StationDrainTest : public ::testing::TestWithParam<DrainCase> {
+class StationDrainTest : public SimFixture, public ::testing::WithParamInterface<DrainCase> {
 protected:
     void SetUp() override {
-        sim::Reset(sim::Clock::Virtual);
-        ResetCoreState();
-        InstallDriver(sim::Backend(), sim::TheWorld());
-        InstallHost(sim::VirtualHost(), sim::TheWorld());
+        SimFixture::SetUp();
         sim::SetTimeLimit(sim::NowMs() + 30 * 60 * 1000);
         sim::ScriptAnswers(std::vector<int>(20, AnswerYes));  // a station goes on with the next device
     }
     void TearDown() override {
         StopAttemptRecorder(&Station.Recorder);
-        SetStatusPaneObserver(nullptr, nullptr);
-        RemoveAllAttemptListeners();
+        SimFixture::TearDown();
         ResetCoreState();
-        sim::Reset();
     }
     // The worker run as a station runs it, the drain asked when `askWhen`
     // holds for an event; how it ended.
