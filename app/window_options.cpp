@@ -7,7 +7,8 @@
 #include "record/attempt_record.h"
 
 const char* const WindowHelpText =
-    "zepran.exe [--record FILE] [--adapter-serial SERIAL] [--label NAME]\r\n"
+    "zepran.exe [--record FILE [--operator NAME] [--lot NAME] [--work-order NAME]]\r\n"
+    "    [--adapter-serial SERIAL] [--label NAME]\r\n"
     "\r\n"
     "--record FILE\r\n"
     "Append one line for each update attempt that found a device to FILE. Several windows may "
@@ -19,6 +20,10 @@ const char* const WindowHelpText =
     "--label NAME\r\n"
     "Name the station in the record (at most 64 printable ASCII characters).\r\n"
     "\r\n"
+    "--operator NAME, --lot NAME, --work-order NAME\r\n"
+    "With --record: who works the line, the lot and the work order, in every line of the "
+    "record (each at most 64 printable ASCII characters).\r\n"
+    "\r\n"
     "--help\r\n"
     "Show this text.\r\n"
     "\r\n"
@@ -29,7 +34,7 @@ static_assert(MaxAdapterSerial + 1 == AdapterSerialSize, "the record keeps a who
 static_assert(MaxOutsideText == 64, "the texts say 64");
 
 namespace {
-enum class Option { Record, AdapterSerial, Label, Help };
+enum class Option { Record, AdapterSerial, Label, Operator, Lot, WorkOrder, Help };
 
 struct Known {
     const char* Name;
@@ -40,8 +45,15 @@ constexpr Known Options[] = {
     {"--record", Option::Record, "FILE"},
     {"--adapter-serial", Option::AdapterSerial, "SERIAL"},
     {"--label", Option::Label, "NAME"},
+    {"--operator", Option::Operator, "NAME"},
+    {"--lot", Option::Lot, "NAME"},
+    {"--work-order", Option::WorkOrder, "NAME"},
     {"--help", Option::Help, nullptr},
 };
+constexpr int KnownCount = int(sizeof Options / sizeof Options[0]);
+
+// The job's texts: the record's, with no use without one.
+bool IsJobText(Option o) { return o == Option::Operator || o == Option::Lot || o == Option::WorkOrder; }
 
 bool IsSerialValid(const char* serial) {
     const size_t n = std::strlen(serial);
@@ -61,13 +73,12 @@ OptionsVerdict ReadWindowOptions(int argc, char** argv, WindowOptions* options,
                                  char problem[OptionProblemSize]) {
     WindowOptions o;
     bool help = false;
-    bool seen[sizeof Options / sizeof Options[0]] = {};
+    bool seen[KnownCount] = {};
     for (int i = 1; i < argc; ++i) {
         const char* text = argv[i];
         const char* equals = std::strchr(text, '=');
         const size_t nameLength = equals ? size_t(equals - text) : std::strlen(text);
         int k = 0;
-        constexpr int KnownCount = int(sizeof Options / sizeof Options[0]);
         while (k < KnownCount && !(std::strlen(Options[k].Name) == nameLength &&
                                    std::strncmp(Options[k].Name, text, nameLength) == 0))
             ++k;
@@ -104,11 +115,21 @@ OptionsVerdict ReadWindowOptions(int argc, char** argv, WindowOptions* options,
                 return Wrong(problem, known.Name, "a label is at most 64 printable ASCII characters");
             o.Label = value;
             break;
+        case Option::Operator:
+        case Option::Lot:
+        case Option::WorkOrder:
+            if (!IsOutsideTextValid(value))
+                return Wrong(problem, known.Name, "a NAME is at most 64 printable ASCII characters");
+            *(known.Which == Option::Operator ? &o.Operator : known.Which == Option::Lot ? &o.Lot : &o.WorkOrder) =
+                value;
+            break;
         case Option::Help:
             help = true;
             break;
         }
     }
+    for (int k = 0; k < KnownCount; ++k)
+        if (seen[k] && IsJobText(Options[k].Which) && !o.RecordPath) return Wrong(problem, Options[k].Name, "needs --record");
     *options = o;
     return help ? OptionsVerdict::Help : OptionsVerdict::Run;
 }

@@ -1,6 +1,7 @@
-// The Windows program's command line: the three options of a production
-// line (the record, the adapter by serial number, the station's label) and
-// --help. Every other argument is ignored, as a file dropped on the icon is.
+// The Windows program's command line: the options of a production line (the
+// record, the adapter by serial number, the station's label, and with the
+// record the job's texts: operator, lot, work order) and --help. Every other
+// argument is ignored, as a file dropped on the icon is.
 #pragma once
 #include <cstddef>
 
@@ -8,6 +9,10 @@ struct WindowOptions {
     const char* RecordPath = nullptr;     // --record FILE
     const char* AdapterSerial = nullptr;  // --adapter-serial SERIAL
     const char* Label = nullptr;          // --label NAME
+    // With --record: what every line says of the job (null for none).
+    const char* Operator = nullptr;   // --operator NAME
+    const char* Lot = nullptr;        // --lot NAME
+    const char* WorkOrder = nullptr;  // --work-order NAME
 };
 
 enum class OptionsVerdict {

@@ -108,7 +108,10 @@ bool StartWindowRecord(WindowRecord* record, const WindowOptions& options, char 
     record->Options = options;
     StartRecordWriter(&record->Writer, {.Platform = WindowsRecordPlatform(),
                                         .Context = const_cast<char*>(record->Options.RecordPath),  // only read
-                                        .ProgramName = "zepran.exe"});
+                                        .ProgramName = "zepran.exe",
+                                        .Operator = record->Options.Operator,
+                                        .Lot = record->Options.Lot,
+                                        .WorkOrder = record->Options.WorkOrder});
     char failure[RecordFailureSize];
     if (!PrepareWindowRecordFile(record->Options.RecordPath, failure)) {
         SetProblem(*record, failure);

@@ -28,8 +28,10 @@ static_assert(OutcomeOf(OutcomeCode(AttemptResult::AttemptDone)).ExitStatus == E
 constexpr ExitStatusEntry ExitStatusTable[] = {
     OutcomeStatus(OutcomeCode(AttemptResult::AttemptDone), "",
                   " (`--once`; in station mode: every station's update), or no further update was "
-                  "wanted; with `--check-adapter`: the adapter was opened and set up and the line "
-                  "proved itself (an echo came back, or a device answered)"),
+                  "wanted; in station mode also: asked to stop after the units in progress (Ctrl-C or "
+                  "SIGTERM once), every one of them finished and recorded; with `--check-adapter`: the "
+                  "adapter was opened and set up and the line proved itself (an echo came back, or a "
+                  "device answered)"),
     {.Outcome = NoOutcome,
      .Words = "the program's own output or record could not be written (`--about`, `--help`, "
               "`--version` included; a closed stdout or stderr too), or the program could not get "
@@ -64,13 +66,18 @@ constexpr ExitStatusEntry ExitStatusTable[] = {
     OutcomeStatus(OutcomeCode(AttemptResult::FirmwareRecordRefused), Once),
     OutcomeStatus(InterruptedOutcome),
     {.Outcome = NoOutcome,
-     .Words = "interrupted by a hang-up (SIGHUP); the adapter is closed and the terminal restored",
+     .Words = "interrupted by a hang-up (SIGHUP); the adapter is closed and the terminal restored; "
+              "in station mode it stops at once",
      .Status = 128 + SIGHUP},
     {.Outcome = NoOutcome,
-     .Words = "interrupted by Ctrl-C (SIGINT); the adapter is closed and the terminal restored",
+     .Words = "interrupted by Ctrl-C (SIGINT); the adapter is closed and the terminal restored; in "
+              "station mode: stopped at once after it, by a second Ctrl-C or SIGTERM or when the "
+              "units in progress outlast `--drain-timeout`, a unit cut short recorded as interrupted",
      .Status = 128 + SIGINT},
     {.Outcome = NoOutcome,
-     .Words = "interrupted by SIGTERM; the adapter is closed and the terminal restored",
+     .Words = "interrupted by SIGTERM; the adapter is closed and the terminal restored; in station "
+              "mode: stopped at once after it, by a second SIGTERM or Ctrl-C or when the units in "
+              "progress outlast `--drain-timeout`, a unit cut short recorded as interrupted",
      .Status = 128 + SIGTERM},
 };
 constexpr int ExitStatusCount = int(sizeof ExitStatusTable / sizeof ExitStatusTable[0]);

@@ -2,6 +2,7 @@
 #include "cli/options.h"
 
 #include "cli/exit_status.h"
+#include "control/longest_programming.h"
 #include "record/attempt_record.h"
 #include "record/printable.h"
 
@@ -22,6 +23,7 @@ constexpr char Usage[] =
     "              | --simulate[=SCENARIO] --stations N [--label NAME] ...\n"
     "              [--mix SEED [--mix-rates LIST]]) [--once] [--record FILE]\n"
     "              [--operator NAME] [--lot NAME] [--work-order NAME] [--trace DIR]\n"
+    "              [--job-file FILE] [--drain-timeout SECONDS]\n"
     "       zepran --about\n"
     "       zepran -h | --help\n"
     "       zepran -V | --version\n";
@@ -115,9 +117,26 @@ constexpr char RestAfterMix[] =
     "  --work-order NAME      with --record: the work order, in every line of the\n"
     "                         record (each of the three at most 64 printable ASCII\n"
     "                         characters)\n"
+    "  --job-file FILE        with --record: read operator, lot and work_order from\n"
+    "                         FILE (key = value lines, the same limits; a key it\n"
+    "                         leaves out keeps its option's value), at the start and\n"
+    "                         again whenever it changes or SIGUSR1 asks; each attempt\n"
+    "                         takes the texts in force when it found its device; a\n"
+    "                         malformed file is said and the texts stay as they were\n"
     "  --trace DIR            a line trace per station in the folder DIR (made when\n"
     "                         missing), each file named for its station\n"
+    "  --drain-timeout SECONDS\n"
+    "                         how long the units in progress may take once Ctrl-C\n"
+    "                         or SIGTERM asked to stop after them (default: the\n"
+    "                         longest the largest image in the catalogue can take\n"
+    "                         with every record at five tries, %DRAIN% s)\n"
     "  With --once each station ends after its first attempt that found a device.\n"
+    "  Ctrl-C or SIGTERM stops station mode after the units in progress: no station\n"
+    "  starts a new attempt, one waiting for a device or its adapter stops at once,\n"
+    "  each unit being programmed is finished and recorded, then the run ends with\n"
+    "  status 0. A second Ctrl-C or SIGTERM, or the end of --drain-timeout, stops\n"
+    "  at once, as does a hang-up (SIGHUP): a unit cut short is recorded as\n"
+    "  interrupted, and the status is that of the signal that began the stop.\n"
     "  On a terminal one row per station is redrawn in place, a row that needs the\n"
     "  technician marked \"! UNPLUG\", \"! CHECK\" or \"! PORT\" (in colour unless\n"
     "  NO_COLOR is set); with more stations than rows, one short row each, those\n"
@@ -167,13 +186,21 @@ const char* HelpText() {
             text += line;
         }
         text += "                         (default when none is given: default)\n";
-        text += Rest;
+        std::string rest = Rest;
+        std::string after = RestAfterMix;
+        for (std::string* part : {&rest, &after}) {
+            const size_t at = part->find("%DRAIN%");
+            if (at != std::string::npos) part->replace(at, 7, std::to_string(DefaultDrainTimeoutSeconds()));
+        }
+        text += rest;
         text += MixFaultTable(27);
-        text += RestAfterMix;
+        text += after;
         text += ExitStatusHelp();
     }
     return text.c_str();
 }
+
+uint32_t DefaultDrainTimeoutSeconds() { return (LongestProgrammingMs() + 999) / 1000; }
 
 bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t size) {
     Options o;
@@ -181,6 +208,7 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     bool seenSimulate = false, seenYes = false, seenOnce = false, seenStats = false, seenCheck = false;
     bool seenOperator = false, seenLot = false, seenWorkOrder = false, seenJson = false, seenTrace = false;
     bool seenMix = false, seenRates = false;
+    bool seenDrainTimeout = false, seenJobFile = false;
     bool labelled = false;
     int modes = 0, runOptions = 0;
     const char* modeName = nullptr;
@@ -289,6 +317,20 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
                 return fail(a.Name + " needs a number from 1 to " + std::to_string(MaxStations));
             (role ? o.StationRole : o.Stations) = int(count);
             ++runOptions;
+        } else if (a.Name == "--job-file") {
+            if (!once(seenJobFile)) return false;
+            o.JobFilePath = value();
+            if (!o.JobFilePath) return fail("--job-file needs a FILE");
+            ++runOptions;
+        } else if (a.Name == "--drain-timeout") {
+            if (!once(seenDrainTimeout)) return false;
+            const char* n = value();
+            char* end = nullptr;
+            const long seconds = n ? std::strtol(n, &end, 10) : -1;
+            if (!n || *end || seconds < 0 || seconds > MaxDrainTimeoutSeconds)
+                return fail("--drain-timeout needs SECONDS from 0 to " + std::to_string(MaxDrainTimeoutSeconds));
+            o.DrainTimeoutMs = uint32_t(seconds) * 1000;
+            ++runOptions;
         } else if (a.Name == "--record") {
             if (!once(seenRecord)) return false;
             o.RecordPath = value();
@@ -338,7 +380,7 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
         return fail(std::string(modeName) + " takes no other arguments");
     if (seenCheck && modes > 0) return fail(std::string(modeName) + " takes no other arguments");
     if (seenCheck && (o.Yes || o.Once || o.Stats || o.Stations || o.RecordPath || labelled || o.Operator || o.Lot ||
-                      o.WorkOrder || o.TracePath || o.Mix.On || o.MixRatesText))
+                      o.WorkOrder || o.TracePath || o.Mix.On || o.MixRatesText || seenDrainTimeout || o.JobFilePath))
         return fail("--check-adapter takes only --port (one or more), --all or --simulate, and --json");
     if (o.Json && o.Mode != RunMode::List && o.Mode != RunMode::CheckAdapter)
         return fail("--json needs --list or --check-adapter");
@@ -359,8 +401,11 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     if (o.Mix.On && o.Scenario != ScenarioId::Echoing && o.Scenario != ScenarioId::NoEcho)
         return fail("--mix takes the default or the noecho scenario: it draws each device itself");
     if (o.Mix.On && o.Stats) return fail("--stats and --mix exclude each other");
+    if (seenDrainTimeout && !stations)
+        return fail("--drain-timeout needs station mode (several --port, --all, --stations or --record)");
+    if (!seenDrainTimeout) o.DrainTimeoutMs = DefaultDrainTimeoutSeconds() * 1000;
     for (const char* given : {o.Operator ? "--operator" : nullptr, o.Lot ? "--lot" : nullptr,
-                              o.WorkOrder ? "--work-order" : nullptr})
+                              o.WorkOrder ? "--work-order" : nullptr, o.JobFilePath ? "--job-file" : nullptr})
         if (given && !o.RecordPath) return fail(std::string(given) + " needs --record");
     *options = o;
     return true;

@@ -11,6 +11,8 @@ enum class RunMode { Update, About, Help, Version, CheckAdapter, List };
 
 // Stations one supervising zepran runs at most (one per adapter).
 constexpr int MaxStations = 32;
+// The longest --drain-timeout: a day.
+constexpr long MaxDrainTimeoutSeconds = 86400;
 
 struct Options {
     RunMode Mode = RunMode::Update;
@@ -46,6 +48,13 @@ struct Options {
     // the stations' own processes.
     MixRequest Mix;
     const char* MixRatesText = nullptr;
+    // --job-file: the job's texts read from this file while station mode
+    // runs, over the three above (null for none).
+    const char* JobFilePath = nullptr;
+    // --drain-timeout: how long station mode waits for the units in progress
+    // once asked to stop after them; by default the longest one programming
+    // run can take (control/longest_programming.h).
+    uint32_t DrainTimeoutMs = 0;
     // --json: --list and --check-adapter print one JSON object per adapter.
     bool Json = false;
     // --trace: the line trace's file (single updater, and a station's own
@@ -60,3 +69,5 @@ struct Options {
 bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t size);
 // The help text, with the scenarios and the exit statuses.
 const char* HelpText();
+// The default of --drain-timeout, in whole seconds.
+uint32_t DefaultDrainTimeoutSeconds();

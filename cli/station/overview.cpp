@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,19 +119,27 @@ int NameRoom(const StationView* views, int count, int columns, int fixed) {
 std::string WideRow(const StationView& v, const Layout& l) {
     std::string row = Mark(AttentionOf(v.State)) + Fit(ShownName(v), l.NameWidth) + Gap;
     if (l.SerialWidth) row += Fit(SerialShown(v) ? Escaped(v.Serial) : "", l.SerialWidth) + Gap;
-    return row + Counts(v) + Gap + Pad(IdText(v), IdLineWidth) + Gap + StateText(v.State);
+    return row + Counts(v) + Gap + Pad(IdText(v), IdLineWidth) + Gap + RowStateText(v);
 }
 
 // The first line of a narrow row, and a compact row: mark, name, counts, state.
 std::string ShortRow(const StationView& v, const Layout& l) {
-    return Mark(AttentionOf(v.State)) + Fit(ShownName(v), l.NameWidth) + Gap + Counts(v) + Gap + StateText(v.State);
+    return Mark(AttentionOf(v.State)) + Fit(ShownName(v), l.NameWidth) + Gap + Counts(v) + Gap + RowStateText(v);
 }
 
-// The second line of a narrow row: the identity and the adapter, under the name.
-std::string SecondLine(const StationView& v) {
-    std::string row = std::string(MarkWidth, ' ') + IdText(v);
-    if (SerialShown(v)) row += (v.IdLine[0] ? std::string(Gap) : std::string()) + "adapter " + Escaped(v.Serial);
-    return row;
+// The second line of a narrow row: the identity and the adapter, under the
+// name, each only where it fits whole in `columns` - 1: a terminal too
+// narrow gets the identity alone, or nothing, never a part of either.
+std::string SecondLine(const StationView& v, int columns) {
+    const size_t room = size_t(std::max(columns - 1, 0));
+    std::string row = std::string(MarkWidth, ' ');
+    if (v.IdLine[0] && row.size() + IdText(v).size() <= room) row += IdText(v);
+    if (SerialShown(v)) {
+        const std::string adapter =
+            (row.size() > size_t(MarkWidth) ? std::string(Gap) : std::string()) + "adapter " + Escaped(v.Serial);
+        if (row.size() + adapter.size() <= room) row += adapter;
+    }
+    return Trimmed(row);
 }
 
 std::string WideHeader(const Layout& l) {
@@ -202,8 +211,14 @@ std::string StateText(const StationState& s) {
     }
     case StationPhase::Done: return EndedText(OutcomeCode(AttemptResult::AttemptDone));
     case StationPhase::Error: return EndedText(s.Value);
+    case StationPhase::Stopped: return "stopped";
     }
     return "";
+}
+
+std::string RowStateText(const StationView& v) {
+    const bool unit = v.State.Phase == StationPhase::Identity || v.State.Phase == StationPhase::Programming;
+    return v.Draining && unit ? "finishing: " + StateText(v.State) : StateText(v.State);
 }
 
 std::string ShownName(const StationView& v) {
@@ -245,6 +260,10 @@ std::vector<std::string> TotalsRows(const StationView* views, int count, int col
         first = false;
     }
     rows.push_back(row);
+    if (count > 0 && views[0].Draining) {
+        const std::string whole = std::string(DrainingLine) + DrainingHint;
+        rows.push_back(int(whole.size()) <= columns - 1 ? whole : DrainingLine);
+    }
     for (std::string& r : rows) r = Cut(r, columns);
     return rows;
 }
@@ -280,7 +299,7 @@ std::vector<std::string> OverviewRows(const StationView* views, int count, int c
     if (1 + 2 * count + totalsHeight <= room) {
         for (int i = 0; i < count; ++i) {
             out.push_back(Coloured(Cut(ShortRow(views[i], l), columns), AttentionOf(views[i].State), colour));
-            out.push_back(Cut(SecondLine(views[i]), columns));
+            out.push_back(SecondLine(views[i], columns));
         }
         return finish();
     }
@@ -365,7 +384,7 @@ std::string LogLine(const StationView& v, const char* text) {
 std::string AttentionLogLine(const StationView& v) {
     const Attention a = AttentionOf(v.State);
     if (a == Attention::None) return "";
-    return std::string("! ") + AttentionWord(a) + " " + LogName(v) + ": " + StateText(v.State) + "\n";
+    return std::string("! ") + AttentionWord(a) + " " + LogName(v) + ": " + RowStateText(v) + "\n";
 }
 
 std::string StationLogWrite(StationView& v, const char* text, bool replaced) {
@@ -386,6 +405,16 @@ bool InPlace = false;
 bool InColour = false;
 std::vector<std::string> Shown;  // the rows as drawn; the cursor rests below them
 bool Drawn = false;
+// The last notices shown above the rows, drawn again after a resize.
+std::deque<std::string> Recent;
+constexpr size_t RecentNotices = 5;
+
+// A notice as one row of the terminal: visible bytes only, cut to fit.
+std::string NoticeRow(const std::string& text, int columns) {
+    char row[4096];
+    VisibleText(text.c_str(), row, std::min(int(sizeof row) - 1, columns - 1));
+    return row;
+}
 }  // namespace
 
 bool ColourWanted() {
@@ -398,6 +427,7 @@ void StartOverview(bool inPlace, bool colour) {
     InColour = colour;
     Shown.clear();
     Drawn = false;
+    Recent.clear();
     if (InPlace) HideCursor();
 }
 
@@ -433,9 +463,27 @@ void OverviewNotice(const StationView* views, int count, const std::string& text
     std::string out = "\r";
     if (Drawn && !Shown.empty())
         out += "\x1b[" + std::to_string(std::min(int(Shown.size()), std::max(TerminalRows() - 1, 1))) + "A\x1b[J";
-    char row[4096];
-    VisibleText(text.c_str(), row, std::min(int(sizeof row) - 1, TerminalColumns() - 1));
-    WriteOut(out + row + "\n");
+    WriteOut(out + NoticeRow(text, TerminalColumns()) + "\n");
+    Recent.push_back(text);
+    if (Recent.size() > RecentNotices) Recent.pop_front();
+    Drawn = false;
+    Shown.clear();
+    DrawOverview(views, count, true);
+}
+
+void OverviewResized(const StationView* views, int count) {
+    if (!InPlace) return;
+    // Where the terminal put the rows drawn before is its own affair: it may
+    // have scrolled them away, wrapped them anew, or brought old ones back
+    // from its history. The screen is cleared, and the last notices that fit
+    // and the overview drawn again from its top.
+    const int rows = TerminalRows(), columns = TerminalColumns();
+    const size_t height = OverviewRows(views, count, columns, rows, InColour).size();
+    const size_t room = size_t(std::max(rows - 1 - int(height), 0));
+    std::string out = "\x1b[H\x1b[2J";
+    for (size_t i = Recent.size() > room ? Recent.size() - room : 0; i < Recent.size(); ++i)
+        out += NoticeRow(Recent[i], columns) + "\n";
+    WriteOut(out);
     Drawn = false;
     Shown.clear();
     DrawOverview(views, count, true);

@@ -25,6 +25,9 @@ struct StationView {
     char IdLine[64] = {};
     int Outcomes[OutcomeClassCount] = {};  // the attempts recorded, by outcome class
     int Restarts = 0;
+    // Station mode is stopping after the units in progress: a unit this
+    // station programs is shown as being finished.
+    bool Draining = false;
     PaneLog Log;  // the station's pane as a log
 };
 
@@ -38,6 +41,13 @@ const char* AttentionWord(Attention attention);  // "UNPLUG", "CHECK", "PORT"; "
 // "failed 201: record not accepted"; never longer than StateTextWidth.
 std::string StateText(const StationState& state);
 constexpr int StateTextWidth = 39;
+// The state as the station's row shows it: while station mode drains, a
+// unit in progress as "finishing: programming 45 %".
+std::string RowStateText(const StationView& view);
+// What the overview says under the totals while station mode drains (its
+// first part alone where the whole does not fit).
+constexpr char DrainingLine[] = "stopping after the units in progress";
+constexpr char DrainingHint[] = " (a second Ctrl-C stops at once)";
 
 // The station's name as the overview shows it (its label; an --all station's
 // serial number; a port without "/dev/"), and as the log prefixes its lines
@@ -76,6 +86,9 @@ void StartOverview(bool inPlace, bool colour);
 bool OverviewInPlace();
 void DrawOverview(const StationView* views, int count, bool all);
 void OverviewNotice(const StationView* views, int count, const std::string& text);
+// The terminal changed its size: the screen cleared, the last notices and the
+// overview drawn anew from its top.
+void OverviewResized(const StationView* views, int count);
 void FinishOverview();
 // Colour on a terminal, unless NO_COLOR is set (and not empty).
 bool ColourWanted();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/station/record_access.h"
 #include "record/printable.h"
 #include "recordread/line_reader.h"
 
@@ -93,12 +94,7 @@ Tail LookAtTail(int fd, off_t end, off_t* keep) {
 }
 
 void FsyncFolderOf(const char* path) {
-    std::string folder = path;
-    const size_t slash = folder.rfind('/');
-    if (slash == std::string::npos) folder = ".";
-    else if (slash == 0) folder = "/";
-    else folder.resize(slash);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     Io->Fsync(fd);
     close(fd);
@@ -153,6 +149,7 @@ RecordOpen TakeOpened(int fd, bool created, const char* path, RecordFile* file, 
         }
     }
     if (created) {
+        ShareCreatedRecord(fd, path);
         if (Io->Fsync(fd) != 0) {
             Fail(failure, size, "cannot be written", errno);
             close(fd);
@@ -193,7 +190,7 @@ RecordOpen OpenRecordFile(const char* path, RecordFile* file, char* failure, siz
     // does not follow one either); what the path is, is checked on what was
     // opened.
     bool created = true;
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, RecordCreateMode);
     if (fd < 0 && errno == EEXIST) {
         created = false;
         fd = open(path, O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
@@ -206,6 +203,9 @@ RecordOpen OpenRecordFile(const char* path, RecordFile* file, char* failure, siz
         if (err == EISDIR || (err == ENXIO && lstat(path, &st) == 0 && !S_ISREG(st.st_mode)))
             return Refuse(failure, size, "is not a regular file");
         Fail(failure, size, "cannot be opened", err);
+        // Another login's record: what would let this one append to it.
+        const std::string hint = !created && err == EACCES ? RecordAccessHint(path) : "";
+        if (!hint.empty()) std::snprintf(failure + std::strlen(failure), size - std::strlen(failure), ": %s", hint.c_str());
         return RecordOpen::Failed;
     }
     return TakeOpened(fd, created, path, file, failure, size);

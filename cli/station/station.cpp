@@ -26,6 +26,7 @@
 #include "cli/port_notice.h"
 #include "cli/run_failure.h"
 #include "cli/station/record.h"
+#include "cli/station/station_drain.h"
 #include "cli/station/station_pipe.h"
 #include "cli/core_start.h"
 #include "cli/technician.h"
@@ -72,6 +73,7 @@ struct StationRun {
     int LastPercent = -1;
     int DoneFd = -1;
     int WorkerCode = 0;
+    StationDrain Drain;  // asked to finish the unit in progress, then end
 };
 
 StationRun& Of(void* context) { return *static_cast<StationRun*>(context); }
@@ -135,6 +137,9 @@ void RecordAttempt(void* context, const AttemptFacts& facts) {
     StationRun& station = Of(context);
     Send(station, StationFrame::Attempt, 0, &facts, sizeof facts);
     AwaitRecordAck(station);
+    // Asked to finish: this was the unit; the worker stops at its next wait.
+    UnitRecorded(&station.Drain);
+    if (DrainStopDue(&station.Drain)) RequestHostStop(&station.Seams.Host);
 }
 
 // A stop cut the attempt short: it is recorded as interrupted, the stop
@@ -152,6 +157,7 @@ void RecordInterruptedAttempt(StationRun& station) {
 
 void Listen(void* context, const AttemptEvent& e) {
     StationRun& station = Of(context);
+    DrainHear(&station.Drain, e);
     switch (e.Kind) {
     case AttemptEventKind::AttemptStarted:
         SendState(station, StationPhase::OpeningAdapter, 0);
@@ -244,6 +250,8 @@ void TellPort(void* context, const TtyPortRefusal& notice) {
 
 void BeforeEverySleep(void* context) {
     StationRun& station = Of(context);
+    // Asked to finish with no unit in progress: this wait is the last.
+    if (DrainStopDue(&station.Drain)) RequestHostStop(&station.Seams.Host);
     if (station.Run.Simulate) TechnicianTurn(&station.Seams.Tech);
     SendAliveIfDue(station);
     if (!station.Run.Simulate && station.Run.Once) StopIfPortRefused(&station.Seams.Tty);
@@ -298,10 +306,11 @@ int RunStation(const Options& run) {
     StationRun& station = *owned;
     sigset_t signals;
     sigemptyset(&signals);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, DrainSignal}) sigaddset(&signals, sig);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGTSTP, SIG_IGN);  // the supervisor stops and continues its stations itself
+    const pid_t supervisor = getppid();
     const int signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signalFd < 0) {
         SendFailure(station, FailedCall("signalfd", errno));
@@ -356,6 +365,7 @@ int RunStation(const Options& run) {
         SendFailure(station, "the update's thread: " + FailureText(e));
         return ExitNoResources;
     }
+    StationStop stage = StationStop::Running;
     bool stopping = false;
     int stopCode = 0;
     const auto graceEnd = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(StopGraceMs); };
@@ -366,18 +376,30 @@ int RunStation(const Options& run) {
         if (fds[0].revents & POLLIN) break;
         signalfd_siginfo info;
         while (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
-            // The supervisor passes a stop on to its stations, which Ctrl-C
-            // also reached: that is one stop, not a second one.
-            if (stopping && pid_t(info.ssi_pid) == getppid()) continue;
-            if (stopping) {  // asked twice: do not wait any longer
+            const int sig = int(info.ssi_signo);
+            const SignalFrom from = getppid() != supervisor            ? SignalFrom::SupervisorGone
+                                    : pid_t(info.ssi_pid) == supervisor ? SignalFrom::Supervisor
+                                                                        : SignalFrom::Other;
+            switch (StationAskedBy(sig, from, stage)) {
+            case StationAsk::Nothing:
+                break;
+            case StationAsk::Finish:
+                stage = StationStop::Finishing;
+                stopCode = ExitStatusOfSignal(SIGTERM);
+                AskToFinish(&station.Drain);
+                break;
+            case StationAsk::AtOnce:
+                stage = StationStop::AtOnce;
+                stopping = true;
+                stopCode = ExitStatusOfSignal(sig == DrainSignal ? SIGTERM : sig);
+                deadline = graceEnd();
+                RequestHostStop(&station.Seams.Host);
+                break;
+            case StationAsk::ExitNow:  // asked twice: do not wait any longer
                 FlushLineTrace(&station.Trace);
                 ReleaseTtyPortLock();
                 _exit(stopCode);
             }
-            stopping = true;
-            stopCode = ExitStatusOfSignal(int(info.ssi_signo));
-            deadline = graceEnd();
-            RequestHostStop(&station.Seams.Host);
         }
         if (stopping && std::chrono::steady_clock::now() > deadline) {
             FlushLineTrace(&station.Trace);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/run_failure.h"
+#include "cli/station/supervisor_job.h"
 #include "cli/station/supervisor_overview.h"
 #include "cli/station/supervisor_record.h"
 #include "cli/terminal/terminal.h"
@@ -71,6 +72,7 @@ void TakeFrame(Supervisor& sv, Station& s, const FrameHeader& h, const uint8_t* 
     case StationFrame::SoFar:
         if (h.Length == sizeof(AttemptFacts)) {
             std::memcpy(&s.SoFar, payload, sizeof s.SoFar);
+            if (!s.HasSoFar) TakeAttemptJob(sv, s);  // the attempt has found its device
             s.HasSoFar = true;
             s.SoFarAtMs = MonotonicMs();
         }

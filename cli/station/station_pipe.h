@@ -8,12 +8,18 @@
 // Attempt frame with one byte on the acknowledgement pipe once the record
 // holds it, so a station never starts its next attempt before that.
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
 // The station's end of both pipes, as the supervisor hands them over.
 constexpr int StationReportFd = 3;
 constexpr int StationAckFd = 4;
+
+// The supervisor asks a station to finish the unit it is programming and
+// then end (or to end at once when it has none) with this signal; SIGTERM
+// stops it at once.
+constexpr int DrainSignal = SIGUSR2;
 
 enum class StationFrame : uint8_t {
     Alive,     // nothing new
@@ -31,7 +37,17 @@ enum class StationFrame : uint8_t {
     Failed,    // the station cannot run: payload what it could not get; it ends next
 };
 
-enum class StationPhase : uint8_t { Starting, OpeningAdapter, WaitingForAdapter, Searching, Identity, Programming, Done, Error };
+enum class StationPhase : uint8_t {
+    Starting,
+    OpeningAdapter,
+    WaitingForAdapter,
+    Searching,
+    Identity,
+    Programming,
+    Done,
+    Error,
+    Stopped,  // the supervisor's own: the station ended in a stop before its attempt did
+};
 
 struct StationState {
     StationPhase Phase;

@@ -113,6 +113,16 @@ void BeginStop(Supervisor& sv, int code) {
     StopAll(sv, SIGTERM);
 }
 
+void BeginDrain(Supervisor& sv, int code) {
+    if (sv.Draining || sv.Stopping) return;
+    sv.Draining = true;
+    sv.DrainCode = code;
+    sv.DrainStartedMs = MonotonicMs();
+    for (int i = 0; i < sv.StationCount; ++i) sv.Stations[i].View.Draining = true;
+    StopAll(sv, DrainSignal);
+    sv.Dirty = true;
+}
+
 void EndStationMode(Supervisor& sv, const std::string& message, int code) {
     if (sv.FatalCode >= 0) return;  // said once
     Notice(sv, message);

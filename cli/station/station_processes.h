@@ -13,6 +13,10 @@ std::string StartStation(Supervisor& sv, const Options& run, int index, uint32_t
 void StopAll(Supervisor& sv, int sig);
 // Station mode ends with `code` once the stations have stopped (asked once).
 void BeginStop(Supervisor& sv, int code);
+// No station starts a new attempt: each finishes the unit it programs, then
+// ends; one without a unit ends at once (asked once). Station mode ends once
+// they all have, unless a stop at once comes first.
+void BeginDrain(Supervisor& sv, int code);
 // Station mode cannot go on: said above the rows and on stderr, and the
 // stations are stopped.
 void EndStationMode(Supervisor& sv, const std::string& message, int code);

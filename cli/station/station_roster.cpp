@@ -13,6 +13,7 @@
 #include "cli/station/station_processes.h"
 #include "cli/station/supervisor_overview.h"
 #include "cli/station/supervisor_record.h"
+#include "cli/terminal/terminal.h"
 
 namespace {
 // The station's own file in the trace folder, named for the station as the
@@ -43,7 +44,16 @@ void Ended(Supervisor& sv, Station& s, int status, uint32_t now) {
     std::swap(failure, s.Failure);
     if (failure.empty() && WIFEXITED(status) && WEXITSTATUS(status) == StationNotStarted)
         failure = "exit status " + std::to_string(StationNotStarted);
-    if (sv.Stopping || s.Watch.Finished) return;
+    if (sv.Stopping || sv.Draining) {
+        // Ended in the stop: an attempt's end stays shown (the technician
+        // unplugs that device), any other state is over.
+        if (s.View.State.Phase != StationPhase::Done && s.View.State.Phase != StationPhase::Error) {
+            TakeState(sv, s, {StationPhase::Stopped, 0});
+            if (sv.Draining && !sv.Stopping && !OverviewInPlace()) Print(LogLine(s.View, "stopped"));
+        }
+        return;
+    }
+    if (s.Watch.Finished) return;
     ++s.View.Restarts;
     sv.Dirty = true;
     if (silent) return;  // said when it was given up

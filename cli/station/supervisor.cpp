@@ -22,6 +22,8 @@
 #include "cli/station/station_frames.h"
 #include "cli/station/station_processes.h"
 #include "cli/station/station_roster.h"
+#include "cli/station/supervisor_events.h"
+#include "cli/station/supervisor_job.h"
 #include "cli/station/supervisor_overview.h"
 #include "cli/station/supervisor_record.h"
 #include "cli/station/supervisor_signals.h"
@@ -42,8 +44,6 @@ constexpr uint32_t RescanMs = 1000;
 constexpr int LoopTickMs = 100;
 // The overview is drawn at most this often.
 constexpr uint32_t RedrawMs = 100;
-// A log's summary is not cut to a terminal's width.
-constexpr int SummaryLogColumns = 1000;
 // A turn of the loop later than this after the one before: the supervisor
 // itself did not run meanwhile, and its stations' silence counts from now.
 constexpr uint32_t OwnStallMs = 1000;
@@ -53,6 +53,19 @@ int CannotStart(const std::string& what) {
     WriteErr("zepran: could not start its stations: " + what + "\n");
     FlushWriter(ExitFlushMs);
     return ExitNoResources;
+}
+
+// The status of a run that ended of itself: every station's --once attempt
+// done, or a drain finished.
+int EndStatus(const Supervisor& sv) {
+    OnceEnd ends[MaxStations];
+    int statuses[MaxStations];
+    for (int i = 0; i < sv.StationCount; ++i) {
+        ends[i] = {sv.Stations[i].Watch.Finished, sv.Stations[i].Status};
+        statuses[i] = sv.Stations[i].Status;
+    }
+    if (sv.Draining) return DrainedExitStatus(sv.Run->Once, ends, sv.StationCount, sv.DrainCode);
+    return OnceExitStatus(statuses, sv.StationCount);
 }
 
 // The end: the output written while a signal may still cut it short (with
@@ -87,7 +100,7 @@ int RunSupervisor(const Options& run) {
     // Blocked before the writer thread exists, so that only the signalfd sees them.
     sigset_t signals;
     sigemptyset(&signals);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCHLD}) sigaddset(&signals, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCHLD, SIGUSR1}) sigaddset(&signals, sig);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
     // A record past the file-size limit is a write that fails, not the end of the line.
@@ -96,6 +109,7 @@ int RunSupervisor(const Options& run) {
     if (signalFd < 0) return CannotStart(FailedCall("signalfd", errno));
     if (!StartWriter()) return CannotStart("no thread for the output");
     sv.Run = &run;
+    sv.DrainLimitMs = run.DrainTimeoutMs;
     const uint32_t startedMs = MonotonicMs();
 
     if (run.TracePath && mkdir(run.TracePath, 0755) != 0 && errno != EEXIST) {
@@ -114,6 +128,7 @@ int RunSupervisor(const Options& run) {
         }
         sv.Recording = true;
     }
+    StartJobTexts(sv);
 
     if (run.Simulate) {
         const int count = run.Stations ? run.Stations : 1;
@@ -143,15 +158,25 @@ int RunSupervisor(const Options& run) {
         if (uint32_t(now - lastTurn) >= OwnStallMs)
             for (int i = 0; i < sv.StationCount; ++i) WatchExcused(&sv.Stations[i].Watch, now);
         lastTurn = now;
+        LookAtJobFile(sv, now, false);
         if (sv.Stopping) {
             if (!AnyRunning(sv)) break;
             if (uint32_t(now - sv.StopStartedMs) >= StopGraceMs) StopAll(sv, SIGKILL);
         } else {
             if (run.Once && AllFinished(sv)) break;
+            if (sv.Draining && !AnyRunning(sv)) {
+                DrainFinished(sv);
+                break;
+            }
+            if (sv.Draining && DrainTimeUp(sv.DrainStartedMs, sv.DrainLimitMs, now)) {
+                BeginStop(sv, sv.DrainCode);
+                StopAtOnceBegun(sv, StopWhy::DrainTimeUp, 0);
+            }
             for (int i = 0; i < sv.StationCount && !sv.Stopping; ++i) {
                 Station& s = sv.Stations[i];
                 switch (NextWatchAction(s.Watch, now)) {
                 case WatchAction::Start: {
+                    if (sv.Draining) break;  // no station starts anew
                     const std::string failure = StartStation(sv, run, i, now);
                     if (!failure.empty()) {
                         WatchStarted(&s.Watch, now);
@@ -177,7 +202,7 @@ int RunSupervisor(const Options& run) {
                 }
             }
             // With --once only the adapters found at the start count.
-            const bool scanning = run.All && !run.Once;
+            const bool scanning = run.All && !run.Once && !sv.Draining;
             if (scanning && uint32_t(now - lastScan) >= RescanMs) {
                 lastScan = now;
                 Rescan(sv);
@@ -214,11 +239,10 @@ int RunSupervisor(const Options& run) {
     }
     Redraw(sv, false);
     FinishOverview();
-    WriteOut(SummaryText(sv.Views, sv.StationCount, OverviewInPlace() ? TerminalColumns() : SummaryLogColumns,
-                         MonotonicMs() - startedMs));
+    // How it ended is in sv: a drain finished, a stop at once (StopCode), the
+    // record failed (FatalCode), or every station's --once attempt done.
+    StationModeEnded(sv, MonotonicMs() - startedMs);
     RestoreTerminal();
     if (sv.Recording) CloseRecordFile(&sv.Record);
-    int statuses[MaxStations];
-    for (int i = 0; i < sv.StationCount; ++i) statuses[i] = sv.Stations[i].Status;
-    return FinishOutput(sv, signalFd, sv.FatalCode >= 0 ? sv.FatalCode : OnceExitStatus(statuses, sv.StationCount));
+    return FinishOutput(sv, signalFd, sv.FatalCode >= 0 ? sv.FatalCode : EndStatus(sv));
 }

@@ -17,3 +17,9 @@ void Redraw(Supervisor& sv, bool all) {
 void Print(const std::string& text) {
     if (!text.empty()) WriteOut(text);
 }
+
+void RedrawResized(Supervisor& sv) {
+    for (int i = 0; i < sv.StationCount; ++i) sv.Views[i] = sv.Stations[i].View;
+    OverviewResized(sv.Views, sv.StationCount);
+    sv.Dirty = false;
+}

@@ -7,5 +7,7 @@
 
 void Notice(Supervisor& sv, const std::string& text);
 void Redraw(Supervisor& sv, bool all);
+// After a resize: drawn anew from the top of a cleared screen.
+void RedrawResized(Supervisor& sv);
 // Writes `text` to stdout, unless it is empty.
 void Print(const std::string& text);

@@ -6,6 +6,7 @@
 #include "cli/exit_status.h"
 #include "cli/station/station_frames.h"
 #include "cli/station/station_processes.h"
+#include "cli/station/supervisor_job.h"
 #include "cli/station/supervisor_overview.h"
 #include "platform/posix/host_posix.h"
 #include "record/outcomes.h"
@@ -29,8 +30,15 @@ bool RecordLine(Supervisor& sv, Station& s, const AttemptFacts& facts) {
     // Once the record has failed, no station is told its attempt is safe.
     if (sv.FatalCode >= 0) return false;
     if (!sv.Recording) return true;
+    // The job's texts of this attempt, as it found its device.
+    const JobTexts& job = AttemptJob(sv, s);
+    auto text = [](const std::string& t) { return t.empty() ? nullptr : t.c_str(); };
+    sv.Writer.Setup.Operator = text(job.Operator);
+    sv.Writer.Setup.Lot = text(job.Lot);
+    sv.Writer.Setup.WorkOrder = text(job.WorkOrder);
     char failure[RecordFailureSize];
     const bool written = WriteRecordLine(&sv.Writer, s.Name, s.View.Label, AttemptLine, &facts, failure);
+    s.AttemptJobTaken = false;
     if (sv.Record.Moved) {
         const std::string path = Printable(sv.Record.Path);
         Notice(sv, "zepran: the record " + path + " was removed or moved away; the record goes on in a new file at " + path);

@@ -1,5 +1,7 @@
-// The start, restart and silence rules, and the exit status of --once.
+// The start, restart and silence rules, the stop's, and the exit statuses.
 #include "cli/station/supervisor_rules.h"
+
+#include <csignal>
 
 WatchAction NextWatchAction(const StationWatch& w, uint32_t nowMs) {
     if (w.Finished) return WatchAction::None;
@@ -34,5 +36,22 @@ void WatchEnded(StationWatch* w, uint32_t nowMs) {
 int OnceExitStatus(const int* statuses, int count) {
     for (int i = 0; i < count; ++i)
         if (statuses[i] != 0) return statuses[i];
+    return 0;
+}
+
+StopAsk StopAskedBy(int sig, StopStage stage) {
+    if (stage == StopStage::AtOnce) return StopAsk::Kill;
+    const bool drains = sig == SIGINT || sig == SIGTERM;
+    return drains && stage == StopStage::Running ? StopAsk::Drain : StopAsk::AtOnce;
+}
+
+bool DrainTimeUp(uint32_t startedMs, uint32_t limitMs, uint32_t nowMs) { return uint32_t(nowMs - startedMs) >= limitMs; }
+
+int DrainedExitStatus(bool once, const OnceEnd* stations, int count, int drainStatus) {
+    if (!once) return 0;
+    for (int i = 0; i < count; ++i) {
+        const int status = stations[i].Finished ? stations[i].Status : drainStatus;
+        if (status != 0) return status;
+    }
     return 0;
 }

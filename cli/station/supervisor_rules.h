@@ -1,6 +1,7 @@
 // The supervisor's rules for its stations, apart from processes and clocks
 // so that tests can drive them with made-up times: when a station is started
-// (again), when a silent one is given up, and the exit status of --once.
+// (again), when a silent one is given up, how station mode stops (after the
+// units in progress, or at once), and its exit status.
 #pragma once
 #include <cstdint>
 
@@ -38,3 +39,32 @@ void WatchEnded(StationWatch* watch, uint32_t nowMs);
 // With --once: 0 when every station's update finished, else the status of the
 // first station, in the order given, whose attempt did not.
 int OnceExitStatus(const int* statuses, int count);
+
+// ---- Stopping -------------------------------------------------------------------
+// How far station mode is in stopping: not at all; draining (no station
+// starts a new attempt, the units in progress are finished and recorded);
+// at once (the stations are stopped between exchanges, a cut unit recorded
+// as interrupted).
+enum class StopStage { Running, Draining, AtOnce };
+
+// What a signal asks of station mode at `stage`: Ctrl-C and SIGTERM a drain
+// first, then a stop at once; a hang-up (a closed terminal or connection)
+// and SIGQUIT a stop at once; any of them during a stop at once the
+// stations killed, since they are not to be waited for any longer.
+enum class StopAsk { Drain, AtOnce, Kill };
+StopAsk StopAskedBy(int sig, StopStage stage);
+
+// The drain that began at `startedMs` has had its `limitMs`.
+bool DrainTimeUp(uint32_t startedMs, uint32_t limitMs, uint32_t nowMs);
+
+// How a station of a run with --once ended: its attempt done (Finished, with
+// the status of its outcome) or stopped before it found a device.
+struct OnceEnd {
+    bool Finished;
+    int Status;
+};
+// The exit status of station mode once a drain has finished: 0; with --once
+// that of the first station, in the order given, whose update did not
+// finish, a station stopped before its device was found counting with
+// `drainStatus` (the status of the signal that asked for the drain).
+int DrainedExitStatus(bool once, const OnceEnd* stations, int count, int drainStatus);

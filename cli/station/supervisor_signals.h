@@ -1,5 +1,6 @@
-// The signals station mode takes: a stop (asked twice: at once), a resize,
-// a stop of the terminal (the stations pause with it), a station's end.
+// The signals station mode takes: a stop (Ctrl-C and SIGTERM after the units
+// in progress, then at once; see StopAskedBy), a resize, a stop of the
+// terminal (the stations pause with it), a station's end.
 #pragma once
 #include <cstdint>
 

@@ -10,6 +10,7 @@
 
 #include "cli/options.h"
 #include "cli/ports.h"
+#include "cli/station/job_file.h"
 #include "cli/station/overview.h"
 #include "cli/station/record.h"
 #include "cli/station/station_pipe.h"
@@ -36,15 +37,15 @@ struct Station {
     AttemptFacts SoFar;
     uint32_t SoFarAtMs = 0;
     std::string TracePath;  // --trace DIR: the station's file in it
+    // The job's texts in force when the attempt under way found its device:
+    // its record line's.
+    JobTexts AttemptJob;
+    bool AttemptJobTaken = false;
     // What the station's process said it could not get before it ended, and
     // what its previous start could not get: the same twice in a row ends
     // station mode rather than starting it for ever.
     std::string Failure, LastFailure;
 };
-
-
-
-
 struct Supervisor {
     const Options* Run = nullptr;  // the command line, for the record's context
     Station Stations[MaxStations];
@@ -54,7 +55,16 @@ struct Supervisor {
     RecordFile Record;
     bool Recording = false;
     RecordWriter Writer;  // what every line of this run says of its writer, and the line
-    bool Stopping = false;
+    // The job's texts now: the command line's, and --job-file's once read.
+    JobTexts JobBase, Job;
+    JobFileWatch JobWatch;
+    uint32_t JobLookedMs = 0;
+    // Stopping: after the units in progress (a drain), then perhaps at once.
+    bool Draining = false;
+    int DrainCode = 0;  // the status of the signal that asked for the drain
+    uint32_t DrainStartedMs = 0;
+    uint32_t DrainLimitMs = 0;  // --drain-timeout
+    bool Stopping = false;      // at once
     int StopCode = 0;
     uint32_t StopStartedMs = 0;
     int FatalCode = -1;  // set once station mode must end (the record failed)

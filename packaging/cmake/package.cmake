@@ -86,6 +86,8 @@ install(FILES ${pkg}/systemd/zepran-ship.service DESTINATION /lib/systemd/system
 install(FILES ${pkg}/line/ship.conf DESTINATION /etc/zepran COMPONENT line)
 # The same service for a PC without systemd (sysvinit), also not enabled.
 install(PROGRAMS ${pkg}/line/zepran-ship.init DESTINATION /etc/init.d RENAME zepran-ship COMPONENT line)
+# Its log there (the journal takes the messages under systemd), rotated.
+install(FILES ${pkg}/line/zepran-ship.logrotate DESTINATION /etc/logrotate.d RENAME zepran-ship COMPONENT line)
 install(DIRECTORY DESTINATION /var/lib/zepran/records COMPONENT line)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/fleet.md ${PROJECT_SOURCE_DIR}/docs/report.md
               ${PROJECT_SOURCE_DIR}/docs/record.md ${pkg}/debian/copyright ${gz_dir}/changelog.gz

@@ -207,8 +207,8 @@ def zepran_run(*options, prefix=(), timeout=60):
 
 class Screen:
     """Just enough of a terminal for the sequences the updater sends: text,
-    CR, LF (scrolling at the bottom), cursor up and down, erase to the end of
-    the line or the screen, cursor on and off."""
+    CR, LF (scrolling at the bottom), cursor up, down and home, erase to the
+    end of the line or the screen and the whole screen, cursor on and off."""
 
     def __init__(self, rows, cols):
         self.rows, self.cols = rows, cols
@@ -264,6 +264,10 @@ class Screen:
         elif final == "K":
             for c in range(self.col, self.cols):
                 self.cells[self.row][c] = " "
+        elif final == "H" and not number:
+            self.row = self.col = 0
+        elif final == "J" and n == 2:
+            self.cells = [[" "] * self.cols for _ in range(self.rows)]
         elif final == "J":
             for c in range(self.col, self.cols):
                 self.cells[self.row][c] = " "

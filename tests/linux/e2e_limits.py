@@ -24,7 +24,9 @@ from e2e_harness import check
 
 def limited(argv, limit, value, seconds):
     """argv run with the resource `limit` at `value`, stopped with SIGTERM
-    after `seconds` if still running: (status, stdout, stderr, stopped)."""
+    after `seconds` if still running (twice: station mode finishes its units
+    in progress at the first, stops at once at the second): (status,
+    stdout, stderr, stopped)."""
     proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             preexec_fn=lambda: resource.setrlimit(limit, (value, value)))
     stopped = False
@@ -33,6 +35,9 @@ def limited(argv, limit, value, seconds):
     except subprocess.TimeoutExpired:
         stopped = True
         proc.send_signal(signal.SIGTERM)
+        time.sleep(0.5)
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
         try:
             out, err = proc.communicate(timeout=10)
         except subprocess.TimeoutExpired:

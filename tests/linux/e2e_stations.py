@@ -42,7 +42,10 @@ TEXTS = {0: "the update finished", 121: "the catalogue has no firmware for the d
 STATES = ["starting", "opening the adapter", "waiting for the adapter", "searching for a device",
           "reading the identity", r"programming \d+ %", "done, unplug the device", "up to date, unplug the device",
           "not in the catalogue, unplug the device", "failed 2: final record not acknowledged",
-          "failed 7: identity not read", "failed 201: record not accepted", "interrupted, the device not updated"]
+          "failed 7: identity not read", "failed 201: record not accepted", "interrupted, the device not updated",
+          "finishing: reading the identity", r"finishing: programming \d+ %", "stopped"]
+# What the overview says under the totals once Ctrl-C asked to stop after the units in progress.
+DRAINING = "stopping after the units in progress (a second Ctrl-C stops at once)"
 ROW = re.compile(r"^(! (?:UNPLUG|CHECK|PORT) *| {9})(\S+) +(\d+) +(\d+)  (.*)$")
 
 
@@ -207,7 +210,8 @@ def three_stations_one_failing_one_replugged():
             check(len(pids) == 3, "three station processes, not %s" % pids)
             stopped = time.time()
             run.proc.send_signal(signal.SIGTERM)
-            check(run.wait_exit(10) == 143, "SIGTERM: exit status 143")
+            # No unit in progress: the stop after them is over at once.
+            check(run.wait_exit(10) == 0, "SIGTERM with no unit in progress: exit status 0")
             # The stations stop by themselves at their next wait, well before
             # the supervisor's grace of 3 s would have them killed.
             check(time.time() - stopped < 2.5, "SIGTERM took %.1f s" % (time.time() - stopped))
@@ -446,7 +450,7 @@ def station_that_dies_or_falls_silent_is_started_again():
         check(len(later) == 2 and pids[1] not in later and set(now) - {pids[1]} <= set(later),
               "the silent one restarted alone: %s -> %s" % (now, later))
         run.proc.send_signal(signal.SIGINT)
-        check(run.wait_exit(10) == 130, "SIGINT: exit status 130")
+        check(run.wait_exit(10) == 0, "SIGINT with no unit in progress: exit status 0")
         wait_gone(later, 5, "after SIGINT")
     finally:
         run.stop()
@@ -501,6 +505,16 @@ def argument_errors():
                 (["--simulate", "--stations", "2", "--label", "x", "--label", "x", "--once"],
                  "--label x given to two stations"),
                 (["--simulate", "--label", "x"], "--label needs station mode"),
+                (["--port", a.path, "--job-file", os.path.join(tmp, "job")], "--job-file needs --record"),
+                (["--port", a.path, "--record", os.path.join(tmp, "r"), "--job-file"], "--job-file needs a FILE"),
+                (["--port", a.path, "--drain-timeout", "5"], "--drain-timeout needs station mode"),
+                (["--simulate", "--stations", "2", "--drain-timeout", "-1"],
+                 "--drain-timeout needs SECONDS from 0 to 86400"),
+                (["--simulate", "--stations", "2", "--drain-timeout", "86401"],
+                 "--drain-timeout needs SECONDS from 0 to 86400"),
+                (["--simulate", "--stations", "2", "--drain-timeout", "5s"],
+                 "--drain-timeout needs SECONDS from 0 to 86400"),
+                (["--check-adapter", "--all", "--drain-timeout", "5"], "--check-adapter takes only --port (one or more)"),
         ):
             if argv[-1] == os.path.join(tmp, "r") and argv[-2] == "--trace":
                 open(argv[-1], "w").close()
@@ -513,12 +527,16 @@ def argument_errors():
 
 def terminal_overview_in_place():
     """On a terminal: a header, a row per station and the totals, redrawn in
-    place; Ctrl-C ends it with status 130, the summary and the cursor shown
-    again."""
+    place; Ctrl-C mid-update says that station mode stops after the units in
+    progress, a second one ends it with status 130, the summary and the
+    cursor shown again."""
     term = OnTerminal([h.ARGS.zepran, "--simulate", "--stations", "2"], rows=30, cols=120,
                       env={"TERM": "xterm"})
     try:
         term.pump(8)
+        term.proc.send_signal(signal.SIGINT)
+        term.wait_screen(DRAINING, 10)
+        term.wait_screen(re.compile(r"^ {9}sim-1 .* finishing: programming \d+ %$"), 5)
         term.proc.send_signal(signal.SIGINT)
         code = term.wait_exit(10)
     finally:
@@ -539,6 +557,18 @@ def terminal_overview_in_place():
     check(re.search(r"Summary of 2 stations after \d+:\d\d:\d\d\r?\n", text), "no summary at the end")
     for line in term.screen.lines():
         check(len(line) <= 119, "a row wider than the terminal: %r" % line)
+
+
+def stop_at_once(term):
+    """Ctrl-C in the tmux window while units are in progress: the overview
+    says it stops after them; a second Ctrl-C stops at once (status 130).
+    The screen as the first Ctrl-C left it."""
+    term.keys("C-c")
+    lines = term.wait_screen(lambda ls: any(l.startswith("stopping after the units in progress") for l in ls), 10,
+                             "the stop after the units in progress")
+    term.keys("C-c")
+    check(term.wait_exit(10) == 130, "Ctrl-C twice: status")
+    return lines
 
 
 def screen_rows(lines):
@@ -590,7 +620,7 @@ def terminal_overview_fits_80_by_24():
         check(re.search(r"\x1b\[[0-9;]*m! UNPLUG", coloured) and re.search(r"\x1b\[[0-9;]*m! CHECK", coloured),
               "the marks are not in colour: %r" % coloured[:600])
         term.keys("C-c")
-        check(term.wait_exit(10) == 130, "Ctrl-C: status")
+        check(term.wait_exit(10) == 0, "Ctrl-C with no unit in progress: status")
         text = term.text()
         # (The terminal echoes the Ctrl-C as ^C.)
         check(re.search(r"^(\^C)?Summary of 3 stations after \d+:\d\d:\d\d$", text, re.M), "no summary:\n" + text)
@@ -613,8 +643,9 @@ def terminal_overview_fits_100_by_30_with_eight_stations():
         check([r[1] for r in rows] == ["sim-%d" % n for n in range(1, 9)], "stations %r" % rows)
         ids = [l for l in lines if re.match(r"^ {9}ID \(02024:\d{5}\) H:1A01 B:0207 S:0212  adapter ZS00000\d$", l)]
         check(len(ids) == 8, "identity and adapter under each station:\n" + "\n".join(lines))
-        term.keys("C-c")
-        check(term.wait_exit(10) == 130, "Ctrl-C: status")
+        lines = stop_at_once(term)
+        check(all(re.fullmatch(r"finishing: programming \d+ %", r[4]) for r in check_states_whole(lines, 100)),
+              "every station finishing its unit:\n" + "\n".join(lines))
         check(re.search(r"^TOTAL +0 +0 +0 +0 +8 +0$", term.text(), re.M), "summary:\n" + term.text())
     finally:
         term.close()
@@ -640,8 +671,51 @@ def more_stations_than_rows_stay_a_table():
                                  "twelve identity lines")
         check([r[1] for r in check_states_whole(lines, 80)] == ["sim-%d" % n for n in range(1, 13)],
               "every station once:\n" + "\n".join(lines))
-        term.keys("C-c")
-        check(term.wait_exit(10) == 130, "Ctrl-C: status")
+        stop_at_once(term)
+    finally:
+        term.close()
+
+
+def overview_is_drawn_anew_after_a_resize():
+    """Four stations in tmux, 80x24 made 80x6 and 80x24 again: one header,
+    one row per station and the totals, nothing drawn before left above
+    them; made 60 columns wide, each identity line whole (the adapter
+    dropped), nothing wrapped or cut mid-word."""
+    term = Tmux([h.ARGS.zepran, "--simulate", "--stations", "4"], 80, 24)
+    identity = re.compile(r"^ {9}ID \(02024:\d{5}\) H:1A01 B:0207 S:0212( {2}adapter ZS00000\d)?$")
+    try:
+        programming = lambda ls: len([r for r in screen_rows(ls) if r[4].startswith("programming")]) == 4
+        term.wait_screen(lambda ls: programming(ls) and len([l for l in ls if identity.match(l)]) == 4, 60,
+                         "four stations programming")
+        term.resize(80, 6)
+        term.wait_screen(lambda ls: any(re.match(r"^ {9}\.\.\. \d more stations$", l) for l in ls), 10,
+                         "the short table")
+        term.resize(80, 24)
+        lines = term.wait_screen(lambda ls: len([l for l in ls if identity.match(l)]) == 4, 10,
+                                 "four identity lines again")
+        time.sleep(0.5)
+        lines = term.screen()
+        print("The overview at 80x24 after 80x6:\n" + "\n".join(lines).rstrip())
+        drawn = [l for l in lines if l.strip()]
+        check(drawn[0] == "         STATION   DONE FAILED  STATE", "not the header first:\n" + "\n".join(lines))
+        check(len([l for l in lines if "STATION" in l]) == 1, "a second header:\n" + "\n".join(lines))
+        check([r[1] for r in check_states_whole(lines, 80)] == ["sim-1", "sim-2", "sim-3", "sim-4"],
+              "each station once:\n" + "\n".join(lines))
+        check(len([l for l in lines if "programming" in l]) == 4 and len(drawn) == 1 + 2 * 4 + 1,
+              "rows left over from before:\n" + "\n".join(lines))
+        term.resize(60, 24)
+        lines = term.wait_screen(lambda ls: len([l for l in ls if identity.match(l) and "adapter" not in l]) == 4, 10,
+                                 "four whole identity lines at 60 columns")
+        time.sleep(0.5)
+        lines = term.screen()
+        print("The overview at 60x24:\n" + "\n".join(lines).rstrip())
+        check_states_whole(lines, 60)
+        for line in lines:
+            check(line == "" or line.startswith("         ") or re.match(r"^(4 stations: |  \d)", line),
+                  "a line wrapped by the terminal: %r\n%s" % (line, "\n".join(lines)))
+            check("adapter" not in line and (not line.startswith("         ID") or identity.match(line)),
+                  "an identity line not whole: %r" % line)
+        stop_at_once(term)
     finally:
         term.close()
 
@@ -660,50 +734,107 @@ def attention_marks_colour_unless_no_color():
                 check(bool(re.search(r"\x1b\[[0-9;]*m! PORT", raw)) == coloured,
                       "NO_COLOR=%s: colour %r" % (env.get("NO_COLOR"), raw[:400]))
                 term.keys("C-c")
-                check(term.wait_exit(10) == 130, "Ctrl-C: status")
+                check(term.wait_exit(10) == 0, "Ctrl-C, the adapters waited for: status")
             finally:
                 term.close()
         run = stations(*argv[1:])
         try:
             run.wait_line("! PORT %s: waiting for the adapter" % os.path.join(tmp, "ttyA"), 20)
             run.proc.send_signal(signal.SIGTERM)
-            check(run.wait_exit(10) == 143, "SIGTERM: status")
+            check(run.wait_exit(10) == 0, "SIGTERM, the adapters waited for: status")
             check("\x1b" not in run.text(), "colour in a log")
         finally:
             run.stop()
 
 
-def interrupted_attempt_is_recorded_once_for_each_signal():
-    """SIGINT (to the whole job, as Ctrl-C), SIGTERM and SIGHUP mid-update:
-    the run ends with 130, 143 or 129 within its usual time, and the record
+def interrupted_attempt_is_recorded_once_for_each_stop_at_once():
+    """Each way to stop at once mid-update: Ctrl-C twice (to the whole job,
+    as from the terminal), SIGTERM twice, a hang-up, and SIGTERM once with
+    the units outlasting --drain-timeout. The run ends with the status of
+    the signal that began the stop within its usual time, and the record
     holds exactly one line of outcome 300 that says how far it came."""
-    for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+    cases = (("Ctrl-C twice", [signal.SIGINT, signal.SIGINT], [], 130),
+             ("SIGTERM twice", [signal.SIGTERM, signal.SIGTERM], [], 143),
+             ("SIGHUP", [signal.SIGHUP], [], 129),
+             ("SIGTERM and --drain-timeout 1", [signal.SIGTERM], ["--drain-timeout", "1"], 143))
+    for name, signals, options, status in cases:
         sim = DevSim()
         with tempfile.TemporaryDirectory() as tmp:
             record = os.path.join(tmp, "r.jsonl")
-            run = stations("--port", sim.path, "--record", record, own_group=True)
+            run = stations("--port", sim.path, "--record", record, *options, own_group=True)
             try:
                 P = re.escape(sim.path)
                 run.wait_line(re.compile("^" + P + r": Programming, please wait \( *[1-9]\d%\)"), 60)
                 device, _ = first_identity(run, sim.path)
+                began = time.time()
+                for n, sig in enumerate(signals):
+                    if n:  # the first one taken before the next
+                        run.wait_line(re.compile(r"^zepran: .*: stopping after the units in progress"), 5)
+                    if sig == signal.SIGINT:
+                        os.killpg(run.proc.pid, sig)
+                    else:
+                        run.proc.send_signal(sig)
                 stopped = time.time()
+                check(run.wait_exit(10) == status, "%s: status" % name)
+                took, limit = time.time() - stopped, 1.0 if options else 0.0
+                check(limit <= time.time() - began and took < limit + 2.5, "%s took %.1f s" % (name, took))
+            finally:
+                run.stop()
+            lines = read_record(record)
+            check(len(lines) == 1, "%s: one line, not %r" % (name, lines))
+            line = lines[0]
+            check_line(line, sim.path, 300, device, FIRST_SLOT_IMAGE)
+            check(0 < line["percent"] < 100 and 0 < line["records_sent"] < 41,
+                  "%s: how far it came: %r %% %r records" % (name, line["percent"], line["records_sent"]))
+            check(re.search("^! CHECK " + re.escape(sim.path) + ": interrupted, the device not updated$", run.text(),
+                            re.M), "%s: no marked line in the log:\n%s" % (name, run.text()))
+        sim.close()
+
+
+def drain_finishes_the_units_in_progress():
+    """Ctrl-C (to the whole job) or SIGTERM once while one station programs,
+    one searches for a device and one waits for its adapter: the two
+    waiting stop at once, the unit is finished and recorded, no station
+    starts anew; status 0, and with --once that of the station stopped
+    before its device was found (143). The record, line by line: the one
+    finished unit."""
+    for sig, once, status in ((signal.SIGINT, False, 0), (signal.SIGTERM, True, 143)):
+        busy, idle = DevSim(), DevSim()
+        idle.signal(signal.SIGUSR1)  # no device on its line
+        with tempfile.TemporaryDirectory() as tmp:
+            record, absent = os.path.join(tmp, "r.jsonl"), os.path.join(tmp, "ttyGONE")
+            run = stations("--port", busy.path, "--port", idle.path, "--port", absent, "--record", record,
+                           *(["--once"] if once else []), own_group=True)
+            try:
+                run.wait_line(re.compile("^" + re.escape(idle.path) + r": Device searching...$"), 20)
+                run.wait_line("! PORT %s: waiting for the adapter" % absent, 20)
+                P = re.escape(busy.path)
+                run.wait_line(re.compile("^" + P + r": Programming, please wait \( *[1-9]\d%\)"), 60)
+                device, _ = first_identity(run, busy.path)
+                workers = {path: stations_on(path) for path in (busy.path, idle.path, absent)}
+                check(all(len(p) == 1 for p in workers.values()), "one process per station: %r" % workers)
                 if sig == signal.SIGINT:
                     os.killpg(run.proc.pid, sig)
                 else:
                     run.proc.send_signal(sig)
-                check(run.wait_exit(10) == status, "%s: status" % sig.name)
-                check(time.time() - stopped < 2.5, "%s took %.1f s" % (sig.name, time.time() - stopped))
+                wait_gone(workers[idle.path] + workers[absent], 1.5, "%s: the waiting stations" % sig.name)
+                check(alive(workers[busy.path][0]), "%s: the unit in progress was not finished" % sig.name)
+                check(run.wait_exit(60) == status, "%s: status" % sig.name)
             finally:
                 run.stop()
+            text = run.text()
+            expect = [re.compile(r"^zepran: .*: stopping after the units in progress \(for at most \d+ s; "),
+                      busy.path + ": finishing the unit in progress", busy.path + ": Update done o.k.",
+                      "zepran: every unit in progress is finished and recorded"]
+            h.expect_in_order(run.lines, expect, sig.name)
+            for path in (idle.path, absent):
+                check(path + ": stopped" in run.lines, "%s: %s not said stopped:\n%s" % (sig.name, path, text))
+            check(text.count("USB adapter o.k.") == 2, "%s: a station started anew:\n%s" % (sig.name, text))
             lines = read_record(record)
             check(len(lines) == 1, "%s: one line, not %r" % (sig.name, lines))
-            line = lines[0]
-            check_line(line, sim.path, 300, device, FIRST_SLOT_IMAGE)
-            check(0 < line["percent"] < 100 and 0 < line["records_sent"] < 41,
-                  "%s: how far it came: %r %% %r records" % (sig.name, line["percent"], line["records_sent"]))
-            check(re.search("^! CHECK " + re.escape(sim.path) + ": interrupted, the device not updated$", run.text(),
-                            re.M), "%s: no marked line in the log:\n%s" % (sig.name, run.text()))
-        sim.close()
+            check_line(lines[0], busy.path, 0, device, FIRST_SLOT_IMAGE)
+        for sim in (busy, idle):
+            sim.close()
 
 
 def station_killed_mid_attempt_is_recorded_by_the_supervisor():
@@ -729,7 +860,7 @@ def station_killed_mid_attempt_is_recorded_by_the_supervisor():
                 time.sleep(0.1)
             time.sleep(2)  # started again, searching: nothing more is written
             run.proc.send_signal(signal.SIGTERM)
-            check(run.wait_exit(10) == 143, "SIGTERM: status")
+            check(run.wait_exit(10) == 0, "SIGTERM, the station searching: status")
         finally:
             run.stop()
         lines = read_record(record)
@@ -771,6 +902,104 @@ def labels_and_shift_texts_reach_the_record():
 
 
 # The frames an attempt sends, from the catalogue's own files.
+def job_file_changes_the_texts_while_running():
+    """--job-file over --operator and --lot: read at the start; rewritten
+    while a unit is programmed, the change is said and that unit keeps the
+    texts it started with, the next one takes the new ones; a malformed
+    file read on SIGUSR1 is said and changes nothing. The record, line by
+    line."""
+    sim = DevSim()
+    with tempfile.TemporaryDirectory() as tmp:
+        record, job = os.path.join(tmp, "r.jsonl"), os.path.join(tmp, "job")
+        with open(job, "w") as f:
+            f.write("# shift B\noperator = anna\n")
+        run = stations("--port", sim.path, "--record", record, "--operator", "jd", "--lot", "L-1",
+                       "--job-file", job)
+        try:
+            P = re.escape(sim.path)
+            said = "zepran: the job from %s: operator %%s, lot %%s, work order none; each attempt that finds its " \
+                   "device from now on takes it" % job
+            run.wait_line(said % ("anna", "L-1"), 10)
+            i = run.wait_line(re.compile("^" + P + r": Programming, please wait \( *[1-9]\d%\)"), 60)
+            first, _ = first_identity(run, sim.path)
+            with open(job + ".new", "w") as f:
+                f.write("operator = anna\nlot = L-2\n")
+            os.rename(job + ".new", job)  # as an editor saves it
+            j = run.wait_line(said % ("anna", "L-2"), 5, i)
+            check(not any(re.match(P + r": Update done o.k.$", l) for l in run.lines[:j]),
+                  "the unit was done before the change was seen:\n" + run.text())
+            i = run.wait_line(re.compile("^" + P + r": Update done o.k.$"), 60, i)
+            with open(job, "w") as f:
+                f.write("lot = L-3\nlot L-4\n")
+            run.proc.send_signal(signal.SIGUSR1)
+            run.wait_line("zepran: the job file %s is refused: line 2: not a key = value line; the job stays "
+                          "operator anna, lot L-2, work order none" % job, 5, i)
+            sim.signal(signal.SIGUSR1)  # unplugged, and the next device
+            searching = run.wait_line(re.compile("^" + P + r": Device searching...$"), 30, i)
+            sim.signal(signal.SIGUSR2)
+            run.wait_line(re.compile("^" + P + r": Update done o.k.$"), 60, searching)
+            second, _ = first_identity(run, sim.path, searching)
+            check(second != first, "the second unit is another device")
+            run.proc.send_signal(signal.SIGTERM)
+            check(run.wait_exit(10) == 0, "SIGTERM: status")
+        finally:
+            run.stop()
+        lines = read_record(record)
+        check(len(lines) == 2, "two lines, not %r" % lines)
+        check_line(lines[0], sim.path, 0, first, FIRST_SLOT_IMAGE, shift=("anna", "L-1", None))
+        check_line(lines[1], sim.path, 0, second, FIRST_SLOT_IMAGE, shift=("anna", "L-2", None))
+    sim.close()
+
+
+def record_shared_by_two_logins_of_one_group():
+    """Two operators (ordinary uids of one group, as setpriv makes them:
+    root would pass any file mode) take turns on one record in the crew's
+    folder (2775 root:GROUP, as the package makes it): the first, with
+    umask 077, creates it group-writable, the second appends, the first
+    again. In a folder that is not the crew's the umask decides: the
+    second may not append and is told why and what to do (status 1), as is
+    one outside the group, with the group to be added to."""
+    group, first, second, stranger = 61000, 61001, 61002, 61003
+    with tempfile.TemporaryDirectory() as tmp:
+        os.chmod(tmp, 0o755)
+        crew, plain = os.path.join(tmp, "records"), os.path.join(tmp, "plain")
+        for folder, mode in ((crew, 0o2775), (plain, 0o775)):
+            os.mkdir(folder)
+            os.chown(folder, 0, group)
+            os.chmod(folder, mode)
+
+        def turn(uid, gid, umask, record):
+            return h.zepran_run("--simulate=uptodate", "--once", "--record", record, timeout=60,
+                                prefix=["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid, "--clear-groups", "--",
+                                        "sh", "-c", 'umask %s && exec "$0" "$@"' % umask])
+
+        record = os.path.join(crew, "pc1.jsonl")
+        for n, (uid, umask) in enumerate(((first, "077"), (second, "022"), (first, "022")), 1):
+            r = turn(uid, group, umask, record)
+            check(r.status == 122, "turn %d (uid %d): status %d, stderr %r" % (n, uid, r.status, r.stderr))
+            st = os.stat(record)
+            check((st.st_uid, st.st_gid, st.st_mode & 0o7777) == (first, group, 0o664),
+                  "turn %d: the record is %d:%d %04o" % (n, st.st_uid, st.st_gid, st.st_mode & 0o7777))
+            lines = read_record(record)
+            check([l["outcome"] for l in lines] == [122] * n, "turn %d: the record %r" % (n, lines))
+        check(len({l["record_id"] for l in read_record(record)}) == 3, "three lines of their own")
+
+        other = os.path.join(plain, "pc1.jsonl")
+        r = turn(first, group, "022", other)
+        check(r.status == 122 and os.stat(other).st_mode & 0o7777 == 0o644, "umask 022 elsewhere: %d %04o" % (
+            r.status, os.stat(other).st_mode & 0o7777))
+        for uid, gid, more in ((second, group, ""),
+                               (stranger, stranger, ", and to add you to the group %d: sudo usermod -aG %d %d "
+                                                    "(then log in again)" % (group, group, stranger))):
+            r = turn(uid, gid, "022", other)
+            said = ("zepran: the record %s cannot be opened: Permission denied: it belongs to %d:%d with mode 0644; "
+                    "ask an administrator to make it group-writable: sudo chmod g+w %s%s\n" % (other, first, group,
+                                                                                             other, more))
+            check(r.status == 1 and r.stderr == said, "uid %d: status %d, stderr %r, wanted %r" % (
+                uid, r.status, r.stderr, said))
+        check(len(read_record(other)) == 1, "the refused turns wrote nothing")
+
+
 def catalogue_frames():
     data = os.path.join(h.ARGS.source, "catalogue/data")
 
@@ -890,10 +1119,26 @@ def output_stopped_with_ctrl_s_costs_no_station_its_update():
         check_all_updated(record, ["sim-1", "sim-2", "sim-3"])
 
 
+def sigterm_twice(proc, how):
+    """SIGTERM while units are in progress: taken, they go on; a second one
+    ends the run. Its status, and how long it took after the second."""
+    proc.send_signal(signal.SIGTERM)
+    time.sleep(0.5)
+    check(proc.poll() is None, "%s: ended before the units in progress were done: %s" % (how, proc.returncode))
+    sent = time.monotonic()
+    proc.send_signal(signal.SIGTERM)
+    try:
+        code = proc.wait(5)
+    except subprocess.TimeoutExpired:
+        raise Failure("SIGTERM not answered within 5 s " + how)
+    return code, time.monotonic() - sent
+
+
 def signal_answered_while_the_output_is_blocked():
-    """SIGTERM while the terminal is stopped with Ctrl-S, and while stdout is
-    a pipe nobody reads: station mode ends within a second with 143, its
-    stations with it."""
+    """SIGTERM twice while the terminal is stopped with Ctrl-S, and while
+    stdout is a pipe nobody reads: the first is taken (the units in progress
+    go on), after the second station mode ends within a second with 143,
+    its stations with it."""
     term = OnTerminal([h.ARGS.zepran, "--simulate", "--stations", "3", "--once"], rows=30, cols=120,
                       env={"TERM": "xterm"})
     try:
@@ -901,15 +1146,9 @@ def signal_answered_while_the_output_is_blocked():
         pids = children(term.proc.pid)
         term.type(b"\x13")
         time.sleep(2)
-        sent = time.monotonic()
-        term.proc.send_signal(signal.SIGTERM)
-        try:
-            code = term.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            raise Failure("SIGTERM not answered within 5 s with the terminal stopped")
-        took = time.monotonic() - sent
-        check(code == 143, "Ctrl-S, SIGTERM: status %r" % code)
-        check(took < 1.0, "Ctrl-S, SIGTERM: took %.2f s" % took)
+        code, took = sigterm_twice(term.proc, "with the terminal stopped")
+        check(code == 143, "Ctrl-S, SIGTERM twice: status %r" % code)
+        check(took < 1.0, "Ctrl-S, SIGTERM twice: took %.2f s" % took)
         wait_gone(pids, 5, "Ctrl-S, SIGTERM")
     finally:
         term.type(b"\x11")
@@ -926,15 +1165,9 @@ def signal_answered_while_the_output_is_blocked():
         check(proc.poll() is None, "ended before the signal: %s" % proc.returncode)
         pids = children(proc.pid)
         check(len(pids) == 3, "three stations, not %s" % pids)
-        sent = time.monotonic()
-        proc.send_signal(signal.SIGTERM)
-        try:
-            code = proc.wait(5)
-        except subprocess.TimeoutExpired:
-            raise Failure("SIGTERM not answered within 5 s with stdout a full pipe")
-        took = time.monotonic() - sent
-        check(code == 143, "full pipe, SIGTERM: status %r" % code)
-        check(took < 1.0, "full pipe, SIGTERM: took %.2f s" % took)
+        code, took = sigterm_twice(proc, "with stdout a full pipe")
+        check(code == 143, "full pipe, SIGTERM twice: status %r" % code)
+        check(took < 1.0, "full pipe, SIGTERM twice: took %.2f s" % took)
         wait_gone(pids, 5, "full pipe, SIGTERM")
     finally:
         if proc.poll() is None:
@@ -971,7 +1204,7 @@ def supervisor_held_up_while_reading_gives_up_no_station():
             check(not any(SILENCE_NOTICE.search(l) for l in run.lines),
                   "a station was given up for the supervisor's own hold-up:\n%s" % run.text())
             run.proc.send_signal(signal.SIGTERM)
-            check(run.wait_exit(10) == 143, "SIGTERM: exit status 143")
+            check(run.wait_exit(10) == 0, "SIGTERM with no unit in progress: exit status 0")
         finally:
             if hold and hold.poll() is None:
                 hold.kill()
@@ -1196,8 +1429,8 @@ def stations_run_the_program_that_started_them():
             check(not any("exit status 127" in l for l in run.lines[i:]), "the station could not start:\n%s" %
                   run.text())
             run.wait_line(re.compile(r"^sim-\d: USB adapter o.k.$"), 10, i)
-            run.proc.send_signal(signal.SIGTERM)
-            check(run.wait_exit(10) == 143, "SIGTERM: exit status 143")
+            run.proc.send_signal(signal.SIGHUP)  # at once, the units in progress cut
+            check(run.wait_exit(10) == 129, "SIGHUP: exit status 129")
         finally:
             run.stop()
 
@@ -1250,8 +1483,12 @@ CASES = [
     terminal_overview_fits_80_by_24,
     terminal_overview_fits_100_by_30_with_eight_stations,
     more_stations_than_rows_stay_a_table,
+    overview_is_drawn_anew_after_a_resize,
     attention_marks_colour_unless_no_color,
-    interrupted_attempt_is_recorded_once_for_each_signal,
+    interrupted_attempt_is_recorded_once_for_each_stop_at_once,
+    drain_finishes_the_units_in_progress,
+    job_file_changes_the_texts_while_running,
+    record_shared_by_two_logins_of_one_group,
     station_killed_mid_attempt_is_recorded_by_the_supervisor,
     labels_and_shift_texts_reach_the_record,
     trace_folder_holds_one_file_per_station,

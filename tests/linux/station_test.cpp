@@ -4,6 +4,8 @@
 // --once, the frames over a station's pipe, the log's lines, and the ports.
 #include <fcntl.h>
 #include <pty.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "cli/station/record.h"
+#include "cli/station/record_access.h"
 #include "cli/station/station_pipe.h"
 #include "cli/ports.h"
 #include "cli/station/overview.h"
@@ -335,6 +338,69 @@ TEST_F(RecordFileTest, ARecordRemovedOrMovedAwayGoesOnInANewFileAtItsPath) {
     EXPECT_EQ(Contents(Path + ".2"), RecordLine("4"));
 }
 
+// In the crew's folder (group-writable and set-group-ID, as the package's
+// 2775 root:zepran) a new record, also one made anew after a rotation, is
+// group-writable whatever the umask; elsewhere the umask decides.
+TEST_F(RecordFileTest, ARecordCreatedInTheCrewsFolderIsGroupWritableWhateverTheUmask) {
+    const fs::path crew = Dir / "crew", plain = Dir / "plain";
+    fs::create_directory(crew);
+    fs::create_directory(plain);
+    ASSERT_EQ(chmod(crew.c_str(), 02775), 0);
+    ASSERT_EQ(chmod(plain.c_str(), 0775), 0);
+    auto modeOf = [](const fs::path& p) {
+        struct stat st;
+        return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0777777u;
+    };
+    const struct {
+        fs::path Folder;
+        mode_t Umask, Mode;
+    } cases[] = {
+        {crew, 077, 0664}, {crew, 022, 0664}, {crew, 002, 0664},
+        {plain, 077, 0600}, {plain, 022, 0644}, {plain, 002, 0664}, {plain, 0, 0664},  // never written by all
+    };
+    for (const auto& c : cases) {
+        const mode_t before = umask(c.Umask);
+        const std::string path = (c.Folder / "r.jsonl").string();
+        RecordFile file;
+        EXPECT_EQ(OpenRecordFile(path.c_str(), &file, Error, sizeof Error), RecordOpen::Opened) << Error;
+        EXPECT_EQ(modeOf(path), c.Mode) << c.Folder << " umask " << std::oct << c.Umask;
+        // A rotation moves it away: the new file at the path is made the same way.
+        fs::rename(path, path + ".1");
+        const std::string line = RecordLine("x");
+        EXPECT_TRUE(AppendRecordLine(&file, line.data(), line.size(), Error, sizeof Error)) << Error;
+        EXPECT_TRUE(file.Moved);
+        EXPECT_EQ(modeOf(path), c.Mode) << "made anew, " << c.Folder << " umask " << std::oct << c.Umask;
+        CloseRecordFile(&file);
+        umask(before);
+        fs::remove(path);
+        fs::remove(path + ".1");
+    }
+}
+
+// What an operator is told of another login's record: whose it is, and
+// what an administrator does so that the crew can append to it.
+TEST_F(RecordFileTest, ARecordOfAnotherLoginSaysWhatWouldLetTheCrewAppend) {
+    const fs::path crew = Dir / "crew";
+    fs::create_directory(crew);
+    if (chown(crew.c_str(), 0, 61000) != 0) GTEST_SKIP() << "needs root to give files away";
+    ASSERT_EQ(chmod(crew.c_str(), 02775), 0);
+    const std::string inCrew = (crew / "r.jsonl").string(), plain = (Dir / "r2.jsonl").string();
+    for (const std::string& path : {inCrew, plain}) std::ofstream(path) << RecordLine("a");
+    ASSERT_EQ(chown(inCrew.c_str(), 61001, 61005), 0);  // made before the folder was the crew's
+    ASSERT_EQ(chown(plain.c_str(), 61001, 61000), 0);
+    ASSERT_EQ(chmod(inCrew.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(plain.c_str(), 0640), 0);
+    const std::string me = getpwuid(geteuid()) ? getpwuid(geteuid())->pw_name : std::to_string(geteuid());
+    EXPECT_EQ(RecordAccessHint(inCrew.c_str()),
+              "it belongs to 61001:61005 with mode 0644; ask an administrator to make it group-writable: "
+              "sudo chgrp 61000 " + inCrew + " && sudo chmod g+w " + inCrew +
+              ", and to add you to the group 61000: sudo usermod -aG 61000 " + me + " (then log in again)");
+    EXPECT_EQ(RecordAccessHint(plain.c_str()),
+              "it belongs to 61001:61000 with mode 0640; ask an administrator to make it group-writable: "
+              "sudo chmod g+w " + plain + ", and to add you to the group 61000: sudo usermod -aG 61000 " + me +
+              " (then log in again)");
+}
+
 TEST_F(RecordFileTest, OnlyARegularFileIsTaken) {
     const std::string fifo = (Dir / "fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -434,6 +500,53 @@ TEST(SupervisorRules, OnceStatusIsTheFirstStationThatDidNotFinish) {
         EXPECT_EQ(OnceExitStatus(c.Statuses.data(), int(c.Statuses.size())), c.Status);
 }
 
+// Ctrl-C and SIGTERM ask for a drain first and then a stop at once; a
+// hang-up or SIGQUIT stops at once; anything during a stop at once kills.
+TEST(SupervisorRules, EachSignalAsksForTheNextStepOfTheStop) {
+    const struct {
+        int Sig;
+        StopStage Stage;
+        StopAsk Ask;
+    } cases[] = {
+        {SIGINT, StopStage::Running, StopAsk::Drain},     {SIGTERM, StopStage::Running, StopAsk::Drain},
+        {SIGHUP, StopStage::Running, StopAsk::AtOnce},    {SIGQUIT, StopStage::Running, StopAsk::AtOnce},
+        {SIGINT, StopStage::Draining, StopAsk::AtOnce},   {SIGTERM, StopStage::Draining, StopAsk::AtOnce},
+        {SIGHUP, StopStage::Draining, StopAsk::AtOnce},   {SIGINT, StopStage::AtOnce, StopAsk::Kill},
+        {SIGTERM, StopStage::AtOnce, StopAsk::Kill},      {SIGHUP, StopStage::AtOnce, StopAsk::Kill},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StopAskedBy(c.Sig, c.Stage), c.Ask) << "signal " << c.Sig << " at stage " << int(c.Stage);
+}
+
+TEST(SupervisorRules, TheDrainHasItsTimeLimitAcrossTheClocksWrap) {
+    const uint32_t t0 = 0xFFFFF000u;
+    EXPECT_FALSE(DrainTimeUp(t0, 488000, t0));
+    EXPECT_FALSE(DrainTimeUp(t0, 488000, t0 + 487999));
+    EXPECT_TRUE(DrainTimeUp(t0, 488000, t0 + 488000));
+    EXPECT_TRUE(DrainTimeUp(t0, 0, t0));  // --drain-timeout 0: no wait
+}
+
+// A finished drain is status 0; with --once the stations' outcomes count,
+// and one the drain stopped before it found its device counts with the
+// signal's status.
+TEST(SupervisorRules, AFinishedDrainEndsWithZeroOrTheOnceStatus) {
+    struct Case {
+        bool Once;
+        std::vector<OnceEnd> Ends;
+        int Status;
+    };
+    const Case cases[] = {
+        {false, {{true, 201}, {false, 0}}, 0},
+        {false, {}, 0},
+        {true, {{true, 0}, {true, 0}}, 0},
+        {true, {{true, 0}, {false, 0}, {true, 201}}, 143},
+        {true, {{true, 122}, {false, 0}}, 122},
+        {true, {{true, 0}, {true, 201}}, 201},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DrainedExitStatus(c.Once, c.Ends.data(), int(c.Ends.size()), 143), c.Status);
+}
+
 // ---- Frames -------------------------------------------------------------------------------
 TEST(StationFrames, FramesComeWholeHoweverTheBytesArrive) {
     int fds[2];
@@ -530,6 +643,7 @@ TEST(StationOverview, EveryStateIsWholeWordsWithItsMark) {
         {{StationPhase::Error, 7}, "failed 7: identity not read", "CHECK"},
         {{StationPhase::Error, 201}, "failed 201: record not accepted", "CHECK"},
         {{StationPhase::Error, 300}, "interrupted, the device not updated", "CHECK"},
+        {{StationPhase::Stopped, 0}, "stopped", ""},
         {{StationPhase::Error, 55}, "failed 55", "CHECK"},
         // Codes no attempt ends with: a silent repeat's, a step's.
         {{StationPhase::Error, 1}, "failed 1", "CHECK"},
@@ -603,6 +717,32 @@ TEST_F(OverviewTest, At80By24EachStationTakesTwoLinesAndItsStateIsWhole) {
     }));
 }
 
+// Below 80 columns the line under a station keeps what fits whole: the
+// identity without the adapter, then neither; the terminal never gets a
+// line to wrap.
+TEST_F(OverviewTest, BelowEightyColumnsTheIdentityLineKeepsOnlyWholeParts) {
+    std::strcpy(Views[0].Serial, "ZS000001");
+    const struct {
+        int Columns;
+        std::vector<std::string> Lines;  // under each of the three stations
+    } cases[] = {
+        {80, {"         ID (02024:02001) H:1A01 B:0207 S:0212  adapter ZS000001",
+              "         ID (02024:00007) H:2501 B:0207 S:0212", "         adapter FT9XQ2ZA"}},
+        {64, {"         ID (02024:02001) H:1A01 B:0207 S:0212", "         ID (02024:00007) H:2501 B:0207 S:0212",
+              "         adapter FT9XQ2ZA"}},
+        {47, {"         ID (02024:02001) H:1A01 B:0207 S:0212", "         ID (02024:00007) H:2501 B:0207 S:0212",
+              "         adapter FT9XQ2ZA"}},
+        {46, {"         adapter ZS000001", "", "         adapter FT9XQ2ZA"}},
+        {20, {"", "", ""}},
+    };
+    for (const auto& c : cases) {
+        const auto rows = OverviewRows(Views, 3, c.Columns, 24, false);
+        ASSERT_GE(rows.size(), 7u) << c.Columns;
+        EXPECT_EQ((std::vector<std::string>{rows[2], rows[4], rows[6]}), c.Lines) << c.Columns << " columns";
+        for (const auto& row : rows) EXPECT_LT(int(row.size()), c.Columns) << row;
+    }
+}
+
 TEST_F(OverviewTest, From120ColumnsARowHoldsItsIdentityAndAdapter) {
     EXPECT_EQ(OverviewRows(Views, 3, 120, 30, false), (std::vector<std::string>{
         "         STATION   ADAPTER   DONE FAILED  DEVICE                                 STATE",
@@ -651,6 +791,35 @@ TEST_F(OverviewTest, MoreStationsThanRowsStayATableOfShortRowsMarkedFirst) {
     ASSERT_EQ(tiny.size(), 5u);
     EXPECT_EQ(tiny[1], "! UNPLUG pts/3                3      0  done, unplug the device");
     EXPECT_EQ(tiny[2], "         ... 31 more stations, 3 of them marked");
+}
+
+// While station mode drains, a unit in progress is being finished, a
+// station that ended without a unit is stopped, the totals say why.
+TEST_F(OverviewTest, WhileDrainingUnitsAreFinishingAndTheRestStopped) {
+    Views[2].State = {StationPhase::Stopped, 0};
+    for (int i = 0; i < 3; ++i) Views[i].Draining = true;
+    EXPECT_EQ(OverviewRows(Views, 3, 80, 24, false), (std::vector<std::string>{
+        "         STATION           DONE FAILED  STATE",
+        "! UNPLUG pts/3                3      0  done, unplug the device",
+        "         ID (02024:02001) H:1A01 B:0207 S:0212",
+        "         A10KX9QZ             0      0  finishing: programming 45 %",
+        "         ID (02024:00007) H:2501 B:0207 S:0212",
+        "         ...at the window     0      2  stopped",
+        "         adapter FT9XQ2ZA",
+        "3 stations: 3 done, 1 up to date, 2 not in the catalogue, 1 failed,",
+        "  1 interrupted, 1 restart",
+        "stopping after the units in progress (a second Ctrl-C stops at once)",
+    }));
+    Views[1].State = {StationPhase::Identity, 0};
+    EXPECT_EQ(RowStateText(Views[1]), "finishing: reading the identity");
+    EXPECT_LE(int(RowStateText(Views[1]).size()), StateTextWidth);
+    Views[1].State = {StationPhase::Searching, 0};
+    EXPECT_EQ(RowStateText(Views[1]), "searching for a device");  // it stops at once
+    // Too narrow for the whole line: its first part.
+    const auto narrow = TotalsRows(Views, 3, 60);
+    EXPECT_EQ(narrow.back(), "stopping after the units in progress");
+    Views[1].Draining = false;
+    EXPECT_EQ(AttentionLogLine(Views[0]), "! UNPLUG /dev/pts/3: done, unplug the device\n");
 }
 
 TEST_F(OverviewTest, ColourMarksOnlyTheAttentionWords) {

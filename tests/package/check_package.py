@@ -100,6 +100,7 @@ LINE_FILES = {
     "./usr/share/doc/zepran-line/record.md": 0o644,
     "./lib/systemd/system/zepran-ship.service": 0o644,
     "./etc/init.d/zepran-ship": 0o755,
+    "./etc/logrotate.d/zepran-ship": 0o644,
     "./etc/zepran/ship.conf": 0o644,
     "./usr/share/doc/zepran-line/fleet.md": 0o644,
     "./usr/share/doc/zepran-line/copyright": 0o644,
@@ -250,7 +251,7 @@ def line_package(scratch, deb, version):
         if needed not in depends:
             fail("zepran-line does not depend on %s: %r" % (needed, depends))
     conffiles = open(os.path.join(control, "conffiles")).read().split()
-    if sorted(conffiles) != ["/etc/init.d/zepran-ship", "/etc/zepran/ship.conf"]:
+    if sorted(conffiles) != ["/etc/init.d/zepran-ship", "/etc/logrotate.d/zepran-ship", "/etc/zepran/ship.conf"]:
         fail("conffiles: %s" % conffiles)
     postinst = open(os.path.join(control, "postinst")).read()
     for must in ("addgroup --system --quiet zepran", "--ingroup zepran", "zepran-ship\n",

@@ -60,7 +60,8 @@ TEST_F(RecordedWorkerTest, AFinishedUpdateLeavesItsLineBeforeTheQuestion) {
     ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_EQ(text.back(), '\n');
     for (const char* field : {"{\"format\":2,", "\"station\":\"bench-1\"", "\"label\":\"bench-1\"",
-                              "\"program\":{\"name\":\"zepran.exe\"", "\"outcome\":0,", "\"percent\":100,"})
+                              "\"program\":{\"name\":\"zepran.exe\"", "\"outcome\":0,", "\"percent\":100,",
+                              "\"operator\":null,\"lot\":null,\"work_order\":null}"})
         EXPECT_NE(text.find(field), std::string::npos) << field << " in " << text;
     ASSERT_EQ(sim::Boxes().size(), 1u);
     EXPECT_EQ(sim::Boxes()[0].Text, "Update another device?");
@@ -70,6 +71,20 @@ TEST_F(RecordedWorkerTest, AFinishedUpdateLeavesItsLineBeforeTheQuestion) {
     EXPECT_EQ(FinishWindowRecord(&Record, 0, closing), 0);
     EXPECT_STREQ(closing, "");
     EXPECT_EQ(Contents(Path), text) << "an ended attempt was recorded again at the close";
+}
+
+// --operator, --lot and --work-order reach every line, as on Linux.
+TEST_F(RecordedWorkerTest, TheJobsTextsAreInTheLine) {
+    Options.Operator = "J. Doe";
+    Options.Lot = "L-2026-51";
+    Options.WorkOrder = "WO 7/1 \"rush\"";
+    char problem[RecordProblemSize];
+    ASSERT_TRUE(StartWindowRecord(&Record, Options, problem)) << problem;
+    EXPECT_EQ(RecordedWorker(&Record), 0u);
+    const std::string text = Contents(Path);
+    EXPECT_NE(text.find("\"operator\":\"J. Doe\",\"lot\":\"L-2026-51\",\"work_order\":\"WO 7/1 \\\"rush\\\"\"}\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(RecordedWorkerTest, ALineThatCannotBeWrittenEndsTheWorkerWithItsBox) {

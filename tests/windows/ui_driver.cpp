@@ -757,7 +757,8 @@ void CaseTwoStations() {
     // driver's list, free, so only a list of B's adapter alone names it.
     Program a, b, absent, taken;
     bool started = Start(b, app, app, standin::Update,
-                         {"--adapter-serial " + serialB + " --label bench-2" + recordArgument, logB});
+                         {"--adapter-serial " + serialB + " --label bench-2" + recordArgument +
+                              " --operator \"J. Doe\" --lot L-2026-51", logB});
     CHECK(started && WaitForEvent(standin::Opened, 1, 30000, 1, logB), "window B opened adapter B");
     started = started &&
               Start(a, app, app, standin::Update, {"--adapter-serial " + serialA + recordArgument, logA}) &&
@@ -841,11 +842,13 @@ void CaseTwoStations() {
         const std::string s = serial == f.end() ? "" : serial->second;
         if (s == serialA) {
             CheckLine(f, {{"station", serialA}, {"label", "null"}, {"outcome", "0"},
-                          {"device.number1", std::to_string(standin::OldDeviceNumber1)}},
+                          {"device.number1", std::to_string(standin::OldDeviceNumber1)}, {"operator", "null"},
+                          {"lot", "null"}, {"work_order", "null"}},
                       "A's line");
         } else if (s == serialB) {
             CheckLine(f, {{"station", serialB}, {"label", "bench-2"}, {"outcome", "0"},
-                          {"device.number1", std::to_string(standin::OldDeviceNumber1 + 1)}},
+                          {"device.number1", std::to_string(standin::OldDeviceNumber1 + 1)}, {"operator", "J. Doe"},
+                          {"lot", "L-2026-51"}, {"work_order", "null"}},
                       "B's line");
         } else {
             CHECK(false, "a line names adapter '%s'", s.c_str());
@@ -980,6 +983,8 @@ void CaseOptionBoxes() {
          "zepran.exe: --adapter-serial: a serial number is 1 to 15 printable ASCII characters", 2},
         {"--record a.jsonl --record=b.jsonl", "zepran.exe: --record: given twice", 2},
         {"--help=all", "zepran.exe: --help: takes no value", 2},
+        {"--operator jd", "zepran.exe: --operator: needs --record", 2},
+        {"--record r.jsonl --lot " + tooLong, "zepran.exe: --lot: a NAME is at most 64 printable ASCII characters", 2},
     };
     for (const auto& c : cases) {
         DeleteFileA(Win(LogPath()).c_str());
@@ -990,7 +995,8 @@ void CaseOptionBoxes() {
         if (box) {
             const std::string text = BoxText(box);
             if (c.Text.empty()) {
-                for (const char* line : {"--record FILE", "--adapter-serial SERIAL", "--label NAME", "--help"})
+                for (const char* line : {"--record FILE", "--adapter-serial SERIAL", "--label NAME", "--operator NAME",
+                                         "--lot NAME", "--work-order NAME", "--help"})
                     CHECK(text.find(line) != std::string::npos, "the help does not name %s:\n%s", line,
                           Visible(text).c_str());
             } else {

@@ -1,5 +1,5 @@
-// The Windows program's command line: the three options and --help, their
-// values in both forms, what is refused and what is ignored.
+// The Windows program's command line: its options and --help, their values
+// in both forms, what is refused and what is ignored.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +13,7 @@ struct Outcome {
     OptionsVerdict Verdict;
     std::string Problem;
     std::string Record, Serial, Label;  // "-" for none
+    std::string Operator, Lot, WorkOrder;
 };
 
 Outcome Read(std::vector<std::string> args) {
@@ -27,6 +28,9 @@ Outcome Read(std::vector<std::string> args) {
     out.Record = o.RecordPath ? o.RecordPath : "-";
     out.Serial = o.AdapterSerial ? o.AdapterSerial : "-";
     out.Label = o.Label ? o.Label : "-";
+    out.Operator = o.Operator ? o.Operator : "-";
+    out.Lot = o.Lot ? o.Lot : "-";
+    out.WorkOrder = o.WorkOrder ? o.WorkOrder : "-";
     return out;
 }
 
@@ -48,6 +52,27 @@ TEST(WindowOptions, ValuesComeAsTheNextArgumentOrAfterEquals) {
         EXPECT_EQ(o.Record, c.Record);
         EXPECT_EQ(o.Serial, c.Serial);
         EXPECT_EQ(o.Label, c.Label);
+    }
+}
+
+// With the record, the job's texts as on Linux: each at most 64 printable
+// ASCII characters, given as the next argument or after '='.
+TEST(WindowOptions, TheJobsTextsComeWithTheRecord) {
+    const struct {
+        std::vector<std::string> Args;
+        std::string Operator, Lot, WorkOrder;
+    } cases[] = {
+        {{"--record", "r.jsonl"}, "-", "-", "-"},
+        {{"--record", "r.jsonl", "--operator", "J. Doe", "--lot=L-2026-51", "--work-order", "WO 7/1 \"rush\""},
+         "J. Doe", "L-2026-51", "WO 7/1 \"rush\""},
+        {{"--lot", std::string(64, '~'), "--record=r.jsonl"}, "-", std::string(64, '~'), "-"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = Read(c.Args);
+        EXPECT_EQ(o.Verdict, OptionsVerdict::Run) << o.Problem;
+        EXPECT_EQ(o.Operator, c.Operator);
+        EXPECT_EQ(o.Lot, c.Lot);
+        EXPECT_EQ(o.WorkOrder, c.WorkOrder);
     }
 }
 
@@ -88,6 +113,14 @@ TEST(WindowOptions, MalformedOptionsAreNamedWithTheirReason) {
         {{"--adapter-serial", "A", "--adapter-serial", "A"}, "zepran.exe: --adapter-serial: given twice"},
         {{"--help=1"}, "zepran.exe: --help: takes no value"},
         {{"--help", "--help"}, "zepran.exe: --help: given twice"},
+        {{"--operator", "jd"}, "zepran.exe: --operator: needs --record"},
+        {{"--adapter-serial", "A", "--work-order", "W"}, "zepran.exe: --work-order: needs --record"},
+        {{"--record", "r.jsonl", "--lot"}, "zepran.exe: --lot: needs a NAME"},
+        {{"--record", "r.jsonl", "--operator", std::string(65, 'a')},
+         "zepran.exe: --operator: a NAME is at most 64 printable ASCII characters"},
+        {{"--record", "r.jsonl", "--work-order", "W\x1b"},
+         "zepran.exe: --work-order: a NAME is at most 64 printable ASCII characters"},
+        {{"--record", "r.jsonl", "--lot", "a", "--lot=b"}, "zepran.exe: --lot: given twice"},
     };
     for (const auto& c : cases) {
         const Outcome o = Read(c.Args);
@@ -97,7 +130,8 @@ TEST(WindowOptions, MalformedOptionsAreNamedWithTheirReason) {
 }
 
 TEST(WindowOptions, TheHelpNamesEveryOption) {
-    for (const char* option : {"--record FILE", "--adapter-serial SERIAL", "--label NAME", "--help"})
+    for (const char* option : {"--record FILE", "--adapter-serial SERIAL", "--label NAME", "--operator NAME",
+                               "--lot NAME", "--work-order NAME", "--help"})
         EXPECT_NE(std::string(WindowHelpText).find(option), std::string::npos) << option;
 }
 
