@@ -120,6 +120,8 @@ bool StartWindowRecord(WindowRecord* record, const WindowOptions& options, char 
     }
     StartAttemptRecorder(&record->Recorder, {.UtcMs = UtcNowMs, .MonotonicMs = MonotonicMs}, AttemptRecorded,
                          record);
+    // Each attempt's id is drawn as it finds its device.
+    SetRecordIdSource(record->Writer.Setup.Platform->RandomBytes, record->Writer.Setup.Context);
     AddAttemptListener(RecordUnderGate, record);
     problem[0] = '\0';
     return true;

@@ -4,7 +4,9 @@
 #include "control/core_state.h"
 #include "trace/line_trace.h"
 #include "driver/driver.h"
+#include "outlet/attempt_events.h"
 #include "platform/linux/tty_backend.h"
+#include "platform/posix/random_bytes.h"
 #include "sim/sim.h"
 
 #include <cstdio>
@@ -16,6 +18,8 @@ bool ProbeTtyPort(void*, unsigned n) { return ProbeTtySerialPort(n); }
 
 void StartCore(CoreSeams* seams, const CoreStart& start) {
     ResetCoreState();
+    // Each attempt's id is drawn as it finds its device, for its trace and its record alike.
+    SetRecordIdSource(KernelRandomBytes, nullptr);
     // The trace hears every event first, as it was started before anything else.
     if (start.Trace) ListenForTrace(start.Trace);
     PosixHostHooks hooks = start.Hooks;

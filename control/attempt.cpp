@@ -115,7 +115,7 @@ AttemptResult RunAttemptSteps() {
 
     const DetectionResult found = SearchDevice(SearchWindows);
     if (found != DetectionResult::DeviceDetected) return PassedOn(found);
-    TellStep(AttemptEventKind::DeviceFound);
+    TellDeviceFound();
     IdentityResult identity = GetDeviceInfo();
     if (identity != IdentityResult::IdentityRead) return PassedOn(identity);
     ShowDeviceId();

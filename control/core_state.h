@@ -18,7 +18,8 @@
 // |              |                    |                              | `InfoRequestFrame`, `BridgeRequestFrame`      |
 // | `Pane`       | `StatusPaneState`  | `pane/status_pane_state.h`   | `StatusPane`, its change count, its observer  |
 // |              |                    |                              | and the observer's context                    |
-// | `Outlet`     | `OutletState`      | `outlet/outlet_state.h`      | the attempt's listeners with their contexts   |
+// | `Outlet`     | `OutletState`      | `outlet/outlet_state.h`      | the attempt's listeners with their contexts,  |
+// |              |                    |                              | the source of record ids with its context     |
 // | `DriverSeam` | `DriverSeamState`  | `driver/driver_state.h`      | the installed driver backend and its context  |
 // | `HostSeam`   | `HostSeamState`    | `host/host_state.h`          | the installed host services and their context |
 //
@@ -31,8 +32,8 @@
 // (the simulator's world, the tty's ports, a recorder's facts, ...).
 #pragma once
 
-// Restores every value above to program start: no listener, no pane
-// observer, no driver backend and no host installed, the pane empty, no
+// Restores every value above to program start: no listener, no source of
+// record ids, no pane observer, no driver backend and no host installed, the pane empty, no
 // adapter open, the shipped catalogue. Nothing is told and nothing drawn.
 // For tests, and for a front end before it installs its seams and starts
 // the worker (on the thread that will start it, while no worker runs).

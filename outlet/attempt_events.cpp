@@ -91,3 +91,15 @@ void TellSleep(SleepReason reason, uint32_t ms) {
     e.Pause = {reason, ms};
     Tell(e);
 }
+
+void SetRecordIdSource(RecordIdSource source, void* context) {
+    Outlet.IdSource = source;
+    Outlet.IdContext = context;
+}
+
+void TellDeviceFound() {
+    AttemptEvent e{};
+    e.Kind = AttemptEventKind::DeviceFound;
+    e.Found.HasRecordId = Outlet.IdSource && Outlet.IdSource(Outlet.IdContext, e.Found.RecordId);
+    Tell(e);
+}

@@ -56,7 +56,7 @@ const char* SleepReasonName(SleepReason reason);
 enum class AttemptEventKind : uint8_t {
     AttemptStarted,     // the attempt begins with its wait for an adapter
     AdapterOpened,      // Adapter: the adapter is open and configured
-    DeviceFound,        // detection saw the device on the line
+    DeviceFound,        // Found: detection saw the device on the line
     IdentityRead,       // Identity: what the device reported
     BridgeTaken,        // the unit took the bridge request: until BridgedDone,
                         // what is told concerns the device behind it
@@ -115,6 +115,14 @@ struct HostPause {
     uint32_t Ms;
 };
 
+// DeviceFound: the attempt's record id, drawn as detection found the device,
+// so that its line trace, its record line and every other listener name the
+// attempt alike. None when no source is installed, or the source gave none.
+struct FoundDevice {
+    bool HasRecordId;
+    uint8_t RecordId[16];  // random bytes; the record writes them as 32 hex digits
+};
+
 struct AttemptEnd {
     int Result;  // the attempt's result (control/attempt.h)
     Cause Why;   // for a failure: the cause of the try that decided it
@@ -125,6 +133,7 @@ struct AttemptEvent {
     union {
         OpenedAdapter Adapter;
         ReadIdentity Identity;
+        FoundDevice Found;
         ChosenImage Image;
         RecordTry Record;
         UnansweredTry Wait;
@@ -145,7 +154,14 @@ constexpr int MaxAttemptListeners = 8;
 // all places are taken.
 bool AddAttemptListener(AttemptListener listener, void* context);
 void RemoveAttemptListener(AttemptListener listener, void* context);
+// Every listener, and the source of record ids below, removed.
 void RemoveAllAttemptListeners();
+
+// Where record ids come from: 16 bytes of the system's random source, false
+// when it gives none. The front end installs it with a context of its own;
+// none by default (DeviceFound then carries no id).
+using RecordIdSource = bool (*)(void* context, uint8_t out[16]);
+void SetRecordIdSource(RecordIdSource source, void* context);
 
 // Tells every listener, in the order they were attached.
 void Tell(const AttemptEvent& event);
@@ -153,3 +169,5 @@ void Tell(const AttemptEvent& event);
 void TellStep(AttemptEventKind kind);
 void TellEnd(AttemptEventKind kind, int result, Cause why);
 void TellSleep(SleepReason reason, uint32_t ms);
+// DeviceFound, with a record id freshly drawn from the installed source.
+void TellDeviceFound();

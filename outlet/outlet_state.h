@@ -1,5 +1,5 @@
-// The attempt outlet's state: the listeners attached, in the order they were.
-// Program start: none.
+// The attempt outlet's state: the listeners attached, in the order they were,
+// and the source of record ids. Program start: none of either.
 #pragma once
 #include "outlet/attempt_events.h"
 
@@ -12,6 +12,8 @@ struct AttachedListener {
 struct OutletState {
     AttachedListener Listeners[MaxAttemptListeners] = {};
     int ListenerCount = 0;
+    RecordIdSource IdSource = nullptr;
+    void* IdContext = nullptr;
 
     bool operator==(const OutletState&) const = default;
 };

@@ -1,15 +1,18 @@
 // The attempt record's JSON line, into a fixed buffer.
 #include "record/attempt_record.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "control/catalogue_facts.h"
 #include "record/outcomes.h"
 
-// The longest line: every byte of the longest station name and host name
-// escaped (6 bytes each), every outside text at twice its length (\" and
+// The longest line: every byte of the longest station name, host name and
+// trace file name escaped (6 bytes each), every outside text at twice its length (\" and
 // \\), and the rest of the line, which is well within 4 KiB.
-static_assert(6 * (MaxStationName + MaxHostName) + 4 * 2 * MaxOutsideText + 4096 <= RecordLineSize,
+static_assert(6 * (MaxStationName + MaxHostName + TraceFileNameSize) + 4 * 2 * MaxOutsideText + 4096 <=
+                  RecordLineSize,
               "a record line of the longest names must fit RecordLineSize");
 
 namespace {
@@ -48,6 +51,13 @@ void AddImage(LineText& o, const ImageFacts& i) {
     o.Member("sha256");
     o.String(digest);
     o.Add("}");
+}
+
+void AddTraceFile(LineText& o, const AttemptFacts& f) {
+    char name[TraceFileNameSize];
+    std::memcpy(name, f.TraceFile, sizeof name);
+    name[sizeof name - 1] = '\0';
+    o.StringOrNull(name[0] ? name : nullptr);
 }
 
 // The cause a line gives: a failure's, and a silent repeat's; none for the rest.
@@ -138,11 +148,22 @@ void AttemptMembers(LineText& o, const RecordContext& c, const void* facts) {
     o.Number(f.Retries);
     o.Member("seconds");
     o.Add(seconds);
+    o.Member("trace_file");
+    AddTraceFile(o, f);
     AddWriterJob(o, c);
+}
+
+// The id drawn as the attempt found its device: 32 hex digits, or none (the
+// facts crossed a pipe; a malformed id is no id).
+const char* AttemptRecordId(const void* facts) {
+    const char* id = static_cast<const AttemptFacts*>(facts)->RecordId;
+    for (size_t i = 0; i < RecordIdSize - 1; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(id[i]))) return nullptr;
+    return id[RecordIdSize - 1] == '\0' ? id : nullptr;
 }
 }  // namespace
 
-const RecordLineKind AttemptLine = {.What = "attempt", .Members = AttemptMembers};
+const RecordLineKind AttemptLine = {.What = "attempt", .Members = AttemptMembers, .RecordIdOf = AttemptRecordId};
 
 size_t FormatRecordLine(const RecordContext& c, const AttemptFacts& f, char* out, size_t size) {
     return FormatLine(c, AttemptLine, &f, out, size);

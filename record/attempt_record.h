@@ -17,7 +17,10 @@ constexpr size_t AdapterSerialSize = 16;  // the driver's serial-number text, NU
 constexpr size_t MaxOutsideText = 64;
 // A station's name: a port's path (PATH_MAX with its NUL), or sim-N.
 constexpr size_t MaxStationName = 4095;
-constexpr size_t UtcTextSize = 48;  // "2026-12-21T04:20:00.123Z", and room for any year
+constexpr size_t UtcTextSize = 48;
+// The station's trace file by its name within the trace folder: a file
+// name's longest (NAME_MAX) and its NUL.
+constexpr size_t TraceFileNameSize = 256;  // "2026-12-21T04:20:00.123Z", and room for any year
 
 // Filled by name or field by field only: five words of one type side by side.
 struct DeviceFacts {
@@ -37,6 +40,8 @@ struct ImageFacts {
 // What a station's process tells its supervisor about one attempt (plain
 // data, sent over a pipe as it is), and what the Windows program records.
 struct AttemptFacts {
+    char RecordId[RecordIdSize];  // drawn as detection found the device; empty: none could be
+    char TraceFile[TraceFileNameSize];  // the station's trace file in its folder; empty: none
     char AdapterSerial[AdapterSerialSize];
     int64_t StartedMs, EndedMs;  // UTC, milliseconds since 1970
     uint32_t DurationMs;         // on the monotonic clock

@@ -53,6 +53,8 @@ void RecordAttemptEvent(AttemptRecorder* recorder, const AttemptEvent& e) {
         break;
     case AttemptEventKind::DeviceFound:
         r.Facts = {};
+        if (e.Found.HasRecordId) FormatRecordId(e.Found.RecordId, r.Facts.RecordId);
+        std::memcpy(r.Facts.TraceFile, r.TraceFile, sizeof r.Facts.TraceFile);
         std::memcpy(r.Facts.AdapterSerial, r.AdapterSerial, sizeof r.Facts.AdapterSerial);
         r.Facts.StartedMs = r.Clocks.UtcMs();
         r.FoundAtMs = r.Clocks.MonotonicMs();
@@ -103,6 +105,10 @@ void StartAttemptRecorder(AttemptRecorder* recorder, const RecorderClocks& clock
     recorder->Clocks = clocks;
     recorder->Ended = ended;
     recorder->EndedContext = context;
+}
+
+void SetRecorderTraceFile(AttemptRecorder* recorder, const char* name) {
+    CopyText(recorder->TraceFile, sizeof recorder->TraceFile, name ? name : "");
 }
 
 void ListenWithRecorder(AttemptRecorder* recorder) { AddAttemptListener(Listen, recorder); }

@@ -1,7 +1,8 @@
 // The attempt's facts for its record, gathered from the attempt's events
 // (outlet/attempt_events.h), never from the core's state: one listener for
 // the Linux station and the Windows program alike. An attempt counts from
-// its detection: one that finds no device is not recorded.
+// its detection: one that finds no device is not recorded. Its record id is
+// the one its DeviceFound carries.
 #pragma once
 #include <cstdint>
 
@@ -31,11 +32,15 @@ struct AttemptRecorder {
     bool InBridge = false;  // what is told now concerns the device behind the bridge
     uint32_t FoundAtMs = 0;
     char AdapterSerial[AdapterSerialSize] = {};  // of the adapter opened last
+    char TraceFile[TraceFileNameSize] = {};      // named by every attempt's facts
 };
 
 // Readies the recorder: no attempt under way, `ended` told each one that ends.
 void StartAttemptRecorder(AttemptRecorder* recorder, const RecorderClocks& clocks, RecorderEnded ended,
                           void* context);
+// The trace file each attempt from now on names (its name within the trace
+// folder), or null for none.
+void SetRecorderTraceFile(AttemptRecorder* recorder, const char* name);
 // Takes one of the attempt's events: for a listener of the front end's own
 // that calls the recorder inside it.
 void RecordAttemptEvent(AttemptRecorder* recorder, const AttemptEvent& event);

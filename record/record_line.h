@@ -63,11 +63,16 @@ void AddWriterProgram(LineText& line, const RecordContext& writer);
 void AddWriterJob(LineText& line, const RecordContext& writer);
 
 // A kind of line: what its lines are called in a problem ("the attempt does
-// not fit a record line"), and its formatter, which writes the object's
-// members (the writer's groups among them) from the kind's own facts.
+// not fit a record line"), its formatter, which writes the object's members
+// (the writer's groups among them) from the kind's own facts, and where its
+// id comes from.
 struct RecordLineKind {
     const char* What;
     void (*Members)(LineText& line, const RecordContext& writer, const void* facts);
+    // The id the facts were given when they began (an attempt's, drawn as it
+    // found its device), or null when they have none; a kind without it gets
+    // a fresh id for each line.
+    const char* (*RecordIdOf)(const void* facts) = nullptr;
 };
 
 // The JSON line of `kind`, '\n' included, NUL-terminated; returns its

@@ -17,13 +17,15 @@ void StartRecordWriter(RecordWriter* writer, const RecordWriterSetup& setup) {
 bool WriteRecordLine(RecordWriter* writer, const char* station, const char* label, const RecordLineKind& kind,
                      const void* facts, char failure[RecordFailureSize]) {
     const RecordWriterSetup& setup = writer->Setup;
+    char fresh[RecordIdSize];
+    const char* id = kind.RecordIdOf ? kind.RecordIdOf(facts) : fresh;
     uint8_t random[16];
-    if (!setup.Platform->RandomBytes(setup.Context, random)) {
+    if (!kind.RecordIdOf && setup.Platform->RandomBytes(setup.Context, random)) FormatRecordId(random, fresh);
+    else if (!kind.RecordIdOf) id = nullptr;
+    if (!id) {
         std::snprintf(failure, RecordFailureSize, "cannot be written: the system gave no random number for the line's id");
         return false;
     }
-    char id[RecordIdSize];
-    FormatRecordId(random, id);
     const RecordContext context = {
         .RecordId = id,
         .Host = writer->Host,

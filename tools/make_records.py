@@ -96,6 +96,7 @@ def record(rng, host, station, at_ms):
             ("device", device if identity else None), ("id_text", id_text if identity else None),
             ("image", image), ("bridged", None), ("outcome", outcome), ("outcome_text", words), ("cause", cause),
             ("percent", percent), ("records_sent", records_sent), ("retries", retries), ("seconds", Seconds(ms)),
+            ("trace_file", None),
             ("operator", "jd" if not odd else rng.choice(ODD_TEXTS)), ("lot", "L-2026-51"), ("work_order", None)]
 
 

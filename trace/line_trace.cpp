@@ -80,3 +80,6 @@ void SetTraceFileLimit(LineTraceState* trace, uint64_t bytes) { trace->Limit = b
 void SetTraceClock(LineTraceState* trace, uint64_t (*microseconds)()) {
     trace->Clock = microseconds ? microseconds : MonotonicUs;
 }
+void SetTraceUtcClock(LineTraceState* trace, int64_t (*milliseconds)()) {
+    trace->UtcClock = milliseconds ? milliseconds : UtcNowMs;
+}

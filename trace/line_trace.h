@@ -1,7 +1,8 @@
 // The line trace for support (--trace): every driver call the core makes
 // (each setting, every byte written and read, breaks, opens and closes) and
 // the attempt's events beside them, one text line each with a monotonic
-// time stamp in microseconds (docs/trace.md). It is taken at the driver
+// time stamp in microseconds, the events in UTC too, and each attempt that
+// found its device opened by a line with its record id (docs/trace.md). It is taken at the driver
 // seam: a backend that passes each call on to the installed one and writes
 // what it did. Off by default; when off nothing of it runs.
 #pragma once
@@ -35,6 +36,8 @@ void StopLineTrace(LineTraceState* trace);
 // one-line message, once that happened.
 bool LineTraceFailed(LineTraceState* trace, char* message, size_t size);
 
-// For tests: the size at which FILE moves to FILE.1, and the clock.
+// For tests: the size at which FILE moves to FILE.1, and the clocks (null:
+// the system's).
 void SetTraceFileLimit(LineTraceState* trace, uint64_t bytes);
 void SetTraceClock(LineTraceState* trace, uint64_t (*microseconds)());
+void SetTraceUtcClock(LineTraceState* trace, int64_t (*milliseconds)());

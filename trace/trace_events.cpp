@@ -3,6 +3,7 @@
 
 #include "control/catalogue_facts.h"
 #include "outlet/attempt_events.h"
+#include "record/record_line.h"
 
 namespace {
 // The polls inside a wait sleep every few milliseconds; they are left out.
@@ -19,11 +20,26 @@ bool IsPoll(SleepReason r) {
         return false;
     }
 }
+
+// The line an attempt that found its device begins with: the record id its
+// record line carries (support greps both files for it), the station, the
+// moment in UTC.
+void BeginAttempt(LineTraceState& trace, const FoundDevice& found) {
+    Line l(trace, "attempt record_id ");
+    char id[RecordIdSize] = "none";
+    if (found.HasRecordId) FormatRecordId(found.RecordId, id);
+    l.Text(id);
+    l.Text(" station");
+    l.Quoted(trace.Station.c_str(), trace.Station.size());
+    l.Utc();
+    l.End();
+}
 }  // namespace
 
 void HearForTrace(void* context, const AttemptEvent& e) {
     LineTraceState& trace = TraceOf(context);
     if (e.Kind == AttemptEventKind::SleepTold && IsPoll(e.Pause.Reason)) return;
+    if (e.Kind == AttemptEventKind::DeviceFound) BeginAttempt(trace, e.Found);
     Line l(trace, "event ");
     switch (e.Kind) {
     case AttemptEventKind::AttemptStarted:
@@ -103,5 +119,6 @@ void HearForTrace(void* context, const AttemptEvent& e) {
         l.Format("question_answered %llu", (unsigned long long)e.Answer);
         break;
     }
+    l.Utc();
     l.End(true);
 }

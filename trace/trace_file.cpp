@@ -19,7 +19,7 @@
 #include "record/program.h"
 
 namespace {
-constexpr int TraceFormat = 1;
+constexpr int TraceFormat = 2;
 constexpr char Hex[] = "0123456789ABCDEF";
 
 void Fail(LineTraceState& trace) {
@@ -58,10 +58,18 @@ std::string Header(const LineTraceState& trace) {
     std::snprintf(line, sizeof line,
                   "# zepran line trace, format %d\n"
                   "# opened %s by zepran %s (build %s)\n"
-                  "# time: microseconds on the monotonic clock\n"
+                  "# time: microseconds on the monotonic clock; attempts and events in UTC too\n"
                   "# station ",
                   TraceFormat, utc, ProgramVersionNumber(), ProgramBuild);
     return line + Printable(trace.Station) + "\n";
+}
+
+void Line::Utc() {
+    if (!On) return;
+    char utc[UtcTextSize];
+    FormatUtc(Trace.UtcClock(), utc);
+    Text(" utc ");
+    Text(utc);
 }
 
 bool WriteToFile(LineTraceState& trace, const char* data, size_t n) {

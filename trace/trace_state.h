@@ -10,6 +10,7 @@
 
 #include "trace/line_trace.h"
 #include "driver/driver.h"
+#include "platform/posix/host_posix.h"
 
 // What is gathered before it goes to the file in one write; also written
 // out at every event and every write to the line, so that a station killed
@@ -39,6 +40,7 @@ struct LineTraceState {
     bool Failed = false;
     int FailedErrno = 0;
     uint64_t (*Clock)() = MonotonicUs;
+    int64_t (*UtcClock)() = UtcNowMs;  // milliseconds since 1970, for the events' UTC
     ReadRun Run;
     // The traced backend: the one it passes each call on to with its context,
     // and whether the device information after an open is still to be written.
@@ -104,6 +106,9 @@ struct Line {
         if (On) PutBytes(Trace, static_cast<const uint8_t*>(data), n);
     }
     void Status(DriverStatus s) { Format(" -> %llu", s); }
+    // " utc 2026-12-21T04:20:00.123Z": the moment in UTC, for an attempt's
+    // and an event's line, so that a trace is found by the record's times.
+    void Utc();
     void End(bool flush = false) {
         if (!On) return;
         Put(Trace, "\n", 1);

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "cli/station/record_access.h"
+#include "platform/posix/random_bytes.h"
 #include "record/printable.h"
 #include "recordread/line_reader.h"
 
@@ -265,17 +265,6 @@ std::string RecordMessage(const char* path, const char* failure) {
 
 namespace {
 bool PosixHostName(void*, char* out, size_t size) { return gethostname(out, size) == 0; }
-
-bool KernelRandomBytes(void*, uint8_t out[16]) {
-    size_t got = 0;
-    while (got < 16) {
-        const ssize_t n = getrandom(out + got, 16 - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += size_t(n);
-    }
-    return true;
-}
 
 bool AppendToFile(void* file, const char* line, size_t length, char* failure, size_t size) {
     return AppendRecordLine(static_cast<RecordFile*>(file), line, length, failure, size);

@@ -78,6 +78,12 @@ struct StationRun {
 
 StationRun& Of(void* context) { return *static_cast<StationRun*>(context); }
 
+// The trace file's name within its folder.
+const char* TraceFileName(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
 // ---- Frames to the supervisor ---------------------------------------------------
 void Send(StationRun& station, StationFrame kind, uint8_t flag, const void* payload, uint32_t length) {
     station.LastSentMs = MonotonicMs();
@@ -354,6 +360,8 @@ int RunStation(const Options& run) {
     AddAttemptListener(Listen, &station);
     StartAttemptRecorder(&station.Recorder, {.UtcMs = UtcNowMs, .MonotonicMs = MonotonicMs}, RecordAttempt,
                          &station);
+    // Each attempt's line names the station's trace by its name in the folder.
+    if (start.Trace) SetRecorderTraceFile(&station.Recorder, TraceFileName(run.TracePath));
     ListenWithRecorder(&station.Recorder);
     AddAttemptListener(ListenAfterRecorder, &station);
     SendState(station, StationPhase::Starting, 0);

@@ -294,11 +294,16 @@ def trace_of_a_single_update():
             run = zepran("--once", "--port", sim.path, "--trace", trace)
             check(run.wait_exit(90) == 0, "update:\n" + run.text())
             lines = open(trace).read().splitlines()
-            check(lines[0] == "# zepran line trace, format 1" and lines[3] == "# station " + sim.path,
+            check(lines[0] == "# zepran line trace, format 2" and lines[3] == "# station " + sim.path,
                   "header %r" % lines[:4])
             body = [l for l in lines if not l.startswith("# ")]
             check(all(re.match(r"^\d+ [a-z_]+( |$)", l) for l in body), "not every line is a trace line")
-            check(any(l.endswith(" event attempt_ended result 0 cause none") for l in body), "no attempt_ended")
+            utc = r" utc \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$"
+            check(all(re.search(utc, l) for l in body if re.match(r"^\d+ event ", l)), "an event line without its UTC")
+            begun = [l for l in body if re.match(r"^\d+ attempt record_id [0-9a-f]{32} station \"%s\"%s" % (
+                re.escape(sim.path), utc), l)]
+            check(len(begun) == 1, "attempt lines %r" % [l for l in body if " attempt " in l])
+            check(any(re.search(r" event attempt_ended result 0 cause none" + utc, l) for l in body), "no attempt_ended")
             check(body[-1].endswith(" trace_closed"), "the trace is not closed: %r" % body[-1])
         finally:
             sim.close()

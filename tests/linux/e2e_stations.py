@@ -30,7 +30,7 @@ from e2e_harness import Failure, check, DevSim, OnTerminal, Tmux, ID_LINE, FIRST
 ISO_UTC = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
 FIELDS = ["format", "record_id", "host", "station", "label", "adapter_serial", "program", "catalogue", "started",
           "ended", "device", "id_text", "image", "bridged", "outcome", "outcome_text", "cause", "percent",
-          "records_sent", "retries", "seconds", "operator", "lot", "work_order"]
+          "records_sent", "retries", "seconds", "trace_file", "operator", "lot", "work_order"]
 HEX32 = re.compile(r"^[0-9a-f]{32}$")
 HEX64 = re.compile(r"^[0-9a-f]{64}$")
 CAUSES = {"no_echo", "no_reply", "frame_check", "refused", "adapter_gone"}
@@ -129,8 +129,9 @@ def first_identity(run, station, start=0):
 
 def check_line(line, station, outcome, device=None, image="any", serial="", retries=0, label=None, shift=(None,) * 3):
     """One record line, field by field, each against its documented form;
-    `shift` is what --operator, --lot and --work-order gave."""
+    `shift` is what --operator, --lot and --work-order gave (and no --trace)."""
     check(list(line.keys()) == FIELDS, "fields of %r" % line)
+    check(line["trace_file"] is None, "trace_file %r without --trace" % line["trace_file"])
     check(line["format"] == 2, "format %r" % line["format"])
     check(HEX32.match(line["record_id"]), "record_id %r" % line["record_id"])
     check(line["host"] == socket.gethostname(), "host %r, wanted %r" % (line["host"], socket.gethostname()))
@@ -1041,19 +1042,29 @@ def parse_trace(path):
 def trace_folder_holds_one_file_per_station():
     """--trace DIR with two stations: one file each, named for the station;
     read back, the bytes each wrote are the frames of its update (probes,
-    the stored requests and the image's records in order), in time order."""
+    the stored requests and the image's records in order), in time order.
+    Each station's record line names its file, and the attempt there begins
+    with the line's record_id, station and start."""
     probe, info, bridge, records = catalogue_frames()
     a, b = DevSim(), DevSim()
     with tempfile.TemporaryDirectory() as tmp:
         folder = os.path.join(tmp, "traces")
-        run = stations("--port", a.path, "--label", "bench-1", "--port", b.path, "--once", "--trace", folder)
+        record = os.path.join(tmp, "r.jsonl")
+        run = stations("--port", a.path, "--label", "bench-1", "--port", b.path, "--once", "--trace", folder,
+                       "--record", record)
         check(run.wait_exit(120) == 0, "status; output:\n" + run.text())
         names = sorted(os.listdir(folder))
         other = b.path[len("/dev/"):].replace("/", "_") + ".trace"
         check(names == sorted(["bench-1.trace", other]), "trace files %s" % names)
+        by_file = {l["trace_file"]: l for l in read_record(record)}
+        check(sorted(by_file) == names, "the record names the trace files %s" % sorted(by_file))
         for name in names:
             lines = parse_trace(os.path.join(folder, name))
-            check(open(os.path.join(folder, name)).readline() == "# zepran line trace, format 1\n", "header")
+            check(open(os.path.join(folder, name)).readline() == "# zepran line trace, format 2\n", "header")
+            line = by_file[name]
+            begun = [l for l in lines if l[1] == "attempt"]
+            check([l[2] for l in begun] == [' record_id %s station "%s" utc %s' % (
+                line["record_id"], line["station"], line["started"])], "%s: attempt lines %r" % (name, begun))
             times = [l[0] for l in lines]
             check(times == sorted(times), "%s: not in time order" % name)
             written, next_record = 0, 0
@@ -1071,8 +1082,8 @@ def trace_folder_holds_one_file_per_station():
             whats = [l[1] for l in lines]
             for what in ("open", "set_baud_rate", "set_latency_timer", "break_on", "break_off", "close", "event"):
                 check(what in whats, "%s: no %s line" % (name, what))
-            check(any(l[1] == "event" and l[2] == " attempt_ended result 0 cause none" for l in lines),
-                  "%s: no attempt_ended" % name)
+            check(any(l[1] == "event" and re.fullmatch(r" attempt_ended result 0 cause none utc \S+Z", l[2])
+                      for l in lines), "%s: no attempt_ended" % name)
             check(written >= sum(len(r) for r in records) + 3 * len(info), "%s: %d bytes written" % (name, written))
     for sim in (a, b):
         sim.close()

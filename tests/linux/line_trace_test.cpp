@@ -2,7 +2,9 @@
 // small parser of its documented format (docs/trace.md), the bytes written
 // are the frames the attempt sent (the probes, the stored requests, the
 // image's records in order), every line is in time order, and FILE takes
-// turns with FILE.1 at its limit.
+// turns with FILE.1 at its limit. Each attempt that found its device begins
+// with a line of its record id, the one its record line carries, and every
+// event says its moment in UTC.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,6 +18,9 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "record/attempt_record.h"
+#include "record/attempt_recorder.h"
+#include "record/record_writer.h"
 #include "trace/line_trace.h"
 #include "trace/trace_state.h"
 #include "control/attempt.h"
@@ -85,6 +90,56 @@ uint32_t Wrote(const TraceLine& t) {
 }
 
 uint64_t SimUs() { return sim::NowUs(); }
+// UTC on the virtual clock: a fixed day plus the simulator's time.
+constexpr int64_t DayMs = 1766290800000;  // 2025-12-21T04:20:00.000Z
+int64_t SimUtcMs() { return DayMs + int64_t(sim::NowUs() / 1000); }
+uint32_t SimMs() { return uint32_t(sim::NowUs() / 1000); }
+
+// Record ids in turn: 00 01 .. 0f, then 10 11 .. 1f, ...
+uint8_t NextIdByte = 0;
+bool CountingIds(void*, uint8_t out[16]) {
+    for (int i = 0; i < 16; ++i) out[i] = NextIdByte++;
+    return true;
+}
+
+std::string Utc(int64_t ms) {
+    char text[UtcTextSize];
+    FormatUtc(ms, text);
+    return text;
+}
+
+// The record's lines as the writer makes them, kept in memory.
+std::vector<std::string> RecordLines;
+bool NoHostName(void*, char*, size_t) { return false; }
+bool NoFreshIds(void*, uint8_t*) { return false; }  // an attempt's line needs none
+bool KeepLine(void*, const char* line, size_t length, char*, size_t) {
+    RecordLines.emplace_back(line, length);
+    return true;
+}
+const RecordPlatform InMemory = {.HostName = NoHostName, .RandomBytes = NoFreshIds, .AppendLine = KeepLine};
+RecordWriter Writer;
+void WriteAttempt(void*, const AttemptFacts& facts) {
+    char failure[RecordFailureSize];
+    EXPECT_TRUE(WriteRecordLine(&Writer, "sim-1", nullptr, AttemptLine, &facts, failure)) << failure;
+}
+
+// A text field of a record line: "name":"value" (the first one of that name).
+std::string Field(const std::string& line, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return "(missing)";
+    const size_t from = at + key.size();
+    if (line.compare(from, 4, "null") == 0) return "null";
+    return line.substr(from + 1, line.find('"', from + 1) - from - 1);
+}
+
+// The ids the trace's attempt lines give, in order.
+std::vector<std::string> AttemptIds(const std::vector<TraceLine>& lines) {
+    std::vector<std::string> ids;
+    for (const TraceLine& t : lines)
+        if (t.What == "attempt") ids.push_back(t.Rest.substr(std::string(" record_id ").size(), 32));
+    return ids;
+}
 
 struct LineTraceTest : ::testing::Test {
     std::string Dir, Path;
@@ -98,27 +153,44 @@ struct LineTraceTest : ::testing::Test {
         ResetCoreState();
         InstallHost(sim::VirtualHost(), sim::TheWorld());
         SetTraceClock(&Trace, SimUs);
+        SetTraceUtcClock(&Trace, SimUtcMs);
+        NextIdByte = 0;
+        SetRecordIdSource(CountingIds, nullptr);
+        RecordLines.clear();
     }
     void TearDown() override {
         SetTraceFileLimit(&Trace, TraceFileLimit);
         SetTraceClock(&Trace, nullptr);
+        SetTraceUtcClock(&Trace, nullptr);
         RemoveAllAttemptListeners();
         InstallDriver(sim::Backend(), sim::TheWorld());
         sim::Reset();
         fs::remove_all(Dir);
     }
     // One whole update of the first slot's device, traced.
-    void TracedUpdate() {
+    void TracedUpdate() { TracedAttempts(ScenarioId::Echoing, {AttemptResult::AttemptDone}); }
+    // Attempts one after another on the scenario's devices, traced, each
+    // recorded by the recorder the station and the Windows program use.
+    void TracedAttempts(ScenarioId scenario, const std::vector<AttemptResult>& results) {
         char error[512];
         ASSERT_TRUE(StartLineTrace(&Trace, Path.c_str(), "sim-1", error, sizeof error)) << error;
         ListenForTrace(&Trace);
+        StartRecordWriter(&Writer, {.Platform = &InMemory, .ProgramName = "zepran"});
+        StartAttemptRecorder(&Recorder, {.UtcMs = SimUtcMs, .MonotonicMs = SimMs}, WriteAttempt, nullptr);
+        SetRecorderTraceFile(&Recorder, "line.trace");
+        ListenWithRecorder(&Recorder);
         InstallDriver(sim::Backend(), sim::TheWorld());
         TraceInstalledDriver(&Trace);
-        PlugScenarioDevices(ScenarioId::Echoing, 7);
-        ASSERT_EQ(RunUpdateAttempt(), AttemptResult::AttemptDone);
-        CloseTheAdapter();
+        SetUpScenarioLine(scenario);
+        PlugScenarioDevices(scenario, 7);
+        for (AttemptResult wanted : results) {
+            ASSERT_EQ(RunUpdateAttempt(), wanted);
+            CloseTheAdapter();
+        }
+        StopAttemptRecorder(&Recorder);
         StopLineTrace(&Trace);
     }
+    AttemptRecorder Recorder;
 };
 
 TEST_F(LineTraceTest, TheBytesWrittenAreTheFramesTheUpdateSent) {
@@ -221,7 +293,7 @@ TEST_F(LineTraceTest, TheFileTakesTurnsWithItsDotOneFileAtItsLimit) {
         std::ifstream in(file);
         std::string first;
         std::getline(in, first);
-        EXPECT_EQ(first, "# zepran line trace, format 1") << file;
+        EXPECT_EQ(first, "# zepran line trace, format 2") << file;
         std::string error;
         EXPECT_FALSE(ParseTrace(file, &error).empty()) << file;
         EXPECT_TRUE(error.empty()) << error;
@@ -232,6 +304,104 @@ TEST_F(LineTraceTest, TheFileTakesTurnsWithItsDotOneFileAtItsLimit) {
     ASSERT_FALSE(older.empty() || newer.empty());
     EXPECT_LE(older.back().Us, newer.front().Us);
     EXPECT_EQ(newer.back().What, "trace_closed");
+}
+
+// Two attempts (an update, then the same device found up to date): each
+// begins with its id line, just before its device_found event, and the id
+// is its record line's, which names the trace file; the id line's UTC is
+// the record's start.
+TEST_F(LineTraceTest, EachAttemptBeginsWithTheIdItsRecordLineCarries) {
+    TracedAttempts(ScenarioId::Echoing, {AttemptResult::AttemptDone, AttemptResult::DeviceAlreadyUpToDate});
+    std::string error;
+    const auto lines = ParseTrace(Path, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(AttemptIds(lines), (std::vector<std::string>{"000102030405060708090a0b0c0d0e0f",
+                                                           "101112131415161718191a1b1c1d1e1f"}));
+    ASSERT_EQ(RecordLines.size(), 2u);
+    size_t seen = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].What != "attempt") continue;
+        ASSERT_LT(seen, RecordLines.size());
+        const std::string& record = RecordLines[seen++];
+        const std::string id = Field(record, "record_id");
+        EXPECT_EQ(lines[i].Rest, " record_id " + id + " station \"sim-1\" utc " + Field(record, "started"));
+        EXPECT_EQ(lines[i + 1].What, "event");
+        EXPECT_EQ(lines[i + 1].Rest.rfind(" device_found utc ", 0), 0u) << lines[i + 1].Rest;
+        EXPECT_EQ(Field(record, "trace_file"), "line.trace");
+    }
+    EXPECT_EQ(seen, 2u);
+    EXPECT_EQ(Field(RecordLines[0], "outcome_text"), "the update finished");
+    EXPECT_EQ(Field(RecordLines[1], "outcome_text"), "the device is up to date");
+}
+
+// A bridge unit and the device behind it, one attempt: one id line, and
+// the one record line under that id keeps both devices' identities as the
+// trace read them.
+TEST_F(LineTraceTest, ABridgedAttemptIsOneIdWithBothDevicesIdentities) {
+    TracedAttempts(ScenarioId::Bridge, {AttemptResult::AttemptDone});
+    std::string error;
+    const auto lines = ParseTrace(Path, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(RecordLines.size(), 1u);
+    EXPECT_EQ(AttemptIds(lines), std::vector<std::string>{Field(RecordLines[0], "record_id")});
+    std::vector<std::string> identities;
+    for (const TraceLine& t : lines)
+        if (t.What == "event" && t.Rest.rfind(" identity_read \"", 0) == 0) {
+            const std::string text = t.Rest.substr(std::string(" identity_read \"").size());
+            const std::string id = text.substr(0, text.find('"'));
+            if (std::find(identities.begin(), identities.end(), id) == identities.end()) identities.push_back(id);
+        }
+    // The unit first, then the device behind it (the record's bridged object).
+    const size_t bridged = RecordLines[0].find("\"bridged\":{");
+    ASSERT_NE(bridged, std::string::npos) << RecordLines[0];
+    const std::string unit = Field(RecordLines[0], "id_text");
+    const std::string behind = Field(RecordLines[0].substr(bridged), "id_text");
+    EXPECT_NE(unit, behind);
+    EXPECT_EQ(identities, (std::vector<std::string>{unit, behind}));
+}
+
+// Every event line ends with its moment in UTC (the UTC clock at the line,
+// here a fixed day plus the virtual time its monotonic stamp gives).
+TEST_F(LineTraceTest, EveryEventLineSaysItsMomentInUtc) {
+    TracedUpdate();
+    std::string error;
+    const auto lines = ParseTrace(Path, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    size_t events = 0;
+    for (const TraceLine& t : lines) {
+        if (t.What != "event" && t.What != "attempt") continue;
+        ++events;
+        const std::string want = " utc " + Utc(DayMs + int64_t(t.Us / 1000));
+        ASSERT_GE(t.Rest.size(), want.size()) << t.Rest;
+        EXPECT_EQ(t.Rest.substr(t.Rest.size() - want.size()), want) << t.Rest;
+    }
+    EXPECT_GT(events, 50u);
+}
+
+// FILE turns over once during the attempt: its id line is then in FILE.1,
+// and a search of both files for the id finds it once.
+TEST_F(LineTraceTest, AfterATurnTheIdIsInOneOfTheTwoFiles) {
+    TracedUpdate();
+    const uint64_t whole = fs::file_size(Path);
+    fs::remove(Path);
+    RecordLines.clear();
+    NextIdByte = 0;
+    sim::Reset(sim::Clock::Virtual);
+    InstallHost(sim::VirtualHost(), sim::TheWorld());
+    SetTraceFileLimit(&Trace, whole * 2 / 3);
+    TracedUpdate();
+    ASSERT_EQ(RecordLines.size(), 1u);
+    const std::string id = Field(RecordLines[0], "record_id");
+    size_t found = 0;
+    for (const std::string& file : {Path, Path + ".1"}) {
+        std::string error;
+        for (const TraceLine& t : ParseTrace(file, &error))
+            found += t.What == "attempt" && t.Rest.find(id) != std::string::npos;
+        EXPECT_TRUE(error.empty()) << error;
+    }
+    EXPECT_EQ(found, 1u);
+    std::string error;
+    EXPECT_EQ(AttemptIds(ParseTrace(Path + ".1", &error)), std::vector<std::string>{id});
 }
 
 TEST_F(LineTraceTest, AFileThatCannotBeOpenedIsRefusedWithItsReason) {

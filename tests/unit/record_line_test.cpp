@@ -85,8 +85,24 @@ TEST(RecordLine, DirectUpdateHasEveryFieldInOrder) {
               "\"image\":{\"name\":\"ZX-100 English\",\"version\":\"02.13\",\"sha256\":\"" +
                   Hex('a', 'b') +
                   "\"},\"bridged\":null,\"outcome\":0,\"outcome_text\":\"the update finished\",\"cause\":null,"
-                  "\"percent\":100,\"records_sent\":41,\"retries\":0,\"seconds\":31.333,\"operator\":null,"
-                  "\"lot\":null,\"work_order\":null}\n");
+                  "\"percent\":100,\"records_sent\":41,\"retries\":0,\"seconds\":31.333,\"trace_file\":null,"
+                  "\"operator\":null,\"lot\":null,\"work_order\":null}\n");
+}
+
+// The station's trace file by its name in the trace folder; a name that
+// fills its field whole (no NUL, as facts from a pipe may come) is cut to
+// the field, never read past it.
+TEST(RecordLine, TheTraceFileIsNamedByItsNameInTheFolder) {
+    AttemptFacts f = DirectUpdate();
+    std::snprintf(f.TraceFile, sizeof f.TraceFile, "%s", "bench-1.trace");
+    std::string line = Line(Context("sim-1"), f);
+    EXPECT_NE(line.find(",\"seconds\":31.333,\"trace_file\":\"bench-1.trace\",\"operator\":"), std::string::npos)
+        << line;
+    std::memset(f.TraceFile, 'a', sizeof f.TraceFile);
+    line = Line(Context("sim-1"), f);
+    EXPECT_NE(line.find(",\"trace_file\":\"" + std::string(TraceFileNameSize - 1, 'a') + "\",\"operator\":"),
+              std::string::npos)
+        << line;
 }
 
 TEST(RecordLine, OptionsTextsAndLabelAreStrings) {
@@ -192,6 +208,7 @@ TEST(RecordLine, TheLongestNamesFitALine) {
     f.Bridged = true;
     f.BridgedDevice = f.Device;
     f.BridgedImage = f.Image;
+    std::memset(f.TraceFile, '\x1b', sizeof f.TraceFile - 1);
     static char out[RecordLineSize];
     const size_t n = FormatRecordLine(c, f, out, sizeof out);
     EXPECT_GT(n, 6 * MaxStationName);

@@ -1,9 +1,10 @@
 // The one way a line reaches the record: the writer's fields from its setup
-// and its platform, a fresh id from the platform's random source for each
-// line, the kind's formatter for the rest, one append per line; and every
+// and its platform, an attempt's own id (drawn as it found its device) or a
+// fresh one from the platform's random source for each line of another kind, the kind's formatter for the rest, one append per line; and every
 // failure in the one shape, with nothing appended.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ const RecordPlatform Fake = {.HostName = FakeHostName, .RandomBytes = FakeRandom
 
 AttemptFacts Unplugged() {
     AttemptFacts f = {};
+    std::strcpy(f.RecordId, "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
     std::strcpy(f.AdapterSerial, "A10KX9QZ");
     f.StartedMs = 1766290800123;  // 2025-12-21T04:20:00.123Z
     f.EndedMs = 1766290801123;
@@ -102,15 +104,18 @@ struct RecordWriterTest : ::testing::Test {
     }
 };
 
-TEST_F(RecordWriterTest, AnAttemptLineIsTheFormattersLineWithTheWritersFieldsAndAFreshId) {
+TEST_F(RecordWriterTest, AnAttemptLineIsTheFormattersLineWithTheWritersFieldsAndItsOwnId) {
     Start("J. Doe", "L-7", "WO-12");
     const AttemptFacts f = Unplugged();
+    AttemptFacts next = Unplugged();
+    std::strcpy(next.RecordId, "101112131415161718191a1b1c1d1e1f");
     ASSERT_TRUE(WriteRecordLine(&Writer, "/dev/ttyUSB0", "bench 1", AttemptLine, &f, Failure)) << Failure;
-    ASSERT_TRUE(WriteRecordLine(&Writer, "/dev/ttyUSB1", nullptr, AttemptLine, &f, Failure)) << Failure;
+    ASSERT_TRUE(WriteRecordLine(&Writer, "/dev/ttyUSB1", nullptr, AttemptLine, &next, Failure)) << Failure;
     ASSERT_EQ(Platform.Lines.size(), 2u);
+    EXPECT_EQ(Platform.NextByte, 0) << "an attempt's line drew an id of its own";
     char digest[DigestTextSize];
     CatalogueDigestText(digest);
-    const RecordContext first = {.RecordId = "000102030405060708090a0b0c0d0e0f",
+    const RecordContext first = {.RecordId = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff",
                                  .Host = "line3-pc2",
                                  .Station = "/dev/ttyUSB0",
                                  .Label = "bench 1",
@@ -124,7 +129,7 @@ TEST_F(RecordWriterTest, AnAttemptLineIsTheFormattersLineWithTheWritersFieldsAnd
     static char expected[RecordLineSize];
     ASSERT_GT(FormatRecordLine(first, f, expected, sizeof expected), 0u);
     EXPECT_EQ(Platform.Lines[0], expected);
-    EXPECT_EQ(Platform.Lines[0].rfind("{\"format\":2,\"record_id\":\"000102030405060708090a0b0c0d0e0f\","
+    EXPECT_EQ(Platform.Lines[0].rfind("{\"format\":2,\"record_id\":\"f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff\","
                                       "\"host\":\"line3-pc2\",\"station\":\"/dev/ttyUSB0\",\"label\":\"bench 1\","
                                       "\"adapter_serial\":\"A10KX9QZ\"," + Program() + ",\"started\":",
                                       0),
@@ -133,7 +138,7 @@ TEST_F(RecordWriterTest, AnAttemptLineIsTheFormattersLineWithTheWritersFieldsAnd
     EXPECT_NE(Platform.Lines[0].find(",\"operator\":\"J. Doe\",\"lot\":\"L-7\",\"work_order\":\"WO-12\"}\n"),
               std::string::npos)
         << Platform.Lines[0];
-    // The next line: the next random bytes, its own station and no label.
+    // The next line: the next attempt's id, its own station and no label.
     EXPECT_NE(Platform.Lines[1].find("\"record_id\":\"101112131415161718191a1b1c1d1e1f\",\"host\":\"line3-pc2\","
                                      "\"station\":\"/dev/ttyUSB1\",\"label\":null,"),
               std::string::npos)
@@ -144,7 +149,11 @@ TEST_F(RecordWriterTest, AnotherKindOfLineGoesTheSameWayWithItsOwnFormatter) {
     Start();
     const Happening h = {"the station started"};
     ASSERT_TRUE(WriteRecordLine(&Writer, "sim-1", nullptr, HappeningLine, &h, Failure)) << Failure;
-    ASSERT_EQ(Platform.Lines.size(), 1u);
+    ASSERT_TRUE(WriteRecordLine(&Writer, "sim-1", nullptr, HappeningLine, &h, Failure)) << Failure;
+    ASSERT_EQ(Platform.Lines.size(), 2u);
+    // A fresh id for each line of a kind whose facts have none.
+    EXPECT_EQ(Platform.Lines[1].rfind("{\"format\":2,\"record_id\":\"101112131415161718191a1b1c1d1e1f\",", 0), 0u)
+        << Platform.Lines[1];
     EXPECT_EQ(Platform.Lines[0],
               "{\"format\":2,\"record_id\":\"000102030405060708090a0b0c0d0e0f\",\"host\":\"line3-pc2\","
               "\"station\":\"sim-1\",\"label\":null,\"happened\":\"the station started\"," +
@@ -167,13 +176,19 @@ TEST_F(RecordWriterTest, FailuresAreToldInOneShapeAndAppendNothing) {
         bool Random;
         const char* AppendFails;
         const RecordLineKind* Kind;
+        const char* AttemptId;  // the attempt's, as its facts hold it
         const char* Failure;
     };
+    const char* const drawn = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
     const Case cases[] = {
-        {"no random bytes", false, nullptr, &AttemptLine,
+        {"no random bytes", false, nullptr, &HugeLine, drawn,
          "cannot be written: the system gave no random number for the line's id"},
-        {"too long a line", true, nullptr, &HugeLine, "cannot be written: the huge thing does not fit a record line"},
-        {"the platform's failure", true, "cannot be locked: Input/output error", &AttemptLine,
+        {"an attempt that drew no id", true, nullptr, &AttemptLine, "",
+         "cannot be written: the system gave no random number for the line's id"},
+        {"an attempt's id that is no id", true, nullptr, &AttemptLine, "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeXX",
+         "cannot be written: the system gave no random number for the line's id"},
+        {"too long a line", true, nullptr, &HugeLine, drawn, "cannot be written: the huge thing does not fit a record line"},
+        {"the platform's failure", true, "cannot be locked: Input/output error", &AttemptLine, drawn,
          "cannot be locked: Input/output error"},
     };
     for (const Case& c : cases) {
@@ -181,7 +196,8 @@ TEST_F(RecordWriterTest, FailuresAreToldInOneShapeAndAppendNothing) {
         Platform.Random = c.Random;
         Platform.AppendFails = c.AppendFails;
         Start();
-        const AttemptFacts f = Unplugged();
+        AttemptFacts f = Unplugged();
+        std::snprintf(f.RecordId, sizeof f.RecordId, "%s", c.AttemptId);
         EXPECT_FALSE(WriteRecordLine(&Writer, "sim-1", nullptr, *c.Kind, &f, Failure)) << c.Name;
         EXPECT_STREQ(Failure, c.Failure) << c.Name;
         EXPECT_TRUE(Platform.Lines.empty()) << c.Name;
