@@ -2,6 +2,7 @@
 // filters and counts by; `line` keeps each record line as it was written,
 // so that a report over the database reads the very lines it reads from
 // the files, and `doc` holds the same line as jsonb for queries by hand.
+// Versions only go up; a number may be left out.
 #include "linedb/migrations.h"
 
 const Migration Migrations[] = {
@@ -83,6 +84,77 @@ CREATE TABLE zepran.ship_position (
     updated timestamptz NOT NULL DEFAULT now(),
     PRIMARY KEY (shipper, device, inode)
 );
+)sql"},
+    // The views for the questions people ask the line's database, built on
+    // zepran.attempt whatever it is (a table, or a view over the rows); the
+    // indexes go on the table that holds the rows. A yield is never computed
+    // here: the report's (zepran-report --db --shift) is the one definition.
+    {3, "views for a unit's history, attempts by hour, failures", R"sql(
+-- A unit's history: one row for each attempt that read the unit's identity,
+-- directly connected or behind a bridge unit (its own part's outcome in
+-- device_outcome, the attempt's in outcome and outcome_class). The scanned
+-- serial (unit_serial) is a column of this view once zepran.attempt has
+-- one: a later migration that adds it there recreates the view with it.
+DO $$
+DECLARE
+    serial_col text := CASE WHEN EXISTS (
+        SELECT 1 FROM information_schema.columns
+        WHERE table_schema = 'zepran' AND table_name = 'attempt' AND column_name = 'unit_serial')
+        THEN 'a.unit_serial' ELSE 'NULL::text' END;
+    -- The rows' table: zepran.attempt_data where zepran.attempt is a view over it.
+    rows_table text := coalesce(to_regclass('zepran.attempt_data'), 'zepran.attempt'::regclass)::text;
+BEGIN
+    EXECUTE format($view$
+CREATE VIEW zepran.unit_history AS
+SELECT a.record_id, 'direct'::text AS position,
+       a.number1, a.number2, a.hardware_id, a.bootloader_id, a.software_version, a.id_text,
+       %1$s AS unit_serial,
+       a.started, a.ended, a.host, a.station, a.label,
+       a.image_name, a.image_version, a.outcome AS device_outcome,
+       a.outcome, a.outcome_class, a.cause, a.operator, a.lot, a.work_order
+FROM zepran.attempt a
+WHERE a.id_text IS NOT NULL
+UNION ALL
+SELECT a.record_id, 'behind_bridge'::text,
+       (b->'device'->>'number1')::integer, (b->'device'->>'number2')::integer,
+       (b->'device'->>'hardware_id')::integer, (b->'device'->>'bootloader_id')::integer,
+       (b->'device'->>'software_version')::integer, b->>'id_text',
+       NULL::text,
+       a.started, a.ended, a.host, a.station, a.label,
+       b->'image'->>'name', b->'image'->>'version', (b->>'outcome')::integer,
+       a.outcome, a.outcome_class, a.cause, a.operator, a.lot, a.work_order
+FROM zepran.attempt a CROSS JOIN LATERAL (SELECT a.doc->'bridged' AS b) bridged
+WHERE a.bridged AND jsonb_typeof(b->'device') = 'object'
+$view$, serial_col);
+    -- The identity words as the pane shows them, and the unit's numbers.
+    EXECUTE format('CREATE INDEX attempt_id_text ON %s (id_text, started)', rows_table);
+    EXECUTE format('CREATE INDEX attempt_unit ON %s (number1, number2, hardware_id, started)', rows_table);
+    IF serial_col <> 'NULL::text' THEN
+        EXECUTE format('CREATE INDEX attempt_unit_serial ON %s (unit_serial, started)', rows_table);
+    END IF;
+END
+$$;
+
+-- Attempts by class, per station and hour (the hour in the session's time
+-- zone: SET TimeZone).
+CREATE VIEW zepran.attempts_by_hour AS
+SELECT host, station, date_trunc('hour', started) AS hour, outcome_class, count(*) AS attempts
+FROM zepran.attempt
+WHERE started IS NOT NULL
+GROUP BY host, station, date_trunc('hour', started), outcome_class;
+
+-- Failed attempts with their cause, and today's of them (today in the
+-- session's time zone).
+CREATE VIEW zepran.failures AS
+SELECT started, ended, host, station, label, id_text, number1, number2, image_name, image_version,
+       outcome, doc->>'outcome_text' AS outcome_text, cause, percent, records_sent, retries,
+       operator, lot, work_order, record_id
+FROM zepran.attempt
+WHERE outcome_class = 'failed';
+
+CREATE VIEW zepran.failures_today AS
+SELECT * FROM zepran.failures
+WHERE started >= date_trunc('day', now()) AND started < date_trunc('day', now()) + interval '1 day';
 )sql"},
 };
 const int MigrationCount = int(sizeof Migrations / sizeof Migrations[0]);
