@@ -91,6 +91,7 @@ LINES = [
                   "outcome": 0}),
     line(6, "pc2", "sim-3", TODAY + "T00:00:01.000Z", device(12, 0x1A01, 0x0212), None, 7, cause="no_reply",
          percent=0),
+    line(7, "pc1", "sim-1", DAY + "T04:35:00.000Z", device(13, 0x1A01, 0x0212), image("ZX-100 English", "02.13"), 0),
 ]
 
 
@@ -123,7 +124,7 @@ WANT_BEHIND = [
     "behind_bridge|(02024:00010) H:1A02 B:0207 S:0212|2026-12-21 05:10:00+00|sim-1|ZX-200 English|02.13|0|0|done|",
 ]
 WANT_BY_HOUR = [
-    "pc1|sim-1|2026-12-21 04:00:00+00|done|1",
+    "pc1|sim-1|2026-12-21 04:00:00+00|done|2",
     "pc1|sim-1|2026-12-21 04:00:00+00|up_to_date|1",
     "pc1|sim-1|2026-12-21 05:00:00+00|done|1",
     "pc1|sim-2|2026-12-21 04:00:00+00|failed|1",
@@ -166,7 +167,7 @@ def views_answer_the_common_questions():
         found = indexes(pg)
         check({"attempt_id_text", "attempt_unit"} <= found and "attempt_unit_serial" not in found,
               "indexes %s" % sorted(found))
-        check(ask(pg, "SELECT count(*), count(unit_serial) FROM zepran.unit_history") == ["7|0"], "unit_serial")
+        check(ask(pg, "SELECT count(*), count(unit_serial) FROM zepran.unit_history") == ["8|0"], "unit_serial")
         plan = "\n".join(ask(pg, "SET enable_seqscan = off; EXPLAIN SELECT * FROM zepran.unit_history "
                                  "WHERE id_text = '(02024:00007) H:1A01 B:0207 S:0212'"))
         check("attempt_id_text" in plan, "the history by ID line uses no index:\n" + plan)
@@ -216,7 +217,7 @@ def the_report_role_reads_the_views_with_the_documented_grants():
                                  "(SELECT sum(attempts) FROM zepran.attempts_by_hour), "
                                  "(SELECT count(*) FROM zepran.failures), (SELECT count(*) FROM zepran.failures_today)"],
                                 capture_output=True, text=True)
-        check(reader.returncode == 0 and reader.stdout.strip() == "7|6|2|1",
+        check(reader.returncode == 0 and reader.stdout.strip() == "8|7|2|1",
               "as zepran_report: %r %r" % (reader.stdout, reader.stderr))
         writer = subprocess.run(["psql", "-X", "-At", "-h", pg.folder, "-U", "zepran_report", "-d", pg.dbname,
                                  "-c", "DELETE FROM zepran.attempt"], capture_output=True, text=True)
