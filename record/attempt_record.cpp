@@ -9,8 +9,8 @@
 #include "record/outcomes.h"
 
 // The longest line: every byte of the longest station name, host name and
-// trace file name escaped (6 bytes each), every outside text at twice its length (\" and
-// \\), and the rest of the line, which is well within 4 KiB.
+// trace file name escaped (6 bytes each), every outside text at twice its
+// length (\" and \\), and the rest of the line, which is well within 4 KiB.
 static_assert(6 * (MaxStationName + MaxHostName + TraceFileNameSize) + 4 * 2 * MaxOutsideText + 4096 <=
                   RecordLineSize,
               "a record line of the longest names must fit RecordLineSize");

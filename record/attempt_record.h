@@ -17,10 +17,10 @@ constexpr size_t AdapterSerialSize = 16;  // the driver's serial-number text, NU
 constexpr size_t MaxOutsideText = 64;
 // A station's name: a port's path (PATH_MAX with its NUL), or sim-N.
 constexpr size_t MaxStationName = 4095;
-constexpr size_t UtcTextSize = 48;
+constexpr size_t UtcTextSize = 48;  // "2026-12-21T04:20:00.123Z", and room for any year
 // The station's trace file by its name within the trace folder: a file
 // name's longest (NAME_MAX) and its NUL.
-constexpr size_t TraceFileNameSize = 256;  // "2026-12-21T04:20:00.123Z", and room for any year
+constexpr size_t TraceFileNameSize = 256;
 
 // Filled by name or field by field only: five words of one type side by side.
 struct DeviceFacts {

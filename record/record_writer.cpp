@@ -18,10 +18,11 @@ bool WriteRecordLine(RecordWriter* writer, const char* station, const char* labe
                      const void* facts, char failure[RecordFailureSize]) {
     const RecordWriterSetup& setup = writer->Setup;
     char fresh[RecordIdSize];
-    const char* id = kind.RecordIdOf ? kind.RecordIdOf(facts) : fresh;
+    const char* id = fresh;
     uint8_t random[16];
-    if (!kind.RecordIdOf && setup.Platform->RandomBytes(setup.Context, random)) FormatRecordId(random, fresh);
-    else if (!kind.RecordIdOf) id = nullptr;
+    if (kind.RecordIdOf) id = kind.RecordIdOf(facts);
+    else if (setup.Platform->RandomBytes(setup.Context, random)) FormatRecordId(random, fresh);
+    else id = nullptr;
     if (!id) {
         std::snprintf(failure, RecordFailureSize, "cannot be written: the system gave no random number for the line's id");
         return false;

@@ -1,8 +1,8 @@
 // The one way a line reaches the record, for the Linux station mode and the
 // Windows program alike: what every line says of its writer, its id (the
-// one its facts began with, or a fresh random one), the line made into the writer's fixed buffer by its
-// kind's formatter (record/record_line.h), and the append through the
-// platform's record operations. Nothing here allocates: the Windows worker
+// one its facts began with, or a fresh random one), the line made into the
+// writer's fixed buffer by its kind's formatter (record/record_line.h), and
+// the append through the platform's record operations. Nothing here allocates: the Windows worker
 // writes its line inside the attempt's end.
 //
 // A failure is told as what follows "the record FILE " in a message, the
@@ -57,8 +57,8 @@ struct RecordWriter {
 void StartRecordWriter(RecordWriter* writer, const RecordWriterSetup& setup);
 
 // Makes one line of `kind` from `facts` for `station` (with its label, or
-// null), with the facts' id or a fresh one, and appends it. False with the failure: the
-// platform's, or "cannot be written: the system gave no random number for
+// null), with the facts' id or a fresh one, and appends it. False with
+// the failure: the platform's, or "cannot be written: the system gave no random number for
 // the line's id", or "cannot be written: the attempt does not fit a record
 // line" (the kind's What).
 bool WriteRecordLine(RecordWriter* writer, const char* station, const char* label, const RecordLineKind& kind,

@@ -2,9 +2,9 @@
 // (each setting, every byte written and read, breaks, opens and closes) and
 // the attempt's events beside them, one text line each with a monotonic
 // time stamp in microseconds, the events in UTC too, and each attempt that
-// found its device opened by a line with its record id (docs/trace.md). It is taken at the driver
-// seam: a backend that passes each call on to the installed one and writes
-// what it did. Off by default; when off nothing of it runs.
+// found its device opened by a line with its record id (docs/trace.md). It
+// is taken at the driver seam: a backend that passes each call on to the
+// installed one and writes what it did. Off by default; when off nothing of it runs.
 #pragma once
 #include <cstddef>
 #include <cstdint>
