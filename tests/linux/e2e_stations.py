@@ -1021,6 +1021,12 @@ def catalogue_frames():
 TRACE_LINE = re.compile(r"^(\d+) ([a-z_]+)(.*)$")
 
 
+def utc_ms(text):
+    """Milliseconds since 1970 of a UTC time as the record and the trace write it."""
+    t = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
+    return round(t.timestamp() * 1000)
+
+
 def parse_trace(path):
     """The trace's lines as (us, what, rest, bytes), each checked against its
     documented form."""
@@ -1063,8 +1069,13 @@ def trace_folder_holds_one_file_per_station():
             check(open(os.path.join(folder, name)).readline() == "# zepran line trace, format 2\n", "header")
             line = by_file[name]
             begun = [l for l in lines if l[1] == "attempt"]
-            check([l[2] for l in begun] == [' record_id %s station "%s" utc %s' % (
-                line["record_id"], line["station"], line["started"])], "%s: attempt lines %r" % (name, begun))
+            check(len(begun) == 1, "%s: attempt lines %r" % (name, begun))
+            m = re.fullmatch(r' record_id (\S+) station "(.*)" utc (\S+)', begun[0][2])
+            check(m and m.group(1) == line["record_id"] and m.group(2) == line["station"],
+                  "%s: %r for the record's %s at %s" % (name, begun[0][2], line["record_id"], line["station"]))
+            # The trace and the record read the clock one after the other, a write between them.
+            check(abs(utc_ms(m.group(3)) - utc_ms(line["started"])) <= 50, "%s: %s, started %s" % (
+                name, m.group(3), line["started"]))
             times = [l[0] for l in lines]
             check(times == sorted(times), "%s: not in time order" % name)
             written, next_record = 0, 0
