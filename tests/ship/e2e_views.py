@@ -1,46 +1,31 @@
 #!/usr/bin/env python3
 """The line database's views for people who ask it (docs/fleet.md), against
-a throwaway PostgreSQL cluster (tools/scratch_postgres.py): rows shipped by
-the real zepran-ship, each view's answer checked row by row; the migration
-that makes them applied to a database of the version before keeps its rows;
-the report's role reads them with the grants docs/fleet.md gives. One case
-per run:
+a throwaway PostgreSQL cluster, with e2e_ship.py's shipper and cluster: rows
+shipped by the real zepran-ship, each view's answer checked row by row; the
+migration that makes them applied to a database of the version before keeps
+its rows; the report's role reads them with the grants docs/fleet.md gives.
+One case per run:
 
   e2e_views.py --list
   e2e_views.py CASE --ship build/ship/zepran-ship --source .
 """
-import argparse
 import datetime
 import json
 import os
-import re
 import subprocess
 import sys
 import tempfile
 
-ARGS = None
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_ship  # noqa: E402
+from e2e_ship import check, cluster, ship  # noqa: E402
+
 CASES = []
 
 
 def case(f):
     CASES.append(f)
     return f
-
-
-def check(condition, message):
-    if not condition:
-        print("FAIL: " + message)
-        sys.exit(1)
-
-
-def ship(*args):
-    return subprocess.run([ARGS.ship] + list(args), capture_output=True, text=True, timeout=120)
-
-
-def cluster():
-    sys.path.insert(0, os.path.join(ARGS.source, "tools"))
-    import scratch_postgres
-    return scratch_postgres.throwaway("zepran-views-")
 
 
 TODAY = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
@@ -205,7 +190,7 @@ def the_report_role_reads_the_views_with_the_documented_grants():
     every view, and may not write the rows beneath them."""
     with tempfile.TemporaryDirectory() as work, cluster() as pg:
         shipped(pg, work)
-        fleet = open(os.path.join(ARGS.source, "docs/fleet.md")).read()
+        fleet = open(os.path.join(e2e_ship.ARGS.source, "docs/fleet.md")).read()
         blocks = [b.split("```")[0] for b in fleet.split("```sql\n")[1:]]
         grants = [b for b in blocks if "TO zepran_report" in b]
         check(any("zepran.unit_history" in b for b in grants), "docs/fleet.md grants no view to zepran_report")
@@ -224,19 +209,6 @@ def the_report_role_reads_the_views_with_the_documented_grants():
         check(writer.returncode != 0 and "permission denied" in writer.stderr, "zepran_report may delete rows")
 
 
-def main():
-    global ARGS
-    if sys.argv[1:] == ["--list"]:
-        print("\n".join(c.__name__ for c in CASES))
-        return
-    p = argparse.ArgumentParser()
-    p.add_argument("case")
-    p.add_argument("--ship", required=True)
-    p.add_argument("--source", required=True)
-    ARGS = p.parse_args()
-    {c.__name__: c for c in CASES}[ARGS.case]()
-    print("PASS: " + ARGS.case)
-
-
 if __name__ == "__main__":
-    main()
+    e2e_ship.CASES[:] = CASES
+    e2e_ship.main()
