@@ -163,7 +163,8 @@ std::string TextReport(const Figures& f, const ReportSource& src) {
     // The legend of names, where the table's says less than the whole.
     for (size_t i = 0; i < f.Stations.size(); ++i) {
         const StationFigures& s = f.Stations[i];
-        const std::string whole = Printable(s.Station) + (s.Host.empty() ? "" : " on " + Printable(s.Host));
+        std::string whole = Printable(s.Station) + (s.Host.empty() ? "" : " on " + Printable(s.Host));
+        if (!s.Label.empty() && Printable(s.Label) != names[i]) whole = Printable(s.Label) + ", " + whole;
         if (whole == names[i]) continue;
         const std::string one = "  " + names[i] + ": " + whole;
         out += one.size() <= Columns ? one + "\n" : "  " + names[i] + ":\n    " + whole + "\n";
