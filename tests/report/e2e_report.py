@@ -179,6 +179,20 @@ def terminal_and_csv():
             check(line in out, "the terminal lacks the line %r:\n%s" % (line, r.stdout))
         check("300" not in "".join(l for l in out if "record not accepted" in l or "interrupted" in l),
               "an operator stop is shown as a failure")
+        # Long names (a by-id port, a long label) still fit: short in the
+        # table, whole in the legend below it.
+        text = open(shift()).read().replace('"station":"sim-2"', '"station":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART'
+                                            '_A10KX9QZ-if00-port0"').replace('"label":"bench-1"',
+                                                                             '"label":"bench-1 at the window by the door"')
+        open(os.path.join(d, "long.jsonl"), "w").write(text)
+        r = report("long.jsonl", cwd=d)
+        out = r.stdout.splitlines()
+        wide = [line for line in out if len(line) > 80]
+        check(r.returncode == 0 and not wide, "long names: lines wider than 80 columns: %s" % wide)
+        for line in ("A10KX9QZ      6    5   75.0     75.0      3     3     0     10  37.500  45.100",
+                     "    /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KX9QZ-if00-port0 on line3-pc2",
+                     "  bench-1 a~: bench-1 at the window by the door, sim-1 on line3-pc2"):
+            check(line in out, "long names: the terminal lacks %r:\n%s" % (line, r.stdout))
         rows = open(csv, newline="").read().split("\r\n")
         check(rows[0].startswith("row,host,station,label,attempts,devices,"), "CSV header: %r" % rows[0])
         for row in ("station,line3-pc2,sim-1,bench-1,7,5,3,75.0,4,100.0,4,4,0,0,1,1,1,0,7,3,4,30.500,32.400,,,,,,,"
