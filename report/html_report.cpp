@@ -178,8 +178,8 @@ std::string HtmlReport(const Figures& f, const ReportSource& src) {
     }
     rows.push_back(StationCells(l, "Whole line"));
     below.push_back(l.BelowTarget);
-    out += Table({{"Station", 22}, {"#Attempts", 8}, {"#Devices", 7}, {"#Worked", 7}, {"#First pass", 9},
-                  {"#Final", 7}, {"#Units", 6}, {"#Failed", 6}, {"#Stops", 6}, {"#Retries", 6}, {"#Median", 8},
+    out += Table({{"Station", 19}, {"#Attempts", 8}, {"#Devices", 7}, {"#Worked", 7}, {"#First pass", 10},
+                  {"#Final", 8}, {"#Units", 6}, {"#Failed", 6}, {"#Stops", 6}, {"#Retries", 7}, {"#Median", 8},
                   {"#P90", 8}},
                  rows, below);
     if (f.TargetFpy >= 0)
@@ -215,8 +215,8 @@ std::string HtmlReport(const Figures& f, const ReportSource& src) {
     }
     if (rows.empty()) out += "<p>none</p>\n";
     else
-        out += Table({{"Device", 31}, {"#Failures", 8}, {"Last failure", 15}, {"Why", 21}, {"Stations", 14},
-                      {"Now", 11}},
+        out += Table({{"Device", 32}, {"#Failures", 7}, {"Last failure", 15}, {"Why", 27}, {"Stations", 10},
+                      {"Now", 9}},
                      rows);
     if (f.FailedUnits.size() > room)
         out += "<p class=\"more\">and " + N(long(f.FailedUnits.size() - room)) +
