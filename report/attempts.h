@@ -38,7 +38,7 @@ struct Attempt {
     std::string Cause;                          // empty when null or absent
     int Retries = 0;
     double Seconds = 0;
-    std::string Lot;  // empty when none
+    std::string Operator, Lot, WorkOrder;  // empty when none
     // Where the line was found: an index into RecordSet::Sources, and its line.
     int Source = 0;
     long Line = 0;

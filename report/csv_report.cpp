@@ -10,7 +10,10 @@ constexpr const char* Columns[] = {
     "row", "host", "station", "label", "attempts", "devices", "first_pass_devices", "first_pass_yield_percent",
     "final_devices", "final_yield_percent", "units", "done", "up_to_date", "not_in_catalogue", "failed",
     "interrupted", "repeated", "no_identity", "retries", "attempts_with_retries", "cycle_count", "cycle_median_s",
-    "cycle_p90_s", "outcome", "outcome_text", "cause", "count", "share_percent", "cumulative_percent"};
+    "cycle_p90_s", "outcome", "outcome_text", "cause", "count", "share_percent", "cumulative_percent",
+    // Added after the columns above, which keep their places.
+    "worked_devices", "up_to_date_devices", "not_in_catalogue_devices", "no_result_devices", "target_fpy_percent",
+    "below_target", "class", "why", "units_per_hour"};
 constexpr size_t ColumnCount = sizeof Columns / sizeof Columns[0];
 
 // A column by its name; a name not in the list does not compile.
@@ -47,34 +50,57 @@ void Row(std::string& out, const std::vector<std::string>& cells) {
     out += "\r\n";
 }
 
-std::vector<std::string> StationCells(const char* kind, const StationFigures& s) {
+std::vector<std::string> StationCells(const char* kind, const StationFigures& s, double target) {
     auto n = [](long v) { return std::to_string(v); };
     const bool cycles = s.Cycle.Count > 0;
-    return {kind, Text(s.Host), Text(s.Station), Text(s.Label), n(s.Attempts), n(s.Devices), n(s.FirstPass),
-            Share(Percent(s.FirstPass, s.Devices)), n(s.Final), Share(Percent(s.Final, s.Devices)), n(s.Units),
+    const FirstResults& d = s.Devices;
+    std::vector<std::string> cells = {kind, Text(s.Host), Text(s.Station), Text(s.Label), n(s.Attempts),
+            n(d.Devices), n(d.FirstPass), Share(FirstPassYield(s)), n(d.Final), Share(FinalYield(s)), n(s.Units),
             n(s.ByClass[int(OutcomeClass::Done)]), n(s.ByClass[int(OutcomeClass::UpToDate)]),
             n(s.ByClass[int(OutcomeClass::NotInCatalogue)]), n(s.ByClass[int(OutcomeClass::Failed)]),
             n(s.ByClass[int(OutcomeClass::Interrupted)]), n(s.ByClass[int(OutcomeClass::Repeated)]),
             n(s.NoIdentity), n(s.Retries), n(s.AttemptsWithRetries), n(s.Cycle.Count),
             cycles ? Fixed(s.Cycle.MedianS, 3) : "", cycles ? Fixed(s.Cycle.P90S, 3) : ""};
+    cells.resize(ColumnCount);
+    cells[Column("worked_devices")] = n(d.Worked);
+    cells[Column("up_to_date_devices")] = n(d.UpToDate);
+    cells[Column("not_in_catalogue_devices")] = n(d.NotInCatalogue);
+    cells[Column("no_result_devices")] = n(d.NoResult);
+    cells[Column("target_fpy_percent")] = Share(target);
+    cells[Column("below_target")] = target < 0 ? "" : s.BelowTarget ? "yes" : "no";
+    return cells;
 }
 }  // namespace
 
 std::string CsvReport(const Figures& f) {
     std::string out;
     Row(out, std::vector<std::string>(std::begin(Columns), std::end(Columns)));
-    for (const StationFigures& s : f.Stations) Row(out, StationCells("station", s));
-    Row(out, StationCells("line", f.Line));
-    for (const FailureKind& k : f.Pareto) {
+    for (const StationFigures& s : f.Stations) Row(out, StationCells("station", s, f.TargetFpy));
+    std::vector<std::string> line = StationCells("line", f.Line, f.TargetFpy);
+    line[Column("units_per_hour")] = f.UnitsPerHour < 0 ? "" : Fixed(f.UnitsPerHour, 1);
+    Row(out, line);
+    // A bar of either Pareto: its outcome, cause and words, and its count.
+    auto bar = [&](const char* kind, int outcome, const std::string& cause, OutcomeClass c, const std::string& words,
+                   long count, double share, double cumulative) {
         std::vector<std::string> cells(ColumnCount);
-        cells[Column("row")] = "cause";
-        cells[Column("outcome")] = std::to_string(k.Outcome);
+        cells[Column("row")] = kind;
+        cells[Column("outcome")] = std::to_string(outcome);
+        cells[Column("cause")] = Text(cause);
+        cells[Column("count")] = std::to_string(count);
+        cells[Column("share_percent")] = Share(share);
+        cells[Column("cumulative_percent")] = Share(cumulative);
+        cells[Column("class")] = OutcomeClassName(c);
+        cells[Column("why")] = Text(words);
+        return cells;
+    };
+    for (const FailureKind& k : f.Pareto) {
+        std::vector<std::string> cells = bar("cause", k.Outcome, k.Cause, OutcomeClass::Failed, k.Words, k.Count,
+                                             k.SharePercent, k.CumulativePercent);
         cells[Column("outcome_text")] = Text(k.OutcomeText);
-        cells[Column("cause")] = Text(k.Cause);
-        cells[Column("count")] = std::to_string(k.Count);
-        cells[Column("share_percent")] = Share(k.SharePercent);
-        cells[Column("cumulative_percent")] = Share(k.CumulativePercent);
         Row(out, cells);
     }
+    for (const LossKind& k : f.Losses)
+        Row(out, bar("first_result", k.Outcome, k.Cause, k.Class, k.Words, k.Devices, k.SharePercent,
+                     k.CumulativePercent));
     return out;
 }

@@ -15,7 +15,21 @@ struct Filters {
     std::vector<std::string> Hosts;
     std::vector<std::string> Stations;  // a station's name or its label
     std::vector<std::string> Lots;
+    std::vector<std::string> Operators;
+    std::vector<std::string> WorkOrders;
+    // A device by its numbers (`number1:number2`) or by its id_text; an
+    // attempt on it, or with it behind the bridge.
+    struct Device {
+        bool ByNumbers = false;
+        uint32_t Key = 0;    // number1 << 16 | number2
+        std::string IdText;  // without ByNumbers
+    };
+    std::vector<Device> Devices;
 };
+
+// "2024:7" (or the id_text as the record writes it) into a device filter;
+// false for a text that is neither numbers nor an id_text.
+bool ParseDeviceFilter(const std::string& text, Filters::Device& d);
 
 bool Passes(const Attempt& a, const Filters& f);
 // The attempts of `set` that pass, in the order of their end (then start,

@@ -14,17 +14,18 @@ constexpr int64_t WidestMs = (MaxSpanHours - 1) * HourMs;
 void HourCounts::Hour::Add(const Hour& o) {
     if (!o.Attempts) return;
     FirstEndedMs = Attempts ? std::min(FirstEndedMs, o.FirstEndedMs) : o.FirstEndedMs;
+    FirstStartedMs = Attempts ? std::min(FirstStartedMs, o.FirstStartedMs) : o.FirstStartedMs;
     LastEndedMs = Attempts ? std::max(LastEndedMs, o.LastEndedMs) : o.LastEndedMs;
     Units += o.Units;
     Attempts += o.Attempts;
 }
 
-void HourCounts::Count(int64_t endedMs, long units) {
+void HourCounts::Count(int64_t startedMs, int64_t endedMs, long units) {
     if (!HasLast || endedMs < LastStart || endedMs >= LastStart + HourMs) {
         LastStart = LocalHourStart(endedMs);
         HasLast = true;
     }
-    Hours[LastStart].Add(Hour{units, 1, endedMs, endedMs});
+    Hours[LastStart].Add(Hour{units, 1, endedMs, endedMs, std::min(startedMs, endedMs)});
 }
 
 void HourCounts::Merge(const HourCounts& other) {
@@ -77,6 +78,8 @@ HourSpan HourSpan::Of(const HourCounts& counts, bool hasSince, int64_t sinceMs, 
             c.Units = hour->Units;
             c.Attempts = hour->Attempts;
             span.FirstEndedMs = span.HasAttempts ? span.FirstEndedMs : hour->FirstEndedMs;
+            span.FirstStartedMs =
+                span.HasAttempts ? std::min(span.FirstStartedMs, hour->FirstStartedMs) : hour->FirstStartedMs;
             span.LastEndedMs = hour->LastEndedMs;
             span.HasAttempts = true;
         }

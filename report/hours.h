@@ -16,12 +16,15 @@ struct HourCount {
     int64_t StartMs = 0;  // the local clock hour's start
     long Units = 0;
     long Attempts = 0;
+    bool Partial = false; // the time that passed covers only part of the hour,
+    int Minutes = 60;     // this many of its minutes
 };
 
 class HourCounts {
 public:
-    // One attempt that ended at `endedMs` with `units` device updates done.
-    void Count(int64_t endedMs, long units);
+    // One attempt that started at `startedMs` and ended at `endedMs` with
+    // `units` device updates done.
+    void Count(int64_t startedMs, int64_t endedMs, long units);
     void Merge(const HourCounts& other);
 
 private:
@@ -29,6 +32,7 @@ private:
     struct Hour {
         long Units = 0, Attempts = 0;
         int64_t FirstEndedMs = 0, LastEndedMs = 0;
+        int64_t FirstStartedMs = 0;  // the earliest start of its attempts
         void Add(const Hour& o);
     };
     std::map<int64_t, Hour> Hours;  // by the hour's start
@@ -48,6 +52,7 @@ struct HourSpan {
     long Units = 0;                // the units of these hours
     bool HasAttempts = false;      // an attempt ended in them, the first at FirstEndedMs, the last at LastEndedMs
     int64_t FirstEndedMs = 0, LastEndedMs = 0;
+    int64_t FirstStartedMs = 0;    // the earliest start of their attempts
 
     // Whether an attempt that ended at `endedMs` is counted in these hours.
     bool Holds(int64_t endedMs) const;

@@ -7,9 +7,10 @@
 #include "report/times.h"
 
 namespace {
-// Sized for the smaller of A4 and Letter (186 x 255 mm inside the margins,
-// about 700 x 960 CSS pixels): each page's content has a fixed height, and
-// table cells never wrap.
+// Printed, sized for the smaller of A4 and Letter (186 x 255 mm inside the
+// margins, about 700 x 960 CSS pixels): each page's content has a fixed
+// height, and table cells never wrap. On a screen wider than that the page
+// takes the window's width, its charts two to a row and grown with it.
 constexpr char Style[] = R"(
 @page { margin: 12mm; }
 * { box-sizing: border-box; }
@@ -33,6 +34,13 @@ svg { display: block; font-family: inherit; }
 .grid { stroke: #e2e8f0; stroke-width: 1; }
 .axis { stroke: #4a5568; stroke-width: 1; }
 .first-pass { fill: #3182ce; }
+.below-target { stroke: #1a202c; stroke-width: 2; stroke-dasharray: 3 2; }
+.target { stroke: #c53030; stroke-width: 1.5; stroke-dasharray: 6 3; }
+.target-label { font-size: 10px; font-weight: bold; fill: #c53030; }
+.kept-out { fill: #a0aec0; }
+.partial { opacity: 0.55; }
+.cause { font-size: 9px; fill: #4a5568; }
+tr.below-target td { font-weight: bold; }
 .final { fill: #38a169; }
 .failure { fill: #dd6b20; }
 .hour { fill: #319795; }
@@ -47,16 +55,22 @@ th { background: #edf2f7; font-weight: bold; font-size: 8pt; }
 td.n, th.n { text-align: right; }
 .more { color: #4a5568; font-size: 8pt; margin-top: 2px; }
 @media print { body { padding: 0; } }
+@media screen and (min-width: 1000px) {
+  body { max-width: none; padding: 8px 16px; font-size: 10pt; }
+  .charts { display: grid; grid-template-columns: repeat(2, minmax(0, 1fr)); }
+  .charts svg { width: 100%; height: auto; }
+  .charts svg[data-chart="yield"] { grid-column: 1 / -1; max-height: 320px; }
+}
 )";
 
 std::string N(long v) { return std::to_string(v); }
 
-std::string When(int64_t ms) { return LocalTimeText(ms, "%Y-%m-%d %H:%M"); }
+std::string When(int64_t ms) { return HourText(ms, "%Y-%m-%d %H:%M"); }
 
 // One table: headings (a leading '#' marks a numeric column, right-aligned)
 // with their widths in percent, then rows of cells already escaped.
 std::string Table(const std::vector<std::pair<std::string, int>>& columns,
-                  const std::vector<std::vector<std::string>>& rows) {
+                  const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& marked = {}) {
     std::string out = "<table><colgroup>";
     for (const auto& [name, width] : columns) out += "<col style=\"width:" + std::to_string(width) + "%\">";
     out += "</colgroup><thead><tr>";
@@ -65,8 +79,9 @@ std::string Table(const std::vector<std::pair<std::string, int>>& columns,
         out += numeric ? "<th class=\"n\">" + name.substr(1) + "</th>" : "<th>" + name + "</th>";
     }
     out += "</tr></thead><tbody>\n";
-    for (const auto& row : rows) {
-        out += "<tr>";
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const auto& row = rows[r];
+        out += r < marked.size() && marked[r] ? "<tr class=\"below-target\">" : "<tr>";
         for (size_t c = 0; c < row.size() && c < columns.size(); ++c) {
             const bool numeric = !columns[c].first.empty() && columns[c].first[0] == '#';
             // The whole text stays in the cell's title when it is cut short.
@@ -77,35 +92,52 @@ std::string Table(const std::vector<std::pair<std::string, int>>& columns,
     return out + "</tbody></table>\n";
 }
 
-std::string FailedOf(const StationFigures& s) {
-    return N(s.ByClass[int(OutcomeClass::Failed)] + s.ByClass[int(OutcomeClass::Interrupted)]);
-}
-
 std::vector<std::string> StationCells(const StationFigures& s, const std::string& name) {
-    return {name,
+    const std::string mark = s.BelowTarget ? " !" : "";
+    return {name + mark,
             N(s.Attempts),
-            N(s.Devices),
-            PercentText(Percent(s.FirstPass, s.Devices)),
-            PercentText(Percent(s.Final, s.Devices)),
+            N(s.Devices.Devices),
+            N(s.Devices.Worked),
+            PercentText(FirstPassYield(s)) + mark,
+            PercentText(FinalYield(s)),
             N(s.Units),
-            FailedOf(s),
+            N(s.Failed()),
+            N(s.Stops()),
             N(s.Retries),
             s.Cycle.Count ? SecondsText(s.Cycle.MedianS) : "-",
             s.Cycle.Count ? SecondsText(s.Cycle.P90S) : "-"};
+}
+
+// "Operators: jd; lots: L-1 (7), L-2 (6)": who and what, escaped.
+std::string WhoAndWhat(const Figures& f) {
+    std::string out;
+    auto part = [&](const char* what, const std::vector<NamedCount>& names) {
+        out += std::string(out.empty() ? "" : "; ") + what + ": " + Escaped(Printable(NamesShown(names)));
+    };
+    part("Hosts", f.Hosts);
+    part("stations' labels", f.Labels);
+    part("operators", f.Operators);
+    part("lots", f.Lots);
+    part("work orders", f.WorkOrders);
+    return out;
 }
 }  // namespace
 
 std::string HtmlReport(const Figures& f, const ReportSource& src) {
     const StationFigures& l = f.Line;
-    const std::string span =
-        f.HasSpan ? When(f.FromMs) + " to " + When(f.ToMs) + ", local time " + ZoneText(f.FromMs) : "no attempts";
+    const std::string span = f.HasSpan ? When(f.FromMs) + " to " + When(f.ToMs) + ", local time " +
+                                             SpanZoneText(f.FromMs, f.ToMs)
+                                       : "no attempts";
+    const std::string heading = Escaped(Printable(HeadingOf(src)));
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-    out += "<title>Shift report, " + Escaped(span) + "</title>\n<style>" + std::string(Style) + "</style>\n";
-    out += "</head>\n<body>\n<header>\n<h1>Shift report</h1>\n<p>" + Escaped(span) + "</p>\n";
+    out += "<meta name=\"viewport\" content=\"width=device-width\">\n";
+    out += "<title>" + heading + ", " + Escaped(span) + "</title>\n<style>" + std::string(Style) + "</style>\n";
+    out += "</head>\n<body>\n<header>\n<h1>" + heading + "</h1>\n<p>" + Escaped(span) + "</p>\n";
+    if (f.Attempts) out += "<p class=\"meta\">" + WhoAndWhat(f) + "</p>\n";
     out += "<p class=\"meta\">" + Counted(f.Attempts, "attempt", "attempts") + " at " +
            Counted(long(f.Stations.size()), "station", "stations") + ", from " +
            Counted(src.Sources, "record file", "record files") + " (" + Counted(src.Lines, "line", "lines") + ", " +
-           Counted(src.NotRecords, "line", "lines") + " not records, " +
+           Counted(src.NotRecords, "line is not a record", "lines are not records") + ", " +
            Counted(src.Duplicates, "duplicate line", "duplicate lines") +
            ")";
     if (!src.Filters.empty()) out += "; only " + Escaped(Printable(src.Filters));
@@ -113,22 +145,27 @@ std::string HtmlReport(const Figures& f, const ReportSource& src) {
 
     out += "<section class=\"figures\">\n";
     out += "<div><b>" + N(l.Units) + "</b>units updated</div>\n";
-    out += "<div><b>" + PercentText(Percent(l.FirstPass, l.Devices)) + "</b>first-pass yield</div>\n";
-    out += "<div><b>" + PercentText(Percent(l.Final, l.Devices)) + "</b>final yield</div>\n";
-    out += "<div><b>" + (f.Hours.empty() ? std::string("-") : Fixed(double(f.HourUnits) / double(f.Hours.size()), 1)) +
+    const std::string target =
+        f.TargetFpy >= 0 ? ", target " + PercentText(f.TargetFpy) + (l.BelowTarget ? " (below: !)" : "") : "";
+    out += "<div><b>" + PercentText(FirstPassYield(l)) + (l.BelowTarget ? " !" : "") + "</b>first-pass yield" +
+           target + "</div>\n";
+    out += "<div><b>" + PercentText(FinalYield(l)) + "</b>final yield</div>\n";
+    out += "<div><b>" + (f.UnitsPerHour < 0 ? std::string("-") : Fixed(f.UnitsPerHour, 1)) +
            "</b>units per hour</div>\n";
     out += "<div><b>" + (l.Cycle.Count ? SecondsText(l.Cycle.MedianS) : std::string("-")) +
            "</b>median cycle time</div>\n";
-    out += "<div><b>" + N(f.Failures) + "</b>failed attempts</div>\n";
+    out += "<div><b>" + N(f.Failures) + "</b>failed attempts, " + N(f.Stops) + " operator " +
+           (f.Stops == 1 ? "stop" : "stops") + " apart</div>\n";
     out += "</section>\n";
 
     out += "<section class=\"charts\">\n";
-    out += YieldChart(f) + ParetoChart(f) + HoursChart(f) + CycleChart(f);
+    out += YieldChart(f) + ParetoChart(f) + FirstResultsChart(f) + HoursChart(f) + CycleChart(f);
     out += "</section>\n";
 
     // The second page.
     out += "<section class=\"second-page\">\n<h2>Stations</h2>\n";
     std::vector<std::vector<std::string>> rows;
+    std::vector<bool> below;
     for (size_t i = 0; i < f.Stations.size() && i < PageStations; ++i) {
         const StationFigures& s = f.Stations[i];
         // The short name first, so that a long one cut short still tells.
@@ -137,28 +174,32 @@ std::string HtmlReport(const Figures& f, const ReportSource& src) {
         if (f.HostCount > 1 && !s.Host.empty()) name += ", " + Printable(s.Host);
         name = Escaped(name);
         rows.push_back(StationCells(s, name));
+        below.push_back(s.BelowTarget);
     }
     rows.push_back(StationCells(l, "Whole line"));
-    out += Table({{"Station", 25}, {"#Attempts", 9}, {"#Devices", 8}, {"#First pass", 10}, {"#Final", 8},
-                  {"#Units", 7}, {"#Failed", 7}, {"#Retries", 7}, {"#Median", 10}, {"#P90", 9}},
-                 rows);
+    below.push_back(l.BelowTarget);
+    out += Table({{"Station", 19}, {"#Attempts", 8}, {"#Devices", 7}, {"#Worked", 7}, {"#First pass", 10},
+                  {"#Final", 8}, {"#Units", 6}, {"#Failed", 6}, {"#Stops", 6}, {"#Retries", 7}, {"#Median", 8},
+                  {"#P90", 8}},
+                 rows, below);
+    if (f.TargetFpy >= 0)
+        out += "<p class=\"more\">! a first-pass yield below the target of " + PercentText(f.TargetFpy) +
+               "; yields are over the devices worked</p>\n";
     if (f.Stations.size() > PageStations)
         out += "<p class=\"more\">and " + N(long(f.Stations.size() - PageStations)) +
                " more stations (all of them on the terminal and in the CSV)</p>\n";
 
-    out += "<h2>Failures by outcome and cause</h2>\n";
+    out += "<h2>Failed attempts by outcome and cause</h2>\n";
     rows.clear();
     const size_t kinds = std::min(f.Pareto.size(), ParetoBars + 1);
     for (size_t i = 0; i < kinds; ++i) {
         const FailureKind& k = f.Pareto[i];
         rows.push_back({N(k.Count), PercentText(k.SharePercent), PercentText(k.CumulativePercent), N(k.Outcome),
-                        Escaped(Printable(CauseShown(k.Cause))), Escaped(Printable(k.OutcomeText))});
+                        Escaped(Printable(k.Words))});
     }
     if (rows.empty()) out += "<p>none</p>\n";
     else
-        out += Table({{"#Attempts", 10}, {"#Share", 9}, {"#Cumulative", 11}, {"#Outcome", 9}, {"Cause", 13},
-                      {"What", 48}},
-                     rows);
+        out += Table({{"#Attempts", 10}, {"#Share", 9}, {"#Cumulative", 11}, {"#Outcome", 9}, {"Why", 61}}, rows);
     if (f.Pareto.size() > kinds)
         out += "<p class=\"more\">and " + N(long(f.Pareto.size() - kinds)) + " more outcomes and causes</p>\n";
 
@@ -169,13 +210,13 @@ std::string HtmlReport(const Figures& f, const ReportSource& src) {
     for (size_t i = 0; i < f.FailedUnits.size() && i < room; ++i) {
         const FailedUnit& u = f.FailedUnits[i];
         rows.push_back({Escaped(Printable(u.Device.IdText)), N(u.Failures), When(u.LastFailureMs),
-                        N(u.LastOutcome) + " " + Escaped(Printable(CauseShown(u.LastCause))),
+                        Escaped(Printable(OutcomeWordsShown(u.LastOutcome, u.LastOutcomeText, u.LastCause))),
                         Escaped(Printable(u.Stations)), ClassShown(u.FinalClass)});
     }
     if (rows.empty()) out += "<p>none</p>\n";
     else
-        out += Table({{"Device", 33}, {"#Failures", 9}, {"Last failure", 16}, {"Outcome", 15}, {"Stations", 15},
-                      {"Now", 12}},
+        out += Table({{"Device", 32}, {"#Failures", 7}, {"Last failure", 15}, {"Why", 27}, {"Stations", 10},
+                      {"Now", 9}},
                      rows);
     if (f.FailedUnits.size() > room)
         out += "<p class=\"more\">and " + N(long(f.FailedUnits.size() - room)) +

@@ -28,7 +28,12 @@ void Tell(const LineError& e) { std::fprintf(stderr, "zepran-report: %s\n", e.Te
 int main(int argc, char** argv) {
     tzset();
     ReportOptions options;
-    if (const LineError e = ParseReportOptions(argc, argv, options)) {
+    int64_t now = 0;
+    if (const LineError e = ReportNow(now)) {
+        Tell(e);
+        return 2;
+    }
+    if (const LineError e = ParseReportOptions(argc, argv, now, options)) {
         Tell(e);
         return 2;
     }
@@ -63,25 +68,35 @@ int main(int argc, char** argv) {
         }
     }
     for (const std::string& file : options.Files) {
-        if (const LineError e = ReadRecordFile(file, reader)) {
+        std::vector<std::string> passedOver;
+        if (const LineError e = ReadRecordPath(file, reader, passedOver)) {
             Tell(e);
             return 1;
         }
+        for (const std::string& p : passedOver)
+            std::fprintf(stderr, "zepran-report: %s: not a regular file; links inside a folder are not followed\n",
+                         Printable(p).c_str());
     }
     for (const NotARecord& n : set.NotRecords)
         std::fprintf(stderr, "zepran-report: %s:%ld: not a record: %s\n",
                      Printable(set.Sources[size_t(n.Source)]).c_str(), n.Line, Printable(n.Why).c_str());
 
     const std::vector<const Attempt*> chosen = SelectAttempts(set, options.Only);
-    const Figures figures = ComputeFigures(chosen, options.Only.HasSince, options.Only.SinceMs,
-                                           options.Only.HasUntil, options.Only.UntilMs);
+    const ReportSpan span{.HasSince = options.Only.HasSince,
+                          .HasUntil = options.Only.HasUntil,
+                          .SinceMs = options.Only.SinceMs,
+                          .UntilMs = options.Only.UntilMs,
+                          .NowMs = now};
+    const Figures figures = ComputeFigures(chosen, span, options.TargetFpy);
     for (const OutsideHours& o : figures.LeftOut) {
         char ended[UtcTextSize];
         FormatUtc(o.EndedMs, ended);
         std::fprintf(stderr, "zepran-report: %s:%ld: ended %s, outside the hours the report lists\n",
                      Printable(set.Sources[size_t(o.Source)]).c_str(), o.Line, ended);
     }
-    const ReportSource source = DescribeSource(set, options.FilterWords);
+    ReportSource source = DescribeSource(set, options.FilterWords);
+    source.Title = options.Title;
+    source.Shift = options.ShiftName;
 
     // The worst of what went wrong: an output that turned into something
     // no output may replace (2), or one that could not be written (1).

@@ -15,7 +15,8 @@ ReportSource DescribeSource(const RecordSet& set, const std::vector<std::string>
     s.NotRecords = long(set.NotRecords.size());
     for (size_t i = 0; i < set.NotRecords.size() && i < NamedNotRecords; ++i) {
         const NotARecord& n = set.NotRecords[i];
-        s.NotRecordNames.push_back(set.Sources[size_t(n.Source)] + ":" + std::to_string(n.Line) + ": " + n.Why);
+        s.NotRecordWhere.push_back(set.Sources[size_t(n.Source)] + ":" + std::to_string(n.Line));
+        s.NotRecordNames.push_back(s.NotRecordWhere.back() + ": " + n.Why);
     }
     for (const std::string& w : filterWords) {
         if (!s.Filters.empty()) s.Filters += ' ';
@@ -38,3 +39,24 @@ std::string Counted(long n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+
+std::string NamesShown(const std::vector<NamedCount>& names) {
+    if (names.empty()) return "-";
+    if (names.size() == 1) return names[0].Name;
+    std::string out;
+    for (const NamedCount& n : names) out += (out.empty() ? "" : ", ") + n.Name + " (" + std::to_string(n.Attempts) + ")";
+    return out;
+}
+
+std::string HeadingOf(const ReportSource& src) {
+    std::string h = src.Title.empty() ? "" : src.Title + ": ";
+    h += src.Shift.empty() ? "Shift report" : "Shift " + src.Shift;
+    return h;
+}
+
+std::string DurationText(int64_t ms) {
+    if (ms < 60000) return std::to_string((ms + 500) / 1000) + " s";
+    const int64_t minutes = (ms + 30000) / 60000;
+    if (minutes < 60) return std::to_string(minutes) + " min";
+    return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
+}

@@ -1,11 +1,13 @@
 // Reading record files in blocks of whole lines, in bounded memory.
 #include "report/record_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -44,7 +46,7 @@ LineError Unreadable(const std::string& path, int err) {
 // Opens a regular file, or a pipe to read to its end; anything else is
 // never opened (opening a device may do something of its own, and
 // /dev/zero has no end).
-LineError OpenRecordFile(const std::string& path, int& fd, bool& regular) {
+LineError OpenRecordFile(const std::string& path, int& fd, bool& regular, bool follow) {
     struct stat named;
     if (stat(path.c_str(), &named) != 0) return Unreadable(path, errno);
     if (S_ISDIR(named.st_mode)) return Unreadable(path, EISDIR);
@@ -52,7 +54,7 @@ LineError OpenRecordFile(const std::string& path, int& fd, bool& regular) {
         return {.Kind = LineErrorKind::File, .What = path, .Message = "not a regular file or a pipe"};
     // Without blocking, so that a FIFO no program writes into cannot hold
     // the open up; it reads as empty then.
-    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) return Unreadable(path, errno);
     struct stat opened;
     if (fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino ||
@@ -70,12 +72,11 @@ LineError OpenRecordFile(const std::string& path, int& fd, bool& regular) {
     }
     return {};
 }
-}  // namespace
 
-LineError ReadRecordFile(const std::string& path, RecordReader& reader) {
+LineError ReadFile(const std::string& path, RecordReader& reader, bool follow) {
     int fd = -1;
     bool regular = false;
-    if (LineError e = OpenRecordFile(path, fd, regular)) return e;
+    if (LineError e = OpenRecordFile(path, fd, regular, follow)) return e;
     reader.NoteSource(path);  // a file read, even without a line
     std::vector<char> block(BlockSize);
     size_t used = 0;
@@ -128,5 +129,38 @@ LineError ReadRecordFile(const std::string& path, RecordReader& reader) {
         used -= at;
     }
     close(fd);
+    return {};
+}
+}  // namespace
+
+LineError ReadRecordFile(const std::string& path, RecordReader& reader) { return ReadFile(path, reader, true); }
+
+LineError ReadRecordPath(const std::string& path, RecordReader& reader, std::vector<std::string>& passedOver) {
+    struct stat named;
+    if (stat(path.c_str(), &named) != 0 || !S_ISDIR(named.st_mode)) return ReadRecordFile(path, reader);
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return Unreadable(path, errno);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".jsonl") == 0) names.push_back(name);
+    }
+    const int err = errno;
+    closedir(dir);
+    if (err) return Unreadable(path, err);
+    std::sort(names.begin(), names.end());
+    const std::string folder = path.back() == '/' ? path : path + "/";
+    for (const std::string& name : names) {
+        const std::string file = folder + name;
+        struct stat st;
+        // Another user of a shared folder may plant a link: never followed.
+        if (lstat(file.c_str(), &st) != 0) return Unreadable(file, errno);
+        if (!S_ISREG(st.st_mode)) {
+            passedOver.push_back(file);
+            continue;
+        }
+        if (LineError e = ReadFile(file, reader, false)) return e;
+    }
     return {};
 }

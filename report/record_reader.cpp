@@ -59,7 +59,9 @@ void TakeAttempt(const RecordFacts& f, Attempt& a) {
     a.Cause = Kept(f.Cause);
     a.Retries = f.Retries.value_or(0);
     a.Seconds = f.Seconds;
+    a.Operator = Kept(f.Operator);
     a.Lot = Kept(f.Lot);
+    a.WorkOrder = Kept(f.WorkOrder);
 }
 
 // What a worker thread tells of one line besides its attempt, which it

@@ -160,18 +160,18 @@ std::string Escaped(const std::string& text) {
 }
 
 std::string YieldChart(const Figures& f) {
-    constexpr int W = 700, H = 240;
+    constexpr int W = 700, H = 220;
     const size_t n = std::min(f.Stations.size(), ChartStations);
-    std::string title = "Yield per station";
+    std::string title = "First-pass and final yield per station, over the devices worked";
     if (f.Stations.size() > n)
         title += " (the first " + std::to_string(n) + " of " + std::to_string(f.Stations.size()) + ")";
     std::string out;
     Open(out, "yield", title, W, H);
-    const Area a{48, 58, W - 12.0, H - 60.0};
+    const Area a{48, 50, W - 12.0, H - 52.0};
     ValueAxis(out, a, PercentScale, "Yield (%)", false, "", W);
     BaseAxis(out, a, "Station", H);
-    Legend(out, W - 250, 15, "bar first-pass", "First pass");
-    Legend(out, W - 150, 15, "bar final", "Final");
+    Legend(out, W - 250, 32, "bar first-pass", "First pass");
+    Legend(out, W - 150, 32, "bar final", "Final");
     if (n == 0) Note(out, a, "no attempts");
     const double slot = n ? a.Width() / double(n) : 0;
     const double bar = std::min(40.0, slot * 0.38);
@@ -179,80 +179,132 @@ std::string YieldChart(const Figures& f) {
         const StationFigures& s = f.Stations[i];
         const double centre = a.Left + slot * (double(i) + 0.5);
         const std::string name = ChartName(s);
-        const double first = Percent(s.FirstPass, s.Devices), final = Percent(s.Final, s.Devices);
-        Bar(out, a, PercentScale, centre - bar - 1, bar, std::max(first, 0.0), "bar first-pass", PercentText(first),
-            name + ": first pass " + PercentText(first) + " of " + std::to_string(s.Devices) + " devices");
+        const double first = FirstPassYield(s), final = FinalYield(s);
+        const std::string worked = " of " + std::to_string(s.Devices.Worked) + " devices worked";
+        // A station below the target: its bar outlined, "!" on its figure
+        // and its name, so that the mark does not rest on colour alone.
+        const std::string mark = s.BelowTarget ? "!" : "";
+        Bar(out, a, PercentScale, centre - bar - 1, bar, std::max(first, 0.0),
+            s.BelowTarget ? "bar first-pass below-target" : "bar first-pass", PercentText(first) + mark,
+            name + ": first pass " + PercentText(first) + worked + (s.BelowTarget ? ", below the target" : ""));
         Bar(out, a, PercentScale, centre + 1, bar, std::max(final, 0.0), "bar final", PercentText(final),
-            name + ": final " + PercentText(final) + " of " + std::to_string(s.Devices) + " devices");
-        BaseLabel(out, a, centre, slot - 4, Cut(name, 20), "");
+            name + ": final " + PercentText(final) + worked);
+        BaseLabel(out, a, centre, slot - 4, Cut(name, 20) + mark, "");
+    }
+    if (f.TargetFpy >= 0) {
+        const double y = PercentScale.Y(a, f.TargetFpy);
+        Add(out,
+            "<g data-target=\"%s\"><title>first-pass target %s</title>"
+            "<line class=\"target\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>"
+            "<text class=\"target-label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">target %s</text></g>\n",
+            Fixed(f.TargetFpy, 1).c_str(), PercentText(f.TargetFpy).c_str(), a.Left, y, a.Right, y, a.Right - 2,
+            y - 3, PercentText(f.TargetFpy).c_str());
     }
     Close(out);
     return out;
 }
 
-std::string ParetoChart(const Figures& f) {
-    constexpr int W = 700, H = 240;
+namespace {
+// One bar of a horizontal Pareto: its words (the outcome's label, and the
+// cause on a second line), its count and the cumulative share.
+struct ParetoRow {
+    std::string Label, Cause, Tooltip;
+    long Count;
+    double Cumulative;
+    const char* Class;
+};
+
+// The outcome's words split into the label and the cause ("record not
+// accepted: no reply" into two lines).
+void SplitWords(const std::string& words, std::string& label, std::string& cause) {
+    const size_t colon = words.find(": ");
+    label = colon == std::string::npos ? words : words.substr(0, colon);
+    cause = colon == std::string::npos ? "" : words.substr(colon + 2);
+}
+
+// A Pareto with its bars across, so that each bar is named in words that
+// print: the words on the left, the count at the bar's end, the cumulative
+// share on the right.
+std::string HorizontalPareto(const char* name, const std::string& title, const char* axis,
+                             const std::vector<ParetoRow>& rows, const char* none) {
+    constexpr int W = 345, H = 230;
+    constexpr double Words = 172, Row = 19;
     std::string out;
-    Open(out, "pareto", "Failures by outcome and cause, with the cumulative share", W, H);
-    // The most frequent kinds, and the rest as one bar.
-    struct Kind {
-        std::string Code, Cause, Tooltip;
-        long Count;
-        double Cumulative;
-    };
-    std::vector<Kind> kinds;
+    Open(out, name, title, W, H);
+    const Area a{Words, 40, W - 44.0, H - 24.0};
+    long most = 0;
+    for (const ParetoRow& r : rows) most = std::max(most, r.Count);
+    Add(out, "<text class=\"axis-label\" x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%s</text>\n",
+        (a.Left + a.Right) / 2, H - 4, axis);
+    Add(out, "<text class=\"axis-label\" x=\"%d\" y=\"32\" text-anchor=\"end\">Cumulative</text>\n", W - 2);
+    Add(out, "<line class=\"axis\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", a.Left, a.Top, a.Left,
+        a.Bottom);
+    if (rows.empty()) Note(out, Area{4, a.Top, double(W) - 4, a.Bottom}, none);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const ParetoRow& r = rows[i];
+        const double y = a.Top + Row * double(i);
+        const double wide = most ? (a.Width() - 24) * double(r.Count) / double(most) : 0;
+        Add(out, "<g><title>%s</title><rect class=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>",
+            Escaped(r.Tooltip).c_str(), r.Class, a.Left, y + 2, std::max(wide, 1.0), Row - 5);
+        Add(out, "<text class=\"value\" x=\"%.1f\" y=\"%.1f\">%ld</text></g>\n", a.Left + std::max(wide, 1.0) + 3,
+            y + 12, r.Count);
+        Add(out, "<text class=\"tick\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%s", a.Left - 4,
+            y + (r.Cause.empty() ? 12 : 8), Escaped(Cut(r.Label, 30)).c_str());
+        if (!r.Cause.empty())
+            Add(out, "<tspan class=\"cause\" x=\"%.1f\" dy=\"9\">%s</tspan>", a.Left - 4,
+                Escaped(Cut(r.Cause, 34)).c_str());
+        out += "</text>\n";
+        Add(out, "<text class=\"value cumulative-value\" x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", W - 2,
+            y + 12, PercentText(r.Cumulative).c_str());
+    }
+    Close(out);
+    return out;
+}
+}  // namespace
+
+std::string ParetoChart(const Figures& f) {
+    std::vector<ParetoRow> rows;
     const size_t drawn = f.Pareto.size() <= ParetoBars + 1 ? f.Pareto.size() : ParetoBars;
     for (size_t i = 0; i < drawn; ++i) {
         const FailureKind& k = f.Pareto[i];
-        kinds.push_back(Kind{std::to_string(k.Outcome), Printable(k.Cause),
-                             std::to_string(k.Outcome) + " " + Printable(CauseShown(k.Cause)) + ": " +
-                                 Printable(k.OutcomeText) + ", " +
-                                 std::to_string(k.Count) + " attempts",
-                             k.Count, k.CumulativePercent});
+        ParetoRow r{"", "", "", k.Count, k.CumulativePercent, "bar failure"};
+        SplitWords(Printable(k.Words), r.Label, r.Cause);
+        r.Tooltip = std::to_string(k.Outcome) + " " + Printable(CauseShown(k.Cause)) + ": " +
+                    Printable(k.OutcomeText) + ", " + Counted(k.Count, "attempt", "attempts");
+        rows.push_back(r);
     }
     if (drawn < f.Pareto.size()) {
         long rest = 0;
         for (size_t i = drawn; i < f.Pareto.size(); ++i) rest += f.Pareto[i].Count;
-        kinds.push_back(Kind{"other", "",
-                             std::to_string(f.Pareto.size() - drawn) + " other outcomes and causes: " +
-                                 std::to_string(rest) + " attempts",
-                             rest, 100});
+        rows.push_back(ParetoRow{"other outcomes and causes", "", Counted(rest, "attempt", "attempts"), rest, 100,
+                                 "bar failure"});
     }
-    const long most = kinds.empty() ? 0 : kinds.front().Count;
-    const Area a{48, 50, W - 60.0, H - 52.0};
-    const Scale counts = CountScale(double(most));
-    ValueAxis(out, a, counts, "Attempts", false, "", W);
-    ValueAxis(out, a, PercentScale, "Cumulative (%)", true, "", W);
-    BaseAxis(out, a, "Outcome and cause", H);
-    Legend(out, W - 300, 15, "bar failure", "Attempts");
-    Add(out, "<line class=\"cumulative\" x1=\"%d\" y1=\"11\" x2=\"%d\" y2=\"11\"/>", W - 190, W - 176);
-    Add(out, "<text class=\"legend\" x=\"%d\" y=\"15\">Cumulative share</text>\n", W - 172);
-    if (kinds.empty()) Note(out, a, "no failures");
-    const double slot = kinds.empty() ? 0 : a.Width() / double(kinds.size());
-    const double bar = std::min(60.0, slot * 0.7);
-    std::string points;
-    for (size_t i = 0; i < kinds.size(); ++i) {
-        const Kind& k = kinds[i];
-        const double centre = a.Left + slot * (double(i) + 0.5);
-        Bar(out, a, counts, centre - bar / 2, bar, double(k.Count), "bar failure", std::to_string(k.Count),
-            k.Tooltip);
-        BaseLabel(out, a, centre, slot - 2, k.Code, k.Cause);
-        Add(points, "%s%.1f,%.1f", points.empty() ? "" : " ", centre, PercentScale.Y(a, k.Cumulative));
+    std::string title = "Failed attempts by why (" + Counted(f.Failures, "attempt", "attempts");
+    if (f.Stops) title += "; " + Counted(f.Stops, "operator stop", "operator stops") + " apart";
+    return HorizontalPareto("pareto", title + ")", "Attempts", rows, "no failures");
+}
+
+std::string FirstResultsChart(const Figures& f) {
+    std::vector<ParetoRow> rows;
+    const size_t drawn = f.Losses.size() <= ParetoBars + 1 ? f.Losses.size() : ParetoBars;
+    for (size_t i = 0; i < drawn; ++i) {
+        const LossKind& k = f.Losses[i];
+        ParetoRow r{"", "", "", k.Devices, k.CumulativePercent, k.InYield() ? "bar failure" : "bar kept-out"};
+        SplitWords(Printable(k.Words), r.Label, r.Cause);
+        if (!k.InYield() && r.Cause.empty()) r.Cause = "kept out of the yields";
+        r.Tooltip = Printable(k.Words) + ": " + Counted(k.Devices, "device", "devices");
+        rows.push_back(r);
     }
-    if (!kinds.empty()) {
-        Add(out, "<polyline class=\"cumulative\" points=\"%s\"/>\n", points.c_str());
-        for (size_t i = 0; i < kinds.size(); ++i) {
-            const double centre = a.Left + slot * (double(i) + 0.5);
-            const double y = PercentScale.Y(a, kinds[i].Cumulative);
-            Add(out,
-                "<g><title>cumulative %s</title><circle class=\"cumulative-point\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"/>"
-                "<text class=\"value cumulative-value\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text></g>\n",
-                PercentText(kinds[i].Cumulative).c_str(), centre, y, centre, y - 6,
-                PercentText(kinds[i].Cumulative).c_str());
-        }
+    if (drawn < f.Losses.size()) {
+        long rest = 0;
+        for (size_t i = drawn; i < f.Losses.size(); ++i) rest += f.Losses[i].Devices;
+        rows.push_back(ParetoRow{"other reasons", "", Counted(rest, "device", "devices"), rest, 100, "bar kept-out"});
     }
-    Close(out);
-    return out;
+    const FirstResults& d = f.Line.Devices;
+    return HorizontalPareto("first-results",
+                            "Why devices did not pass first (" + std::to_string(d.Devices - d.FirstPass) + " of " +
+                                std::to_string(d.Devices) + ")",
+                            "Devices", rows, "every device passed first");
 }
 
 std::string HoursChart(const Figures& f) {
@@ -264,11 +316,16 @@ std::string HoursChart(const Figures& f) {
     const Area a{44, 50, W - 10.0, H - 50.0};
     const Scale counts = CountScale(double(most));
     ValueAxis(out, a, counts, "Units", false, "", W);
-    BaseAxis(out, a, ("Hour (local time, " + (f.HasSpan ? ZoneText(f.FromMs) : std::string("-")) + ")").c_str(), H);
+    BaseAxis(out, a, ("Hour (local time, " + (f.HasSpan ? SpanZoneText(f.FromMs, f.ToMs) : std::string("-")) + ")").c_str(), H);
     if (f.Hours.empty()) Note(out, a, "no attempts");
+    std::string legend = f.UnitsPerHour < 0 ? "" : "average " + Fixed(f.UnitsPerHour, 1) + " over " +
+                                                   DurationText(f.RateToMs - f.RateFromMs);
+    bool partial = false;
+    for (const HourCount& h : f.Hours) partial = partial || h.Partial;
+    if (partial) legend += "; * a partial hour";
     if (!f.LeftOut.empty())
-        Add(out, "<text class=\"legend\" x=\"4\" y=\"32\">and %s outside these hours</text>\n",
-            Counted(long(f.LeftOut.size()), "attempt", "attempts").c_str());
+        legend += "; and " + Counted(long(f.LeftOut.size()), "attempt", "attempts") + " outside these hours";
+    Add(out, "<text class=\"legend\" x=\"4\" y=\"32\">%s</text>\n", Escaped(legend).c_str());
     const size_t n = f.Hours.size();
     const double slot = n ? a.Width() / double(n) : 0;
     const double bar = std::max(1.0, slot * 0.8);
@@ -277,10 +334,12 @@ std::string HoursChart(const Figures& f) {
     for (size_t i = 0; i < n; ++i) {
         const HourCount& h = f.Hours[i];
         const double x = a.Left + slot * double(i) + (slot - bar) / 2;
-        const std::string hour = LocalTimeText(h.StartMs, "%H:%M");
-        Bar(out, a, counts, x, bar, double(h.Units), "bar hour", std::to_string(h.Units),
-            LocalTimeText(h.StartMs, "%Y-%m-%d %H:%M") + ": " + std::to_string(h.Units) + " units, " +
-                std::to_string(h.Attempts) + " attempts");
+        const std::string hour = HourText(h.StartMs, "%H:%M");
+        Bar(out, a, counts, x, bar, double(h.Units), h.Partial ? "bar hour partial" : "bar hour",
+            std::to_string(h.Units) + (h.Partial ? "*" : ""),
+            HourText(h.StartMs, "%Y-%m-%d %H:%M") + ": " + Counted(h.Units, "unit", "units") + ", " +
+                Counted(h.Attempts, "attempt", "attempts") +
+                (h.Partial ? ", a partial hour of " + std::to_string(h.Minutes) + " min" : ""));
         if (i % every == 0) {
             const bool newDay = i == 0 || LocalTimeText(f.Hours[i - every].StartMs, "%F") !=
                                               LocalTimeText(h.StartMs, "%F");

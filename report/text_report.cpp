@@ -1,4 +1,5 @@
-// The terminal's report, as aligned columns of plain text.
+// The terminal's report, as aligned columns of plain text that fit 80
+// columns: stations by a short name, with a legend of their full names.
 #include "report/text_report.h"
 
 #include <algorithm>
@@ -7,8 +8,12 @@
 #include "report/times.h"
 
 namespace {
+constexpr size_t Columns = 80;
+// A station's name in the tables, at most; the legend has it whole.
+constexpr size_t NameWidth = 12;
+
 // A table: a row of headings, then rows; each column as wide as its widest
-// cell, the numeric ones aligned right.
+// cell, the numeric ones aligned right; the last column cut to the width.
 struct Table {
     std::vector<std::string> Headings;
     std::vector<bool> Right;
@@ -28,6 +33,7 @@ struct Table {
                 l += Right[c] ? pad + cells[c] : (c + 1 == cells.size() ? cells[c] : cells[c] + pad);
             }
             while (!l.empty() && l.back() == ' ') l.pop_back();
+            if (l.size() > Columns) l = l.substr(0, Columns - 3) + "...";
             out += l + "\n";
         };
         line(Headings);
@@ -38,84 +44,168 @@ struct Table {
 
 std::string N(long v) { return std::to_string(v); }
 
+// A Pareto's table: its figures aligned right, the words last, on the left.
+Table ParetoTable(std::vector<std::string> headings) {
+    Table t;
+    t.Right.assign(headings.size(), true);
+    t.Right.back() = false;
+    t.Headings = std::move(headings);
+    return t;
+}
+
 std::string CountAndShare(long part, long whole) {
     const double p = Percent(part, whole);
     return N(part) + (p < 0 ? "" : " (" + PercentText(p) + ")");
 }
 
-std::string When(int64_t ms) { return LocalTimeText(ms, "%Y-%m-%d %H:%M"); }
+std::string When(int64_t ms) { return HourText(ms, "%Y-%m-%d %H:%M"); }
 
-std::vector<std::string> StationRow(const StationFigures& s, const std::string& name, bool withHost) {
-    std::vector<std::string> row = {name};
-    if (withHost) row.insert(row.begin(), Printable(s.Host.empty() ? "-" : s.Host));
-    const long failed = s.ByClass[int(OutcomeClass::Failed)] + s.ByClass[int(OutcomeClass::Interrupted)];
-    for (const std::string& cell :
-         {N(s.Attempts), N(s.Devices), PercentText(Percent(s.FirstPass, s.Devices)),
-          PercentText(Percent(s.Final, s.Devices)), N(s.Units), N(failed), N(s.Retries),
-          s.Cycle.Count ? SecondsText(s.Cycle.MedianS) : "-", s.Cycle.Count ? SecondsText(s.Cycle.P90S) : "-"})
-        row.push_back(cell);
-    return row;
+// `text` in lines of at most 80 columns, broken after ", " or "; " (or
+// before an option) where it can be, the lines after the first indented by
+// `indent`.
+std::string Wrapped(const std::string& text, size_t indent = 2) {
+    std::string out, line;
+    size_t at = 0;
+    while (at < text.size()) {
+        // The next piece: up to and with the next ", " or "; ", or the
+        // space before an option's name.
+        size_t end = text.size();
+        for (const char* sep : {", ", "; ", " --"}) {
+            const size_t f = text.find(sep, at + 1);
+            if (f != std::string::npos) end = std::min(end, f + (sep[0] == ' ' ? 1 : 2));
+        }
+        const std::string piece = text.substr(at, end - at);
+        at = end;
+        if (!line.empty() && line.size() + piece.size() > Columns + (piece.back() == ' ' ? 1 : 0)) {
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            out += line + "\n";
+            line = std::string(indent, ' ');
+        }
+        line += piece;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return out + line + "\n";
+}
+
+std::string Cut(const std::string& s, size_t width) {
+    return s.size() <= width ? s : s.substr(0, width - 1) + "~";
+}
+
+std::string Yield(double percent, bool below) {
+    if (percent < 0) return "-";
+    return Fixed(percent, 1) + (below ? "!" : "");
+}
+
+std::vector<std::string> StationRow(const StationFigures& s, const std::string& name) {
+    return {name,
+            N(s.Attempts),
+            N(s.Devices.Devices),
+            Yield(FirstPassYield(s), s.BelowTarget),
+            Yield(FinalYield(s), false),
+            N(s.Units),
+            N(s.Failed()),
+            N(s.Stops()),
+            N(s.Retries),
+            s.Cycle.Count ? Fixed(s.Cycle.MedianS, 3) : "-",
+            s.Cycle.Count ? Fixed(s.Cycle.P90S, 3) : "-"};
+}
+
+// The names the stations are shown by in the tables: the short one, cut,
+// and numbered where two would read the same.
+std::vector<std::string> TableNames(const Figures& f) {
+    std::vector<std::string> names;
+    for (const StationFigures& s : f.Stations) {
+        std::string name = Cut(Printable(StationShortName(s)), NameWidth - 2);
+        int same = 1;
+        for (const std::string& n : names)
+            if (n == name || n.rfind(name + "#", 0) == 0) ++same;
+        if (same > 1) name += "#" + std::to_string(same);
+        names.push_back(name);
+    }
+    return names;
 }
 }  // namespace
 
 std::string TextReport(const Figures& f, const ReportSource& src) {
     std::string out;
-    char line[512];
+    const std::string heading = HeadingOf(src);
     if (f.HasSpan) {
-        std::snprintf(line, sizeof line, "Shift report, %s to %s, local time %s\n", When(f.FromMs).c_str(),
-                      When(f.ToMs).c_str(), ZoneText(f.FromMs).c_str());
-        out += line;
+        out += Wrapped(Printable(heading) + ", " + When(f.FromMs) + " to " + When(f.ToMs));
+        out += "Local time " + SpanZoneText(f.FromMs, f.ToMs) + "\n";
     } else {
-        out += "Shift report: no attempts\n";
+        out += Printable(heading) + ": no attempts\n";
     }
-    out += "Read " + Counted(src.Sources, "file", "files") + ", " + Counted(src.Lines, "line", "lines") + ": " +
-           Counted(src.Read, "attempt", "attempts") + ", " + Counted(src.NotRecords, "line", "lines") +
-           " not records, " + Counted(src.Duplicates, "duplicate line", "duplicate lines") + "\n";
+    out += Wrapped("Read " + Counted(src.Sources, "file", "files") + ", " + Counted(src.Lines, "line", "lines") +
+                   ": " + Counted(src.Read, "attempt", "attempts") + ", " +
+                   Counted(src.NotRecords, "line is not a record", "lines are not records") + ", " +
+                   Counted(src.Duplicates, "duplicate line", "duplicate lines"));
     if (!src.Filters.empty())
-        out += "Only " + Printable(src.Filters) + ": " + Counted(f.Attempts, "attempt", "attempts") + "\n";
+        out += Wrapped("Only " + Printable(src.Filters) + ": " + Counted(f.Attempts, "attempt", "attempts"));
+    if (f.Attempts) {
+        out += Wrapped("Hosts: " + Printable(NamesShown(f.Hosts)) + "; operators: " +
+                       Printable(NamesShown(f.Operators)) + "; lots: " + Printable(NamesShown(f.Lots)) +
+                       "; work orders: " + Printable(NamesShown(f.WorkOrders)));
+    }
 
     // Per station.
-    const bool withHost = f.HostCount > 1;
     Table stations;
-    stations.Headings = {"Station", "Attempts", "Devices", "First pass", "Final", "Units", "Failed", "Retries",
-                         "Cycle median", "Cycle p90"};
-    if (withHost) stations.Headings.insert(stations.Headings.begin(), "Host");
+    stations.Headings = {"Station", "Att", "Dev", "FPY %", "Final %", "Units", "Fail", "Stop", "Retry", "Median",
+                         "P90"};
     stations.Right.assign(stations.Headings.size(), true);
     stations.Right[0] = false;
-    if (withHost) stations.Right[1] = false;
-    for (const StationFigures& s : f.Stations) {
-        std::string name = Printable(s.Station);
-        if (!s.Label.empty()) name = Printable(s.Label) + " (" + name + ")";
-        stations.Rows.push_back(StationRow(s, name, withHost));
-    }
-    std::vector<std::string> all = StationRow(f.Line, "Whole line", false);
-    if (withHost) all.insert(all.begin(), "");
-    stations.Rows.push_back(all);
+    const std::vector<std::string> names = TableNames(f);
+    for (size_t i = 0; i < f.Stations.size(); ++i) stations.Rows.push_back(StationRow(f.Stations[i], names[i]));
+    stations.Rows.push_back(StationRow(f.Line, "Whole line"));
     out += "\n" + stations.Text("");
+    out += "FPY, Final: yields over the devices worked" +
+           (f.TargetFpy >= 0 ? "; ! below the target of " + PercentText(f.TargetFpy) : std::string()) + "\n";
+    out += "Fail: failed attempts; Stop: operator stops; Median, P90: cycle time in s\n";
+    // The legend of names, where the table's says less than the whole.
+    for (size_t i = 0; i < f.Stations.size(); ++i) {
+        const StationFigures& s = f.Stations[i];
+        std::string whole = Printable(s.Station) + (s.Host.empty() ? "" : " on " + Printable(s.Host));
+        if (!s.Label.empty() && Printable(s.Label) != names[i]) whole = Printable(s.Label) + ", " + whole;
+        if (whole == names[i]) continue;
+        const std::string one = "  " + names[i] + ": " + whole;
+        out += one.size() <= Columns ? one + "\n" : "  " + names[i] + ":\n    " + whole + "\n";
+    }
 
     const StationFigures& l = f.Line;
-    std::snprintf(line, sizeof line,
-                  "\nAttempts by outcome: done %ld, up to date %ld, not in catalogue %ld, failed %ld, "
-                  "interrupted %ld, silent repeats %ld; no identity read in %ld\n",
-                  l.ByClass[int(OutcomeClass::Done)], l.ByClass[int(OutcomeClass::UpToDate)],
-                  l.ByClass[int(OutcomeClass::NotInCatalogue)], l.ByClass[int(OutcomeClass::Failed)],
-                  l.ByClass[int(OutcomeClass::Interrupted)], l.ByClass[int(OutcomeClass::Repeated)], l.NoIdentity);
-    out += line;
-    std::snprintf(line, sizeof line, "Devices: %ld; first pass %s, final %s\n", l.Devices,
-                  CountAndShare(l.FirstPass, l.Devices).c_str(), CountAndShare(l.Final, l.Devices).c_str());
-    out += line;
+    const FirstResults& d = l.Devices;
+    out += "\n" + Wrapped("Attempts by outcome: done " + N(l.ByClass[int(OutcomeClass::Done)]) + ", up to date " +
+                          N(l.ByClass[int(OutcomeClass::UpToDate)]) + ", not in the catalogue " +
+                          N(l.ByClass[int(OutcomeClass::NotInCatalogue)]) + ", failed " +
+                          N(l.ByClass[int(OutcomeClass::Failed)]) + ", operator stops " +
+                          N(l.ByClass[int(OutcomeClass::Interrupted)]) + ", silent repeats " +
+                          N(l.ByClass[int(OutcomeClass::Repeated)]) + "; no identity read in " + N(l.NoIdentity));
+    out += Wrapped("Devices: " + N(d.Devices) + "; worked " + N(d.Worked) + ": first pass " +
+                   CountAndShare(d.FirstPass, d.Worked) + ", final " + CountAndShare(d.Final, d.Worked) +
+                   "; kept out of the yields: up to date " + N(d.UpToDate) + ", not in the catalogue " +
+                   N(d.NotInCatalogue) + ", no result " + N(d.NoResult));
 
-    // The Pareto.
-    out += "\nFailures by outcome and cause (" + N(f.Failures) + " attempts)\n";
+    // Why devices did not pass first.
+    out += "\n" + Wrapped("Devices that did not pass first: " + N(d.Devices - d.FirstPass) + " of " +
+                          N(d.Devices));
+    if (f.Losses.empty()) {
+        out += "  none\n";
+    } else {
+        Table losses = ParetoTable({"Devices", "Share", "Cumulative", "Why"});
+        for (const LossKind& k : f.Losses)
+            losses.Rows.push_back({N(k.Devices), PercentText(k.SharePercent), PercentText(k.CumulativePercent),
+                                   Printable(k.Words) + (k.InYield() ? "" : " (kept out of the yields)")});
+        out += losses.Text("  ");
+    }
+
+    // The failure Pareto.
+    out += "\n" + Wrapped("Failures by outcome and cause: " + Counted(f.Failures, "attempt", "attempts") +
+                          " (operator stops are no failure: " + N(f.Stops) + ")");
     if (f.Pareto.empty()) {
         out += "  none\n";
     } else {
-        Table pareto;
-        pareto.Headings = {"Count", "Share", "Cumulative", "Outcome", "Cause", "What"};
-        pareto.Right = {true, true, true, true, false, false};
+        Table pareto = ParetoTable({"Count", "Share", "Cumulative", "Outcome", "Why"});
         for (const FailureKind& k : f.Pareto)
             pareto.Rows.push_back({N(k.Count), PercentText(k.SharePercent), PercentText(k.CumulativePercent),
-                                   N(k.Outcome), Printable(CauseShown(k.Cause)), Printable(k.OutcomeText)});
+                                   N(k.Outcome), Printable(k.Words)});
         out += pareto.Text("  ");
     }
 
@@ -125,14 +215,18 @@ std::string TextReport(const Figures& f, const ReportSource& src) {
         out += "  none\n";
     } else {
         Table hours;
-        hours.Headings = {"Hour", "Units", "Attempts"};
-        hours.Right = {false, true, true};
-        for (const HourCount& h : f.Hours) hours.Rows.push_back({When(h.StartMs), N(h.Units), N(h.Attempts)});
+        hours.Headings = {"Hour", "Units", "Attempts", ""};
+        hours.Right = {false, true, true, false};
+        for (const HourCount& h : f.Hours)
+            hours.Rows.push_back({When(h.StartMs), N(h.Units), N(h.Attempts),
+                                  h.Partial ? "partial: " + N(h.Minutes) + " min" : ""});
         out += hours.Text("  ");
-        std::snprintf(line, sizeof line, "  Average: %s units per hour over %zu hour%s\n",
-                      Fixed(double(f.HourUnits) / double(f.Hours.size()), 1).c_str(), f.Hours.size(),
-                      f.Hours.size() == 1 ? "" : "s");
-        out += line;
+        if (f.UnitsPerHour >= 0)
+            out += Wrapped("  Average: " + Fixed(f.UnitsPerHour, 1) + " units per hour over " +
+                           DurationText(f.RateToMs - f.RateFromMs) + ", " + When(f.RateFromMs) + " to " +
+                           When(f.RateToMs));
+        else
+            out += "  Average: - (no time passed)\n";
     }
     if (!f.LeftOut.empty())
         out += "  and " + Counted(long(f.LeftOut.size()), "attempt", "attempts") +
@@ -140,9 +234,9 @@ std::string TextReport(const Figures& f, const ReportSource& src) {
 
     // Cycle time and retries.
     if (l.Cycle.Count) {
-        std::snprintf(line, sizeof line, "\nCycle time of the %ld done attempts: median %s, 90th percentile %s\n",
-                      l.Cycle.Count, SecondsText(l.Cycle.MedianS).c_str(), SecondsText(l.Cycle.P90S).c_str());
-        out += line;
+        out += "\n" + Wrapped("Cycle time of the " + Counted(l.Cycle.Count, "done attempt", "done attempts") +
+                              ": median " + SecondsText(l.Cycle.MedianS) + ", 90th percentile " +
+                              SecondsText(l.Cycle.P90S));
         Table bins;
         bins.Headings = {"Seconds", "Attempts"};
         bins.Right = {false, true};
@@ -154,30 +248,33 @@ std::string TextReport(const Figures& f, const ReportSource& src) {
     } else {
         out += "\nCycle time: no done attempts\n";
     }
-    std::snprintf(line, sizeof line, "\nRetries: %ld records needed more than one try, in %ld attempts\n",
-                  l.Retries, l.AttemptsWithRetries);
-    out += line;
+    out += "\n" + Wrapped("Retries: " + Counted(l.Retries, "record", "records") + " needed more than one try, in " +
+                          Counted(l.AttemptsWithRetries, "attempt", "attempts"));
 
-    // The units that failed.
+    // The units that failed: the identity on one line, why on the next.
     out += "\nUnits that failed (" + N(long(f.FailedUnits.size())) + ", those not done since first)\n";
-    if (f.FailedUnits.empty()) {
-        out += "  none\n";
-    } else {
-        Table units;
-        units.Headings = {"Device", "Failures", "Last failure", "Outcome", "Cause", "Stations", "Now"};
-        units.Right = {false, true, false, true, false, false, false};
-        for (const FailedUnit& u : f.FailedUnits)
-            units.Rows.push_back({Printable(u.Device.IdText), N(u.Failures), When(u.LastFailureMs),
-                                  N(u.LastOutcome), Printable(CauseShown(u.LastCause)), Printable(u.Stations),
-                                  ClassShown(u.FinalClass)});
-        out += units.Text("  ");
+    if (f.FailedUnits.empty()) out += "  none\n";
+    for (const FailedUnit& u : f.FailedUnits) {
+        std::string first = "  " + Printable(u.Device.IdText) + "  " + Counted(u.Failures, "failure", "failures") +
+                            ", last " + When(u.LastFailureMs);
+        std::string second = "      " + Printable(OutcomeWordsShown(u.LastOutcome, u.LastOutcomeText, u.LastCause)) +
+                             ", at " + Printable(u.Stations) + "; now " + ClassShown(u.FinalClass);
+        for (std::string* s : {&first, &second})
+            if (s->size() > Columns) *s = s->substr(0, Columns - 3) + "...";
+        out += first + "\n" + second + "\n";
     }
     if (f.FailedNoIdentity)
         out += "  and " + Counted(f.FailedNoIdentity, "failed attempt", "failed attempts") +
                " in which no identity was read\n";
     if (src.NotRecords) {
         out += "\nLines that are not records: " + N(src.NotRecords) + "\n";
-        for (const std::string& n : src.NotRecordNames) out += "  " + Printable(n) + "\n";
+        // The file's name whole (it is the user's own), a long why below it.
+        for (size_t i = 0; i < src.NotRecordNames.size(); ++i) {
+            const std::string named = "  " + Printable(src.NotRecordNames[i]);
+            const size_t where = 2 + Printable(src.NotRecordWhere[i]).size();
+            if (named.size() <= Columns) out += named + "\n";
+            else out += named.substr(0, where + 1) + "\n    " + named.substr(where + 2) + "\n";
+        }
         if (src.NotRecords > long(src.NotRecordNames.size()))
             out += "  and " + N(src.NotRecords - long(src.NotRecordNames.size())) + " more\n";
     }

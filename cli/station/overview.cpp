@@ -26,6 +26,8 @@ constexpr int IdLineWidth = 37;
 constexpr int WideColumns = 120;
 constexpr char CountsHeader[] = "DONE FAILED";
 constexpr int CountsWidth = sizeof CountsHeader - 1;
+constexpr char NotInCatalogueCounts[] = "not in cat.";
+static_assert(sizeof NotInCatalogueCounts == sizeof CountsHeader, "the counts' column keeps its width");
 constexpr char Gap[] = "  ";
 constexpr int GapWidth = 2;
 
@@ -79,13 +81,17 @@ std::string Coloured(const std::string& row, Attention a, bool colour) {
     return Colour(a) + row.substr(0, mark) + "\x1b[0m" + row.substr(mark);
 }
 
-int FailedOf(const StationView& v) {
-    return v.Outcomes[int(OutcomeClass::Failed)] + v.Outcomes[int(OutcomeClass::Interrupted)];
-}
-
+// The counts of a row, in the classes of the summary at the end: an
+// operator's stop (interrupted) is no failure, and is counted below the
+// table. A station that has seen only devices the catalogue has no
+// firmware for says so, rather than 0 and 0.
 std::string Counts(const StationView& v) {
+    const int* o = v.Outcomes;
+    if (o[int(OutcomeClass::Done)] == 0 && o[int(OutcomeClass::Failed)] == 0 &&
+        o[int(OutcomeClass::UpToDate)] == 0 && o[int(OutcomeClass::NotInCatalogue)] > 0)
+        return NotInCatalogueCounts;
     char text[32];
-    std::snprintf(text, sizeof text, "%4d %6d", v.Outcomes[int(OutcomeClass::Done)], FailedOf(v));
+    std::snprintf(text, sizeof text, "%4d %6d", o[int(OutcomeClass::Done)], o[int(OutcomeClass::Failed)]);
     return text;
 }
 

@@ -83,7 +83,7 @@ endforeach()
 # conffile), and the record folder its group may read (owned by that group
 # through dpkg-statoverride in the postinst, as the group is made there).
 install(FILES ${pkg}/systemd/zepran-ship.service DESTINATION /lib/systemd/system COMPONENT line)
-install(FILES ${pkg}/line/ship.conf DESTINATION /etc/zepran COMPONENT line)
+install(FILES ${pkg}/line/ship.conf ${pkg}/line/report.conf DESTINATION /etc/zepran COMPONENT line)
 # The same service for a PC without systemd (sysvinit), also not enabled.
 install(PROGRAMS ${pkg}/line/zepran-ship.init DESTINATION /etc/init.d RENAME zepran-ship COMPONENT line)
 # Its log there (the journal takes the messages under systemd), rotated.

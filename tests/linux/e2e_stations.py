@@ -46,7 +46,9 @@ STATES = ["starting", "opening the adapter", "waiting for the adapter", "searchi
           "finishing: reading the identity", r"finishing: programming \d+ %", "stopped"]
 # What the overview says under the totals once Ctrl-C asked to stop after the units in progress.
 DRAINING = "stopping after the units in progress (a second Ctrl-C stops at once)"
-ROW = re.compile(r"^(! (?:UNPLUG|CHECK|PORT) *| {9})(\S+) +(\d+) +(\d+)  (.*)$")
+# A station that has seen only devices not in the catalogue says so in
+# place of its two counts.
+ROW = re.compile(r"^(! (?:UNPLUG|CHECK|PORT) *| {9})(\S+) +(?:(\d+) +(\d+)|(not in cat\.))  (.*)$")
 
 
 def stations(*options, own_group=False):
@@ -573,12 +575,14 @@ def stop_at_once(term):
 
 
 def screen_rows(lines):
-    """The station rows of an overview screen: (mark, name, done, failed, state)."""
+    """The station rows of an overview screen: (mark, name, done, failed, state);
+    done and failed are "not in cat." where the row says so."""
     rows = []
     for line in lines:
         m = ROW.match(line)
         if m and m.group(2) != "STATION":
-            rows.append((m.group(1).strip(), m.group(2), int(m.group(3)), int(m.group(4)), m.group(5)))
+            done, failed = (int(m.group(3)), int(m.group(4))) if m.group(3) else (m.group(5), m.group(5))
+            rows.append((m.group(1).strip(), m.group(2), done, failed, m.group(6)))
     return rows
 
 
@@ -611,8 +615,8 @@ def terminal_overview_fits_80_by_24():
         short = lambda p: p[len("/dev/"):]
         check(sorted(by) == sorted(["bench-1", short(bad.path), short(silent.path)]), "stations %s" % sorted(by))
         check(by["bench-1"][:4] == ("! UNPLUG", "bench-1", 1, 0), "bench-1: %r" % (by["bench-1"],))
-        check(by[short(bad.path)][0] == "! CHECK" and by[short(silent.path)][:4] == ("! CHECK", short(silent.path), 0, 1),
-              "marks %r" % rows)
+        check(by[short(bad.path)][:4] == ("! CHECK", short(bad.path), "not in cat.", "not in cat.")
+              and by[short(silent.path)][:4] == ("! CHECK", short(silent.path), 0, 1), "marks %r" % rows)
         ids = [l for l in lines if re.match(r"^ {9}ID \(\d{5}:\d{5}\) H:[0-9A-F]{4} B:[0-9A-F]{4} S:[0-9A-F]{4}$", l)]
         check(len(ids) == 3, "an identity line under each station:\n" + "\n".join(lines))
         check(any(l == "3 stations: 1 done, 0 up to date, 1 not in the catalogue, 1 failed" for l in lines),

@@ -708,9 +708,9 @@ TEST_F(OverviewTest, At80By24EachStationTakesTwoLinesAndItsStateIsWhole) {
         "         STATION           DONE FAILED  STATE",
         "! UNPLUG pts/3                3      0  done, unplug the device",
         "         ID (02024:02001) H:1A01 B:0207 S:0212",
-        "         A10KX9QZ             0      0  programming 45 %",
+        "         A10KX9QZ          not in cat.  programming 45 %",
         "         ID (02024:00007) H:2501 B:0207 S:0212",
-        "! CHECK  ...at the window     0      2  failed 201: record not accepted",
+        "! CHECK  ...at the window     0      1  failed 201: record not accepted",
         "         adapter FT9XQ2ZA",
         "3 stations: 3 done, 1 up to date, 2 not in the catalogue, 1 failed,",
         "  1 interrupted, 1 restart",
@@ -747,8 +747,8 @@ TEST_F(OverviewTest, From120ColumnsARowHoldsItsIdentityAndAdapter) {
     EXPECT_EQ(OverviewRows(Views, 3, 120, 30, false), (std::vector<std::string>{
         "         STATION   ADAPTER   DONE FAILED  DEVICE                                 STATE",
         "! UNPLUG pts/3                  3      0  ID (02024:02001) H:1A01 B:0207 S:0212  done, unplug the device",
-        "         A10KX9QZ               0      0  ID (02024:00007) H:2501 B:0207 S:0212  programming 45 %",
-        "! CHECK  ...indow  FT9XQ2ZA     0      2                                         failed 201: record not accepted",
+        "         A10KX9QZ            not in cat.  ID (02024:00007) H:2501 B:0207 S:0212  programming 45 %",
+        "! CHECK  ...indow  FT9XQ2ZA     0      1                                         failed 201: record not accepted",
         "3 stations: 3 done, 1 up to date, 2 not in the catalogue, 1 failed, 1 interrupted, 1 restart",
     }));
 }
@@ -780,10 +780,10 @@ TEST_F(OverviewTest, MoreStationsThanRowsStayATableOfShortRowsMarkedFirst) {
     ASSERT_EQ(rows.size(), 23u);  // the cursor rests on the last row
     EXPECT_EQ(rows[0], "         STATION           DONE FAILED  STATE");
     EXPECT_EQ(rows[1], "! UNPLUG pts/3                3      0  done, unplug the device");
-    EXPECT_EQ(rows[2], "! CHECK  ...at the window     0      2  failed 201: record not accepted");
+    EXPECT_EQ(rows[2], "! CHECK  ...at the window     0      1  failed 201: record not accepted");
     EXPECT_EQ(rows[3], "! PORT   pts/20               0      0  waiting for the adapter");
     EXPECT_EQ(rows[4], "! UNPLUG pts/x                0      0  done, unplug the device");
-    EXPECT_EQ(rows[5], "         A10KX9QZ             0      0  programming 45 %");
+    EXPECT_EQ(rows[5], "         A10KX9QZ          not in cat.  programming 45 %");
     EXPECT_EQ(rows[20], "         ... 13 more stations");
     EXPECT_EQ(rows[21], "32 stations: 3 done, 1 up to date, 2 not in the catalogue, 1 failed,");
     // Too few rows even for the marked ones: those not shown are counted.
@@ -802,9 +802,9 @@ TEST_F(OverviewTest, WhileDrainingUnitsAreFinishingAndTheRestStopped) {
         "         STATION           DONE FAILED  STATE",
         "! UNPLUG pts/3                3      0  done, unplug the device",
         "         ID (02024:02001) H:1A01 B:0207 S:0212",
-        "         A10KX9QZ             0      0  finishing: programming 45 %",
+        "         A10KX9QZ          not in cat.  finishing: programming 45 %",
         "         ID (02024:00007) H:2501 B:0207 S:0212",
-        "         ...at the window     0      2  stopped",
+        "         ...at the window     0      1  stopped",
         "         adapter FT9XQ2ZA",
         "3 stations: 3 done, 1 up to date, 2 not in the catalogue, 1 failed,",
         "  1 interrupted, 1 restart",

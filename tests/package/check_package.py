@@ -102,6 +102,7 @@ LINE_FILES = {
     "./etc/init.d/zepran-ship": 0o755,
     "./etc/logrotate.d/zepran-ship": 0o644,
     "./etc/zepran/ship.conf": 0o644,
+    "./etc/zepran/report.conf": 0o644,
     "./usr/share/doc/zepran-line/fleet.md": 0o644,
     "./usr/share/doc/zepran-line/copyright": 0o644,
     "./usr/share/doc/zepran-line/changelog.gz": 0o644,
@@ -251,7 +252,8 @@ def line_package(scratch, deb, version):
         if needed not in depends:
             fail("zepran-line does not depend on %s: %r" % (needed, depends))
     conffiles = open(os.path.join(control, "conffiles")).read().split()
-    if sorted(conffiles) != ["/etc/init.d/zepran-ship", "/etc/logrotate.d/zepran-ship", "/etc/zepran/ship.conf"]:
+    if sorted(conffiles) != ["/etc/init.d/zepran-ship", "/etc/logrotate.d/zepran-ship", "/etc/zepran/report.conf",
+                             "/etc/zepran/ship.conf"]:
         fail("conffiles: %s" % conffiles)
     postinst = open(os.path.join(control, "postinst")).read()
     for must in ("addgroup --system --quiet zepran", "--ingroup zepran", "zepran-ship\n",
@@ -280,9 +282,10 @@ def line_package(scratch, deb, version):
         fail("the packaged configuration is not taken: %d %r" % (r.returncode, r.stderr))
     if not run([shipped, "--version"]).stdout.startswith("zepran-ship "):
         fail("the packaged zepran-ship --version")
-    r = run([os.path.join(root, "usr/bin/zepran-report"), os.path.join(ARGS.source, "tests/report/shift.jsonl")],
-            env=dict(os.environ, TZ="UTC"))
-    if r.returncode != 0 or "Devices: 11; first pass 6 (54.5 %), final 8 (72.7 %)" not in r.stdout:
+    # With the packaged report.conf, all of it comments: it reads as no setting.
+    r = run([os.path.join(root, "usr/bin/zepran-report"), "--config", os.path.join(root, "etc/zepran/report.conf"),
+             os.path.join(ARGS.source, "tests/report/shift.jsonl")], env=dict(os.environ, TZ="UTC"))
+    if r.returncode != 0 or "Devices: 11; worked 9: first pass 6 (66.7 %), final 8 (88.9 %);" not in r.stdout:
         fail("the packaged zepran-report: %d\n%s%s" % (r.returncode, r.stdout, r.stderr))
     for gz, source in (("usr/share/man/man1/zepran-ship.1.gz", "docs/man/zepran-ship.1"),
                        ("usr/share/man/man1/zepran-report.1.gz", "docs/man/zepran-report.1")):
@@ -659,7 +662,8 @@ def report_completion():
                       (["zepran-report", "--station", "sim-1", d + "/sh"], 3)):
             if complete(*words) != wanted:
                 fail("%s offers %s" % (" ".join(words[0]), sorted(complete(*words))))
-        for option in ("--since", "--until", "--host", "--station", "--lot", "--db"):
+        for option in ("--since", "--until", "--host", "--station", "--lot", "--operator", "--work-order", "--device",
+                       "--last", "--target-fpy", "--title", "--db"):
             if complete(["zepran-report", option, d + "/sh"], 2):
                 fail("%s offers files" % option)
 

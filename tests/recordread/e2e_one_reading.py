@@ -105,8 +105,9 @@ def column_sql(name):
 
 
 def report_counts(text):
-    m = re.search(r"Read (\d+) files?, (\d+) lines?: (\d+) attempts?, (\d+) lines? not records, "
-                  r"(\d+) duplicate lines?", text)
+    # (a line longer than 80 columns goes on, indented, on the next)
+    m = re.search(r"Read (\d+) files?,\s+(\d+) lines?:\s+(\d+) attempts?,\s+(\d+) lines? (?:is not a record|are not "
+                  r"records),\s+(\d+) duplicate lines?", text)
     check(m, "no counts in the report: %r" % text[:400])
     return tuple(int(g) for g in m.groups())
 

@@ -55,7 +55,9 @@ Read FiguresOf(const std::vector<std::string>& lines, const Filters& only = {}) 
     RecordReader reader(r.Set);
     reader.Read(texts);
     EXPECT_EQ(r.Set.NotRecords.size(), 0u);
-    r.F = ComputeFigures(SelectAttempts(r.Set, only), only.HasSince, only.SinceMs, only.HasUntil, only.UntilMs);
+    // Now: long after any of the lines.
+    const ReportSpan span{only.HasSince, only.HasUntil, only.SinceMs, only.UntilMs, INT64_MAX / 2};
+    r.F = ComputeFigures(SelectAttempts(r.Set, only), span);
     return r;
 }
 
@@ -243,7 +245,8 @@ TEST(ReportBounds, TheTerminalCountsTheAttemptsOutsideItsHours) {
     const Read r = FiguresOf({Done("2026-12-21T06:10:00.000Z", "30", 1), Done("2026-12-21T06:20:00.000Z", "1e300", 2),
                               Done("2500-01-01T00:00:00.000Z", "30", 3)});
     const std::string text = TextReport(r.F, DescribeSource(r.Set, {}));
-    for (const char* line : {"  2026-12-21 06:00      2         2\n", "  Average: 2.0 units per hour over 1 hour\n",
+    for (const char* line : {"  2026-12-21 06:00      2         2  partial: 10 min\n", 
+                             "  Average: 12.0 units per hour over 10 min, 2026-12-21 06:10 to 2026-12-21 06:20\n",
                              "  and 1 attempt that ended outside these hours (each is named on stderr)\n",
                              "  600.0 or more         1\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;

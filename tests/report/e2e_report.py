@@ -40,9 +40,13 @@ def shift():
     return os.path.join(ARGS.source, "tests/report/shift.jsonl")
 
 
-def report(*args, env_tz="UTC"):
-    env = dict(os.environ, TZ=env_tz, LC_ALL="C")
-    return subprocess.run([ARGS.report] + list(args), capture_output=True, text=True, env=env, timeout=120)
+# The report made at noon after the shift, whatever the clock says.
+NOON = "2026-12-21T12:00Z"
+
+
+def report(*args, env_tz="UTC", now=NOON, cwd=None):
+    env = dict(os.environ, TZ=env_tz, LC_ALL="C", ZEPRAN_REPORT_NOW=now)
+    return subprocess.run([ARGS.report] + list(args), capture_output=True, text=True, env=env, timeout=120, cwd=cwd)
 
 
 # ---- The command line -------------------------------------------------------------
@@ -64,8 +68,10 @@ def wrong_arguments():
         (("--bogus", "x"), "unknown option '--bogus'"),
         (("-q", "x"), "unknown option '-q'"),
         (("--since",), "--since needs a value"),
-        (("--since", "yesterday", "x"), "--since: 'yesterday' is not a time such as 2026-12-21T06:00"),
-        (("--until", "2026-13-01", "x"), "--until: '2026-13-01' is not a time such as 2026-12-21T06:00"),
+        (("--since", "tomorrow", "x"), "--since: 'tomorrow' is not a time such as 2026-12-21T06:00 or 06:00"),
+        (("--until", "2026-13-01", "x"), "--until: '2026-13-01' is not a time such as 2026-12-21T06:00 or 06:00"),
+        (("--today", "--last", "8h", "x"), "--today and --last both give the span: give one"),
+        (("--operator",), "--operator needs a value"),
         (("--since", "2026-12-21T08:00Z", "--until", "2026-12-21T07:00Z", "x"), "--until must come after --since"),
         (("--csv", "same", "--html", "same", "x"), "--csv and --html name the same file"),
         (("--db", "dbname=zepran", "x"), "--db reads the database: give it no record file"),
@@ -86,11 +92,32 @@ def wrong_arguments():
 def unreadable_input():
     with tempfile.TemporaryDirectory() as d:
         missing = os.path.join(d, "missing.jsonl")
-        for path, why in ((missing, "No such file or directory"), (d, "Is a directory")):
+        for path, why in ((missing, "No such file or directory"), ("/dev/zero", "not a regular file or a pipe")):
             r = report(shift(), path)
             check(r.returncode == 1, "%s: status %d, wanted 1" % (path, r.returncode))
             check(r.stderr == "zepran-report: %s: %s\n" % (path, why), "%s: %r" % (path, r.stderr))
             check(r.stdout == "", "a report was printed without all of its input: %r" % r.stdout[:100])
+
+
+def folders_as_arguments():
+    """A folder is its *.jsonl files, as zepran-ship takes it; a link planted
+    inside is passed over and named; an empty folder is no error."""
+    with tempfile.TemporaryDirectory() as d:
+        records = os.path.join(d, "records")
+        os.mkdir(records)
+        r = report(records)
+        check(r.returncode == 0 and "Read 0 files, 0 lines:" in r.stdout, "an empty folder: %d %r" % (r.returncode, r.stdout[:200]))
+        shutil.copy(shift(), os.path.join(records, "pc2.jsonl"))
+        secret = os.path.join(d, "secret")
+        open(secret, "w").write('{"station":"s","started":"2026-12-21T06:00:00Z","ended":"2026-12-21T06:00:00Z",'
+                                '"outcome":0,"seconds":1}\n')
+        os.symlink(secret, os.path.join(records, "planted.jsonl"))
+        r = report(records)
+        check(r.returncode == 0, "status %d: %s" % (r.returncode, r.stderr))
+        check("zepran-report: %s/planted.jsonl: not a regular file; links inside a folder are not followed\n"
+              % records in r.stderr, "the link is not named: %r" % r.stderr)
+        check("Read 1 file, 19 lines: 15 attempts, 3 lines are not records, 1 duplicate line" in r.stdout.splitlines(),
+              "the folder: %s" % r.stdout[:400])
 
 
 def database_unreachable():
@@ -111,43 +138,112 @@ def database_unreachable():
 def terminal_and_csv():
     with tempfile.TemporaryDirectory() as d:
         csv = os.path.join(d, "shift.csv")
-        r = report(shift(), "--csv", csv)
+        # The shift beside the report, named short, as a shift leader runs it.
+        shutil.copy(shift(), os.path.join(d, "shift.jsonl"))
+        r = report("shift.jsonl", "--csv", csv, "--target-fpy", "70", "--title", "Line 3", cwd=d)
         check(r.returncode == 0, "status %d: %s" % (r.returncode, r.stderr))
         # Each line that is no record is named on stderr.
-        path = shift()
-        check(r.stderr == "".join("zepran-report: %s:%d: not a record: %s\n" % (path, n, why) for n, why in (
+        check(r.stderr == "".join("zepran-report: shift.jsonl:%d: not a record: %s\n" % (n, why) for n, why in (
             (8, "not JSON (Problem while parsing an atom starting with the letter 't')"),
             (14, "no started"), (18, "not a JSON object"))), "stderr: %r" % r.stderr)
         out = r.stdout.splitlines()
+        wide = [line for line in out if len(line) > 80]
+        check(not wide, "lines wider than 80 columns: %s" % wide)
         for line in (
-                "Shift report, 2026-12-21 06:10 to 2026-12-21 08:30, local time UTC+00:00 (UTC)",
-                "Read 1 file, 19 lines: 15 attempts, 3 lines not records, 1 duplicate line",
-                "-          sim-3                   2        2      50.0 %  50.0 %      1       1        0"
-                "      32.000 s   32.000 s",
-                "line3-pc2  bench-1 (sim-1)         7        5      60.0 %  80.0 %      4       2        7"
-                "      30.500 s   32.400 s",
-                "           Whole line             15       11      54.5 %  72.7 %      8       6       17"
-                "      31.000 s   38.600 s",
-                "      2  33.3 %      33.3 %      201  no_reply     a record of the firmware was not accepted",
-                "      1  16.7 %     100.0 %      300  -            the attempt was interrupted before it ended",
+                "Line 3: Shift report, 2026-12-21 06:10 to 2026-12-21 08:30",
+                "Local time UTC+00:00 (UTC)",
+                "Read 1 file, 19 lines: 15 attempts, 3 lines are not records, 1 duplicate line",
+                "Hosts: line3-pc2; operators: jd; lots: L-1 (7), L-2 (6); work orders: -",
+                "Station     Att  Dev  FPY %  Final %  Units  Fail  Stop  Retry  Median     P90",
+                "sim-3         2    2  50.0!     50.0      1     1     0      0  32.000  32.000",
+                "bench-1       7    5   75.0    100.0      4     1     1      7  30.500  32.400",
+                "Whole line   15   11  66.7!     88.9      8     5     1     17  31.000  38.600",
+                "FPY, Final: yields over the devices worked; ! below the target of 70.0 %",
+                "  bench-1: sim-1 on line3-pc2",
+                "Devices: 11; worked 9: first pass 6 (66.7 %), final 8 (88.9 %);",
+                "Devices that did not pass first: 5 of 11",
+                "        1  20.0 %      60.0 %  record not accepted: no reply",
+                "        1  20.0 %     100.0 %  interrupted (kept out of the yields)",
+                "Failures by outcome and cause: 5 attempts (operator stops are no failure: 1)",
+                "      2  40.0 %      40.0 %      201  record not accepted: no reply",
+                "  2026-12-21 06:00      4         6  partial: 51 min",
                 "  2026-12-21 07:00      1         6",
-                "  Average: 2.7 units per hour over 3 hours",
+                "  Average: 3.4 units per hour over 2 h 21 min,", "  2026-12-21 06:09 to 2026-12-21 08:30",
                 "Cycle time of the 7 done attempts: median 31.000 s, 90th percentile 38.600 s",
                 "Retries: 17 records needed more than one try, in 5 attempts",
-                "  (02024:00005) H:1A01 B:0207 S:0212         2  2026-12-21 07:08      201  no_reply  sim-2     failed",
+                "  (02024:00005) H:1A01 B:0207 S:0212  2 failures, last 2026-12-21 07:08",
+                "      record not accepted: no reply, at sim-2; now failed",
                 "  and 1 failed attempt in which no identity was read",
-                "  tests/report/shift.jsonl:14: no started".replace("tests/report/shift.jsonl", path)):
+                "  shift.jsonl:14: no started", "  shift.jsonl:8:",
+                "    not JSON (Problem while parsing an atom starting with the letter 't')"):
             check(line in out, "the terminal lacks the line %r:\n%s" % (line, r.stdout))
+        check("300" not in "".join(l for l in out if "record not accepted" in l or "interrupted" in l),
+              "an operator stop is shown as a failure")
+        # Long names (a by-id port, a long label) still fit: short in the
+        # table, whole in the legend below it.
+        text = open(shift()).read().replace('"station":"sim-2"', '"station":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART'
+                                            '_A10KX9QZ-if00-port0"').replace('"label":"bench-1"',
+                                                                             '"label":"bench-1 at the window by the door"')
+        open(os.path.join(d, "long.jsonl"), "w").write(text)
+        r = report("long.jsonl", cwd=d)
+        out = r.stdout.splitlines()
+        wide = [line for line in out if len(line) > 80]
+        check(r.returncode == 0 and not wide, "long names: lines wider than 80 columns: %s" % wide)
+        for line in ("A10KX9QZ      6    5   75.0     75.0      3     3     0     10  37.500  45.100",
+                     "    /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KX9QZ-if00-port0 on line3-pc2",
+                     "  bench-1 a~: bench-1 at the window by the door, sim-1 on line3-pc2"):
+            check(line in out, "long names: the terminal lacks %r:\n%s" % (line, r.stdout))
         rows = open(csv, newline="").read().split("\r\n")
         check(rows[0].startswith("row,host,station,label,attempts,devices,"), "CSV header: %r" % rows[0])
-        for row in ("station,line3-pc2,sim-1,bench-1,7,5,3,60.0,4,80.0,4,4,0,0,1,1,1,0,7,3,4,30.500,32.400,,,,,,",
-                    "line,,,,15,11,6,54.5,8,72.7,8,7,1,0,5,1,1,1,17,5,7,31.000,38.600,,,,,,",
-                    "cause,,,,,,,,,,,,,,,,,,,,,,,7,the device's identity could not be read,no_reply,1,16.7,66.7"):
+        for row in ("station,line3-pc2,sim-1,bench-1,7,5,3,75.0,4,100.0,4,4,0,0,1,1,1,0,7,3,4,30.500,32.400,,,,,,,"
+                    "4,0,0,1,70.0,no,,,",
+                    "line,,,,15,11,6,66.7,8,88.9,8,7,1,0,5,1,1,1,17,5,7,31.000,38.600,,,,,,,9,1,0,1,70.0,yes,,,3.4",
+                    "cause,,,,,,,,,,,,,,,,,,,,,,,7,the device's identity could not be read,no_reply,1,20.0,80.0,,,,,,,"
+                    "failed,identity not read: no reply,"):
             check(row in rows, "the CSV lacks the row %r:\n%s" % (row, "\n".join(rows)))
-        check(len(rows) == 11 and rows[-1] == "", "the CSV has %d rows" % (len(rows) - 1))
-        # The same figures through a filter: one station by its label.
-        r = report(shift(), "--station", "bench-1")
-        check("Only --station bench-1: 7 attempts" in r.stdout.splitlines(), "--station: %s" % r.stdout[:300])
+        check(len(rows) == 15 and rows[-1] == "", "the CSV has %d rows" % (len(rows) - 1))
+        # The same figures through filters: one station by its label, an operator, a device.
+        for args, line in ((("--station", "bench-1"), "Only --station bench-1: 7 attempts"),
+                           (("--operator", "jd", "--device", "2024:5"),
+                            "Only --operator jd --device 2024:5: 2 attempts")):
+            r = report(shift(), *args)
+            check(line in r.stdout.splitlines(), "%s: %s" % (" ".join(args), r.stdout[:300]))
+        # A shift still running: no hour after now, the last one partial.
+        r = report(shift(), "--since", "06:00", "--until", "14:00", now="2026-12-21T08:40Z")
+        out = r.stdout.splitlines()
+        for line in ("  2026-12-21 08:00      3         3  partial: 40 min",
+                     "  Average: 3.0 units per hour over 2 h 40 min,", "  2026-12-21 06:00 to 2026-12-21 08:40"):
+            check(line in out, "mid-shift: lacks %r:\n%s" % (line, r.stdout))
+        check(not any(l.startswith("  2026-12-21 09:00") for l in out), "an hour still to come is listed")
+
+
+def the_fall_back_night_in_berlin():
+    """The night shift across the fall-back night: nine hours, two of them
+    02:00 told apart by their offsets, both zones named."""
+    with tempfile.TemporaryDirectory() as d:
+        conf = os.path.join(d, "report.conf")
+        open(conf, "w").write("# shifts\nshift night = 22:00-06:00\n")
+        records = os.path.join(d, "night.jsonl")
+        with open(records, "w") as f:
+            for n, ended in enumerate(("2026-10-24T20:30:00Z", "2026-10-25T00:30:00Z", "2026-10-25T01:30:00Z",
+                                       "2026-10-25T01:40:00Z", "2026-10-25T04:30:00Z")):
+                f.write('{"station":"s","started":"%s","ended":"%s","outcome":0,"seconds":30,'
+                        '"device":{"number1":1,"number2":%d}}\n' % (ended, ended, n + 1))
+        r = report(records, "--config", conf, "--shift", "night@2026-10-24", "--html", os.path.join(d, "n.html"),
+                   env_tz="Europe/Berlin")
+        check(r.returncode == 0, "status %d: %s" % (r.returncode, r.stderr))
+        out = r.stdout.splitlines()
+        for line in ("Shift night 2026-10-24, 2026-10-24 22:00 to 2026-10-25 06:00",
+                     "Local time UTC+02:00 (CEST) to UTC+01:00 (CET)",
+                     "  2026-10-25 02:00 +02:00      1         1", "  2026-10-25 02:00 +01:00      2         2",
+                     "  Average: 0.6 units per hour over 9 h 0 min,", "  2026-10-24 22:00 to 2026-10-25 06:00"):
+            check(line in out, "the night lacks %r:\n%s" % (line, r.stdout))
+        page = open(os.path.join(d, "n.html")).read()
+        for tip in ("2026-10-25 02:00 +02:00: 1 unit", "2026-10-25 02:00 +01:00: 2 units"):
+            check(tip in page, "the page lacks the tooltip %r" % tip)
+        r = report(records, "--since", "2026-03-29T02:00", "--until", "2026-03-29T03:00", env_tz="Europe/Berlin")
+        check(r.returncode == 2 and "'2026-03-29T02:00' is no local time: the clocks skipped it" in r.stderr,
+              "a skipped time: %d %r" % (r.returncode, r.stderr))
 
 
 def output_not_written():
@@ -185,7 +281,8 @@ def hostile():
 def watched(args, stdout=None, timeout=120, preexec_fn=None):
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from watched_run import run_watched
-    return run_watched([ARGS.report] + list(args), ARGS.memory_mb, env=dict(os.environ, TZ="UTC", LC_ALL="C"),
+    return run_watched([ARGS.report] + list(args), ARGS.memory_mb,
+                       env=dict(os.environ, TZ="UTC", LC_ALL="C", ZEPRAN_REPORT_NOW=NOON),
                        stdout=stdout, timeout=timeout, preexec_fn=preexec_fn)
 
 
@@ -210,12 +307,13 @@ def hostile_records_end_in_bounded_memory():
                             for n, t in ((5, "1970-01-01T00:00:30.000Z"), (3, "2500-12-21T08:00:00.000Z"),
                                          (4, "9999-12-31T23:59:59.999Z"))], "stderr: %s" % named)
         out = r.stdout.decode()
-        hours = re.findall(r"^  (\d{4}-\d\d-\d\d \d\d:\d\d) +(\d+) +(\d+)$", out, re.M)
+        hours = re.findall(r"^  (\d{4}-\d\d-\d\d \d\d:\d\d) +(\d+) +(\d+)(?:  partial: \d+ min)?$", out, re.M)
         check(hours == [("2026-12-21 06:00", "4", "6"), ("2026-12-21 07:00", "1", "6"), ("2026-12-21 08:00", "5", "5")],
               "the hours: %s" % hours)
-        for line in ("Shift report, 2026-12-21 06:10 to 2026-12-21 08:30, local time UTC+00:00 (UTC)",
+        for line in ("Shift report, 2026-12-21 06:10 to 2026-12-21 08:30",
                      "  and 3 attempts that ended outside these hours (each is named on stderr)",
-                     "Cycle time of the 12 done attempts: median 30.500 s, 90th percentile 900000004.700 s",
+                     "Cycle time of the 12 done attempts: median 30.500 s,",
+                     "  90th percentile 900000004.700 s",
                      "  46.0 to 48.0          1", "  600.0 or more         2"):
             check(line in out.splitlines(), "the terminal lacks %r:\n%s" % (line, out))
         page = open(html).read()
@@ -225,7 +323,7 @@ def hostile_records_end_in_bounded_memory():
         parser.feed(page)
         check(parser.charts["cycle-time"]["values"] == ["2", "5", "2", "0", "0", "0", "0", "0", "0", "1", "2"],
               "the cycle-time bars: %s" % parser.charts["cycle-time"]["values"])
-        check(parser.charts["units-per-hour"]["values"] == ["4", "1", "5"],
+        check(parser.charts["units-per-hour"]["values"] == ["4*", "1", "5*"],
               "the hours' bars: %s" % parser.charts["units-per-hour"]["values"])
         check(">\u2265600</text>" in page and "and 3 attempts outside these hours" in page,
               "the open bin or the count of attempts outside the hours is not on the page")
@@ -243,10 +341,10 @@ def hostile_records_end_in_bounded_memory():
             f.write("\n" * (1 << 20))
         for name, path, status, err, head in (
                 ("a line of 3 GB", sparse, 0, "zepran-report: %s:2: not a record: longer than 1048576 bytes\n" % sparse,
-                 "Read 1 file, 3 lines: 2 attempts, 1 line not records, 0 duplicate lines"),
+                 "Read 1 file, 3 lines: 2 attempts, 1 line is not a record, 0 duplicate lines"),
                 ("a megabyte of line feeds", feeds, 0,
                  "".join("zepran-report: %s:%d: not a record: an empty line\n" % (feeds, n) for n in (1, 2)),
-                 "Read 1 file, 1048576 lines: 0 attempts, 1048576 lines not records, 0 duplicate lines"),
+                 "Read 1 file, 1048576 lines: 0 attempts, 1048576 lines are not records,"),
                 ("/dev/zero", "/dev/zero", 1, "zepran-report: /dev/zero: not a regular file or a pipe\n", None)):
             r = watched([path])
             ended_in_bounds(name, r)
@@ -266,7 +364,7 @@ def fifos_and_pipes_are_read_to_their_end():
         with open(packed, "wb") as f:
             subprocess.run(["gzip", "-c", shift()], stdout=f, check=True)
         r = subprocess.run(["bash", "-c", 'exec "$0" <(gzip -dc "$1")', ARGS.report, packed], capture_output=True,
-                           text=True, env=dict(os.environ, TZ="UTC", LC_ALL="C"), timeout=60)
+                           text=True, env=dict(os.environ, TZ="UTC", LC_ALL="C", ZEPRAN_REPORT_NOW=NOON), timeout=60)
         check(r.returncode == 0, "over a pipe: status %d %r" % (r.returncode, r.stderr))
         pipe = re.search(r"zepran-report: (\S+):8: not a record", r.stderr)
         check(pipe and r.stdout == over_file.stdout.replace(shift(), pipe.group(1)),
@@ -277,7 +375,7 @@ def fifos_and_pipes_are_read_to_their_end():
         r = watched([fifo], timeout=20)
         check(r.stopped is None, "a FIFO without a writer: %s" % r.stopped)
         check(r.returncode == 0 and r.stdout.decode().startswith(
-            "Shift report: no attempts\nRead 1 file, 0 lines: 0 attempts, 0 lines not records, 0 duplicate lines\n"),
+            "Shift report: no attempts\nRead 1 file, 0 lines: 0 attempts, 0 lines are not records, 0 duplicate lines\n"),
             "a FIFO without a writer: %d %r" % (r.returncode, r.stdout[:200]))
         # The writer pauses after its first lines: the report finds the FIFO
         # empty then, and waits for the rest.
@@ -379,7 +477,8 @@ def standard_output_and_full_disks():
               "the last page was touched: %s" % os.listdir(d))
 
 
-CLI_CASES = [help_and_version, wrong_arguments, unreadable_input, database_unreachable, terminal_and_csv,
+CLI_CASES = [help_and_version, wrong_arguments, unreadable_input, folders_as_arguments, database_unreachable,
+             terminal_and_csv, the_fall_back_night_in_berlin,
              output_not_written, hostile_records_end_in_bounded_memory, fifos_and_pipes_are_read_to_their_end,
              outputs_replace_only_regular_files, standard_output_and_full_disks]
 
@@ -498,12 +597,13 @@ class Charts(HTMLParser):
 
 
 EXPECTED_CHARTS = {
-    "yield": ("Yield per station", ["Yield (%)", "Station"],
-              ["50.0 %", "50.0 %", "60.0 %", "80.0 %", "60.0 %", "60.0 %"]),
-    "pareto": ("Failures by outcome and cause, with the cumulative share",
-               ["Attempts", "Cumulative (%)", "Outcome and cause"],
-               ["2", "1", "1", "1", "1", "33.3 %", "50.0 %", "66.7 %", "83.3 %", "100.0 %"]),
-    "units-per-hour": ("Units per hour", ["Units", "Hour (local time, UTC+00:00 (UTC))"], ["4", "1", "3"]),
+    "yield": ("First-pass and final yield per station, over the devices worked", ["Yield (%)", "Station"],
+              ["50.0 %!", "50.0 %", "75.0 %", "100.0 %", "75.0 %", "75.0 %"]),
+    "pareto": ("Failed attempts by why (5 attempts; 1 operator stop apart)", ["Attempts", "Cumulative"],
+               ["2", "40.0 %", "1", "60.0 %", "1", "80.0 %", "1", "100.0 %"]),
+    "first-results": ("Why devices did not pass first (5 of 11)", ["Devices", "Cumulative"],
+                      ["1", "20.0 %", "1", "40.0 %", "1", "60.0 %", "1", "80.0 %", "1", "100.0 %"]),
+    "units-per-hour": ("Units per hour", ["Units", "Hour (local time, UTC+00:00 (UTC))"], ["4*", "1", "3*"]),
     "cycle-time": ("Cycle time of the done attempts", ["Attempts", "Seconds"],
                    ["2", "2", "2", "0", "0", "0", "0", "0", "0", "1"]),
 }
@@ -511,7 +611,7 @@ EXPECTED_CHARTS = {
 
 def charts_hold_their_values():
     with tempfile.TemporaryDirectory() as d:
-        page = html_of([shift()], d)
+        page = html_of([shift()], d, "--target-fpy", "70", "--title", "Line 3")
         dom = browser("--dump-dom", url(page)).stdout
     parser = Charts()
     parser.feed(dom)
@@ -521,9 +621,39 @@ def charts_hold_their_values():
         check(got["title"] == title, "%s: title %r" % (name, got["title"]))
         check(got["axes"] == axes, "%s: axes %s" % (name, got["axes"]))
         check(got["values"] == values, "%s: values %s, wanted %s" % (name, got["values"], values))
+    # The target line on the yield chart, as the browser holds it.
+    target = re.search(r'<g data-target="70.0"><title>first-pass target 70.0 %</title><line class="target" '
+                       r'x1="[\d.]+" y1="([\d.]+)" x2="[\d.]+" y2="([\d.]+)"></line>', dom)
+    check(target and target.group(1) == target.group(2), "no level target line in the DOM")
+    # Bars named in words that print, not codes.
+    for words in ("record not accepted", "no reply", "final record not acknowledged", "up to date"):
+        check(">%s<" % words in dom, "the charts lack the words %r" % words)
+    # Who and what, and the line's name.
+    for text in ("<h1>Line 3: Shift report</h1>", "operators: jd", "lots: L-1 (7), L-2 (6)", "Hosts: line3-pc2"):
+        check(text in dom, "the page lacks %r" % text)
     # The units that failed are listed below the charts.
-    for unit in ("(02024:00005) H:1A01 B:0207 S:0212", "(02024:00009) H:1A01 B:0207 S:0212"):
+    for unit in ("(02024:00005) H:1A01 B:0207 S:0212", "(02024:00002) H:1A01 B:0207 S:0212"):
         check(unit in dom, "%s is not in the list of failed units" % unit)
+
+
+def screenshots_at_two_widths():
+    """The page at 1280 and 1920 wide uses the window: its charts two to a
+    row, the page wider than the printed column (the pictures are kept in the
+    build folder for people to look at)."""
+    with tempfile.TemporaryDirectory() as d:
+        page = html_of([shift()], d, "--target-fpy", "70", "--title", "Line 3")
+        for width in (1280, 1920):
+            png = kept_picture("shift-%d.png" % width)
+            if os.path.exists(png):
+                os.remove(png)
+            browser("--screenshot=" + png, "--window-size=%d,1400" % width, url(page))
+            head = open(png, "rb").read(24)
+            check(int.from_bytes(head[16:20], "big") == width, "the picture is not %d wide" % width)
+            print("picture: %s" % png)
+        # Where the yield chart ends on the page, from the DOM at each width.
+        html = open(page).read()
+        check("grid-template-columns: repeat(2, minmax(0, 1fr))" in html and "max-width: none" in html,
+              "the page keeps a fixed column on a wide screen")
 
 
 def pdf_pages(pdf):
@@ -652,7 +782,8 @@ def loads_nothing_but_itself():
             check(outside not in html, "the page holds %r" % outside)
 
 
-BROWSER_CASES = [renders_to_a_picture, charts_hold_their_values, prints_on_two_pages, loads_nothing_but_itself]
+BROWSER_CASES = [renders_to_a_picture, charts_hold_their_values, screenshots_at_two_widths, prints_on_two_pages,
+                 loads_nothing_but_itself]
 
 
 def main():

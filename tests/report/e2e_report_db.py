@@ -44,7 +44,8 @@ def tools():
 
 
 def report(*args):
-    env = dict(os.environ, TZ="Europe/Berlin", LC_ALL="C")
+    # A fixed "now", so that two runs of one report are the same report.
+    env = dict(os.environ, TZ="Europe/Berlin", LC_ALL="C", ZEPRAN_REPORT_NOW="2030-01-01T00:00Z")
     return subprocess.run([ARGS.report] + list(args), capture_output=True, env=env, timeout=120)
 
 
@@ -192,9 +193,10 @@ def the_database_reports_as_the_files():
             if not filters:
                 # What was read, counted as over the files; each line that is
                 # no record named with its file and line.
-                head = "Read 3 files, %d lines: %d attempts, %d lines not records, %d duplicate lines" % (
+                head = "Read 3 files, %d lines: %d attempts, %d lines are not records, %d duplicate lines" % (
                     total, attempts, not_records, duplicates)
-                check(head in base.stdout.decode().splitlines(), "the terminal lacks %r:\n%s"
+                # (the terminal's lines end at 80 columns, the next indented)
+                check(head in base.stdout.decode().replace("\n  ", " ").splitlines(), "the terminal lacks %r:\n%s"
                       % (head, base.stdout.decode()[:600]))
                 named = base.stderr.decode().splitlines()
                 check(len(named) == not_records and all(
@@ -220,7 +222,8 @@ def the_database_reports_as_the_files():
 def watched(*args):
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from watched_run import run_watched
-    r = run_watched([ARGS.report] + list(args), ARGS.memory_mb, env=dict(os.environ, TZ="Europe/Berlin", LC_ALL="C"))
+    r = run_watched([ARGS.report] + list(args), ARGS.memory_mb, env=dict(os.environ, TZ="Europe/Berlin", LC_ALL="C",
+                                                                         ZEPRAN_REPORT_NOW="2030-01-01T00:00Z"))
     check(r.stopped is None and r.peak_mb <= ARGS.memory_mb,
           "zepran-report %s: %s, peak memory %.0f MB" % (" ".join(args)[:200], r.stopped, r.peak_mb))
     print("zepran-report %s: status %d, peak memory %.0f MB" % (" ".join(args)[:60], r.returncode, r.peak_mb))
@@ -296,7 +299,7 @@ def a_database_without_schema_or_grants_makes_no_report():
         pg.psql(reader_grants())
         r = report("--db", reader)
         check(r.returncode == 0 and r.stdout.decode().startswith(
-            "Shift report: no attempts\nRead 0 files, 0 lines: 0 attempts, 0 lines not records, 0 duplicate lines\n"),
+            "Shift report: no attempts\nRead 0 files, 0 lines: 0 attempts, 0 lines are not records, 0 duplicate lines\n"),
             "an empty database: %d %r %r" % (r.returncode, r.stdout[:200], r.stderr))
         pg.psql("INSERT INTO zepran.schema_version (version, summary) VALUES (4, 'from a newer zepran-ship')")
         refused(reader, " has the schema of version 4, newer than this zepran-report's (3): install a newer zepran-line")

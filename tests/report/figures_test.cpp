@@ -57,30 +57,39 @@ struct Shift {
     Figures F;
 };
 
-Shift Read(const Filters& only = {}) {
-    UseZone("UTC");
-    Shift s;
-    RecordReader reader(s.Set);
-    const LineError e = ReadRecordFile(ZEPRAN_REPORT_SHIFT, reader);
-    EXPECT_FALSE(e) << e.Text();
-    s.F = ComputeFigures(SelectAttempts(s.Set, only), only.HasSince, only.SinceMs, only.HasUntil, only.UntilMs);
-    return s;
-}
-
 int64_t Utc(const char* text) {
     int64_t ms = 0;
     EXPECT_TRUE(ParseRecordTime(text, ms)) << text;
     return ms;
 }
 
+// The report made at noon after the shift, unless told otherwise.
+constexpr const char* Noon = "2026-12-21T12:00:00Z";
+
+ReportSpan SpanOf(const Filters& only, const char* now = Noon) {
+    return ReportSpan{only.HasSince, only.HasUntil, only.SinceMs, only.UntilMs, Utc(now)};
+}
+
+Shift Read(const Filters& only = {}, double target = -1, const char* now = Noon) {
+    UseZone("UTC");
+    Shift s;
+    RecordReader reader(s.Set);
+    const LineError e = ReadRecordFile(ZEPRAN_REPORT_SHIFT, reader);
+    EXPECT_FALSE(e) << e.Text();
+    s.F = ComputeFigures(SelectAttempts(s.Set, only), SpanOf(only, now), target);
+    return s;
+}
+
 // A station's row as the terminal shows it, for comparing whole rows.
 std::string Row(const StationFigures& s) {
+    const FirstResults& d = s.Devices;
     std::ostringstream o;
-    o << s.Attempts << " attempts, " << s.Devices << " devices, first pass " << s.FirstPass << " ("
-      << PercentText(Percent(s.FirstPass, s.Devices)) << "), final " << s.Final << " ("
-      << PercentText(Percent(s.Final, s.Devices)) << "), units " << s.Units << ", retries " << s.Retries << " in "
-      << s.AttemptsWithRetries << ", no identity " << s.NoIdentity << ", cycle " << s.Cycle.Count << " median "
-      << Fixed(s.Cycle.MedianS, 3) << " p90 " << Fixed(s.Cycle.P90S, 3);
+    o << s.Attempts << " attempts, " << d.Devices << " devices, " << d.Worked << " worked, first pass " << d.FirstPass
+      << " (" << PercentText(FirstPassYield(s)) << "), failed first " << d.FirstFailed << ", final " << d.Final
+      << " (" << PercentText(FinalYield(s)) << "), apart " << d.UpToDate << "/" << d.NotInCatalogue << "/"
+      << d.NoResult << ", units " << s.Units << ", failed " << s.Failed() << ", stops " << s.Stops()
+      << ", retries " << s.Retries << " in " << s.AttemptsWithRetries << ", no identity " << s.NoIdentity
+      << ", cycle " << s.Cycle.Count << " median " << Fixed(s.Cycle.MedianS, 3) << " p90 " << Fixed(s.Cycle.P90S, 3);
     return o.str();
 }
 
@@ -93,24 +102,31 @@ TEST(ReportFigures, StationsAndTheWholeLine) {
     EXPECT_EQ(s.F.Stations[1].Station, "sim-1");
     EXPECT_EQ(s.F.Stations[1].Label, "bench-1");
     EXPECT_EQ(s.F.Stations[2].Station, "sim-2");
+    // The yields are over the devices worked (first result done or
+    // failed); "apart" are those kept out: up to date / not in the
+    // catalogue / no result (only stops or silent repeats).
     // sim-3: D7 done; D8 failed first.
     EXPECT_EQ(Row(s.F.Stations[0]),
-              "2 attempts, 2 devices, first pass 1 (50.0 %), final 1 (50.0 %), units 1, retries 0 in 0, "
-              "no identity 0, cycle 1 median 32.000 p90 32.000");
+              "2 attempts, 2 devices, 2 worked, first pass 1 (50.0 %), failed first 1, final 1 (50.0 %), "
+              "apart 0/0/0, units 1, failed 1, stops 0, retries 0 in 0, no identity 0, cycle 1 median 32.000 "
+              "p90 32.000");
     // sim-1: D1 and D3 (its repeat passed over) and D8 (first seen here
-    // done) passed first; D2 failed first, D9 was interrupted.
+    // done) passed first; D2 failed first; D9 was only stopped: no result.
     EXPECT_EQ(Row(s.F.Stations[1]),
-              "7 attempts, 5 devices, first pass 3 (60.0 %), final 4 (80.0 %), units 4, retries 7 in 3, "
-              "no identity 0, cycle 4 median 30.500 p90 32.400");
-    // sim-2: D4, and D10 with D11 behind its bridge passed; D5 failed twice,
-    // D6 was up to date; the attempt without identity is no device.
+              "7 attempts, 5 devices, 4 worked, first pass 3 (75.0 %), failed first 1, final 4 (100.0 %), "
+              "apart 0/0/1, units 4, failed 1, stops 1, retries 7 in 3, no identity 0, cycle 4 median 30.500 "
+              "p90 32.400");
+    // sim-2: D4, and D10 with D11 behind its bridge passed; D5 failed twice;
+    // D6 was up to date, kept out; the attempt without identity is no device.
     EXPECT_EQ(Row(s.F.Stations[2]),
-              "6 attempts, 5 devices, first pass 3 (60.0 %), final 3 (60.0 %), units 3, retries 10 in 2, "
-              "no identity 1, cycle 2 median 37.500 p90 45.100");
-    // The line: D8 counts once, its first attempt (at sim-3) failed.
+              "6 attempts, 5 devices, 4 worked, first pass 3 (75.0 %), failed first 1, final 3 (75.0 %), "
+              "apart 1/0/0, units 3, failed 3, stops 0, retries 10 in 2, no identity 1, cycle 2 median 37.500 "
+              "p90 45.100");
+    // The line: D8 counts once, its first result (at sim-3) failed.
     EXPECT_EQ(Row(s.F.Line),
-              "15 attempts, 11 devices, first pass 6 (54.5 %), final 8 (72.7 %), units 8, retries 17 in 5, "
-              "no identity 1, cycle 7 median 31.000 p90 38.600");
+              "15 attempts, 11 devices, 9 worked, first pass 6 (66.7 %), failed first 3, final 8 (88.9 %), "
+              "apart 1/0/1, units 8, failed 5, stops 1, retries 17 in 5, no identity 1, cycle 7 median 31.000 "
+              "p90 38.600");
     const long* c = s.F.Line.ByClass;
     EXPECT_EQ(c[int(OutcomeClass::Done)], 7);
     EXPECT_EQ(c[int(OutcomeClass::UpToDate)], 1);
@@ -120,17 +136,155 @@ TEST(ReportFigures, StationsAndTheWholeLine) {
     EXPECT_EQ(c[int(OutcomeClass::Repeated)], 1);
 }
 
+// The failure Pareto counts attempts that failed; the operator's stop (the
+// interrupted attempt of D9) is counted apart, never a bar.
 TEST(ReportFigures, ParetoMostFrequentFirstThenByOutcomeAndCause) {
     const Shift s = Read();
-    EXPECT_EQ(s.F.Failures, 6);
+    EXPECT_EQ(s.F.Failures, 5);
+    EXPECT_EQ(s.F.Stops, 1);
     std::vector<std::string> rows;
     for (const FailureKind& k : s.F.Pareto)
         rows.push_back(std::to_string(k.Outcome) + " " + CauseShown(k.Cause) + " " + std::to_string(k.Count) + " " +
-                       Fixed(k.SharePercent, 1) + " " + Fixed(k.CumulativePercent, 1));
-    EXPECT_EQ(rows, (std::vector<std::string>{"201 no_reply 2 33.3 33.3", "2 - 1 16.7 50.0",
-                                               "7 no_reply 1 16.7 66.7", "201 frame_check 1 16.7 83.3",
-                                               "300 - 1 16.7 100.0"}));
+                       Fixed(k.SharePercent, 1) + " " + Fixed(k.CumulativePercent, 1) + " " + k.Words);
+    EXPECT_EQ(rows, (std::vector<std::string>{"201 no_reply 2 40.0 40.0 record not accepted: no reply",
+                                               "2 - 1 20.0 60.0 final record not acknowledged",
+                                               "7 no_reply 1 20.0 80.0 identity not read: no reply",
+                                               "201 frame_check 1 20.0 100.0 record not accepted: frame check"}));
     EXPECT_EQ(s.F.Pareto[0].OutcomeText, "a record of the firmware was not accepted");
+}
+
+// Each device once, by its first result: the three that failed first (D8
+// at sim-3, D5 and D2), then those kept out of the yields (D6 up to date,
+// D9 only stopped); together the 11 devices less the 6 that passed first.
+TEST(ReportFigures, EveryDeviceThatDidNotPassFirstIsExplained) {
+    const Shift s = Read();
+    std::vector<std::string> rows;
+    long sum = 0;
+    for (const LossKind& k : s.F.Losses) {
+        rows.push_back(std::to_string(k.Devices) + " " + Fixed(k.CumulativePercent, 1) + " " + k.Words +
+                       (k.InYield() ? "" : " (apart)"));
+        sum += k.Devices;
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"1 20.0 final record not acknowledged",
+                                               "1 40.0 record not accepted: frame check",
+                                               "1 60.0 record not accepted: no reply", "1 80.0 up to date (apart)",
+                                               "1 100.0 interrupted (apart)"}));
+    EXPECT_EQ(sum, s.F.Line.Devices.Devices - s.F.Line.Devices.FirstPass);
+}
+
+// The stations the issue's shift leader saw: one that saw only devices not
+// in the catalogue, one whose only blemish is a device already up to date,
+// and one whose devices were stopped and then passed.
+TEST(ReportFigures, DevicesThatNeedNoWorkOrCannotBeWorkedAreKeptOutOfTheYields) {
+    UseZone("UTC");
+    auto line = [](const char* station, int n, int outcome, const char* ended) {
+        return std::string(R"({"station":")") + station + R"(","started":")" + ended + R"(","ended":")" + ended +
+               R"(","outcome":)" + std::to_string(outcome) + R"(,"seconds":30,"device":{"number1":1,"number2":)" +
+               std::to_string(n) + "}}";
+    };
+    const std::vector<std::string> lines = {
+        line("catalogue", 1, 121, "2026-12-21T06:00:00Z"), line("catalogue", 2, 121, "2026-12-21T06:01:00Z"),
+        line("clean", 3, 0, "2026-12-21T06:00:00Z"),       line("clean", 4, 122, "2026-12-21T06:01:00Z"),
+        line("stopped", 5, 300, "2026-12-21T06:00:00Z"),   line("stopped", 5, 0, "2026-12-21T06:01:00Z"),
+    };
+    std::vector<RecordText> texts;
+    for (size_t i = 0; i < lines.size(); ++i) texts.push_back(RecordText{lines[i], "x", long(i + 1), {}});
+    RecordSet set;
+    RecordReader reader(set);
+    reader.Read(texts);
+    const Figures f = ComputeFigures(SelectAttempts(set, {}), ReportSpan{.NowMs = Utc(Noon)}, 90);
+    ASSERT_EQ(f.Stations.size(), 3u);
+    EXPECT_EQ(f.Stations[0].Station, "catalogue");
+    EXPECT_EQ(Row(f.Stations[0]),
+              "2 attempts, 2 devices, 0 worked, first pass 0 (-), failed first 0, final 0 (-), apart 0/2/0, "
+              "units 0, failed 0, stops 0, retries 0 in 0, no identity 0, cycle 0 median 0.000 p90 0.000");
+    EXPECT_FALSE(f.Stations[0].BelowTarget);  // no yield to be below
+    EXPECT_EQ(PercentText(FirstPassYield(f.Stations[1])), "100.0 %");
+    EXPECT_EQ(f.Stations[1].Devices.UpToDate, 1);
+    // A stop is no result: the unit's first result is the attempt after it.
+    EXPECT_EQ(PercentText(FirstPassYield(f.Stations[2])), "100.0 %");
+    EXPECT_EQ(f.Stations[2].Stops(), 1);
+    EXPECT_EQ(f.Failures, 0);
+    EXPECT_TRUE(f.Pareto.empty());
+    std::vector<std::string> losses;
+    for (const LossKind& k : f.Losses) losses.push_back(std::to_string(k.Devices) + " " + k.Words);
+    EXPECT_EQ(losses, (std::vector<std::string>{"2 not in the catalogue", "1 up to date"}));
+}
+
+TEST(ReportFigures, StationsBelowTheTargetAreMarked) {
+    struct Case {
+        double Target;
+        const char* Marked;  // sim-3, bench-1, sim-2, the line
+    };
+    // The yields: sim-3 50.0, bench-1 75.0, sim-2 75.0, the line 66.7.
+    const Case cases[] = {{-1, "----"}, {50, "----"}, {50.1, "x---"}, {70, "x--x"}, {75, "x--x"}, {75.1, "xxxx"}};
+    for (const Case& c : cases) {
+        const Shift s = Read({}, c.Target);
+        std::string marked;
+        for (const StationFigures& st : s.F.Stations) marked += st.BelowTarget ? "x" : "-";
+        marked += s.F.Line.BelowTarget ? "x" : "-";
+        EXPECT_EQ(marked, c.Marked) << c.Target;
+    }
+    const std::string csv = CsvReport(Read({}, 70).F);
+    EXPECT_NE(csv.find(",2,0,0,0,70.0,yes,,,\r\n"), std::string::npos) << csv;  // sim-3
+    EXPECT_NE(csv.find(",4,0,0,1,70.0,no,,,\r\n"), std::string::npos) << csv;   // bench-1
+    const std::string text = TextReport(Read({}, 70).F, ReportSource{});
+    EXPECT_NE(text.find("\nsim-3         2    2  50.0!     50.0"), std::string::npos) << text;
+    EXPECT_NE(text.find("; ! below the target of 70.0 %\n"), std::string::npos) << text;
+    // On the page: the target line on the yield chart, the bar and the row marked.
+    const std::string html = HtmlReport(Read({}, 70).F, ReportSource{});
+    EXPECT_NE(html.find("<g data-target=\"70.0\">"), std::string::npos);
+    EXPECT_NE(html.find("class=\"bar first-pass below-target\""), std::string::npos);
+    EXPECT_NE(html.find("<tr class=\"below-target\"><td title=\"sim-3 !\">sim-3 !</td>"), std::string::npos);
+    EXPECT_EQ(HtmlReport(Read().F, ReportSource{}).find("data-target"), std::string::npos);
+}
+
+// Units per hour over the time that passed: from the first start (or
+// --since) to the last end (or --until, or now where that comes first).
+TEST(ReportFigures, UnitsPerHourOverTheTimeThatPassed) {
+    struct Case {
+        const char* Name;
+        const char *Since, *Until, *Now;
+        const char* Hours;  // each hour's units, "*minutes" when partial
+        const char* Rate;
+        const char* Over;
+    };
+    const Case cases[] = {
+        {"the attempts' own time", nullptr, nullptr, Noon, "06:00 4*51 07:00 1 08:00 3*30", "3.4", "2 h 21 min"},
+        {"a shift still running: no future hour", "2026-12-21T06:00:00Z", "2026-12-21T14:00:00Z",
+         "2026-12-21T08:40:00Z", "06:00 4 07:00 1 08:00 3*40", "3.0", "2 h 40 min"},
+        {"a shift that ended", "2026-12-21T06:00:00Z", "2026-12-21T10:00:00Z", Noon,
+         "06:00 4 07:00 1 08:00 3 09:00 0", "2.0", "4 h 0 min"},
+    };
+    for (const Case& c : cases) {
+        Filters only;
+        only.HasSince = c.Since != nullptr;
+        only.HasUntil = c.Until != nullptr;
+        if (c.Since) only.SinceMs = Utc(c.Since);
+        if (c.Until) only.UntilMs = Utc(c.Until);
+        const Shift s = Read(only, -1, c.Now);
+        std::string hours;
+        for (const HourCount& h : s.F.Hours)
+            hours += (hours.empty() ? "" : " ") + LocalTimeText(h.StartMs, "%H:%M") + " " + std::to_string(h.Units) +
+                     (h.Partial ? "*" + std::to_string(h.Minutes) : "");
+        EXPECT_EQ(hours, c.Hours) << c.Name;
+        EXPECT_EQ(Fixed(s.F.UnitsPerHour, 1), c.Rate) << c.Name;
+        EXPECT_EQ(DurationText(s.F.RateToMs - s.F.RateFromMs), c.Over) << c.Name;
+    }
+    // A run of three minutes: one unit in them is 20 an hour, over 3 minutes.
+    UseZone("UTC");
+    const std::string one = R"({"station":"s","started":"2026-12-21T06:00:00Z","ended":"2026-12-21T06:03:00Z",)"
+                            R"("outcome":0,"seconds":180,"device":{"number1":1,"number2":1}})";
+    const RecordText texts[] = {{one, "x", 1, {}}};
+    RecordSet set;
+    RecordReader reader(set);
+    reader.Read(texts);
+    const Figures f = ComputeFigures(SelectAttempts(set, {}), ReportSpan{.NowMs = Utc(Noon)});
+    EXPECT_EQ(Fixed(f.UnitsPerHour, 1), "20.0");
+    EXPECT_EQ(DurationText(f.RateToMs - f.RateFromMs), "3 min");
+    ASSERT_EQ(f.Hours.size(), 1u);
+    EXPECT_TRUE(f.Hours[0].Partial);
+    EXPECT_EQ(f.Hours[0].Minutes, 3);
 }
 
 TEST(ReportFigures, UnitsPerHourAndTheCycleHistogram) {
@@ -157,29 +311,44 @@ TEST(ReportFigures, FailedUnitsStillFailingFirst) {
                         u.Stations + " " + ClassShown(u.FinalClass));
     EXPECT_EQ(units, (std::vector<std::string>{
                          "(02024:00005) H:1A01 B:0207 S:0212 2 201 no_reply 07:08 sim-2 failed",
-                         "(02024:00009) H:1A01 B:0207 S:0212 1 300 - 08:15 bench-1 interrupted",
+                         // D9 was only stopped: no failure, no failed unit
                          "(02024:00002) H:1A01 B:0207 S:0212 1 201 no_reply 06:20 bench-1 done",
                          // id_text made from the words of a format 1 line
                          "(02024:00008) H:1A01 B:0207 S:0212 1 2 - 07:45 sim-3 done"}));
     EXPECT_EQ(s.F.FailedNoIdentity, 1);
 }
 
+// The columns before worked_devices keep their places (spreadsheets are
+// keyed on them); the yields are over the devices worked, and the cause
+// rows hold failed attempts only.
 TEST(ReportFigures, CsvRows) {
     const Shift s = Read();
     EXPECT_EQ(CsvReport(s.F),
               "row,host,station,label,attempts,devices,first_pass_devices,first_pass_yield_percent,final_devices,"
               "final_yield_percent,units,done,up_to_date,not_in_catalogue,failed,interrupted,repeated,no_identity,"
               "retries,attempts_with_retries,cycle_count,cycle_median_s,cycle_p90_s,outcome,outcome_text,cause,"
-              "count,share_percent,cumulative_percent\r\n"
-              "station,,sim-3,,2,2,1,50.0,1,50.0,1,1,0,0,1,0,0,0,0,0,1,32.000,32.000,,,,,,\r\n"
-              "station,line3-pc2,sim-1,bench-1,7,5,3,60.0,4,80.0,4,4,0,0,1,1,1,0,7,3,4,30.500,32.400,,,,,,\r\n"
-              "station,line3-pc2,sim-2,,6,5,3,60.0,3,60.0,3,2,1,0,3,0,0,1,10,2,2,37.500,45.100,,,,,,\r\n"
-              "line,,,,15,11,6,54.5,8,72.7,8,7,1,0,5,1,1,1,17,5,7,31.000,38.600,,,,,,\r\n"
-              "cause,,,,,,,,,,,,,,,,,,,,,,,201,a record of the firmware was not accepted,no_reply,2,33.3,33.3\r\n"
-              "cause,,,,,,,,,,,,,,,,,,,,,,,2,the device did not acknowledge the final record,,1,16.7,50.0\r\n"
-              "cause,,,,,,,,,,,,,,,,,,,,,,,7,the device's identity could not be read,no_reply,1,16.7,66.7\r\n"
-              "cause,,,,,,,,,,,,,,,,,,,,,,,201,a record of the firmware was not accepted,frame_check,1,16.7,83.3\r\n"
-              "cause,,,,,,,,,,,,,,,,,,,,,,,300,the attempt was interrupted before it ended,,1,16.7,100.0\r\n");
+              "count,share_percent,cumulative_percent,worked_devices,up_to_date_devices,not_in_catalogue_devices,"
+              "no_result_devices,target_fpy_percent,below_target,class,why,units_per_hour\r\n"
+              "station,,sim-3,,2,2,1,50.0,1,50.0,1,1,0,0,1,0,0,0,0,0,1,32.000,32.000,,,,,,,2,0,0,0,,,,,\r\n"
+              "station,line3-pc2,sim-1,bench-1,7,5,3,75.0,4,100.0,4,4,0,0,1,1,1,0,7,3,4,30.500,32.400,,,,,,,"
+              "4,0,0,1,,,,,\r\n"
+              "station,line3-pc2,sim-2,,6,5,3,75.0,3,75.0,3,2,1,0,3,0,0,1,10,2,2,37.500,45.100,,,,,,,4,1,0,0,,,,,\r\n"
+              "line,,,,15,11,6,66.7,8,88.9,8,7,1,0,5,1,1,1,17,5,7,31.000,38.600,,,,,,,9,1,0,1,,,,,3.4\r\n"
+              "cause,,,,,,,,,,,,,,,,,,,,,,,201,a record of the firmware was not accepted,no_reply,2,40.0,40.0,,,,,,,"
+              "failed,record not accepted: no reply,\r\n"
+              "cause,,,,,,,,,,,,,,,,,,,,,,,2,the device did not acknowledge the final record,,1,20.0,60.0,,,,,,,"
+              "failed,final record not acknowledged,\r\n"
+              "cause,,,,,,,,,,,,,,,,,,,,,,,7,the device's identity could not be read,no_reply,1,20.0,80.0,,,,,,,"
+              "failed,identity not read: no reply,\r\n"
+              "cause,,,,,,,,,,,,,,,,,,,,,,,201,a record of the firmware was not accepted,frame_check,1,20.0,100.0,"
+              ",,,,,,failed,record not accepted: frame check,\r\n"
+              "first_result,,,,,,,,,,,,,,,,,,,,,,,2,,,1,20.0,20.0,,,,,,,failed,final record not acknowledged,\r\n"
+              "first_result,,,,,,,,,,,,,,,,,,,,,,,201,,frame_check,1,20.0,40.0,,,,,,,failed,"
+              "record not accepted: frame check,\r\n"
+              "first_result,,,,,,,,,,,,,,,,,,,,,,,201,,no_reply,1,20.0,60.0,,,,,,,failed,"
+              "record not accepted: no reply,\r\n"
+              "first_result,,,,,,,,,,,,,,,,,,,,,,,122,,,1,20.0,80.0,,,,,,,up_to_date,up to date,\r\n"
+              "first_result,,,,,,,,,,,,,,,,,,,,,,,300,,,1,20.0,100.0,,,,,,,interrupted,interrupted,\r\n");
 }
 
 TEST(ReportFigures, LinesThatAreNoRecordAreNamedAndDuplicatesCountOnce) {
@@ -213,7 +382,12 @@ TEST(ReportFigures, Filters) {
         long Attempts, Devices, Units;
         size_t Hours;
     };
-    Filters station, label, host, lot, span, both;
+    Filters station, label, host, lot, span, both, op, order, byNumbers, byIdText;
+    op.Operators = {"jd"};
+    order.WorkOrders = {"WO-1"};
+    ASSERT_TRUE(ParseDeviceFilter("2024:5", byNumbers.Devices.emplace_back()));
+    // The device behind D10's bridge, by the ID text the record gives it.
+    ASSERT_TRUE(ParseDeviceFilter("(02024:00011) H:1A01 B:0207 S:0212", byIdText.Devices.emplace_back()));
     station.Stations = {"sim-2"};
     label.Stations = {"bench-1"};
     host.Hosts = {"line3-pc2"};
@@ -233,12 +407,16 @@ TEST(ReportFigures, Filters) {
         {"one of two lots", lot, 7, 5, 4, 3},
         {"a span: the hours from --since to --until", span, 6, 4, 1, 2},
         {"two stations", both, 8, 7, 4, 3},
-        {"bounds years apart: the attempts' hours", wide, 15, 11, 8, 3},
+        {"bounds years apart: the attempts' hours, on to now", wide, 15, 11, 8, 6},
+        {"an operator leaves out format 1 lines", op, 13, 10, 7, 3},
+        {"a work order no line has", order, 0, 0, 0, 0},
+        {"a device by its numbers", byNumbers, 2, 1, 0, 1},
+        {"a device behind a bridge by its ID text", byIdText, 1, 2, 2, 1},
     };
     for (const Case& c : cases) {
         const Shift s = Read(c.Only);
         EXPECT_EQ(s.F.Line.Attempts, c.Attempts) << c.Name;
-        EXPECT_EQ(s.F.Line.Devices, c.Devices) << c.Name;
+        EXPECT_EQ(s.F.Line.Devices.Devices, c.Devices) << c.Name;
         EXPECT_EQ(s.F.Line.Units, c.Units) << c.Name;
         EXPECT_EQ(s.F.Hours.size(), c.Hours) << c.Name;
     }
@@ -252,7 +430,7 @@ TEST(ReportFigures, LocalHoursFollowTheZone) {
     Filters only;
     only.HasSince = true;
     ASSERT_TRUE(ParseTimeArgument("2026-12-21 08:00", only.SinceMs));  // local: 07:00Z
-    const Figures f = ComputeFigures(SelectAttempts(set, only), true, only.SinceMs, false, 0);
+    const Figures f = ComputeFigures(SelectAttempts(set, only), SpanOf(only));
     std::vector<std::string> hours;
     for (const HourCount& h : f.Hours) hours.push_back(LocalTimeText(h.StartMs, "%H:%M") + " " + std::to_string(h.Units));
     EXPECT_EQ(hours, (std::vector<std::string>{"08:00 1", "09:00 3"}));
@@ -488,7 +666,7 @@ TEST(ReportFigures, AnOutcomeTheTableLacksKeepsTheLinesWords) {
     RecordReader reader(set);
     reader.Read(texts);
     ASSERT_EQ(set.Attempts.size(), 2u);
-    const Figures f = ComputeFigures(SelectAttempts(set, {}), false, 0, false, 0);
+    const Figures f = ComputeFigures(SelectAttempts(set, {}), ReportSpan{.NowMs = Utc(Noon)});
     std::map<int, std::string> words;
     for (const FailureKind& k : f.Pareto) words[k.Outcome] = k.OutcomeText;
     EXPECT_EQ(words[201], OutcomeText(201));
@@ -506,7 +684,7 @@ TEST(ReportOutputs, TextsFromRecordsAreEscaped) {
     RecordReader reader(set);
     reader.Read(texts);
     ASSERT_EQ(set.Attempts.size(), 1u);
-    const Figures f = ComputeFigures(SelectAttempts(set, {}), false, 0, false, 0);
+    const Figures f = ComputeFigures(SelectAttempts(set, {}), ReportSpan{.NowMs = Utc(Noon)});
     const std::string csv = CsvReport(f);
     EXPECT_NE(csv.find(",'=cmd|' /C calc'!A0,\"<script>alert(1)</script>, \"\"x\"\"\","), std::string::npos) << csv;
     const std::string html = HtmlReport(f, DescribeSource(set, {}));
@@ -514,7 +692,7 @@ TEST(ReportOutputs, TextsFromRecordsAreEscaped) {
     EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
     const std::string text = TextReport(f, DescribeSource(set, {}));
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
-    EXPECT_NE(text.find("no_reply\\x1B[2J"), std::string::npos);
+    EXPECT_NE(text.find("no reply\\x1B[2J"), std::string::npos);
 }
 
 }  // namespace
