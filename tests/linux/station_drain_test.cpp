@@ -123,7 +123,9 @@ TEST_P(StationDrainTest, FinishesTheUnitInProgressAndStartsNoOther) {
     for (const AttemptFacts& f : bench.Recorded) outcomes.push_back(f.Outcome);
     EXPECT_EQ(outcomes, c.Outcomes);
     EXPECT_EQ(bench.AttemptsStarted, 1) << "a new attempt began after the drain";
-    if (c.StopsWithinMs) EXPECT_LE(stoppedAt - bench.AskedAtMs, c.StopsWithinMs);
+    if (c.StopsWithinMs) {
+        EXPECT_LE(stoppedAt - bench.AskedAtMs, c.StopsWithinMs);
+    }
     EXPECT_FALSE(sim::Settings().Open) << "the adapter was left open";
 }
 
