@@ -253,17 +253,19 @@ def hostile_rows_end_in_bounded_memory():
         check(b"  600.0 or more         2\n" in outputs["db"][0] and outputs["db"][1].count(
             b", outside the hours the report lists\n") == 3, "the bounded figures: %r" % outputs["db"][1])
 
-        pg.psql("INSERT INTO zepran.attempt (record_id, keyed_by_line, line, doc, shipper, source_path, "
-                "source_offset, source_line) VALUES ('by hand', false, repeat('x', 300000000), '{}', '%s', "
+        # (A JSON text, as the table takes only those: one string, near the
+        # longest jsonb holds.)
+        pg.psql("INSERT INTO zepran.attempt_data (record_id, keyed_by_line, line, shipper, source_path, "
+                "source_offset, source_line) VALUES ('by hand', false, '\"' || repeat('x', 250000000) || '\"', '%s', "
                 "'/by/hand.jsonl', 0, 1)" % socket.gethostname())
         r = watched("--db", db)
         check(r.returncode == 0 and r.stderr.startswith(
             b"zepran-report: /by/hand.jsonl:1: not a record: longer than 1048576 bytes\n"),
-            "a row of 300 MB: %d %r" % (r.returncode, r.stderr[-300:]))
+            "a row of 250 MB: %d %r" % (r.returncode, r.stderr[-300:]))
         # Rows of the longest length the server sends, more of them than
         # the memory allowed: they are read a few at a time.
-        pg.psql("INSERT INTO zepran.attempt (record_id, keyed_by_line, line, doc, shipper, source_path, "
-                "source_offset, source_line) SELECT 'long ' || n, false, repeat('y', 2000000), '{}', '%s', "
+        pg.psql("INSERT INTO zepran.attempt_data (record_id, keyed_by_line, line, shipper, source_path, "
+                "source_offset, source_line) SELECT 'long ' || n, false, '\"' || repeat('y', 1999998) || '\"', '%s', "
                 "'/by/hand-too.jsonl', n, n FROM generate_series(1, 400) AS n" % socket.gethostname())
         r = watched("--db", db)
         check(r.returncode == 0 and r.stderr.count(b": not a record: longer than 1048576 bytes\n") == 401,
@@ -298,8 +300,8 @@ def a_database_without_schema_or_grants_makes_no_report():
         check(r.returncode == 0 and r.stdout.decode().startswith(
             "Shift report: no attempts\nRead 0 files, 0 lines: 0 attempts, 0 lines not records, 0 duplicate lines\n"),
             "an empty database: %d %r %r" % (r.returncode, r.stdout[:200], r.stderr))
-        pg.psql("INSERT INTO zepran.schema_version (version, summary) VALUES (2, 'from a newer zepran-ship')")
-        refused(reader, " has the schema of version 2, newer than this zepran-report's (1): install a newer zepran-line")
+        pg.psql("INSERT INTO zepran.schema_version (version, summary) VALUES (3, 'from a newer zepran-ship')")
+        refused(reader, " has the schema of version 3, newer than this zepran-report's (2): install a newer zepran-line")
 
 
 def main():
