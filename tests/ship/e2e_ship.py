@@ -777,6 +777,40 @@ def parallel_connections_commit_each_file_in_order_under_kills():
               "up to %d connections at once" % (len(expected), kills, most))
 
 
+@case
+def a_row_held_by_another_session_is_given_up_and_tried_again_alone():
+    """Another session holds an uncommitted row of a key the file has: the
+    shipper's wait for it ends at the lock timeout, the pass is made once more
+    with one transaction at a time, and then the run fails as one the database
+    refused, nothing shipped; once the other session is gone, the lines ship."""
+    make_records, _ = tools()
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
+        ship("--db", pg.conninfo, "--init-db")
+        lines = make_records.lines(51, 5)
+        record = os.path.join(work, "r.jsonl")
+        with open(record, "w") as f:
+            f.writelines(lines)
+        held = key_of(lines[2])
+        holder = subprocess.Popen(["psql", "-X", "-q", "-h", pg.folder, "-U", "postgres", "-d", pg.dbname],
+                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+        holder.stdin.write("BEGIN;\nINSERT INTO zepran.attempt_data (record_id, keyed_by_line, line, shipper, "
+                           "source_path, source_offset, source_line) VALUES ('%s', false, '{}', 'other', 'o', 0, 1);\n"
+                           % held)
+        holder.stdin.flush()
+        wait_for("the other session's row", lambda: pg.psql(
+            "SELECT count(*) FROM pg_locks WHERE locktype = 'transactionid' AND granted").strip() != "0", 10)
+        r = ship("--db", pg.conninfo, "--once", "--record", record)
+        check(r.returncode == 3 and "lock timeout" in r.stderr, "held: %d %r" % (r.returncode, r.stderr))
+        check(len(server_errors(pg, "canceling statement due to lock timeout")) == 2, "not tried twice: %s"
+              % server_errors(pg, "canceling statement due to lock timeout"))
+        check(count(pg) == 0, "rows shipped while one was held")
+        holder.stdin.write("ROLLBACK;\n")
+        holder.stdin.close()
+        holder.wait(10)
+        r = ship("--db", pg.conninfo, "--once", "--record", record)
+        check(r.returncode == 0 and "(5 new, 0 already there)" in r.stdout, "afterwards: %r %r" % (r.stdout, r.stderr))
+
+
 def main():
     global ARGS
     if sys.argv[1:] == ["--list"]:
