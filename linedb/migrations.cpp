@@ -1,8 +1,8 @@
-// The migrations. The attempt table's typed columns are what a report
-// filters and counts by; `line` keeps each record line as it was written,
-// so that a report over the database reads the very lines it reads from
-// the files, and `doc` holds the same line as jsonb for queries by hand.
-// Versions only go up; a number may be left out.
+// The migrations, each one more entry of the list, oldest first. The
+// attempt's typed columns are what a report filters and counts by; `line`
+// keeps each record line as it was written, so that a report over the
+// database reads the very lines it reads from the files, and `doc` gives the
+// same line as jsonb for queries by hand.
 #include "linedb/migrations.h"
 
 const Migration Migrations[] = {
@@ -84,6 +84,40 @@ CREATE TABLE zepran.ship_position (
     updated timestamptz NOT NULL DEFAULT now(),
     PRIMARY KEY (shipper, device, inode)
 );
+)sql"},
+    {2, "attempt rows that stay in their page: doc made from line when read", R"sql(
+-- A row held the line twice, as text and as jsonb (about 2.2 kB in all):
+-- past the 2 kB at which PostgreSQL tries to compress a row and moves its
+-- values out of line, which cost every insert more than the row itself.
+-- The rows keep the line once (about 1.3 kB), the attempt table becomes
+-- the view readers query, with doc made from the line as it is read.
+ALTER TABLE zepran.attempt RENAME TO attempt_data;
+ALTER TABLE zepran.attempt_data DROP COLUMN doc;
+-- Every line is one jsonb takes, as when doc was stored beside it (the rows
+-- before had their doc made from their line, so they are not read again).
+ALTER TABLE zepran.attempt_data ADD CONSTRAINT attempt_line_is_jsonb CHECK (line::jsonb IS NOT NULL) NOT VALID;
+-- A longer line than usual stays in its page too, up to about 8 kB.
+ALTER TABLE zepran.attempt_data SET (toast_tuple_target = 8160);
+CREATE VIEW zepran.attempt AS
+    SELECT record_id, keyed_by_line, format, host, station, label, adapter_serial, started, ended, outcome,
+           outcome_class, cause, number1, number2, hardware_id, bootloader_id, software_version, id_text,
+           image_name, image_version, image_sha256, bridged, program_name, program_version, program_build,
+           catalogue, percent, records_sent, retries, seconds, operator, lot, work_order,
+           line, line::jsonb AS doc, shipper, source_path, source_offset, source_line, shipped
+    FROM zepran.attempt_data;
+-- Whoever could read the attempts reads them there still.
+DO $grants$
+DECLARE
+    reader oid;
+BEGIN
+    FOR reader IN SELECT DISTINCT a.grantee FROM pg_class c, aclexplode(c.relacl) a
+                  WHERE c.oid = 'zepran.attempt_data'::regclass AND a.privilege_type = 'SELECT'
+                    AND a.grantee <> c.relowner LOOP
+        EXECUTE 'GRANT SELECT ON zepran.attempt TO ' ||
+                CASE WHEN reader = 0 THEN 'PUBLIC' ELSE quote_ident(pg_get_userbyid(reader)) END;
+    END LOOP;
+END
+$grants$;
 )sql"},
     // The views for the questions people ask the line's database, built on
     // zepran.attempt whatever it is (a table, or a view over the rows); the

@@ -1,6 +1,7 @@
-// The database through libpq.
+// The database through libpq: the connection, the schema and the session.
 #include "ship/database.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -10,20 +11,21 @@
 namespace {
 // One key for the advisory lock that keeps two --init-db runs apart.
 constexpr const char* SchemaLockKey = "7210411725093001";
+}  // namespace
 
-// A row's statement that failed: RefusedValue for a value the server cannot
-// take in a row (data exception, a limit), as against a problem of the
-// database as a whole.
-LineError RowFailure(Database* db, const PGresult* r) {
+LineError RowFailure(Database* db, const PGresult* r, bool* waited, bool* duplicate) {
     LineError e = StatementFailure(db->Conn, r);
     const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     if (e.Kind == LineErrorKind::Refused && state &&
         (std::strncmp(state, "22", 2) == 0 || std::strncmp(state, "54", 2) == 0))
         e.Kind = LineErrorKind::RefusedValue;
+    // lock_not_available (the lock timeout) and deadlock_detected.
+    if (waited && state && (std::strcmp(state, "55P03") == 0 || std::strcmp(state, "40P01") == 0)) *waited = true;
+    if (duplicate && state && std::strcmp(state, "23505") == 0) *duplicate = true;  // unique_violation
     return e;
 }
 
-LineError Exec(Database* db, const char* sql, PgResult* out = nullptr) {
+LineError Exec(Database* db, const char* sql, PgResult* out) {
     PgResult r(PQexec(db->Conn, sql));
     const ExecStatusType status = PQresultStatus(r.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return StatementFailure(db->Conn, r.get());
@@ -31,10 +33,9 @@ LineError Exec(Database* db, const char* sql, PgResult* out = nullptr) {
     return {};
 }
 
-// A statement with text parameters (a null pointer is SQL null); `binary`
-// marks the one parameter, if any, sent as raw bytes.
-LineError ExecParams(Database* db, const char* sql, const std::vector<std::string>& params, PgResult* out = nullptr,
-                     int binary = -1) {
+// A null pointer is SQL null.
+LineError ExecParams(Database* db, const char* sql, const std::vector<std::string>& params, PgResult* out,
+                     int binary) {
     std::vector<const char*> values;
     std::vector<int> lengths, formats;
     for (size_t i = 0; i < params.size(); ++i) {
@@ -53,93 +54,7 @@ void Rollback(Database* db) {
     if (PQstatus(db->Conn) == CONNECTION_OK) PQclear(PQexec(db->Conn, "ROLLBACK"));
 }
 
-std::string Id(uint64_t n) { return std::to_string(int64_t(n)); }  // bigint keeps the bits
-
-// The COPY rows into the temporary table; RefusedValue for a value the
-// server could not take.
-LineError CopyRows(Database* db, std::string_view rows) {
-    PgResult start(PQexec(db->Conn, "COPY ship_incoming FROM STDIN"));
-    if (PQresultStatus(start.get()) != PGRES_COPY_IN) return StatementFailure(db->Conn, start.get());
-    if (PQputCopyData(db->Conn, rows.data(), int(rows.size())) != 1 || PQputCopyEnd(db->Conn, nullptr) != 1)
-        return StatementFailure(db->Conn, nullptr);
-    LineError result;
-    while (PGresult* r = PQgetResult(db->Conn)) {
-        if (PQresultStatus(r) != PGRES_COMMAND_OK && !result) result = RowFailure(db, r);
-        PQclear(r);
-    }
-    return result;
-}
-
-const std::string& InsertSql() {
-    static const std::string sql = [] {
-        std::string columns;
-        for (int i = 0; i < AttemptColumnCount; ++i) columns += std::string(AttemptColumnAt(i).Name) + ", ";
-        return "INSERT INTO zepran.attempt (" + columns +
-               "line, doc, shipper, source_path, source_offset, source_line) SELECT " + columns +
-               "line, line::jsonb, $1, $2, source_offset, source_line FROM ship_incoming "
-               "ON CONFLICT (record_id) DO NOTHING";
-    }();
-    return sql;
-}
-
-// Moves the temporary table's rows into the attempt table; RefusedValue for
-// a value the server could not take.
-LineError InsertRows(Database* db, const TrackedFile& file, int64_t* added) {
-    PgResult r;
-    const std::vector<const char*> values = {db->Shipper.c_str(), file.Path.c_str()};
-    r.reset(PQexecParams(db->Conn, InsertSql().c_str(), 2, nullptr, values.data(), nullptr, nullptr, 0));
-    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return RowFailure(db, r.get());
-    *added += std::atoll(PQcmdTuples(r.get()));
-    return {};
-}
-
-LineError InsertAside(Database* db, const TrackedFile& file, const AsideLine& aside) {
-    const BatchLine& l = *aside.Line;
-    return ExecParams(db,
-                      "INSERT INTO zepran.malformed_line (shipper, device, inode, source_path, source_offset, "
-                      "source_line, line_sha256, line, line_length, reason) "
-                      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT DO NOTHING",
-                      {db->Shipper, Id(file.Id.Device), Id(file.Id.Inode), file.Path, std::to_string(l.Offset),
-                       std::to_string(l.Number), Sha256Hex(l.Text), std::string(l.Text), std::to_string(l.Length),
-                       aside.Reason},
-                      nullptr, 7);
-}
-
-LineError StorePosition(Database* db, const TrackedFile& file, const ShippedPosition& at) {
-    return ExecParams(db,
-                      "INSERT INTO zepran.ship_position (shipper, device, inode, path, position, lines, anchor, updated) "
-                      "VALUES ($1, $2, $3, $4, $5, $6, $7, now()) ON CONFLICT (shipper, device, inode) DO UPDATE SET "
-                      "path = EXCLUDED.path, position = EXCLUDED.position, lines = EXCLUDED.lines, "
-                      "anchor = EXCLUDED.anchor, updated = now()",
-                      {db->Shipper, Id(file.Id.Device), Id(file.Id.Inode), file.Path, std::to_string(at.Position),
-                       std::to_string(at.Lines), at.Anchor});
-}
-
-// The rows one by one, each under a savepoint, for a batch the server
-// refused as a whole: a row it refuses is kept aside with its message.
-LineError ShipRowByRow(Database* db, const TrackedFile& file, PreparedBatch* p, ShipCounts* counts) {
-    size_t start = 0;
-    for (size_t i = 0; i < p->RowEnds.size(); ++i) {
-        const std::string_view row = std::string_view(p->Rows).substr(start, p->RowEnds[i] - start);
-        start = p->RowEnds[i];
-        LineError e = Exec(db, "SAVEPOINT one_row");
-        if (e) return e;
-        int64_t added = 0;
-        e = CopyRows(db, row);
-        if (!e) e = InsertRows(db, file, &added);
-        if (e.Kind == LineErrorKind::RefusedValue) {
-            p->Aside.push_back({p->RowLines[i], InContext("the database refused it", e).Text()});
-            e = Exec(db, "ROLLBACK TO SAVEPOINT one_row");
-        } else if (!e) {
-            counts->Added += added;
-            counts->Present += 1 - added;
-            e = Exec(db, "RELEASE SAVEPOINT one_row; DELETE FROM ship_incoming");
-        }
-        if (e) return e;
-    }
-    return {};
-}
-}  // namespace
+std::string BigintText(uint64_t n) { return std::to_string(int64_t(n)); }  // bigint keeps the bits
 
 LineError OpenDatabase(const std::string& conninfo, Database* db) {
     CloseDatabase(db);
@@ -197,77 +112,28 @@ LineError MigrateSchema(Database* db, int* from, int* to) {
 LineError PrepareShipping(Database* db) {
     // Room for a whole batch in the session's own buffers (set before the
     // session first touches a temporary table), so that it is not written out.
-    std::string sql = "SET temp_buffers = '64MB'; CREATE TEMPORARY TABLE IF NOT EXISTS ship_incoming (";
+    std::string sql = std::string("SET temp_buffers = '64MB'; SET lock_timeout = '") + ShippingLockTimeout +
+                      "'; CREATE TEMPORARY TABLE IF NOT EXISTS ship_incoming (";
     for (int i = 0; i < AttemptColumnCount; ++i)
         sql += std::string(AttemptColumnAt(i).Name) + " " + AttemptColumnAt(i).Type + ", ";
-    sql += "line text NOT NULL, source_offset bigint NOT NULL, source_line bigint NOT NULL) ON COMMIT DELETE ROWS";
+    sql += "line text NOT NULL, shipper text NOT NULL, source_path text NOT NULL, source_offset bigint NOT NULL, "
+           "source_line bigint NOT NULL) ON COMMIT DELETE ROWS";
     return Exec(db, sql.c_str());
 }
 
-LineError LoadPosition(Database* db, FileIdentity id, bool* found, ShippedPosition* shipped) {
+LineError LoadPositions(Database* db, ShippedPositions* positions) {
     PgResult r;
     LineError e = ExecParams(db,
-                             "SELECT position, lines, anchor FROM zepran.ship_position "
-                             "WHERE shipper = $1 AND device = $2 AND inode = $3",
-                             {db->Shipper, Id(id.Device), Id(id.Inode)}, &r);
+                             "SELECT device, inode, position, lines, anchor FROM zepran.ship_position "
+                             "WHERE shipper = $1",
+                             {db->Shipper}, &r);
     if (e) return e;
-    *found = PQntuples(r.get()) == 1;
-    if (*found) {
-        shipped->Position = std::atoll(PQgetvalue(r.get(), 0, 0));
-        shipped->Lines = std::atoll(PQgetvalue(r.get(), 0, 1));
-        shipped->Anchor = PQgetvalue(r.get(), 0, 2);
-    }
-    return {};
-}
-
-void PrepareBatch(PreparedBatch* p) {
-    for (const BatchLine& line : p->Lines.Lines) {
-        if (line.Length > int64_t(MaxShippedLine)) {
-            p->Aside.push_back({&line, LongLineWhy()});
-        } else if (LineError e = AppendAttemptRow(line.Text, {line.Offset, line.Number}, &p->Rows)) {
-            p->Aside.push_back({&line, e.Text()});
-        } else {
-            p->RowEnds.push_back(p->Rows.size());
-            p->RowLines.push_back(&line);
-        }
-    }
-}
-
-namespace {
-// The parts in one transaction, each part's rows by one COPY and one INSERT
-// (or, with `rowByRow`, one by one); RefusedValue when a value spoiled a COPY.
-LineError TryParts(Database* db, std::vector<ShipPart>* parts, bool rowByRow) {
-    LineError e = Exec(db, "BEGIN");
-    for (size_t k = 0; !e && k < parts->size(); ++k) {
-        ShipPart& part = (*parts)[k];
-        PreparedBatch& p = *part.Batch;
-        part.Counts = {};
-        if (rowByRow) {
-            e = ShipRowByRow(db, *part.File, &p, &part.Counts);
-        } else if (!p.Rows.empty()) {
-            e = CopyRows(db, p.Rows);
-            if (!e) e = InsertRows(db, *part.File, &part.Counts.Added);
-            part.Counts.Present = int64_t(p.RowEnds.size()) - part.Counts.Added;
-            // The next part's rows go into the temporary table alone.
-            if (!e && k + 1 < parts->size()) e = Exec(db, "DELETE FROM ship_incoming");
-        }
-        for (size_t i = 0; !e && i < p.Aside.size(); ++i) e = InsertAside(db, *part.File, p.Aside[i]);
-        if (!e) e = StorePosition(db, *part.File, p.Lines.After);
-    }
-    if (!e) e = Exec(db, "COMMIT");
-    if (e) Rollback(db);
-    return e;
-}
-}  // namespace
-
-LineError ShipParts(Database* db, std::vector<ShipPart>* parts) {
-    LineError e = TryParts(db, parts, false);
-    // One value spoils a whole COPY: then the rows go one by one.
-    if (e.Kind == LineErrorKind::RefusedValue) e = TryParts(db, parts, true);
-    if (e) return e;
-    for (ShipPart& part : *parts) {
-        part.Counts.Aside = int64_t(part.Batch->Aside.size());
-        for (const AsideLine& a : part.Batch->Aside) part.Counts.AsideLines.emplace_back(a.Line->Number, a.Reason);
+    positions->clear();
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+        const FileIdentity id{uint64_t(std::strtoll(PQgetvalue(r.get(), i, 0), nullptr, 10)),
+                              uint64_t(std::strtoll(PQgetvalue(r.get(), i, 1), nullptr, 10))};
+        (*positions)[id] = {std::atoll(PQgetvalue(r.get(), i, 2)), std::atoll(PQgetvalue(r.get(), i, 3)),
+                            PQgetvalue(r.get(), i, 4)};
     }
     return {};
 }

@@ -1,17 +1,16 @@
-// zepran-ship's side of the database, through libpq: the connection, the
-// schema's version and its migrations, the shipped positions, and one batch
-// of lines shipped in one transaction (COPY into a temporary table, one
-// INSERT ... SELECT ... ON CONFLICT DO NOTHING, the lines kept aside and the
-// file's new position). Every statement is a constant of this program; what
-// comes from a record travels as COPY data or as a parameter. A call fails
-// Unreachable (the connection is gone, or never came: connect again later)
-// or Refused (the server refused a statement).
+// zepran-ship's side of the database, through libpq: a connection and the
+// session it sets up for shipping, the schema's version and its migrations,
+// the positions shipped, and the statements every part of zepran-ship runs
+// through. Every statement is a constant of this program; what comes from a
+// record travels as COPY data or as a parameter. A call fails Unreachable
+// (the connection is gone, or never came: connect again later) or Refused
+// (the server refused a statement).
 #pragma once
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "linebase/line_error.h"
@@ -35,46 +34,33 @@ LineError SchemaVersionOf(Database* db, int* version);
 // UTF-8.
 LineError MigrateSchema(Database* db, int* from, int* to);
 
-// Makes the session's temporary table for incoming rows.
+// Sets the session up for shipping: its temporary table for rows that may
+// be in the table already, and how long a statement waits for a row
+// another session holds (ShippingLockTimeout).
 LineError PrepareShipping(Database* db);
+// The wait, in the server's words, after which a statement that waits for
+// a row another session holds gives up and its round is tried again alone:
+// another zepran-ship that commits in an order of its own may be waiting
+// for this one, where the server cannot see it.
+constexpr const char* ShippingLockTimeout = "10s";
 
-// The position shipped of the file `id` on this machine; `found` false when
-// none is noted.
-LineError LoadPosition(Database* db, FileIdentity id, bool* found, ShippedPosition* shipped);
+// The positions this machine has shipped, by file.
+using ShippedPositions = std::map<FileIdentity, ShippedPosition>;
+LineError LoadPositions(Database* db, ShippedPositions* positions);
 
-struct ShipCounts {
-    int64_t Added = 0;    // rows new to the table
-    int64_t Present = 0;  // rows the table had already
-    int64_t Aside = 0;    // lines kept aside as no record
-    std::vector<std::pair<int64_t, std::string>> AsideLines;  // their numbers and why
-};
-
-struct AsideLine {
-    const BatchLine* Line;
-    std::string Reason;
-};
-
-// A batch made ready for the database: its COPY rows (and where each ends),
-// and the lines that are no record. Made apart from the shipping, so that
-// the next batch is made while the last one ships.
-struct PreparedBatch {
-    LineBatch Lines;
-    std::string Rows;
-    std::vector<size_t> RowEnds;
-    std::vector<const BatchLine*> RowLines;
-    std::vector<AsideLine> Aside;
-};
-void PrepareBatch(PreparedBatch* p);
-
-// One file's batch in a transaction, and what became of its lines.
-struct ShipPart {
-    const TrackedFile* File;
-    PreparedBatch* Batch;
-    ShipCounts Counts;
-};
-
-// Ships the parts (each one file's batch) and each file's new position in
-// one transaction, so that one commit serves every file that grew. A line
-// the server refuses (a value it cannot take) is kept aside with its
-// message, and the rest ships.
-LineError ShipParts(Database* db, std::vector<ShipPart>* parts);
+// A constant statement; its result in `out` when wanted.
+LineError Exec(Database* db, const char* sql, PgResult* out = nullptr);
+// A statement that failed, as Exec says it; RefusedValue for a value the
+// server cannot take in a row (data exception, a limit), as against a
+// problem of the database as a whole; `waited` (when given) set when it
+// gave up waiting for a row another session holds, or was chosen to end a
+// deadlock; `duplicate` (when given) set when a row's key was in the table.
+LineError RowFailure(Database* db, const PGresult* r, bool* waited = nullptr, bool* duplicate = nullptr);
+// A statement with text parameters; `binary` marks the one parameter, if
+// any, sent as raw bytes.
+LineError ExecParams(Database* db, const char* sql, const std::vector<std::string>& params,
+                     PgResult* out = nullptr, int binary = -1);
+// Ends the transaction under way, if any, without keeping it.
+void Rollback(Database* db);
+// A bigint as the table holds a device or inode number (the same bits).
+std::string BigintText(uint64_t n);

@@ -1,23 +1,35 @@
 // A record line's typed columns, from the facts the record's reader gives.
 #include "ship/record_line.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <optional>
 
 #include "record/attempt_record.h"
 #include "record/outcomes.h"
 
 namespace {
-// A value COPY takes as it is: '\', tab, line feed and carriage return escaped.
-void AppendCopyValue(std::string& row, std::string_view value) {
-    for (char c : value) {
-        switch (c) {
-        case '\\': row += "\\\\"; break;
-        case '\t': row += "\\t"; break;
-        case '\n': row += "\\n"; break;
-        case '\r': row += "\\r"; break;
-        default: row += c;
-        }
+// Whether any of the eight bytes of `w` needs COPY's escape: a backslash, or
+// a byte below 0x0e (tab, line feed and carriage return are among them; the
+// others are looked at one by one and left as they are). Word by word, so
+// that the runs between escapes are found without a test of every byte.
+bool MayNeedEscape(uint64_t w) {
+    constexpr uint64_t Ones = 0x0101010101010101, Highs = 0x8080808080808080;
+    const uint64_t backslash = w ^ (Ones * '\\');
+    const uint64_t hasBackslash = (backslash - Ones) & ~backslash & Highs;
+    const uint64_t hasLow = (w - Ones * 0x0e) & ~w & Highs;
+    return (hasBackslash | hasLow) != 0;
+}
+
+// COPY's escape letter for a byte, or 0 for one taken as it is.
+char EscapeOf(char c) {
+    switch (c) {
+    case '\\': return '\\';
+    case '\t': return 't';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    default: return 0;
     }
 }
 
@@ -105,9 +117,51 @@ constexpr int ColumnCount = int(sizeof Columns / sizeof Columns[0]);
 
 const int AttemptColumnCount = ColumnCount;
 
+void AppendCopyValue(std::string& row, std::string_view value) {
+    const char* const end = value.data() + value.size();
+    const char* run = value.data();  // the bytes taken as they are, from here
+    const char* p = run;
+    while (p < end) {
+        if (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (!MayNeedEscape(w)) {
+                p += 8;
+                continue;
+            }
+        }
+        for (const char* stop = std::min(p + 8, end); p < stop; ++p) {
+            const char letter = EscapeOf(*p);
+            if (!letter) continue;
+            row.append(run, p);
+            row += '\\';
+            row += letter;
+            run = p + 1;
+        }
+    }
+    row.append(run, end);
+}
+
 const AttemptColumn& AttemptColumnAt(int i) { return Columns[i].Shape; }
 
-LineError AppendAttemptRow(std::string_view line, LinePlace place, std::string* row) {
+const std::string& RowColumnList() {
+    static const std::string list = [] {
+        std::string names;
+        for (const Column& c : Columns) names += std::string(c.Shape.Name) + ", ";
+        return names + "line, shipper, source_path, source_offset, source_line";
+    }();
+    return list;
+}
+
+std::string CopyOrigin(std::string_view shipper, std::string_view path) {
+    std::string origin;
+    AppendCopyValue(origin, shipper);
+    origin += '\t';
+    AppendCopyValue(origin, path);
+    return origin;
+}
+
+LineError AppendAttemptRow(std::string_view line, LinePlace place, std::string_view origin, std::string* row) {
     // One reader a thread, line after line: its parser keeps its buffers.
     thread_local RecordLineReader reader;
     RecordFacts facts;
@@ -119,6 +173,8 @@ LineError AppendAttemptRow(std::string_view line, LinePlace place, std::string* 
         *row += '\t';
     }
     AppendCopyValue(*row, text);
+    *row += '\t';
+    row->append(origin);
     *row += '\t';
     Number(*row, std::optional(place.Offset));
     *row += '\t';

@@ -15,14 +15,17 @@
 constexpr size_t MaxShippedLine = LongestRecordLine;
 
 // The attempt table's columns that come from the line, in the order of the
-// COPY row; the row then ends with the line's text, its byte offset in the
-// file and its line number.
+// COPY row; the row then ends with the line's text, the shipper, the file's
+// path, the line's byte offset in the file and its line number: every
+// column of zepran.attempt_data but the time it was shipped.
 struct AttemptColumn {
     const char* Name;
     const char* Type;  // as the attempt table declares it
 };
 extern const int AttemptColumnCount;
 const AttemptColumn& AttemptColumnAt(int i);
+// The row's columns by name, in its order, comma-separated.
+const std::string& RowColumnList();
 
 // Where a line was found.
 struct LinePlace {
@@ -30,9 +33,18 @@ struct LinePlace {
     int64_t Number;  // from 1
 };
 
-// Appends the line's COPY row, '\n' included, to `row`; or, for a line that
-// is no record, says why (NotARecord, the reader's why; `row` unchanged).
-// `line` comes without its line feed; a carriage return before it is
-// dropped. Each column holds the reader's value of its field, null where
-// the line has none; the key is the record's (recordread/record_key.h).
-LineError AppendAttemptRow(std::string_view line, LinePlace place, std::string* row);
+// The row's text of what every line of one file shares: the shipper's name
+// and the file's path, each as COPY takes it.
+std::string CopyOrigin(std::string_view shipper, std::string_view path);
+
+// Appends the line's COPY row, '\n' included, to `row`; or, for a line
+// that is no record, says why (NotARecord, the reader's why; `row`
+// unchanged). `line` comes without its line feed; a carriage return before
+// it is dropped. Each column holds the reader's value of its field, null
+// where the line has none; the key is the record's (recordread/record_key.h);
+// `origin` is the file's CopyOrigin.
+LineError AppendAttemptRow(std::string_view line, LinePlace place, std::string_view origin, std::string* row);
+
+// Appends `value` as COPY's text format takes it: backslash, tab, line feed
+// and carriage return escaped, everything else as it is.
+void AppendCopyValue(std::string& row, std::string_view value);

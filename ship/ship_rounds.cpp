@@ -2,13 +2,15 @@
 // round: few files open at once, each file's batches committed in its order.
 #include "ship/ship_rounds.h"
 
-#include <future>
+#include <map>
 #include <memory>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "record/printable.h"
+#include "ship/record_line.h"
+#include "ship/ship_batch.h"
+#include "ship/ship_pipeline.h"
 
 namespace {
 // At most this many lines kept aside are named one by one per batch.
@@ -20,21 +22,19 @@ void CloseIfIdle(const Shipping& s, TrackedFile* file) {
     if (file->Named && (file->InFolder || !s.HoldNamed)) CloseTracked(file);
 }
 
-// The position to go on from, as the database has it.
-LineError PlaceFile(Shipping* s, TrackedFile* file) {
-    bool found = false;
-    ShippedPosition shipped;
-    if (LineError e = LoadPosition(&s->Db, file->Id, &found, &shipped)) return e;
+// The position to go on from, as the database has it (`shipped`, loaded
+// before the pass: the connection is busy staging while files are looked at).
+void PlaceFile(const ShippedPositions& shipped, TrackedFile* file) {
     file->Shipped = ShippedPosition{};
     AnchorAt(file->Fd, 0, &file->Shipped.Anchor);
-    if (found && StillHoldsShipped(*file, shipped)) {
-        file->Shipped = shipped;
-    } else if (found) {
+    const auto found = shipped.find(file->Id);
+    if (found != shipped.end() && StillHoldsShipped(*file, found->second)) {
+        file->Shipped = found->second;
+    } else if (found != shipped.end()) {
         Say(Printable(file->Path) + " no longer holds what was shipped from it; reading it again from its start");
     }
     file->SizeSeen = -1;
     file->Placed = true;
-    return {};
 }
 
 void TellAside(const TrackedFile& file, const ShipCounts& counts) {
@@ -48,24 +48,7 @@ void TellAside(const TrackedFile& file, const ShipCounts& counts) {
             " more line(s) kept aside (zepran.malformed_line)");
 }
 
-// A file's batch read and made ready for the database.
-struct Ready {
-    TrackedFile* File;
-    std::unique_ptr<PreparedBatch> Batch;
-    LineError Problem;  // when it could not be read
-};
-
-Ready ReadReady(TrackedFile* file, ShippedPosition from) {
-    Ready r{file, std::make_unique<PreparedBatch>(), {}};
-    r.Problem = ReadBatch(file->Fd, from, &r.Batch->Lines);
-    if (r.Problem) r.Batch.reset();
-    else PrepareBatch(r.Batch.get());
-    return r;
-}
-
-bool IsFull(const PreparedBatch& b) {
-    return b.Lines.Lines.size() == MaxBatchLines || b.Lines.Bytes.size() == MaxBatchBytes;
-}
+bool IsFull(const LineBatch& b) { return b.Lines.size() == MaxBatchLines || b.Bytes.size() == MaxBatchBytes; }
 
 // Every whole line up to the file's stamp at its last look is shipped.
 void MarkReadToEnd(TrackedFile* file) {
@@ -75,22 +58,18 @@ void MarkReadToEnd(TrackedFile* file) {
 
 // What a file has that is new, after a look at it: opened first, unless it
 // is closed and has not changed since it was read to its end; placed; read
-// again from its start when it was cut back or rewritten. A failure only
-// when the database went away.
-LineError LookAt(Shipping* s, TrackedFile* file, bool* grown) {
-    *grown = false;
+// again from its start when it was cut back or rewritten.
+bool LookAt(Shipping* s, const ShippedPositions& shipped, TrackedFile* file) {
     if (file->Fd < 0) {
         // Closed and no longer named: nothing reaches it any more.
-        if (!file->Named || UnchangedSinceRead(*file)) return {};
+        if (!file->Named || UnchangedSinceRead(*file)) return false;
         bool moved = false;
         if (LineError e = OpenTracked(file->Path, file->Id, file->InFolder, file, &moved)) {
             if (!moved) s->Problems[file->Path] = InContext("cannot be opened", std::move(e));
-            return {};
+            return false;
         }
     }
-    if (!file->Placed) {
-        if (LineError e = PlaceFile(s, file)) return e;
-    }
+    if (!file->Placed) PlaceFile(shipped, file);
     const FileChange change = LookAtFile(file, NowMs());
     if (change == FileChange::Rewritten) {
         Say(Printable(file->Path) + " was cut back or rewritten; reading it again from its start");
@@ -98,12 +77,10 @@ LineError LookAt(Shipping* s, TrackedFile* file, bool* grown) {
         AnchorAt(file->Fd, 0, &file->Shipped.Anchor);
         file->SizeSeen = -1;
         LookAtFile(file, NowMs());
-        *grown = true;
-    } else {
-        *grown = change == FileChange::Grown;
-        if (change == FileChange::Unchanged) MarkReadToEnd(file);
+        return true;
     }
-    return {};
+    if (change == FileChange::Unchanged) MarkReadToEnd(file);
+    return change == FileChange::Grown;
 }
 
 }  // namespace
@@ -135,83 +112,101 @@ void FollowSources(Shipping* s) {
     TellOnce(&s->SkippedSaid, look.Skipped, "", true);
 }
 
-// Ships what is new in every file, round after round: each round one
-// transaction for the files it takes (at most MaxRoundFiles), the files
-// looked at in their order, so that each is looked at once; a file whose
-// batch was full goes on in the next round, its next batch read and made
-// ready while this round ships. A file's batches commit in its order. A
-// failure when the database went away or refused the rows.
-LineError ShipFiles(Shipping* s) {
-    std::future<std::vector<Ready>> ahead;
-    auto next = s->Files.begin();
-    for (;;) {
-        std::vector<Ready> round;
-        std::set<TrackedFile*> taken;
-        if (ahead.valid()) {
-            round = ahead.get();
-            for (const Ready& r : round) taken.insert(r.File);
+namespace {
+// One pass over the files, `width` transactions staged at once; `waited`
+// set when a failure was a wait given up for a row another session holds.
+LineError ShipPass(Shipping* s, int width, bool* waited) {
+    ShipPipeline pipe;
+    pipe.First = &s->Db;
+    pipe.Conninfo = s->Options.Conninfo;
+    pipe.Width = width;
+    // A file whose batch was full goes on in the next round: from here.
+    std::map<TrackedFile*, ShippedPosition> goingOn;
+    pipe.Committed = [s](ShipTransaction& tx) {
+        for (ShipPart& part : tx.Parts) {
+            TrackedFile* file = const_cast<TrackedFile*>(part.File);
+            file->Shipped = part.Batch->Lines.After;
+            if (!IsFull(part.Batch->Lines)) MarkReadToEnd(file);
+            TellAside(*file, part.Counts);
+            s->Totals.Added += part.Counts.Added;
+            s->Totals.Present += part.Counts.Present;
+            s->Totals.Aside += part.Counts.Aside;
         }
-        while (next != s->Files.end() && round.size() < MaxRoundFiles) {
-            TrackedFile* file = &(next++)->second;
-            if (taken.count(file)) continue;
-            bool grown = false;
-            if (LineError e = LookAt(s, file, &grown)) {
-                for (Ready& r : round) CloseIfIdle(*s, r.File);
+    };
+    ShippedPositions shipped;
+    for (const auto& [id, file] : s->Files) {
+        if (file.Placed) continue;
+        if (LineError e = LoadPositions(&s->Db, &shipped)) return e;
+        break;
+    }
+    auto next = s->Files.begin();
+    LineError e;
+    while (!e) {
+        auto tx = std::make_unique<ShipTransaction>();
+        std::map<TrackedFile*, ShippedPosition> continued;
+        auto take = [&](TrackedFile* file, const ShippedPosition& from) {
+            auto batch = std::make_unique<PreparedBatch>();
+            if (LineError problem = ReadBatch(file->Fd, from, &batch->Lines)) {
+                problem = InContext("cannot be read", std::move(problem));
+                problem.What = Printable(file->Path);
+                s->Problems[file->Path] = problem;
                 CloseIfIdle(*s, file);
-                return e;
+                return;
             }
-            if (grown) {
-                round.push_back(ReadReady(file, file->Shipped));
+            if (batch->Lines.Lines.empty()) {
+                // No whole line yet (or none past what is staged).
+                if (from.Position == file->Shipped.Position) MarkReadToEnd(file);
+                CloseIfIdle(*s, file);
+                return;
+            }
+            if (IsFull(batch->Lines)) {
+                continued[file] = batch->Lines.After;
+            } else {
+                CloseIfIdle(*s, file);  // read to its end: its batch holds the bytes
+            }
+            tx->Origins.push_back(CopyOrigin(s->Db.Shipper, file->Path));
+            tx->Parts.push_back({file, nullptr, {}});
+            tx->Batches.push_back(std::move(batch));
+        };
+        for (const auto& [file, from] : goingOn) take(file, from);
+        while (next != s->Files.end() && tx->Batches.size() < MaxRoundFiles) {
+            TrackedFile* file = &(next++)->second;
+            if (goingOn.count(file)) continue;
+            if (LookAt(s, shipped, file)) {
+                take(file, file->Shipped);
             } else {
                 CloseIfIdle(*s, file);
             }
         }
-        std::vector<ShipPart> parts;
-        std::vector<std::pair<TrackedFile*, ShippedPosition>> more;
-        for (Ready& r : round) {
-            if (!r.Batch) {
-                LineError problem = InContext("cannot be read", r.Problem);
-                problem.What = Printable(r.File->Path);
-                s->Problems[r.File->Path] = problem;
-                continue;
-            }
-            if (r.Batch->Lines.Lines.empty()) {
-                MarkReadToEnd(r.File);  // no whole line yet
-                continue;
-            }
-            parts.push_back({r.File, r.Batch.get(), {}});
-            if (IsFull(*r.Batch)) more.emplace_back(r.File, r.Batch->Lines.After);
-        }
-        if (!more.empty())
-            ahead = std::async(std::launch::async, [more] {
-                std::vector<Ready> next;
-                for (const auto& [file, from] : more) next.push_back(ReadReady(file, from));
-                return next;
-            });
-        LineError e = parts.empty() ? LineError{} : ShipParts(&s->Db, &parts);
-        if (e && ahead.valid()) ahead.wait();  // a round read meanwhile is dropped
-        std::set<TrackedFile*> goOn;
-        if (!e) {
-            for (const auto& [file, from] : more) goOn.insert(file);
-            for (ShipPart& part : parts) {
-                TrackedFile* file = const_cast<TrackedFile*>(part.File);
-                file->Shipped = part.Batch->Lines.After;
-                if (!IsFull(*part.Batch)) MarkReadToEnd(file);
-                TellAside(*file, part.Counts);
-                s->Totals.Added += part.Counts.Added;
-                s->Totals.Present += part.Counts.Present;
-                s->Totals.Aside += part.Counts.Aside;
-            }
-        }
-        for (Ready& r : round)
-            if (!goOn.count(r.File)) CloseIfIdle(*s, r.File);
-        if (e) {
-            for (const auto& [file, from] : more) CloseIfIdle(*s, file);
-            return e;
-        }
-        if (more.empty() && next == s->Files.end()) return {};
-        if (Stopped()) return {};  // a round read meanwhile is waited for and dropped with `ahead`
+        goingOn = std::move(continued);
+        if (!e && !tx->Batches.empty()) e = Submit(&pipe, std::move(tx));
+        if (e || (goingOn.empty() && next == s->Files.end())) break;
+        if (Stopped()) break;  // what is staged is committed first
     }
+    if (!e) e = Drain(&pipe);
+    CloseOthers(&pipe);
+    *waited = pipe.Waited;
+    // Those still going on, or whose rows did not commit, wait for the next look.
+    for (auto& [id, file] : s->Files) CloseIfIdle(*s, &file);
+    return e;
+}
+}  // namespace
+
+// Ships what is new in every file, round after round: each round one
+// transaction for the files it takes (at most MaxRoundFiles), the files
+// looked at in their order, so that each is looked at once; a file whose
+// batch was full goes on in the next round. Rounds are staged on several
+// connections at once and commit in their order, so that a file's batches
+// commit in its order. When another session held a row past the lock
+// timeout (two shippers that commit in orders of their own may wait for
+// each other where the server cannot see it), the pass is made again with
+// one transaction at a time. A failure when the database went away or
+// refused the rows.
+LineError ShipFiles(Shipping* s) {
+    bool waited = false;
+    LineError e = ShipPass(s, ShipConnections, &waited);
+    if (e && waited && e.Kind != LineErrorKind::Unreachable) e = ShipPass(s, 1, &waited);
+    return e;
 }
 
 // Forgets the files no source names any more (after a look that read each

@@ -11,6 +11,7 @@
 #include "linebase/line_error.h"
 #include "ship/database.h"
 #include "ship/database_watch.h"
+#include "ship/ship_batch.h"
 #include "ship/options.h"
 #include "ship/record_files.h"
 

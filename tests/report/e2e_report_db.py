@@ -256,17 +256,19 @@ def hostile_rows_end_in_bounded_memory():
         check(b"  600.0 or more         2\n" in outputs["db"][0] and outputs["db"][1].count(
             b", outside the hours the report lists\n") == 3, "the bounded figures: %r" % outputs["db"][1])
 
-        pg.psql("INSERT INTO zepran.attempt (record_id, keyed_by_line, line, doc, shipper, source_path, "
-                "source_offset, source_line) VALUES ('by hand', false, repeat('x', 300000000), '{}', '%s', "
+        # (A JSON text, as the table takes only those: one string, near the
+        # longest jsonb holds.)
+        pg.psql("INSERT INTO zepran.attempt_data (record_id, keyed_by_line, line, shipper, source_path, "
+                "source_offset, source_line) VALUES ('by hand', false, '\"' || repeat('x', 250000000) || '\"', '%s', "
                 "'/by/hand.jsonl', 0, 1)" % socket.gethostname())
         r = watched("--db", db)
         check(r.returncode == 0 and r.stderr.startswith(
             b"zepran-report: /by/hand.jsonl:1: not a record: longer than 1048576 bytes\n"),
-            "a row of 300 MB: %d %r" % (r.returncode, r.stderr[-300:]))
+            "a row of 250 MB: %d %r" % (r.returncode, r.stderr[-300:]))
         # Rows of the longest length the server sends, more of them than
         # the memory allowed: they are read a few at a time.
-        pg.psql("INSERT INTO zepran.attempt (record_id, keyed_by_line, line, doc, shipper, source_path, "
-                "source_offset, source_line) SELECT 'long ' || n, false, repeat('y', 2000000), '{}', '%s', "
+        pg.psql("INSERT INTO zepran.attempt_data (record_id, keyed_by_line, line, shipper, source_path, "
+                "source_offset, source_line) SELECT 'long ' || n, false, '\"' || repeat('y', 1999998) || '\"', '%s', "
                 "'/by/hand-too.jsonl', n, n FROM generate_series(1, 400) AS n" % socket.gethostname())
         r = watched("--db", db)
         check(r.returncode == 0 and r.stderr.count(b": not a record: longer than 1048576 bytes\n") == 401,

@@ -101,7 +101,7 @@ def init_db_creates_and_upgrades_the_schema():
         r = ship("--db", pg.conninfo, "--init-db")
         check(r.returncode == 0 and "is current (version 3)" in r.stdout, "second --init-db: %r" % r.stdout)
         check(r.stderr == "", "the second --init-db says more: %r" % r.stderr)
-        check(pg.psql("SELECT version FROM zepran.schema_version ORDER BY 1").split() == ["1", "3"], "schema_version rows")
+        check(pg.psql("SELECT version FROM zepran.schema_version ORDER BY 1").split() == ["1", "2", "3"], "schema_version rows")
         indexes = set(pg.psql("SELECT indexname FROM pg_indexes WHERE schemaname = 'zepran'").split())
         for name in ("attempt_pkey", "attempt_started", "attempt_host", "attempt_station", "malformed_line_pkey",
                      "ship_position_pkey"):
@@ -365,12 +365,12 @@ def a_refusing_database_is_waited_for_and_said_once():
         ship("--db", pg.conninfo, "--init-db")
         pg.psql("CREATE ROLE zepran_ship LOGIN")
         pg.psql(fleet_grants())
-        pg.psql("REVOKE INSERT ON zepran.attempt FROM zepran_ship")
+        pg.psql("REVOKE INSERT ON zepran.attempt_data FROM zepran_ship")
         as_shipper = pg.conninfo.replace("user=postgres", "user=zepran_ship")
         record = os.path.join(work, "r.jsonl")
         with open(record, "w") as f:
             f.writelines(make_records.lines(11, 20))
-        refused = "permission denied for table attempt"
+        refused = "permission denied for table attempt_data"
         log_path = os.path.join(work, "ship.log")
         with open(log_path, "w") as log:
             shipper = start_ship("--db", as_shipper, "--record", record, log=log)
@@ -383,7 +383,7 @@ def a_refusing_database_is_waited_for_and_said_once():
             text = open(log_path).read()
             check(text.count("the database refused: ERROR:  " + refused) == 1 and text.count("shipping to") == 1,
                   "refused four times, the log says:\n%s" % text)
-            pg.psql("GRANT INSERT ON zepran.attempt TO zepran_ship")
+            pg.psql("GRANT INSERT ON zepran.attempt_data TO zepran_ship")
             wait_for("the 20 lines shipped once the role may insert", lambda: count(pg) == 20, 60)
             wait_for("taking the rows said", lambda: open(log_path).read().count("shipping to") == 2, 10)
             pg.stop("immediate")
@@ -644,6 +644,171 @@ def twenty_files_killed_shippers_and_a_restarted_server():
         print("%d lines in %d files, %d rows, each once; %d kills with SIGKILL and %d restarts in %.1f s, "
               "the server stopped and started once" % (written, len(files), len(rows), events["kills"],
                                                        events["restarts"], killing))
+
+
+def first_migration():
+    """Schema version 1 as the migrations in the source hold it."""
+    text = open(os.path.join(ARGS.source, "linedb/migrations.cpp")).read()
+    return text.split('R"sql(', 1)[1].split(')sql"', 1)[0]
+
+
+@case
+def version_one_rows_stay_and_read_the_same_after_the_upgrade():
+    """A database of schema version 1 with rows and grants: --init-db makes it
+    version 2 in place; every row stays with its line and its doc, the rows keep
+    their key, a reader of the table reads the view, a shipper granted the
+    table ships on, and a line jsonb refuses is still kept aside."""
+    make_records, _ = tools()
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
+        lines = make_records.lines(31, 30)
+        record = os.path.join(work, "r.jsonl")
+        with open(record, "w") as f:
+            f.writelines(lines)
+        pg.psql("CREATE SCHEMA zepran; CREATE TABLE zepran.schema_version (version integer PRIMARY KEY, "
+                "summary text NOT NULL, applied timestamptz NOT NULL DEFAULT now());" + first_migration() +
+                "INSERT INTO zepran.schema_version (version, summary) VALUES (1, 'version one');")
+        # The first 20 lines as a version-1 zepran-ship left them: line and doc.
+        values = ",".join("('%s', false, $l$%s$l$, $l$%s$l$::jsonb, 'old-pc', '/old/r.jsonl', %d, %d)"
+                          % (key_of(l), l.rstrip("\n"), l.rstrip("\n"), 1000 + n, n + 1)
+                          for n, l in enumerate(lines[:20]))
+        pg.psql("INSERT INTO zepran.attempt (record_id, keyed_by_line, line, doc, shipper, source_path, "
+                "source_offset, source_line) VALUES " + values)
+        docs_before = pg.psql("SELECT record_id, doc FROM zepran.attempt ORDER BY record_id")
+        pg.psql("CREATE ROLE zepran_report LOGIN; CREATE ROLE zepran_ship LOGIN; "
+                "GRANT USAGE ON SCHEMA zepran TO zepran_report, zepran_ship; "
+                "GRANT SELECT ON zepran.attempt TO zepran_report; "
+                "GRANT SELECT, INSERT ON zepran.attempt, zepran.malformed_line TO zepran_ship; "
+                "GRANT SELECT, INSERT, UPDATE ON zepran.ship_position TO zepran_ship; "
+                "GRANT SELECT ON zepran.schema_version TO zepran_ship; "
+                "GRANT TEMPORARY ON DATABASE zepran TO zepran_ship")
+        r = ship("--db", pg.conninfo, "--init-db")
+        check(r.returncode == 0 and "is now version 2 (it was 1)" in r.stdout, "upgrade: %r %r" % (r.stdout, r.stderr))
+        check(pg.psql("SELECT record_id, doc FROM zepran.attempt ORDER BY record_id") == docs_before,
+              "the rows or their doc changed")
+        check(pg.psql("SELECT relkind FROM pg_class WHERE oid = 'zepran.attempt'::regclass").strip() == "v",
+              "zepran.attempt is no view")
+        check("toast_tuple_target=8160" in pg.psql(
+            "SELECT reloptions FROM pg_class WHERE oid = 'zepran.attempt_data'::regclass"), "no toast_tuple_target")
+        indexes = set(pg.psql("SELECT indexname FROM pg_indexes WHERE tablename = 'attempt_data'").split())
+        check(indexes == {"attempt_pkey", "attempt_started", "attempt_host", "attempt_station"}, "indexes %s" % indexes)
+        said = pg.psql("SET ROLE zepran_report; SELECT count(*), count(DISTINCT doc->>'record_id') FROM zepran.attempt")
+        check(said.split()[-1] == "20|%d" % len({json.loads(l).get("record_id") for l in lines[:20]} - {None}),
+              "the reader reads %r" % said)
+        as_shipper = pg.conninfo.replace("user=postgres", "user=zepran_ship")
+        r = ship("--db", as_shipper, "--once", "--record", record)
+        check(r.returncode == 0 and "30 record line(s) shipped (10 new, 20 already there), 0 line(s) kept aside"
+              in r.stdout, "the shipper after the upgrade: %d %r %r" % (r.returncode, r.stdout, r.stderr))
+        with open(record, "a") as f:
+            f.write(ASIDE[8][0].decode() + "\n")  # a number jsonb cannot hold
+        r = ship("--db", as_shipper, "--once", "--record", record)
+        check(r.returncode == 0 and "0 record line(s) shipped (0 new, 0 already there), 1 line(s) kept aside"
+              in r.stdout, "a line jsonb refuses: %d %r %r" % (r.returncode, r.stdout, r.stderr))
+        check("the database refused it" in pg.psql("SELECT reason FROM zepran.malformed_line"), "not kept aside")
+        rows = table_keys(pg)
+        check(sorted(k for k, _ in rows) == sorted(key_of(l) for l in lines), "rows %d" % len(rows))
+        check(pg.psql("SELECT count(*) FROM zepran.attempt WHERE doc <> line::jsonb").strip() == "0", "doc not line")
+
+
+def sockets(pid):
+    """The sockets a process holds open: a shipper's connections to the server."""
+    n = 0
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                n += os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("socket:")
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return n
+
+
+@case
+def parallel_connections_commit_each_file_in_order_under_kills():
+    """Four files of several batches each, shipped on several connections at
+    once by one zepran-ship killed with SIGKILL again and again: after every
+    kill, each file's rows are exactly its lines up to the position stored for
+    it (no row past it, none missing before it), and at the end the table holds
+    every line once."""
+    make_records, _ = tools()
+    rng = random.Random(3131)
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
+        ship("--db", pg.conninfo, "--init-db")
+        paths = [os.path.join(work, "st%d.jsonl" % i) for i in range(4)]
+        expected = {}
+        for i, path in enumerate(paths):
+            lines = make_records.lines(4000 + i, 30000, station="/dev/ttyUSB%d" % i)
+            with open(path, "w") as f:
+                f.writelines(lines)
+            for l in lines:
+                expected[key_of(l)] = l.rstrip("\n")
+        sources = sum((["--record", p] for p in paths), [])
+        most = 0
+
+        def check_positions():
+            stored = dict(l.split("|") for l in pg.psql("SELECT path, lines FROM zepran.ship_position").splitlines())
+            for path in paths:
+                got = pg.psql("SELECT count(*), coalesce(max(source_line), 0), count(DISTINCT source_line) "
+                              "FROM zepran.attempt WHERE source_path = '%s'" % path).strip()
+                n = int(stored.get(path, "0"))
+                check(got == "%d|%d|%d" % (n, n, n), "%s: rows (count|last|distinct) %s, position at line %d"
+                      % (path, got, n))
+            return sum(int(v) for v in stored.values())
+
+        kills = 0
+        while kills < 12:
+            shipper = start_ship("--db", pg.conninfo, *sources)
+            deadline = time.time() + rng.uniform(0.1, 0.6)
+            while time.time() < deadline and shipper.poll() is None:
+                most = max(most, sockets(shipper.pid))
+                time.sleep(0.01)
+            shipper.kill()  # SIGKILL
+            shipper.wait()
+            kills += 1
+            if check_positions() == len(expected):
+                break
+        r = ship("--db", pg.conninfo, "--once", *sources)
+        check(r.returncode == 0, "--once at the end: %r" % r.stderr)
+        check_positions()
+        check(most >= 2, "never more than %d connection(s) at once" % most)
+        rows = table_keys(pg)
+        check(len(rows) == len(expected) and dict(rows) == expected, "%d rows for %d lines" % (len(rows), len(expected)))
+        print("%d lines in 4 files, each once, each file's rows up to its position after each of %d kills; "
+              "up to %d connections at once" % (len(expected), kills, most))
+
+
+@case
+def a_row_held_by_another_session_is_given_up_and_tried_again_alone():
+    """Another session holds an uncommitted row of a key the file has: the
+    shipper's wait for it ends at the lock timeout, the pass is made once more
+    with one transaction at a time, and then the run fails as one the database
+    refused, nothing shipped; once the other session is gone, the lines ship."""
+    make_records, _ = tools()
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
+        ship("--db", pg.conninfo, "--init-db")
+        lines = make_records.lines(51, 5)
+        record = os.path.join(work, "r.jsonl")
+        with open(record, "w") as f:
+            f.writelines(lines)
+        held = key_of(lines[2])
+        holder = subprocess.Popen(["psql", "-X", "-q", "-h", pg.folder, "-U", "postgres", "-d", pg.dbname],
+                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+        holder.stdin.write("BEGIN;\nINSERT INTO zepran.attempt_data (record_id, keyed_by_line, line, shipper, "
+                           "source_path, source_offset, source_line) VALUES ('%s', false, '{}', 'other', 'o', 0, 1);\n"
+                           % held)
+        holder.stdin.flush()
+        wait_for("the other session's row", lambda: pg.psql(
+            "SELECT count(*) FROM pg_locks WHERE locktype = 'transactionid' AND granted").strip() != "0", 10)
+        r = ship("--db", pg.conninfo, "--once", "--record", record)
+        check(r.returncode == 3 and "lock timeout" in r.stderr, "held: %d %r" % (r.returncode, r.stderr))
+        check(len(server_errors(pg, "canceling statement due to lock timeout")) == 2, "not tried twice: %s"
+              % server_errors(pg, "canceling statement due to lock timeout"))
+        check(count(pg) == 0, "rows shipped while one was held")
+        holder.stdin.write("ROLLBACK;\n")
+        holder.stdin.close()
+        holder.wait(10)
+        r = ship("--db", pg.conninfo, "--once", "--record", record)
+        check(r.returncode == 0 and "(5 new, 0 already there)" in r.stdout, "afterwards: %r %r" % (r.stdout, r.stderr))
 
 
 def main():

@@ -9,7 +9,8 @@
 #include <vector>
 
 namespace {
-// The row's values by column name (the line, offset and number last).
+// The row's values by column name (the line, the shipper, the path, offset
+// and number last).
 std::vector<std::string> Values(const std::string& row) {
     std::vector<std::string> out(1);
     for (char c : row.substr(0, row.size() - 1)) {
@@ -28,7 +29,7 @@ std::string Column(const std::string& row, const std::string& name) {
 
 std::string RowOf(const std::string& line) {
     std::string row;
-    const LineError e = AppendAttemptRow(line, {10, 2}, &row);
+    const LineError e = AppendAttemptRow(line, {10, 2}, CopyOrigin("pc\t9", "/var/rec\\a.jsonl"), &row);
     EXPECT_FALSE(e) << e.Text();
     return row;
 }
@@ -70,9 +71,49 @@ TEST(ShipRecordLine, TakesEachFieldByNameIntoItsColumn) {
     };
     for (const auto& e : expected) EXPECT_EQ(Column(row, e.Column), e.Value) << e.Column;
     const std::vector<std::string> v = Values(row);
-    ASSERT_EQ(int(v.size()), AttemptColumnCount + 3);
-    EXPECT_EQ(v[AttemptColumnCount + 1], "10");
-    EXPECT_EQ(v[AttemptColumnCount + 2], "2");
+    ASSERT_EQ(int(v.size()), AttemptColumnCount + 5);
+    EXPECT_EQ(v[AttemptColumnCount + 1], "pc\\t9");  // the shipper and the path as COPY takes them
+    EXPECT_EQ(v[AttemptColumnCount + 2], "/var/rec\\\\a.jsonl");
+    EXPECT_EQ(v[AttemptColumnCount + 3], "10");
+    EXPECT_EQ(v[AttemptColumnCount + 4], "2");
+    EXPECT_EQ(RowColumnList().substr(RowColumnList().rfind(", line,")),
+              ", line, shipper, source_path, source_offset, source_line");
+}
+
+// COPY's escapes found word by word: each byte that needs one escaped
+// wherever it stands in a word of eight and in the tail, every other byte
+// (other control bytes, high bytes of UTF-8) as it is.
+TEST(ShipRecordLine, CopyValuesEscapeOnlyWhatCopyNeeds) {
+    struct {
+        std::string Value;
+        std::string Copy;
+    } const cases[] = {
+        {"", ""},
+        {"plain text, long enough for two words", "plain text, long enough for two words"},
+        {"\\", "\\\\"},
+        {"a\tb", "a\\tb"},
+        {"\t\n\r\\", "\\t\\n\\r\\\\"},
+        {"ab\x01\x0d\x0e\x1f\x7f\xc3\xa9" "cd", "ab\x01\\r\x0e\x1f\x7f\xc3\xa9" "cd"},
+        {std::string("\x00x", 2), std::string("\x00x", 2)},
+    };
+    for (const auto& c : cases) {
+        std::string out = "<";
+        AppendCopyValue(out, c.Value);
+        EXPECT_EQ(out, "<" + c.Copy) << c.Value;
+    }
+    // Each of the four in each place of a word and of the tail.
+    const char special[] = {'\\', '\t', '\n', '\r'};
+    const char letter[] = {'\\', 't', 'n', 'r'};
+    for (int k = 0; k < 4; ++k) {
+        for (size_t at = 0; at < 21; ++at) {
+            std::string value(21, 'x'), want(21, 'x');
+            value[at] = special[k];
+            want.replace(at, 1, std::string{'\\', letter[k]});
+            std::string out;
+            AppendCopyValue(out, value);
+            EXPECT_EQ(out, want) << k << " at " << at;
+        }
+    }
 }
 
 TEST(ShipRecordLine, FormatOneIsKeyedByTheSha256OfItsText) {
@@ -190,7 +231,7 @@ TEST(ShipRecordLine, LinesThatAreNoRecordSayWhy) {
     };
     for (const auto& c : cases) {
         std::string row = "kept";
-        const LineError e = AppendAttemptRow(c.Line, {0, 1}, &row);
+        const LineError e = AppendAttemptRow(c.Line, {0, 1}, CopyOrigin("pc", "r.jsonl"), &row);
         EXPECT_EQ(e.Kind, LineErrorKind::NotARecord) << c.Line;
         const std::string why = e.Text();
         EXPECT_EQ(why.rfind(c.Why, 0), 0u) << c.Line << ": " << why;
@@ -202,7 +243,7 @@ TEST(ShipRecordLine, LinesThatAreNoRecordSayWhy) {
     for (const std::string& line : {Record + R"(,"label":"a\\u0000"})",
                                     Record + R"(,"x":)" + std::string(31, '[') + std::string(31, ']') + "}"}) {
         std::string row;
-        const LineError e = AppendAttemptRow(line, {0, 1}, &row);
+        const LineError e = AppendAttemptRow(line, {0, 1}, CopyOrigin("pc", "r.jsonl"), &row);
         EXPECT_FALSE(e) << e.Text();
     }
 }
