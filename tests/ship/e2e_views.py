@@ -172,8 +172,14 @@ def migration_keeps_the_rows_of_the_version_before():
                 "DROP INDEX zepran.attempt_id_text, zepran.attempt_unit; "
                 "DELETE FROM zepran.schema_version WHERE version = 3")
         rows = pg.psql("SELECT record_id, line FROM zepran.attempt ORDER BY record_id")
-        pg.psql("ALTER TABLE zepran.attempt ADD COLUMN unit_serial text; "
-                "UPDATE zepran.attempt SET unit_serial = 'SN-0007' WHERE record_id = '%032x'" % 1)
+        # The column on the rows' table, and the attempt view over them made
+        # again with it, as a migration that adds it would.
+        columns = pg.psql("SELECT column_name FROM information_schema.columns WHERE table_schema = 'zepran' "
+                          "AND table_name = 'attempt' ORDER BY ordinal_position").split()
+        select = ", ".join("line::jsonb AS doc" if c == "doc" else c for c in columns)
+        pg.psql("ALTER TABLE zepran.attempt_data ADD COLUMN unit_serial text; "
+                "CREATE OR REPLACE VIEW zepran.attempt AS SELECT %s, unit_serial FROM zepran.attempt_data; "
+                "UPDATE zepran.attempt_data SET unit_serial = 'SN-0007' WHERE record_id = '%032x'" % (select, 1))
         r = ship("--db", pg.conninfo, "--init-db")
         check(r.returncode == 0 and "is now version 3 (it was %s)" % before in r.stdout,
               "--init-db: %r %r" % (r.stdout, r.stderr))
