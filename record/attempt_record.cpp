@@ -142,7 +142,7 @@ void AttemptMembers(LineText& o, const RecordContext& c, const void* facts) {
 }
 }  // namespace
 
-const RecordLineKind AttemptLine = {.What = "attempt", .Members = AttemptMembers};
+const RecordLineKind AttemptLine = {.Kind = "attempt", .What = "attempt", .Members = AttemptMembers};
 
 size_t FormatRecordLine(const RecordContext& c, const AttemptFacts& f, char* out, size_t size) {
     return FormatLine(c, AttemptLine, &f, out, size);

@@ -72,13 +72,13 @@ void HappeningMembers(LineText& line, const RecordContext& writer, const void* f
     AddWriterProgram(line, writer);
     AddWriterJob(line, writer);
 }
-const RecordLineKind HappeningLine = {.What = "happening", .Members = HappeningMembers};
+const RecordLineKind HappeningLine = {.Kind = "happening", .What = "happening", .Members = HappeningMembers};
 
 // A kind whose line never fits.
 void HugeMembers(LineText& line, const RecordContext&, const void*) {
     for (size_t i = 0; i < RecordLineSize; ++i) line.Add("x");
 }
-const RecordLineKind HugeLine = {.What = "huge thing", .Members = HugeMembers};
+const RecordLineKind HugeLine = {.Kind = "huge", .What = "huge thing", .Members = HugeMembers};
 
 struct RecordWriterTest : ::testing::Test {
     FakePlatform Platform;
@@ -124,7 +124,7 @@ TEST_F(RecordWriterTest, AnAttemptLineIsTheFormattersLineWithTheWritersFieldsAnd
     static char expected[RecordLineSize];
     ASSERT_GT(FormatRecordLine(first, f, expected, sizeof expected), 0u);
     EXPECT_EQ(Platform.Lines[0], expected);
-    EXPECT_EQ(Platform.Lines[0].rfind("{\"format\":2,\"record_id\":\"000102030405060708090a0b0c0d0e0f\","
+    EXPECT_EQ(Platform.Lines[0].rfind("{\"format\":3,\"kind\":\"attempt\",\"record_id\":\"000102030405060708090a0b0c0d0e0f\","
                                       "\"host\":\"line3-pc2\",\"station\":\"/dev/ttyUSB0\",\"label\":\"bench 1\","
                                       "\"adapter_serial\":\"A10KX9QZ\"," + Program() + ",\"started\":",
                                       0),
@@ -146,8 +146,8 @@ TEST_F(RecordWriterTest, AnotherKindOfLineGoesTheSameWayWithItsOwnFormatter) {
     ASSERT_TRUE(WriteRecordLine(&Writer, "sim-1", nullptr, HappeningLine, &h, Failure)) << Failure;
     ASSERT_EQ(Platform.Lines.size(), 1u);
     EXPECT_EQ(Platform.Lines[0],
-              "{\"format\":2,\"record_id\":\"000102030405060708090a0b0c0d0e0f\",\"host\":\"line3-pc2\","
-              "\"station\":\"sim-1\",\"label\":null,\"happened\":\"the station started\"," +
+              "{\"format\":3,\"kind\":\"happening\",\"record_id\":\"000102030405060708090a0b0c0d0e0f\","
+              "\"host\":\"line3-pc2\",\"station\":\"sim-1\",\"label\":null,\"happened\":\"the station started\"," +
                   Program() + ",\"operator\":null,\"lot\":null,\"work_order\":null}\n");
 }
 
