@@ -245,5 +245,6 @@ int RunSupervisor(const Options& run) {
     StationModeEnded(sv, MonotonicMs() - startedMs, sv.Stopping && sv.FatalCode < 0 ? sv.StopCode : code);
     RestoreTerminal();
     if (sv.Recording) CloseRecordFile(&sv.Record);
-    return FinishOutput(sv, signalFd, code);
+    // The record's last line of the run may be the one it could not take.
+    return FinishOutput(sv, signalFd, sv.FatalCode >= 0 ? sv.FatalCode : code);
 }

@@ -370,6 +370,31 @@ def record_that_cannot_be_written_ends_station_mode():
         sim.close()
 
 
+def record_that_cannot_take_the_last_event_fails_the_run():
+    """The record takes station mode's first lines but not its last (the
+    file-size limit between them): the run ends with the record's message
+    and status 1, not with the status it would have had."""
+    with tempfile.TemporaryDirectory() as tmp:
+        record = os.path.join(tmp, "r.jsonl")
+        argv = [h.ARGS.zepran, "--port", "/dev/null", "--once", "--record", record]
+        p = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+        check(p.returncode == 4, "without a limit: status %s" % p.returncode)
+        events = [e["event"] for e in read_events(record)]
+        check(events == ["started", "port_refused", "stopped"], "events %r" % events)
+        before = open(record, "rb").read()
+        last = before.rstrip(b"\n").rsplit(b"\n", 1)[1]
+        os.unlink(record)
+        limit = len(before) - len(last) // 2  # all but half the stopped line
+        p = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=20,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        err = p.stderr.decode("latin-1")
+        check(p.returncode == 1, "status %s, wanted 1; stderr %r" % (p.returncode, err))
+        check(re.search(TIMED_NOTICE + r"zepran: the record .* cannot be written: File too large; station mode ends$",
+                        err, re.M), "stderr %r" % err)
+        check([e["event"] for e in read_events(record)] == ["started", "port_refused"],
+              "the record keeps its whole lines: %r" % open(record, "rb").read()[-300:])
+
+
 def bridged_device_in_the_record():
     """A bridge unit on a devsim port: the record's line holds the unit as
     it first reported itself, and the device behind it in an object of its
@@ -1612,6 +1637,7 @@ CASES = [
     three_stations_one_failing_one_replugged,
     record_whole_after_sigkill,
     record_that_cannot_be_written_ends_station_mode,
+    record_that_cannot_take_the_last_event_fails_the_run,
     bridged_device_in_the_record,
     once_status_is_the_first_station_that_did_not_finish,
     simulated_stations_once,
