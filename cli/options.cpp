@@ -410,6 +410,8 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     for (const char* given : {o.Operator ? "--operator" : nullptr, o.Lot ? "--lot" : nullptr,
                               o.WorkOrder ? "--work-order" : nullptr, o.JobFilePath ? "--job-file" : nullptr})
         if (given && !o.RecordPath) return fail(std::string(given) + " needs --record");
+    o.ArgCount = argc;
+    o.Args = argv;
     *options = o;
     return true;
 }

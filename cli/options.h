@@ -18,6 +18,9 @@ struct Options {
     RunMode Mode = RunMode::Update;
     const char* PortPath = nullptr;  // --port: a device instead of discovery
     bool Simulate = false;           // --simulate
+    // The command line as given, for the record's account of the run.
+    int ArgCount = 0;
+    char* const* Args = nullptr;
     ScenarioId Scenario = ScenarioId::Echoing;
     bool Yes = false;   // --yes: every "Update another device?" answered Yes
     bool Once = false;  // --once: end after the first attempt that was not a silent repeat

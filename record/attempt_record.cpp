@@ -163,7 +163,8 @@ const char* AttemptRecordId(const void* facts) {
 }
 }  // namespace
 
-const RecordLineKind AttemptLine = {.What = "attempt", .Members = AttemptMembers, .RecordIdOf = AttemptRecordId};
+const RecordLineKind AttemptLine = {
+    .Kind = "attempt", .What = "attempt", .Members = AttemptMembers, .RecordIdOf = AttemptRecordId};
 
 size_t FormatRecordLine(const RecordContext& c, const AttemptFacts& f, char* out, size_t size) {
     return FormatLine(c, AttemptLine, &f, out, size);

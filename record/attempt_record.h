@@ -1,4 +1,4 @@
-// The attempt record's line (docs/record.md, format 2): what one attempt
+// The attempt record's line (docs/record.md, format 3): what one attempt
 // that found a device did, and who wrote it where, as one JSON line of the
 // record's kind of attempt lines (record/record_line.h). Plain portable code
 // over fixed buffers, for the Linux station mode and the Windows program

@@ -41,6 +41,22 @@ void LineText::String(const char* s) {
     Add("\"");
 }
 
+void LineText::StringWithin(const char* s, size_t reserve) {
+    constexpr char Cut[] = "...";
+    Add("\"");
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
+        char e[JsonByteSize];
+        const size_t n = JsonEscapedByte(*p, e);
+        // Room kept for the cut's mark, the closing quote and the reserve.
+        if (Used + n + (sizeof Cut - 1) + 1 + reserve >= Size) {
+            Add(Cut);
+            break;
+        }
+        Add(e, n);
+    }
+    Add("\"");
+}
+
 void LineText::StringOrNull(const char* s) {
     if (s) String(s);
     else Add("null");
@@ -63,14 +79,19 @@ void LineText::Field(const char* s, size_t size) {
 }
 
 void AddWriterHead(LineText& line, const RecordContext& c) {
+    const int format = c.Format ? c.Format : RecordFormat;
     line.Member("format");
-    line.Number(RecordFormat);
+    line.Number(format);
+    if (format >= 3) {
+        line.Member("kind");
+        line.String(c.Kind);
+    }
     line.Member("record_id");
     line.String(c.RecordId);
     line.Member("host");
     line.String(c.Host);
     line.Member("station");
-    line.String(c.Station);
+    line.StringOrNull(c.Station);
     line.Member("label");
     line.StringOrNull(c.Label);
 }
@@ -96,11 +117,17 @@ void AddWriterJob(LineText& line, const RecordContext& c) {
     line.StringOrNull(c.Lot);
     line.Member("work_order");
     line.StringOrNull(c.WorkOrder);
+    if ((c.Format ? c.Format : RecordFormat) >= 3 && c.Simulated) {
+        line.Member("simulated");
+        line.Add("true");
+    }
 }
 
-size_t FormatLine(const RecordContext& writer, const RecordLineKind& kind, const void* facts, char* out,
+size_t FormatLine(const RecordContext& given, const RecordLineKind& kind, const void* facts, char* out,
                   size_t size) {
     if (size == 0) return 0;
+    RecordContext writer = given;
+    writer.Kind = kind.Kind;
     LineText line{out, size, 0, false};
     out[0] = '\0';
     line.Add("{");

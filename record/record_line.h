@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int RecordFormat = 2;
+constexpr int RecordFormat = 3;
 // A machine's name as the record takes it (longer ones are cut).
 constexpr size_t MaxHostName = 255;
 constexpr size_t RecordIdSize = 33;  // 32 hex digits and a NUL
@@ -31,6 +31,12 @@ struct RecordContext {
     const char* Operator;
     const char* Lot;
     const char* WorkOrder;
+    // The format to write: 0 for RecordFormat; 2 for a line of the format
+    // before kinds (no `kind`, no `simulated`), as the line tools' generators
+    // make them for readers' tests.
+    int Format = 0;
+    bool Simulated = false;      // the line comes of --simulate
+    const char* Kind = nullptr;  // set by FormatLine from the line's kind
 };
 
 // The line being made. Each addition checks for room; once one did not fit,
@@ -49,17 +55,23 @@ struct LineText {
     void StringOrNull(const char* s);
     // A text field of a struct that may lack its NUL (at most 79 bytes).
     void Field(const char* s, size_t size);
+    // A JSON string of as much of `s` as leaves `reserve` bytes of the
+    // buffer free, "..." at its end when it had to be cut: a text of the
+    // program's own that must never keep its line from fitting.
+    void StringWithin(const char* s, size_t reserve);
     // `"name":`, after a comma unless it is the object's first member.
     void Member(const char* name);
 };
 
 // What every line says of its writer, in the three groups that a kind's
 // format places among its own members:
-// "format", "record_id", "host", "station", "label";
+// "format", "kind" (from format 3), "record_id", "host", "station" (null
+// for a line of no one station), "label";
 void AddWriterHead(LineText& line, const RecordContext& writer);
 // "program" (name, version, build), "catalogue";
 void AddWriterProgram(LineText& line, const RecordContext& writer);
-// "operator", "lot", "work_order".
+// "operator", "lot", "work_order", and "simulated": true for a line of
+// --simulate (from format 3).
 void AddWriterJob(LineText& line, const RecordContext& writer);
 
 // A kind of line: what its lines are called in a problem ("the attempt does
@@ -67,6 +79,7 @@ void AddWriterJob(LineText& line, const RecordContext& writer);
 // (the writer's groups among them) from the kind's own facts, and where its
 // id comes from.
 struct RecordLineKind {
+    const char* Kind;  // its `kind`: "attempt", "event"
     const char* What;
     void (*Members)(LineText& line, const RecordContext& writer, const void* facts);
     // The id the facts were given when they began (an attempt's, drawn as it

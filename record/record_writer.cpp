@@ -39,6 +39,9 @@ bool WriteRecordLine(RecordWriter* writer, const char* station, const char* labe
         .Operator = setup.Operator,
         .Lot = setup.Lot,
         .WorkOrder = setup.WorkOrder,
+        .Format = 0,
+        .Simulated = setup.Simulated,
+        .Kind = nullptr,
     };
     const size_t n = FormatLine(context, kind, facts, writer->Line, sizeof writer->Line);
     if (n == 0) {

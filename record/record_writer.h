@@ -43,6 +43,7 @@ struct RecordWriterSetup {
     const char* Operator = nullptr;     // the texts given on the command line, or null
     const char* Lot = nullptr;
     const char* WorkOrder = nullptr;
+    bool Simulated = false;  // every line says it comes of --simulate
 };
 
 struct RecordWriter {
@@ -57,8 +58,8 @@ struct RecordWriter {
 void StartRecordWriter(RecordWriter* writer, const RecordWriterSetup& setup);
 
 // Makes one line of `kind` from `facts` for `station` (with its label, or
-// null), with the facts' id or a fresh one, and appends it. False with
-// the failure: the platform's, or "cannot be written: the system gave no random number for
+// null; a null station for a line of no one station), with the facts' id or a fresh one, and appends it. False
+// with the failure: the platform's, or "cannot be written: the system gave no random number for
 // the line's id", or "cannot be written: the attempt does not fit a record
 // line" (the kind's What).
 bool WriteRecordLine(RecordWriter* writer, const char* station, const char* label, const RecordLineKind& kind,

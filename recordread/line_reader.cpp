@@ -22,20 +22,39 @@ constexpr char LongLineText[] = "longer than 1048576 bytes";
 // The fields a reader takes, in the order the rule checks them (the
 // record's own order); every other field is passed over.
 enum class Field : uint8_t {
-    Format, RecordId, Host, Station, Label, AdapterSerial, Program, Catalogue, Started, Ended, Device, IdText,
-    Image, Bridged, Outcome, OutcomeText, Cause, Percent, RecordsSent, Retries, Seconds, Operator, Lot, WorkOrder,
-    Count
+    Format, Kind, RecordId, Host, Station, Label, AdapterSerial, Program, Catalogue, Started, Ended, Device, IdText,
+    Image, Bridged, Outcome, OutcomeText, Cause, Percent, RecordsSent, Retries, Seconds, Time, Event, How, Signal,
+    Status, LimitSeconds, Stations, Options, Text, Operator, Lot, WorkOrder, Simulated, Count
 };
 constexpr std::string_view FieldNames[] = {
-    "format", "record_id", "host", "station", "label", "adapter_serial", "program", "catalogue",
+    "format", "kind", "record_id", "host", "station", "label", "adapter_serial", "program", "catalogue",
     "started", "ended", "device", "id_text", "image", "bridged", "outcome", "outcome_text",
-    "cause", "percent", "records_sent", "retries", "seconds", "operator", "lot", "work_order",
+    "cause", "percent", "records_sent", "retries", "seconds", "time", "event", "how", "signal",
+    "status", "limit_seconds", "stations", "options", "text", "operator", "lot", "work_order", "simulated",
 };
 constexpr size_t FieldCount = size_t(Field::Count);
 static_assert(sizeof FieldNames / sizeof FieldNames[0] == FieldCount);
 
-// The fields without which a line is no record.
+// Whose a field is: every kind's, an attempt's or an event's (a field of
+// the other kind is passed over as one the reader does not know).
+enum class Whose : uint8_t { Both, Attempt, Event };
+constexpr Whose FieldOf(Field f) {
+    switch (f) {
+    case Field::AdapterSerial: case Field::Started: case Field::Ended: case Field::Device: case Field::IdText:
+    case Field::Image: case Field::Bridged: case Field::Outcome: case Field::OutcomeText: case Field::Cause:
+    case Field::Percent: case Field::RecordsSent: case Field::Retries:
+        return Whose::Attempt;
+    case Field::Time: case Field::Event: case Field::How: case Field::Signal: case Field::Status:
+    case Field::LimitSeconds: case Field::Stations: case Field::Options: case Field::Text:
+        return Whose::Event;
+    default:
+        return Whose::Both;
+    }
+}
+
+// The fields without which a line is no record of its kind.
 constexpr Field RequiredFields[] = {Field::Station, Field::Started, Field::Ended, Field::Outcome, Field::Seconds};
+constexpr Field RequiredEventFields[] = {Field::Time, Field::Event};
 
 // Deeper than any record: refused before parsing, so that no parser (ours
 // or the database's) recurses far.
@@ -229,15 +248,30 @@ bool RecordLineReader::State::Read(std::string_view text, RecordFacts& f) {
         if (!m.Given[i]) continue;
         const Field field = Field(i);
         const element& v = m.Value[i];
+        // A kind this reader does not know: only its key is taken.
+        if (f.Kind == LineKind::Unknown) {
+            if (field == Field::RecordId) f.RecordId = TextIfOne(v);
+            continue;
+        }
+        const Whose whose = FieldOf(field);
+        if (whose == Whose::Attempt && f.Kind != LineKind::Attempt) continue;
+        if (whose == Whose::Event && f.Kind != LineKind::Event) continue;
         bool ok = true;
         switch (field) {
         case Field::Format: ok = Integer(v, "", name(field), 1, IntMax, f.Format); break;
+        case Field::Kind:
+            ok = Text(v, "", name(field), f.KindName, false);
+            if (ok) f.Kind = *f.KindName == "attempt" ? LineKind::Attempt
+                             : *f.KindName == "event" ? LineKind::Event
+                                                      : LineKind::Unknown;
+            break;
         case Field::RecordId: ok = Text(v, "", name(field), f.RecordId, true); break;
         case Field::Host: ok = Text(v, "", name(field), f.Host, true); break;
         case Field::Station: {
+            // An event of station mode itself is of no one station.
             TextFact station;
-            ok = Text(v, "", name(field), station, false);
-            if (ok) f.Station = *station;
+            ok = Text(v, "", name(field), station, f.Kind == LineKind::Event);
+            if (ok && station) f.Station = *station;
             break;
         }
         case Field::Label: ok = Text(v, "", name(field), f.Label, true); break;
@@ -256,19 +290,52 @@ bool RecordLineReader::State::Read(std::string_view text, RecordFacts& f) {
         case Field::Percent: ok = Integer(v, name(field), 0, 100, f.Percent); break;
         case Field::RecordsSent: ok = Integer(v, name(field), 0, IntMax, f.RecordsSent); break;
         case Field::Retries: ok = Integer(v, name(field), 0, IntMax, f.Retries); break;
-        case Field::Seconds:
+        case Field::Seconds: {
             if (!v.is_number()) return Wrong("", name(field), "a number");
-            f.Seconds = v.is_double()  ? v.get_double().value_unsafe()
-                        : v.is_int64() ? double(v.get_int64().value_unsafe())
-                                       : double(v.get_uint64().value_unsafe());
-            if (f.Seconds < 0) return Wrong("", name(field), "in range");
+            const double seconds = v.is_double()  ? v.get_double().value_unsafe()
+                                   : v.is_int64() ? double(v.get_int64().value_unsafe())
+                                                  : double(v.get_uint64().value_unsafe());
+            if (seconds < 0) return Wrong("", name(field), "in range");
+            if (f.Kind == LineKind::Event) f.Event.Seconds = seconds;
+            else f.Seconds = seconds;
             break;
+        }
+        case Field::Time: ok = Time(v, name(field), f.Event.TimeMs); break;
+        case Field::Event: {
+            TextFact event;
+            ok = Text(v, "", name(field), event, false);
+            if (ok) f.Event.Event = *event;
+            break;
+        }
+        case Field::How: ok = Text(v, "", name(field), f.Event.How, true); break;
+        case Field::Signal: ok = Text(v, "", name(field), f.Event.Signal, true); break;
+        case Field::Status: ok = Integer(v, name(field), 0, 255, f.Event.Status); break;
+        case Field::LimitSeconds: {
+            std::optional<int> limit;
+            ok = Integer(v, name(field), 0, IntMax, limit);
+            if (ok) f.Event.LimitSeconds = *limit;
+            break;
+        }
+        case Field::Stations: ok = Integer(v, name(field), 0, IntMax, f.Event.Stations); break;
+        case Field::Options: ok = Text(v, "", name(field), f.Event.Options, true); break;
+        case Field::Text: ok = Text(v, "", name(field), f.Event.Text, true); break;
         case Field::Operator: ok = Text(v, "", name(field), f.Operator, true); break;
         case Field::Lot: ok = Text(v, "", name(field), f.Lot, true); break;
         case Field::WorkOrder: ok = Text(v, "", name(field), f.WorkOrder, true); break;
+        case Field::Simulated:
+            if (!v.is_bool()) return Wrong("", name(field), "true or false");
+            f.Simulated = v.get_bool().value_unsafe();
+            break;
         case Field::Count: break;
         }
         if (!ok) return false;
+    }
+    if (f.Kind == LineKind::Unknown) return true;
+    if (f.Kind == LineKind::Event) {
+        for (const Field required : RequiredEventFields)
+            if (!m.Given[size_t(required)])
+                return Stop("an event with no %.*s", int(name(required).size()), name(required).data());
+        return true;
     }
     for (const Field required : RequiredFields)
         if (!m.Given[size_t(required)]) return Stop("no %.*s", int(name(required).size()), name(required).data());
@@ -285,6 +352,18 @@ std::string_view WithoutLineEnd(std::string_view line) {
 RecordLineReader::RecordLineReader() : S(std::make_unique<State>()) {}
 RecordLineReader::~RecordLineReader() = default;
 
-bool RecordLineReader::Read(std::string_view line, RecordFacts& facts) { return S->Read(line, facts); }
+bool RecordLineReader::ReadLine(std::string_view line, RecordFacts& facts) { return S->Read(line, facts); }
+
+bool RecordLineReader::Read(std::string_view line, RecordFacts& facts) {
+    if (!S->Read(line, facts)) return false;
+    switch (facts.Kind) {
+    case LineKind::Attempt: return true;
+    case LineKind::Event: return S->Stop("a station's event, not an attempt");
+    case LineKind::Unknown:
+        return S->Stop("a line of kind \"%.*s\", which this reader does not know", int(facts.KindName->size()),
+                       facts.KindName->data());
+    }
+    return false;
+}
 
 const char* RecordLineReader::Why() const { return S->WhyText; }

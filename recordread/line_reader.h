@@ -29,13 +29,19 @@ public:
     RecordLineReader& operator=(const RecordLineReader&) = delete;
 
     // Reads one line, without its line feed (a carriage return before it is
-    // no part of it). True for a record, its facts in `facts` (texts valid
-    // until the next Read); false for a line that is not one: empty, longer
-    // than LongestRecordLine, nested deeper than 32 levels, holding a NUL
-    // character (\u0000) in a text, not JSON, not a JSON object, or a field
-    // the rule checks missing or of the wrong type (docs/report.md, "What it
-    // reads"), with Why() in a few words. A field given twice counts as given
-    // last; fields it does not know are passed over.
+    // no part of it). True for a line of the record of any kind (an attempt,
+    // an event, a kind this reader does not know), its kind and facts in
+    // `facts` (texts valid until the next read); false for a line that is
+    // not one: empty, longer than LongestRecordLine, nested deeper than 32
+    // levels, holding a NUL character (\u0000) in a text, not JSON, not a
+    // JSON object, or a field the kind's rule checks missing or of the wrong
+    // type (docs/report.md, "What it reads"; docs/record.md for an event),
+    // with Why() in a few words. A field given twice counts as given last;
+    // fields it does not know are passed over, and so is every field of a
+    // kind it does not know.
+    bool ReadLine(std::string_view line, RecordFacts& facts);
+    // As ReadLine, true for an attempt only: an event, or a line of a kind
+    // this reader does not know, is false, and Why() says which.
     bool Read(std::string_view line, RecordFacts& facts);
     // Why the line read last is no record.
     const char* Why() const;

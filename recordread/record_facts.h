@@ -1,4 +1,4 @@
-// The typed facts of one record line (docs/record.md, formats 1 and 2), as
+// The typed facts of one record line (docs/record.md, formats 1 to 3), as
 // the record's reader (recordread/line_reader.h) gives them: numbers, and
 // texts as views into the reader's own buffers, valid until it reads its
 // next line. A caller that keeps a text makes its own copy.
@@ -24,12 +24,33 @@ struct ImageFact {
     TextFact Name, Version, Sha256;
 };
 
+// The kinds of line (`kind`; a line without one is an attempt).
+enum class LineKind : uint8_t {
+    Attempt,
+    Event,    // one of station mode's events
+    Unknown,  // a kind this reader does not know: passed over, counted apart
+};
+
+// A station mode event's own facts (`kind` "event").
+struct EventFact {
+    std::string_view Event;  // its name: "started", "station_ended", ...
+    int64_t TimeMs = 0;      // `time`, UTC, milliseconds since 1970
+    TextFact Text, How, Signal, Options;
+    std::optional<int> Status, Stations;
+    std::optional<int64_t> LimitSeconds;
+    std::optional<double> Seconds;  // how long it lasted (an adapter missing)
+};
+
 // Every field a reader of the record takes, by the record's names.
 struct RecordFacts {
     int Format = 1;  // 1 for a line without one
+    LineKind Kind = LineKind::Attempt;
+    TextFact KindName;  // `kind` as given; none before format 3
+    bool Simulated = false;  // `"simulated": true`: a line of --simulate
+    EventFact Event;         // for an event
     TextFact RecordId;
     TextFact Host;
-    std::string_view Station;
+    std::string_view Station;  // empty for an event of no one station
     TextFact Label;
     TextFact AdapterSerial;
     TextFact ProgramName, ProgramVersion, ProgramBuild;

@@ -1,6 +1,8 @@
 // How a shipping run speaks, keeps time and takes its stop.
 #include "ship/shipping.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -33,8 +35,22 @@ int64_t NowMs() {
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+namespace {
+// "2027-01-03T11:20:01.412Z " now: a log file (SysV init) has no time of its own.
+std::string UtcStamp() {
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    tm utc;
+    gmtime_r(&t.tv_sec, &utc);
+    char text[48];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + n, sizeof text - n, ".%03ldZ ", t.tv_nsec / 1000000);
+    return text;
+}
+}  // namespace
+
 void Say(const std::string& text) {
-    const std::string line = "zepran-ship: " + text + "\n";
+    const std::string line = (isatty(STDERR_FILENO) ? "" : UtcStamp()) + "zepran-ship: " + text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -29,7 +29,8 @@ struct Shipping {
     bool FileTrouble = false;
 };
 
-// A line on stderr after the program's name.
+// A line on stderr after the program's name, and before it the UTC time
+// when stderr is no terminal (a log file, the journal).
 void Say(const std::string& text);
 // Says what is new in `now` (path → its problem) once, until it changes,
 // each text followed by `tail`; with `forget`, what is no longer there is

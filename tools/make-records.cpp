@@ -4,7 +4,7 @@
 // is exactly what station mode writes.
 //
 //   zepran-make-records [--records N] [--stations K] [--seed S]
-//                       [--start 2026-12-21T06:00:00Z] [--host NAME]
+//                       [--start 2026-12-21T06:00:00Z] [--host NAME] [--format 2|3]
 //
 // K stations (by-id paths, as --all names them) work side by side from the
 // start, with a break of half an hour after the fourth hour of each eight-hour
@@ -14,7 +14,11 @@
 // to date or not in the catalogue, now and then an interrupted attempt). A
 // device that failed or was lost is tried again at once, up to three times.
 // Lines come out in the order their attempts end, as the supervisor writes
-// them, on stdout. The same arguments give the same lines.
+// them, on stdout. The same arguments give the same lines. With --format 3,
+// the attempts are of format 3, and station mode's events are among them
+// (its start and its drained end, now and then a station that ended and an
+// adapter missing for a minute before an attempt), drawn apart from the
+// attempts, so that both formats hold the same attempts.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +31,7 @@
 #include "record/attempt_record.h"
 #include "record/identity_text.h"
 #include "record/outcomes.h"
+#include "record/station_event.h"
 
 namespace {
 // splitmix64: small, fast, and the same on every platform.
@@ -45,6 +50,16 @@ struct Random {
         return mean + sd * std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
     }
 };
+
+// A line's id: 128 bits of the generator's.
+void DrawRecordId(Random& r, char out[RecordIdSize]) {
+    uint8_t id[16];
+    for (int k = 0; k < 16; k += 8) {
+        const uint64_t v = r.Next();
+        std::memcpy(id + k, &v, 8);
+    }
+    FormatRecordId(id, out);
+}
 
 // A station's next attempt, drawn ahead.
 struct Drawn {
@@ -104,13 +119,13 @@ bool ParseUtc(const char* text, int64_t& ms) {
 int Usage() {
     std::fprintf(stderr,
                  "Usage: zepran-make-records [--records N] [--stations K] [--seed S] [--start TIME] "
-                 "[--host NAME]\n");
+                 "[--host NAME] [--format 2|3]\n");
     return 2;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
-    long records = 1000, stationCount = 4;
+    long records = 1000, stationCount = 4, format = 2;
     uint64_t seed = 1;
     int64_t startMs = 0;
     std::string host = "line3-pc2";
@@ -123,13 +138,15 @@ int main(int argc, char** argv) {
         else if (a == "--stations") stationCount = std::strtol(v, nullptr, 10);
         else if (a == "--seed") seed = std::strtoull(v, nullptr, 10);
         else if (a == "--host") host = v;
+        else if (a == "--format") format = std::strtol(v, nullptr, 10);
         else if (a == "--start") {
             if (!ParseUtc(v, startMs)) return Usage();
         } else return Usage();
     }
-    if (records < 0 || stationCount < 1 || stationCount > 64) return Usage();
+    if (records < 0 || stationCount < 1 || stationCount > 64 || (format != 2 && format != 3)) return Usage();
 
     Random r{seed};
+    Random happens{seed ^ 0x5eedULL};  // the events' own draws
     std::vector<Station> stations(static_cast<size_t>(stationCount));
     for (size_t i = 0; i < stations.size(); ++i) {
         std::snprintf(stations[i].Serial, sizeof stations[i].Serial, "A10KX%03zu", i + 1);
@@ -198,6 +215,15 @@ int main(int argc, char** argv) {
     };
     for (Station& st : stations) prepare(st);
 
+    // An event line of `station` (null: of station mode) with an id of its own.
+    int64_t lastEndedMs = startMs;
+    auto event = [&](RecordContext context, const char* station, const EventFacts& e) {
+        char recordId[RecordIdSize];
+        DrawRecordId(happens, recordId);
+        context.RecordId = recordId;
+        context.Station = station;
+        out.append(line.data(), FormatLine(context, EventLine, &e, line.data(), line.size()));
+    };
     for (long n = 0; n < records; ++n) {
         // The station whose attempt ends first writes next.
         Station* s = &stations[0];
@@ -208,13 +234,8 @@ int main(int argc, char** argv) {
         const bool identity = s->Pending.Identity;
         const uint32_t device = s->Pending.Device;
 
-        uint8_t id[16];
-        for (int k = 0; k < 16; k += 8) {
-            const uint64_t v = r.Next();
-            std::memcpy(id + k, &v, 8);
-        }
         char recordId[RecordIdSize];
-        FormatRecordId(id, recordId);
+        DrawRecordId(r, recordId);
         // An operator and a lot per eight-hour shift.
         const int64_t shift = (f.EndedMs - startMs) / (8 * 3600000LL);
         char op[16], lot[24];
@@ -230,7 +251,23 @@ int main(int argc, char** argv) {
                                        .Catalogue = catalogue,
                                        .Operator = op,
                                        .Lot = lot,
-                                       .WorkOrder = nullptr};
+                                       .WorkOrder = nullptr,
+                                       .Format = int(format)};
+        if (format == 3) {
+            if (n == 0) event(context, nullptr, {.Event = "started", .TimeMs = startMs, .Text = "zepran: station mode started",
+                                                 .Stations = int(stationCount), .Options = "--all --record r.jsonl"});
+            const double draw = happens.Unit();
+            if (draw < 0.003)
+                event(context, s->Name.c_str(), {.Event = "station_ended", .TimeMs = f.StartedMs - 2000,
+                                                 .Text = "the station ended (signal 9); it starts again",
+                                                 .How = "signal 9"});
+            else if (draw < 0.006) {
+                event(context, s->Name.c_str(), {.Event = "adapter_missing", .TimeMs = f.StartedMs - 61000,
+                                                 .Text = "no adapter; the station waits for one"});
+                event(context, s->Name.c_str(), {.Event = "adapter_back", .TimeMs = f.StartedMs - 1000,
+                                                 .Text = "the adapter is back after 1 min 0 s", .ForMs = 60000});
+            }
+        }
         const size_t length = FormatRecordLine(context, f, line.data(), line.size());
         out.append(line.data(), length);
         if (out.size() > (1 << 20)) {
@@ -239,12 +276,19 @@ int main(int argc, char** argv) {
         }
 
         s->ClockMs = f.EndedMs;
+        lastEndedMs = std::max(lastEndedMs, f.EndedMs);
         const bool tryAgain = (c == OutcomeClass::Failed && identity) || c == OutcomeClass::Repeated;
         s->Tries = tryAgain ? s->Tries + 1 : 0;
         s->Device = tryAgain && s->Tries < 3 ? device : 0;
         if (!s->Device) s->Tries = 0;
         prepare(*s);
     }
+    if (format == 3)
+        event({.RecordId = nullptr, .Host = host.c_str(), .Station = nullptr, .Label = nullptr, .ProgramName = "zepran",
+               .ProgramVersion = "1.2", .ProgramBuild = "a931f2069266", .Catalogue = catalogue, .Operator = nullptr,
+               .Lot = nullptr, .WorkOrder = nullptr, .Format = 3},
+              nullptr, {.Event = "stopped", .TimeMs = lastEndedMs + 1, .Text = "zepran: station mode ended",
+                        .How = "drained", .Signal = "SIGTERM", .Status = 0});
     std::fwrite(out.data(), 1, out.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -59,6 +59,16 @@ std::string Cut(const std::string& row, int columns) {
     return Trimmed(row.size() > room ? row.substr(0, room) : row);
 }
 
+// A station's row cut to `columns` - 1 between words, so that a state too
+// long for a narrow terminal keeps its first words whole; a row with no
+// blank to cut at is cut where it must be.
+std::string CutWords(const std::string& row, int columns) {
+    const size_t room = size_t(std::max(columns - 1, 0));
+    if (row.size() <= room) return Trimmed(row);
+    const size_t blank = row.rfind(' ', room);
+    return Trimmed(row.substr(0, blank == std::string::npos || blank == 0 ? room : blank));
+}
+
 const char* Colour(Attention a) {
     switch (a) {
     case Attention::Unplug: return "\x1b[1;32m";
@@ -296,7 +306,7 @@ std::vector<std::string> OverviewRows(const StationView* views, int count, int c
         const Layout l = {NameRoom(views, count, columns, fixed), serialWidth};
         out.push_back(Cut(WideHeader(l), columns));
         for (int i = 0; i < count; ++i)
-            out.push_back(Coloured(Cut(WideRow(views[i], l), columns), AttentionOf(views[i].State), colour));
+            out.push_back(Coloured(CutWords(WideRow(views[i], l), columns), AttentionOf(views[i].State), colour));
         return finish();
     }
     const int fixed = MarkWidth + GapWidth + CountsWidth + GapWidth + StateTextWidth;
@@ -304,7 +314,7 @@ std::vector<std::string> OverviewRows(const StationView* views, int count, int c
     out.push_back(Cut(ShortHeader(l), columns));
     if (1 + 2 * count + totalsHeight <= room) {
         for (int i = 0; i < count; ++i) {
-            out.push_back(Coloured(Cut(ShortRow(views[i], l), columns), AttentionOf(views[i].State), colour));
+            out.push_back(Coloured(CutWords(ShortRow(views[i], l), columns), AttentionOf(views[i].State), colour));
             out.push_back(SecondLine(views[i], columns));
         }
         return finish();
@@ -321,7 +331,7 @@ std::vector<std::string> OverviewRows(const StationView* views, int count, int c
     int attentionLeft = 0;
     for (int k = 0; k < count; ++k) {
         const StationView& v = views[order[size_t(k)]];
-        if (k < shown) out.push_back(Coloured(Cut(ShortRow(v, l), columns), AttentionOf(v.State), colour));
+        if (k < shown) out.push_back(Coloured(CutWords(ShortRow(v, l), columns), AttentionOf(v.State), colour));
         else if (AttentionOf(v.State) != Attention::None) ++attentionLeft;
     }
     if (shown < count) {
@@ -415,13 +425,37 @@ bool Drawn = false;
 std::deque<std::string> Recent;
 constexpr size_t RecentNotices = 5;
 
-// A notice as one row of the terminal: visible bytes only, cut to fit.
-std::string NoticeRow(const std::string& text, int columns) {
-    char row[4096];
-    VisibleText(text.c_str(), row, std::min(int(sizeof row) - 1, columns - 1));
-    return row;
+std::string Joined(const std::vector<std::string>& rows) {
+    std::string out;
+    for (const std::string& r : rows) out += r + "\n";
+    return out;
 }
 }  // namespace
+
+// A notice as rows of the terminal: visible bytes only, whole, wrapped
+// between words (a word wider than a row is broken), each row short of the
+// last column.
+std::vector<std::string> NoticeRows(const std::string& text, int columns) {
+    std::vector<char> visible(4 * text.size() + 1);
+    VisibleText(text.c_str(), visible.data(), int(visible.size()) - 1);
+    const std::string whole = visible.data();
+    const size_t width = size_t(std::max(columns - 1, 1));
+    std::vector<std::string> rows;
+    size_t at = 0;
+    while (at < whole.size()) {
+        if (whole.size() - at <= width) {
+            rows.push_back(whole.substr(at));
+            break;
+        }
+        size_t end = whole.rfind(' ', at + width);
+        if (end == std::string::npos || end <= at) end = at + width;  // one word wider than the row
+        rows.push_back(whole.substr(at, end - at));
+        at = end;
+        while (at < whole.size() && whole[at] == ' ') ++at;
+    }
+    if (rows.empty()) rows.emplace_back();
+    return rows;
+}
 
 bool ColourWanted() {
     const char* no = std::getenv("NO_COLOR");
@@ -469,7 +503,7 @@ void OverviewNotice(const StationView* views, int count, const std::string& text
     std::string out = "\r";
     if (Drawn && !Shown.empty())
         out += "\x1b[" + std::to_string(std::min(int(Shown.size()), std::max(TerminalRows() - 1, 1))) + "A\x1b[J";
-    WriteOut(out + NoticeRow(text, TerminalColumns()) + "\n");
+    WriteOut(out + Joined(NoticeRows(text, TerminalColumns())));
     Recent.push_back(text);
     if (Recent.size() > RecentNotices) Recent.pop_front();
     Drawn = false;
@@ -486,9 +520,16 @@ void OverviewResized(const StationView* views, int count) {
     const int rows = TerminalRows(), columns = TerminalColumns();
     const size_t height = OverviewRows(views, count, columns, rows, InColour).size();
     const size_t room = size_t(std::max(rows - 1 - int(height), 0));
-    std::string out = "\x1b[H\x1b[2J";
-    for (size_t i = Recent.size() > room ? Recent.size() - room : 0; i < Recent.size(); ++i)
-        out += NoticeRow(Recent[i], columns) + "\n";
+    // The newest notices that fit whole, in their order.
+    std::string notices;
+    size_t used = 0;
+    for (size_t i = Recent.size(); i-- > 0;) {
+        const std::vector<std::string> rows = NoticeRows(Recent[i], columns);
+        if (used + rows.size() > room) break;
+        used += rows.size();
+        notices = Joined(rows) + notices;
+    }
+    const std::string out = "\x1b[H\x1b[2J" + notices;
     WriteOut(out);
     Drawn = false;
     Shown.clear();

@@ -86,6 +86,9 @@ void StartOverview(bool inPlace, bool colour);
 bool OverviewInPlace();
 void DrawOverview(const StationView* views, int count, bool all);
 void OverviewNotice(const StationView* views, int count, const std::string& text);
+// A notice as the rows of a terminal `columns` wide: visible bytes only,
+// whole, wrapped between words, each row short of the last column.
+std::vector<std::string> NoticeRows(const std::string& text, int columns);
 // The terminal changed its size: the screen cleared, the last notices and the
 // overview drawn anew from its top.
 void OverviewResized(const StationView* views, int count);

@@ -181,7 +181,7 @@ bool IsRecordLine(const char* text, size_t length) {
     // Asked once a file is opened: a reader of its own costs nothing then.
     RecordLineReader reader;
     RecordFacts facts;
-    return reader.Read(std::string_view(text, length), facts);
+    return reader.ReadLine(std::string_view(text, length), facts);
 }
 
 RecordOpen OpenRecordFile(const char* path, RecordFile* file, char* failure, size_t size) {

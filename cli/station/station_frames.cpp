@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/run_failure.h"
+#include "cli/station/supervisor_events.h"
 #include "cli/station/supervisor_job.h"
 #include "cli/station/supervisor_overview.h"
 #include "cli/station/supervisor_record.h"
@@ -18,6 +19,18 @@
 void TakeState(Supervisor& sv, Station& s, const StationState& state) {
     const bool changed = state.Phase != s.View.State.Phase || state.Value != s.View.State.Value;
     s.View.State = state;
+    // Missing while the station polls for its adapter; back once it opened
+    // one (opening and polling again in turn is one absence). A port refused
+    // is said so already, and is no adapter missing.
+    if (state.Phase >= StationPhase::Searching && state.Phase != StationPhase::Stopped) s.LastRefusal.clear();
+    if (state.Phase == StationPhase::WaitingForAdapter && !s.AdapterMissing && s.LastRefusal.empty()) {
+        s.AdapterMissing = true;
+        s.AdapterMissingMs = MonotonicMs();
+        AdapterMissing(sv, s);
+    } else if (s.AdapterMissing && state.Phase >= StationPhase::Searching && state.Phase != StationPhase::Stopped) {
+        s.AdapterMissing = false;
+        AdapterBack(sv, s);
+    }
     sv.Dirty = true;
     if (!OverviewInPlace() && changed && AttentionOf(state) != Attention::None)
         Print(StationLogEndOfBatch(s.View) + AttentionLogLine(s.View));
@@ -87,14 +100,18 @@ void TakeFrame(Supervisor& sv, Station& s, const FrameHeader& h, const uint8_t* 
         break;
     case StationFrame::Message:
         // On the terminal the rows are drawn on: the line goes above them there.
-        if (OverviewInPlace() && isatty(STDERR_FILENO)) {
-            std::string line = text;
-            if (!line.empty() && line.back() == '\n') line.pop_back();
-            Notice(sv, line);
-        } else {
-            WriteErr(text);
+    {
+        std::string line = text;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (OverviewInPlace() && isatty(STDERR_FILENO)) Notice(sv, line);
+        else WriteErr(text);
+        // Each refusal once in the record, however often the station meets it.
+        if (line != s.LastRefusal) {
+            s.LastRefusal = line;
+            PortRefused(sv, s, line);
         }
         break;
+    }
     case StationFrame::Failed:
         // The flag, when set, is the error number of the call the payload names.
         s.Failure = h.Flag ? FailedCall(text, h.Flag) : std::string(text);

@@ -11,6 +11,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/run_failure.h"
+#include "cli/station/supervisor_events.h"
 #include "cli/station/supervisor_overview.h"
 #include "cli/terminal/terminal.h"
 #include "platform/posix/host_posix.h"
@@ -125,9 +126,10 @@ void BeginDrain(Supervisor& sv, int code) {
 
 void EndStationMode(Supervisor& sv, const std::string& message, int code) {
     if (sv.FatalCode >= 0) return;  // said once
-    Notice(sv, message);
-    WriteErr(message + "\n");
+    // On stderr in any case, with its time where it is not the terminal's.
+    if (!Notice(sv, message)) WriteErr(message + "\n");
     sv.FatalCode = code;
+    sv.FatalMessage = message;
     BeginStop(sv, code);
 }
 
@@ -141,5 +143,5 @@ void NoteFailure(Supervisor& sv, Station& s, const std::string& failure) {
         return;
     }
     s.LastFailure = failure;
-    Notice(sv, Printable(s.Name) + ": the station could not start (" + failure + "); it starts again");
+    StationStartFailed(sv, s, failure);
 }

@@ -11,6 +11,7 @@
 #include "cli/station/station_frames.h"
 #include "cli/ports.h"
 #include "cli/station/station_processes.h"
+#include "cli/station/supervisor_events.h"
 #include "cli/station/supervisor_overview.h"
 #include "cli/station/supervisor_record.h"
 #include "cli/terminal/terminal.h"
@@ -62,7 +63,7 @@ void Ended(Supervisor& sv, Station& s, int status, uint32_t now) {
     char how[64];
     if (WIFSIGNALED(status)) std::snprintf(how, sizeof how, "signal %d", WTERMSIG(status));
     else std::snprintf(how, sizeof how, "exit status %d", WEXITSTATUS(status));
-    Notice(sv, LogName(s.View) + ": the station ended (" + how + "); it starts again");
+    StationEnded(sv, s, how);
 }
 }  // namespace
 

@@ -128,7 +128,6 @@ int RunSupervisor(const Options& run) {
         }
         sv.Recording = true;
     }
-    StartJobTexts(sv);
 
     if (run.Simulate) {
         const int count = run.Stations ? run.Stations : 1;
@@ -147,6 +146,8 @@ int RunSupervisor(const Options& run) {
         for (int i = 0; i < run.PortCount; ++i) AddStation(sv, run.PortPaths[i], nullptr, run.PortLabels[i], false);
     }
 
+    StationModeStarted(sv);
+    StartJobTexts(sv);
     // The overview fits itself to the terminal, however many stations it has.
     StartOverview(StdoutIsTerminal(), ColourWanted());
     uint32_t lastScan = MonotonicMs(), lastDraw = 0, lastTurn = MonotonicMs();
@@ -194,8 +195,7 @@ int RunSupervisor(const Options& run) {
                     if (NextWatchAction(s.Watch, now) != WatchAction::KillSilent) break;
                     WatchKilled(&s.Watch);
                     kill(s.Pid, SIGKILL);
-                    Notice(sv, LogName(s.View) + ": the station sent nothing for " +
-                           std::to_string(SilenceLimitMs / 1000) + " s; it starts again");
+                    StationSilent(sv, s, SilenceLimitMs);
                     break;
                 case WatchAction::None:
                     break;
@@ -241,8 +241,10 @@ int RunSupervisor(const Options& run) {
     FinishOverview();
     // How it ended is in sv: a drain finished, a stop at once (StopCode), the
     // record failed (FatalCode), or every station's --once attempt done.
-    StationModeEnded(sv, MonotonicMs() - startedMs);
+    const int code = sv.FatalCode >= 0 ? sv.FatalCode : EndStatus(sv);
+    StationModeEnded(sv, MonotonicMs() - startedMs, sv.Stopping && sv.FatalCode < 0 ? sv.StopCode : code);
     RestoreTerminal();
     if (sv.Recording) CloseRecordFile(&sv.Record);
-    return FinishOutput(sv, signalFd, sv.FatalCode >= 0 ? sv.FatalCode : EndStatus(sv));
+    // The record's last line of the run may be the one it could not take.
+    return FinishOutput(sv, signalFd, sv.FatalCode >= 0 ? sv.FatalCode : code);
 }

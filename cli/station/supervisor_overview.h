@@ -5,7 +5,10 @@
 
 #include "cli/station/supervisor_state.h"
 
-void Notice(Supervisor& sv, const std::string& text);
+// Shows the notice whole: above the overview, or a line of the log; and on
+// stderr after its UTC time when stderr is not the terminal of the
+// overview or the log. True when it went to stderr.
+bool Notice(Supervisor& sv, const std::string& text);
 void Redraw(Supervisor& sv, bool all);
 // After a resize: drawn anew from the top of a cleared screen.
 void RedrawResized(Supervisor& sv);

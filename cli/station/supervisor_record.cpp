@@ -6,6 +6,7 @@
 #include "cli/exit_status.h"
 #include "cli/station/station_frames.h"
 #include "cli/station/station_processes.h"
+#include "cli/station/supervisor_events.h"
 #include "cli/station/supervisor_job.h"
 #include "cli/station/supervisor_overview.h"
 #include "platform/posix/host_posix.h"
@@ -18,7 +19,36 @@ void NoteWriter(Supervisor& sv) {
                                    .ProgramName = "zepran",
                                    .Operator = sv.Run->Operator,
                                    .Lot = sv.Run->Lot,
-                                   .WorkOrder = sv.Run->WorkOrder});
+                                   .WorkOrder = sv.Run->WorkOrder,
+                                   .Simulated = sv.Run->Simulate});
+}
+
+namespace {
+void TakeJob(Supervisor& sv, const JobTexts& job) {
+    auto text = [](const std::string& t) { return t.empty() ? nullptr : t.c_str(); };
+    sv.Writer.Setup.Operator = text(job.Operator);
+    sv.Writer.Setup.Lot = text(job.Lot);
+    sv.Writer.Setup.WorkOrder = text(job.WorkOrder);
+}
+
+// After a line went out, or failed to: a rotation noticed on the way, and
+// a record that failed, which ends station mode.
+bool AfterLine(Supervisor& sv, bool written, const char* failure) {
+    if (sv.Record.Moved) RecordReopened(sv);
+    if (written) return true;
+    sv.RecordFailed = true;
+    EndStationMode(sv, RecordMessage(sv.Record.Path, failure) + "; station mode ends", ExitOutputFailed);
+    return false;
+}
+}  // namespace
+
+bool RecordEvent(Supervisor& sv, const Station* s, const EventFacts& facts) {
+    if (!sv.Recording || sv.RecordFailed) return !sv.RecordFailed;
+    TakeJob(sv, sv.Job);
+    char failure[RecordFailureSize];
+    const bool written = WriteRecordLine(&sv.Writer, s ? s->Name : nullptr, s ? s->View.Label : nullptr, EventLine,
+                                         &facts, failure);
+    return AfterLine(sv, written, failure);
 }
 
 bool RecordLine(Supervisor& sv, Station& s, const AttemptFacts& facts) {
@@ -31,21 +61,11 @@ bool RecordLine(Supervisor& sv, Station& s, const AttemptFacts& facts) {
     if (sv.FatalCode >= 0) return false;
     if (!sv.Recording) return true;
     // The job's texts of this attempt, as it found its device.
-    const JobTexts& job = AttemptJob(sv, s);
-    auto text = [](const std::string& t) { return t.empty() ? nullptr : t.c_str(); };
-    sv.Writer.Setup.Operator = text(job.Operator);
-    sv.Writer.Setup.Lot = text(job.Lot);
-    sv.Writer.Setup.WorkOrder = text(job.WorkOrder);
+    TakeJob(sv, AttemptJob(sv, s));
     char failure[RecordFailureSize];
     const bool written = WriteRecordLine(&sv.Writer, s.Name, s.View.Label, AttemptLine, &facts, failure);
     s.AttemptJobTaken = false;
-    if (sv.Record.Moved) {
-        const std::string path = Printable(sv.Record.Path);
-        Notice(sv, "zepran: the record " + path + " was removed or moved away; the record goes on in a new file at " + path);
-    }
-    if (written) return true;
-    EndStationMode(sv, RecordMessage(sv.Record.Path, failure) + "; station mode ends", ExitOutputFailed);
-    return false;
+    return AfterLine(sv, written, failure);
 }
 
 void RecordCutAttempt(Supervisor& sv, Station& s) {

@@ -45,6 +45,10 @@ struct Station {
     // what its previous start could not get: the same twice in a row ends
     // station mode rather than starting it for ever.
     std::string Failure, LastFailure;
+    // Its adapter missing since (monotonic), for the event of its return.
+    bool AdapterMissing = false;
+    uint32_t AdapterMissingMs = 0;
+    std::string LastRefusal;  // the port refusal recorded last, recorded once
 };
 struct Supervisor {
     const Options* Run = nullptr;  // the command line, for the record's context
@@ -68,6 +72,8 @@ struct Supervisor {
     int StopCode = 0;
     uint32_t StopStartedMs = 0;
     int FatalCode = -1;  // set once station mode must end (the record failed)
+    std::string FatalMessage;  // why, as the notice said it
+    bool RecordFailed = false;  // no line goes to the record any more
     std::string SelfPath;  // the stations' name in a process list
     int SelfFd = -1;  // the running program, opened at the start: stations are started from it
 };

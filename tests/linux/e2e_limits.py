@@ -11,6 +11,7 @@ Usage: e2e_limits.py CASE --zepran PATH --devsim PATH --source DIR
 Each CASE is one CTest test; it exits 0 when every check held. --list prints
 the cases, one a line, for CMake to make one test of each."""
 
+import re
 import resource
 import signal
 import subprocess
@@ -20,6 +21,9 @@ import time
 
 import e2e_harness as h
 from e2e_harness import check
+
+# What station mode puts before a notice on a stderr that is no terminal.
+TIMED = r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z "
 
 
 def limited(argv, limit, value, seconds):
@@ -63,9 +67,13 @@ def too_few_file_descriptors():
         took = time.monotonic() - started
         check(not stopped and status == 1, "-n %d: status %s%s\n%s%s" % (
             n, status, " (still running after 20 s)" if stopped else "", out[-800:], err))
-        lines = err.splitlines()
-        check(len(lines) == 1 and lines[0].startswith("zepran: could not start its stations: ") and
-              lines[0].endswith(": Too many open files"), "-n %d: stderr %r" % (n, err))
+        # stderr is no terminal: each notice there after its time; the last line the end.
+        lines = [re.sub(TIMED, "", l) for l in err.splitlines()]
+        check(all(re.match(TIMED, l) for l in err.splitlines()[:-1]), "-n %d: a notice without its time: %r" % (n, err))
+        check(lines[-1].startswith("zepran: could not start its stations: ") and
+              lines[-1].endswith(": Too many open files") and
+              all(re.match(r"sim-\d: the station could not start \(", l) for l in lines[:-1]),
+              "-n %d: stderr %r" % (n, err))
         check(took < 10, "-n %d: took %.1f s to give up" % (n, took))
         for k in range(1, 5):
             check(out.count("sim-%d: the station could not start" % k) <= 1,
@@ -105,7 +113,8 @@ def too_little_memory():
         ended += 1
         check(status in (0, 1), "%s: status %s\n%s" % (what, status, err))
         if status == 1:
-            check(err.startswith("zepran: could not ") and err.count("\n") == 1, "%s: stderr %r" % (what, err))
+            last = re.sub(TIMED, "", err.splitlines()[-1]) if err else ""
+            check(last.startswith("zepran: could not "), "%s: stderr %r" % (what, err))
     check(ended > 0, "no limit was tight enough to matter")
 
 

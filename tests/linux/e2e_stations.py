@@ -28,7 +28,7 @@ import e2e_harness as h
 from e2e_harness import Failure, check, DevSim, OnTerminal, Tmux, ID_LINE, FIRST_SLOT_IMAGE
 
 ISO_UTC = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
-FIELDS = ["format", "record_id", "host", "station", "label", "adapter_serial", "program", "catalogue", "started",
+FIELDS = ["format", "kind", "record_id", "host", "station", "label", "adapter_serial", "program", "catalogue", "started",
           "ended", "device", "id_text", "image", "bridged", "outcome", "outcome_text", "cause", "percent",
           "records_sent", "retries", "seconds", "trace_file", "operator", "lot", "work_order"]
 HEX32 = re.compile(r"^[0-9a-f]{32}$")
@@ -102,8 +102,8 @@ def wait_gone(pids, timeout, what):
     check(not any(alive(p) for p in pids), "%s: station processes %s still run" % (what, pids))
 
 
-def read_record(path):
-    """The record's lines, each checked to be one whole JSON object."""
+def read_lines(path):
+    """The record's lines of every kind, each checked to be one whole JSON object."""
     data = open(path, "rb").read()
     check(data == b"" or data.endswith(b"\n"), "record does not end with a whole line: %r" % data[-200:])
     lines = []
@@ -113,6 +113,41 @@ def read_record(path):
         except ValueError as e:
             raise Failure("record line is no JSON object (%s): %r" % (e, raw))
     return lines
+
+
+def read_record(path):
+    """The record's attempt lines."""
+    return [l for l in read_lines(path) if l.get("kind", "attempt") == "attempt"]
+
+
+def read_events(path):
+    """The record's event lines, each checked against its documented form."""
+    events = [l for l in read_lines(path) if l.get("kind") == "event"]
+    for e in events:
+        check(e["format"] == 3 and HEX32.match(e["record_id"]), "event %r" % e)
+        check(e["host"] == socket.gethostname() and HEX64.match(e["catalogue"]), "event %r" % e)
+        check(isinstance(e["text"], str) and e["text"], "event without its words: %r" % e)
+        utc(e["time"])
+    return events
+
+
+def check_events(path, expected, what):
+    """The record's events are `expected`, in order and each once: (event,
+    station or None, {field: value}) each; their times never go back."""
+    events = read_events(path)
+    got = [(e["event"], e["station"]) for e in events]
+    check(got == [(e, st) for e, st, _ in expected], "%s: events %r, wanted %r" % (
+        what, got, [(e, st) for e, st, _ in expected]))
+    for e, (_, _, fields) in zip(events, expected):
+        for k, v in fields.items():
+            check(e.get(k) == v, "%s: %s's %s is %r, wanted %r" % (what, e["event"], k, e.get(k), v))
+    times = [utc(e["time"]) for e in events]
+    check(times == sorted(times), "%s: the events' times go back: %r" % (what, [e["time"] for e in events]))
+    return events
+
+
+# A notice on stderr when stderr is no terminal: after its UTC time.
+TIMED_NOTICE = r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z "
 
 
 def utc(text):
@@ -132,9 +167,11 @@ def first_identity(run, station, start=0):
 def check_line(line, station, outcome, device=None, image="any", serial="", retries=0, label=None, shift=(None,) * 3):
     """One record line, field by field, each against its documented form;
     `shift` is what --operator, --lot and --work-order gave (and no --trace)."""
-    check(list(line.keys()) == FIELDS, "fields of %r" % line)
+    simulated = station.startswith("sim-")
+    check(list(line.keys()) == FIELDS + (["simulated"] if simulated else []), "fields of %r" % line)
     check(line["trace_file"] is None, "trace_file %r without --trace" % line["trace_file"])
-    check(line["format"] == 2, "format %r" % line["format"])
+    check(line["format"] == 3 and line["kind"] == "attempt", "format %r" % line["format"])
+    check(line.get("simulated") is (True if simulated else None), "simulated %r" % line.get("simulated"))
     check(HEX32.match(line["record_id"]), "record_id %r" % line["record_id"])
     check(line["host"] == socket.gethostname(), "host %r, wanted %r" % (line["host"], socket.gethostname()))
     check(line["label"] == label, "label %r, wanted %r" % (line["label"], label))
@@ -302,24 +339,31 @@ def record_that_cannot_be_written_ends_station_mode():
         earlier = EARLIER_LINE
         with open(record, "wb") as f:
             f.write(earlier)
-        limit = len(earlier) + 100  # a line of the record is longer
+        # Room for the event of station mode's start, not for an attempt's line after it.
+        limit = len(earlier) + 1100
+        # stderr a file, as a service's log is: the message there after its time.
+        errors = open(os.path.join(tmp, "stderr.log"), "w+b")
         run = subprocess.Popen(
             [h.ARGS.zepran, "--port", a.path, "--port", b.path, "--record", record],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors,
             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
         try:
-            out, err = run.communicate(timeout=90)
+            out, _ = run.communicate(timeout=90)
         except subprocess.TimeoutExpired:
             run.kill()
             raise Failure("station mode went on without its record")
-        out, err = out.decode("latin-1"), err.decode("latin-1")
+        errors.seek(0)
+        out, err = out.decode("latin-1"), errors.read().decode("latin-1")
+        errors.close()
         # A station says its update is done only once the record holds it.
         check("Programming, please wait (100%)" in out, "no update got to its end:\n" + out)
         check("Update done o.k." not in out, "an update unrecorded was called done:\n" + out)
         check(run.returncode == 1, "status %d, wanted 1; stderr %r" % (run.returncode, err))
-        check(re.search(r"^zepran: the record %s cannot be written: .*; station mode ends\n$" % re.escape(record),
-                        err), "stderr %r" % err)
-        check(open(record, "rb").read() == earlier, "record not cut back: %r" % open(record, "rb").read())
+        check(re.search(TIMED_NOTICE + r"zepran: the record %s cannot be written: .*; station mode ends\n\Z" %
+                        re.escape(record), err, re.M), "stderr %r" % err)
+        after = open(record, "rb").read()
+        check(after.startswith(earlier) and [e["event"] for e in read_lines(record)[1:]] == ["started"],
+              "record not cut back to its whole lines: %r" % after)
         # The limit is not a full disk: the message says what the system said.
         check(re.search(r"cannot be written: File too large; station mode ends", err),
               "the short write is not told as the file-size limit: %r" % err)
@@ -327,6 +371,31 @@ def record_that_cannot_be_written_ends_station_mode():
         check(not stations_on(a.path) and not stations_on(b.path), "stations left behind")
     for sim in (a, b):
         sim.close()
+
+
+def record_that_cannot_take_the_last_event_fails_the_run():
+    """The record takes station mode's first lines but not its last (the
+    file-size limit between them): the run ends with the record's message
+    and status 1, not with the status it would have had."""
+    with tempfile.TemporaryDirectory() as tmp:
+        record = os.path.join(tmp, "r.jsonl")
+        argv = [h.ARGS.zepran, "--port", "/dev/null", "--once", "--record", record]
+        p = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+        check(p.returncode == 4, "without a limit: status %s" % p.returncode)
+        events = [e["event"] for e in read_events(record)]
+        check(events == ["started", "port_refused", "stopped"], "events %r" % events)
+        before = open(record, "rb").read()
+        last = before.rstrip(b"\n").rsplit(b"\n", 1)[1]
+        os.unlink(record)
+        limit = len(before) - len(last) // 2  # all but half the stopped line
+        p = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=20,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        err = p.stderr.decode("latin-1")
+        check(p.returncode == 1, "status %s, wanted 1; stderr %r" % (p.returncode, err))
+        check(re.search(TIMED_NOTICE + r"zepran: the record .* cannot be written: File too large; station mode ends$",
+                        err, re.M), "stderr %r" % err)
+        check([e["event"] for e in read_events(record)] == ["started", "port_refused"],
+              "the record keeps its whole lines: %r" % open(record, "rb").read()[-300:])
 
 
 def bridged_device_in_the_record():
@@ -401,6 +470,10 @@ def simulated_stations_once():
             check_line(line, line["station"], 0, device, FIRST_SLOT_IMAGE, "ZS%06d" % int(line["station"][4:]))
             numbers.add(device["number2"])
         check(len(numbers) == 4, "four devices of their own: %s" % numbers)
+        # Every line of a simulated run says so, the events' too.
+        events = check_events(record, [("started", None, {"stations": 4, "simulated": True}),
+                                       ("stopped", None, {"how": "once", "status": 0, "simulated": True})], "--simulate")
+        check(events[0]["options"] == "--simulate --stations 4 --once --record " + record, "options %r" % events[0])
         # The summary at the end: one row a station, all done.
         for n in range(1, 5):
             check(re.search(r"^sim-%d +1 +0 +0 +0 +0 +0$" % n, run.text(), re.M), "no summary row for sim-%d" % n)
@@ -637,6 +710,35 @@ def terminal_overview_fits_80_by_24():
         sim.close()
 
 
+def long_notice_is_whole_in_the_overview_at_80_columns():
+    """A notice longer than the terminal is wide (the record moved away, its
+    path named twice) stands whole above the overview at 80 columns, wrapped
+    between its words, with nothing cut off."""
+    sim = DevSim()
+    with tempfile.TemporaryDirectory() as tmp:
+        folder = os.path.join(tmp, "records-of-the-line-three-pc-two")
+        os.mkdir(folder)
+        record = os.path.join(folder, "line3-pc2.jsonl")
+        term = Tmux([h.ARGS.zepran, "--port", sim.path, "--record", record], 80, 24)
+        try:
+            term.wait_screen(lambda lines: any("programming" in l for l in lines), 60, "programming")
+            os.rename(record, record + ".1")
+            notice = "zepran: the record %s was removed or moved away; the record goes on in a new file at %s" % (
+                record, record)
+            check(len(notice) > 160, "a notice of %d columns only" % len(notice))
+            def whole(lines):
+                return notice in " ".join(l.strip() for l in lines if l.strip())
+            lines = term.wait_screen(whole, 60, "the notice whole")
+            print("The overview at 80x24 below a long notice:\n" + "\n".join(lines).rstrip())
+            check(all(len(l) < 80 for l in lines), "a line as wide as the terminal:\n" + "\n".join(lines))
+            term.keys("C-c")
+            term.keys("C-c")
+            term.wait_exit(10)
+        finally:
+            term.close()
+    sim.close()
+
+
 def terminal_overview_fits_100_by_30_with_eight_stations():
     """Eight simulated stations on 100x30: a row and an identity line each,
     every state whole; Ctrl-C records none of the attempts as done."""
@@ -758,11 +860,19 @@ def interrupted_attempt_is_recorded_once_for_each_stop_at_once():
     the units outlasting --drain-timeout. The run ends with the status of
     the signal that began the stop within its usual time, and the record
     holds exactly one line of outcome 300 that says how far it came."""
-    cases = (("Ctrl-C twice", [signal.SIGINT, signal.SIGINT], [], 130),
-             ("SIGTERM twice", [signal.SIGTERM, signal.SIGTERM], [], 143),
-             ("SIGHUP", [signal.SIGHUP], [], 129),
-             ("SIGTERM and --drain-timeout 1", [signal.SIGTERM], ["--drain-timeout", "1"], 143))
-    for name, signals, options, status in cases:
+    cases = (("Ctrl-C twice", [signal.SIGINT, signal.SIGINT], [], 130,
+              [("drain_begun", {"signal": "SIGINT"}), ("stopping_at_once", {"how": "second_signal", "signal": "SIGINT"}),
+               ("stopped", {"how": "at_once", "signal": "SIGINT", "status": 130})]),
+             ("SIGTERM twice", [signal.SIGTERM, signal.SIGTERM], [], 143,
+              [("drain_begun", {"signal": "SIGTERM"}),
+               ("stopping_at_once", {"how": "second_signal", "signal": "SIGTERM"}),
+               ("stopped", {"how": "at_once", "signal": "SIGTERM", "status": 143})]),
+             ("SIGHUP", [signal.SIGHUP], [], 129, [("stopped", {"how": "at_once", "signal": "SIGHUP", "status": 129})]),
+             ("SIGTERM and --drain-timeout 1", [signal.SIGTERM], ["--drain-timeout", "1"], 143,
+              [("drain_begun", {"signal": "SIGTERM", "limit_seconds": 1}),
+               ("stopping_at_once", {"how": "drain_timeout", "limit_seconds": 1}),
+               ("stopped", {"how": "at_once", "signal": "SIGTERM", "status": 143})]))
+    for name, signals, options, status, events in cases:
         sim = DevSim()
         with tempfile.TemporaryDirectory() as tmp:
             record = os.path.join(tmp, "r.jsonl")
@@ -793,6 +903,7 @@ def interrupted_attempt_is_recorded_once_for_each_stop_at_once():
                   "%s: how far it came: %r %% %r records" % (name, line["percent"], line["records_sent"]))
             check(re.search("^! CHECK " + re.escape(sim.path) + ": interrupted, the device not updated$", run.text(),
                             re.M), "%s: no marked line in the log:\n%s" % (name, run.text()))
+            check_events(record, [("started", None, {"stations": 1})] + [(e, None, f) for e, f in events], name)
         sim.close()
 
 
@@ -838,6 +949,10 @@ def drain_finishes_the_units_in_progress():
             lines = read_record(record)
             check(len(lines) == 1, "%s: one line, not %r" % (sig.name, lines))
             check_line(lines[0], busy.path, 0, device, FIRST_SLOT_IMAGE)
+            check_events(record, [("started", None, {"stations": 3}), ("adapter_missing", absent, {}),
+                                  ("drain_begun", None, {"signal": sig.name}),
+                                  ("stopped", None, {"how": "drained", "signal": sig.name, "status": status})],
+                         sig.name)
         for sim in (busy, idle):
             sim.close()
 
@@ -877,6 +992,41 @@ def station_killed_mid_attempt_is_recorded_by_the_supervisor():
                                                                             line["records_sent"]))
         check(re.search(r"^%s +0 +0 +0 +0 +1 +1$" % re.escape(sim.path[len("/dev/"):]), run.text(), re.M),
               "summary:\n" + run.text())
+        ended = check_events(record, [("started", None, {}), ("station_ended", sim.path, {"how": "signal 9"}),
+                                      ("drain_begun", None, {}), ("stopped", None, {"how": "drained"})], "SIGKILL")[1]
+        check(ended["text"] == sim.path + ": the station ended (signal 9); it starts again", "its words: %r" % ended)
+        check(utc(ended["time"]) >= utc(line["ended"]), "the station's end is recorded after its cut attempt")
+        check(re.search(TIMED_NOTICE + re.escape(ended["text"]) + "$", run.stderr, re.M),
+              "the notice on stderr with its time: %r" % run.stderr)
+    sim.close()
+
+
+def adapter_missing_and_back_is_recorded_with_how_long():
+    """A station whose port is not there yet: the record says its adapter
+    is missing, and back once the port appears, with how long it was gone;
+    the notices on stderr (a pipe) with their times."""
+    sim = DevSim()
+    with tempfile.TemporaryDirectory() as tmp:
+        record, port = os.path.join(tmp, "r.jsonl"), os.path.join(tmp, "ttyLATER")
+        run = stations("--port", port, "--record", record)
+        try:
+            run.wait_line("! PORT %s: waiting for the adapter" % port, 20)
+            time.sleep(2)
+            os.symlink(sim.path, port)
+            run.wait_line(re.compile("^" + re.escape(port) + r": Programming, please wait"), 60)
+            run.proc.send_signal(signal.SIGTERM)
+            check(run.wait_exit(60) == 0, "SIGTERM: status")
+        finally:
+            run.stop()
+        events = check_events(record, [("started", None, {}), ("adapter_missing", port, {}), ("adapter_back", port, {}),
+                                       ("drain_begun", None, {}), ("stopped", None, {"how": "drained"})], "an adapter")
+        missing, back = events[1], events[2]
+        gone = (utc(back["time"]) - utc(missing["time"])).total_seconds()
+        check(2 <= back["seconds"] and abs(back["seconds"] - gone) < 0.5,
+              "gone for %r s, the times %.3f s apart" % (back["seconds"], gone))
+        for e in (missing, back):
+            check(re.search(TIMED_NOTICE + re.escape(e["text"]) + "$", run.stderr, re.M),
+                  "%s on stderr with its time: %r" % (e["event"], run.stderr))
     sim.close()
 
 
@@ -953,6 +1103,14 @@ def job_file_changes_the_texts_while_running():
         check(len(lines) == 2, "two lines, not %r" % lines)
         check_line(lines[0], sim.path, 0, first, FIRST_SLOT_IMAGE, shift=("anna", "L-1", None))
         check_line(lines[1], sim.path, 0, second, FIRST_SLOT_IMAGE, shift=("anna", "L-2", None))
+        events = check_events(record, [("started", None, {}), ("job_changed", None, {"operator": "anna", "lot": "L-1"}),
+                                       ("job_changed", None, {"operator": "anna", "lot": "L-2"}),
+                                       ("job_file_refused", None, {"operator": "anna", "lot": "L-2"}),
+                                       ("drain_begun", None, {"signal": "SIGTERM"}),
+                                       ("stopped", None, {"how": "drained", "status": 0})], "the job file")
+        check(events[2]["text"] == said % ("anna", "L-2"), "the change in its words: %r" % events[2]["text"])
+        check(utc(lines[0]["ended"]) > utc(events[2]["time"]) > utc(lines[0]["started"]),
+              "the change is recorded while the first unit is programmed")
     sim.close()
 
 
@@ -1358,6 +1516,8 @@ def record_removed_or_rotated_goes_on_at_its_path():
             check(sorted(l["station"] for l in read_record(record)) == sorted([a.path, b.path]),
                   "the new file: %r" % read_record(record))
             check(len([l for l in run.lines if notice.match(l)]) == 1, "the notice once:\n%s" % run.text())
+            reopened = [e for e in read_events(record) if e["event"] == "record_reopened"]
+            check(len(reopened) == 1 and reopened[0]["station"] is None, "reopened once in the new file: %r" % reopened)
             if rotate:
                 check(len(read_record(record + ".1")) == 2, "the rotated file keeps the first run's lines")
             for sim in (a, b):
@@ -1387,7 +1547,7 @@ def long_station_name_ends_with_a_whole_record_line():
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=90)
         check(p.returncode == 0, "status %d; stderr %r" % (p.returncode, p.stderr[:300]))
         data = open(record, "rb").read()
-        check(data.endswith(b"\n") and data.count(b"\n") == 1, "not one whole line: %r" % data[-100:])
+        check(data.endswith(b"\n") and len(read_record(record)) == 1, "not one whole line: %r" % data[-100:])
         check(len(data) > 6 * 2700, "the name was not escaped byte by byte (%d bytes)" % len(data))
         check(read_record(record)[0]["station"] == path.decode("latin-1"), "the line names another station")
     sim.close()
@@ -1416,12 +1576,16 @@ def refused_ports_in_station_mode_say_why_and_end_with_once():
     holder = h.zepran("--port", sim.path, "--yes")
     try:
         holder.wait_line("USB adapter o.k.", 10)
-        run = stations("--port", sim.path, "--once", "--record", os.path.join(tempfile.mkdtemp(), "r.jsonl"))
+        record = os.path.join(tempfile.mkdtemp(), "r.jsonl")
+        run = stations("--port", sim.path, "--once", "--record", record)
         code = run.wait_exit(20)
         reason = "in use by another program (process %d)" % holder.proc.pid
         check(code == 4, "a port held by another zepran: status %s:\n%s" % (code, run.text()))
         check("zepran: port %s: %s\n" % (sim.path, reason) in run.stderr, "stderr %r" % run.stderr)
         run.wait_line("%s: Port %s: %s" % (sim.path, sim.path, reason), 1)
+        check_events(record, [("started", None, {}),
+                              ("port_refused", sim.path, {"text": "zepran: port %s: %s" % (sim.path, reason)}),
+                              ("stopped", None, {"how": "once", "status": 4})], "a refused port, no adapter missing")
     finally:
         holder.stop()
         sim.close()
@@ -1499,6 +1663,7 @@ CASES = [
     three_stations_one_failing_one_replugged,
     record_whole_after_sigkill,
     record_that_cannot_be_written_ends_station_mode,
+    record_that_cannot_take_the_last_event_fails_the_run,
     bridged_device_in_the_record,
     once_status_is_the_first_station_that_did_not_finish,
     simulated_stations_once,
@@ -1507,6 +1672,7 @@ CASES = [
     argument_errors,
     terminal_overview_in_place,
     terminal_overview_fits_80_by_24,
+    long_notice_is_whole_in_the_overview_at_80_columns,
     terminal_overview_fits_100_by_30_with_eight_stations,
     more_stations_than_rows_stay_a_table,
     overview_is_drawn_anew_after_a_resize,
@@ -1516,6 +1682,7 @@ CASES = [
     job_file_changes_the_texts_while_running,
     record_shared_by_two_logins_of_one_group,
     station_killed_mid_attempt_is_recorded_by_the_supervisor,
+    adapter_missing_and_back_is_recorded_with_how_long,
     labels_and_shift_texts_reach_the_record,
     trace_folder_holds_one_file_per_station,
     output_stopped_with_ctrl_s_costs_no_station_its_update,

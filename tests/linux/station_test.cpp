@@ -159,6 +159,9 @@ TEST_F(RecordFileTest, ARecordAnOlderVersionWroteIsAppendedTo) {
         R"("started":"2026-12-21T04:20:00.123Z","ended":"2026-12-21T04:20:29.081Z","outcome":201,"seconds":1})",
         R"({"station":"sim-1","started":"2026-12-21T04:20:00.123456789Z","ended":"2026-12-21T04:20:29.5Z",)"
         R"("outcome":0,"seconds":29.377})",
+        // Station mode's own event, and a kind a later version writes.
+        R"({"format":3,"kind":"event","station":null,"time":"2026-12-21T04:20:00.123Z","event":"stopped"})",
+        R"({"format":4,"kind":"calibration","record_id":"5f0c8e1a9b2d4c6e8f1a3b5c7d9e0f12"})",
     };
     for (const std::string& line : older) {
         Put(line + "\n");
@@ -234,8 +237,12 @@ TEST_F(RecordFileTest, LineCutOffByACrashAfterARecordLineIsDroppedAtOpen) {
         std::string Before, After;
     };
     const std::string a = RecordLine("a"), b = RecordLine("b");
+    const std::string event =
+        R"({"format":3,"kind":"event","station":null,"time":"2026-12-21T04:20:00.123Z","event":"started"})" "\n";
     const Case cases[] = {
         {a + "{\"format\":2,\"rec", a},
+        {event + "{\"format\":3,\"kind\":\"attempt\",\"rec", event},  // an attempt torn after an event
+        {a + "{\"format\":3,\"kind\":\"event\",\"rec", a},
         {a + b.substr(0, 30), a},
         {"{\"format\":2,\"record_id\":\"5f0c", ""},  // the first line, torn
         {"{\"stat", ""},                             // of format 1
@@ -437,6 +444,11 @@ TEST(RecordLines, ALineOfAnyFormatIsKnownByItsFields) {
         {"{\"format\":2,\"record_id\":\"5f\",\"station\":\"sim-1\",\"started\":\"x\",\"ended\":\"y\",\"outcome\":300}",
          false},
         {format1.substr(0, format1.find(",\"seconds\"")) + "}", false},
+        {R"({"format":3,"kind":"event","station":"sim-1","time":"2026-12-21T04:20:00.123Z","event":"port_refused"})",
+         true},
+        {R"({"format":3,"kind":"event","station":null,"event":"started"})", false},  // no time
+        {R"({"format":9,"kind":"later"})", true},
+        {R"({"format":3,"kind":null,"station":"s"})", false},
         {"{\"station\":\"s\",\"started\":\"x\",\"ended\":\"y\",\"outcome\":\"0\"}", false},
         {"{\"station\":1,\"started\":\"x\",\"ended\":\"y\",\"outcome\":0}", false},
         {"[\"station\",\"started\",\"ended\",\"outcome\"]", false},
@@ -444,6 +456,40 @@ TEST(RecordLines, ALineOfAnyFormatIsKnownByItsFields) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsRecordLine(c.Text.data(), c.Text.size()), c.Record) << c.Text;
+}
+
+// A notice is never cut: wrapped between its words to the terminal's width
+// (short of its last column); a word wider than a row is broken.
+TEST(OverviewNotices, ALongNoticeWrapsWholeBetweenItsWords) {
+    const std::string rotated = "zepran: the record /var/lib/zepran/records/line3-pc2.jsonl was removed or moved away; "
+                                "the record goes on in a new file at /var/lib/zepran/records/line3-pc2.jsonl";
+    struct Case {
+        std::string Text;
+        int Columns;
+        std::vector<std::string> Rows;
+    };
+    const Case cases[] = {
+        {rotated, 80,
+         {"zepran: the record /var/lib/zepran/records/line3-pc2.jsonl was removed or moved",
+          "away; the record goes on in a new file at",
+          "/var/lib/zepran/records/line3-pc2.jsonl"}},
+        {"bench-2: the station ended (signal 9); it starts again", 80,
+         {"bench-2: the station ended (signal 9); it starts again"}},
+        {std::string(79, 'a'), 80, {std::string(79, 'a')}},
+        {std::string(80, 'a') + " b", 80, {std::string(79, 'a'), "a b"}},
+        {"tab\there\x01", 80, {"tab here "}},
+        {"", 80, {""}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NoticeRows(c.Text, c.Columns), c.Rows) << c.Text;
+    // Whatever the width its words fit, every word of it is there.
+    for (const int columns : {41, 80, 132}) {
+        std::string joined;
+        for (const std::string& row : NoticeRows(rotated, columns)) {
+            EXPECT_LE(int(row.size()), columns - 1) << row;
+            joined += (joined.empty() ? "" : " ") + row;
+        }
+        EXPECT_EQ(joined, rotated) << columns;
+    }
 }
 
 // ---- The supervisor's rules, on made-up times ------------------------------------------
@@ -740,6 +786,25 @@ TEST_F(OverviewTest, BelowEightyColumnsTheIdentityLineKeepsOnlyWholeParts) {
         ASSERT_GE(rows.size(), 7u) << c.Columns;
         EXPECT_EQ((std::vector<std::string>{rows[2], rows[4], rows[6]}), c.Lines) << c.Columns << " columns";
         for (const auto& row : rows) EXPECT_LT(int(row.size()), c.Columns) << row;
+    }
+}
+
+// Narrower than the longest state needs, a state keeps its first words whole.
+TEST_F(OverviewTest, BelowSeventyOneColumnsAStateKeepsItsFirstWordsWhole) {
+    const struct {
+        int Columns;
+        std::string Row;  // the third station's
+    } cases[] = {
+        {71, "! CHECK  ...indow     0      2  failed 201: record not accepted"},
+        {60, "! CHECK  ...indow     0      2  failed 201: record not"},
+        {52, "! CHECK  ...indow     0      2  failed 201: record"},
+        {46, "! CHECK  ...indow     0      2  failed 201:"},
+        {40, "! CHECK  ...indow     0      2  failed"}, {32, "! CHECK  ...indow     0      2"},
+    };
+    for (const auto& c : cases) {
+        const auto rows = OverviewRows(Views, 3, c.Columns, 24, false);
+        ASSERT_GE(rows.size(), 6u) << c.Columns;
+        EXPECT_EQ(rows[5], c.Row) << c.Columns << " columns";
     }
 }
 

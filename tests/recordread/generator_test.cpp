@@ -14,9 +14,9 @@
 #include "tests/recordread/written_again.h"
 
 namespace {
-std::vector<std::string> Generated(int seed, int count) {
+std::vector<std::string> Generated(int seed, int count, int format = 2) {
     const std::string command = "python3 " ZEPRAN_SOURCE "/tools/make_records.py --seed " + std::to_string(seed) +
-                                " --count " + std::to_string(count);
+                                " --count " + std::to_string(count) + " --format " + std::to_string(format);
     std::vector<std::string> lines;
     FILE* p = popen(command.c_str(), "r");
     if (!p) return lines;
@@ -59,4 +59,30 @@ TEST(RecordGenerator, ThePythonGeneratorWritesWhatTheFormatterWrites) {
     EXPECT_GT(format1, 10);
     EXPECT_GT(format2, 500);
     EXPECT_GT(escaped, 10);
+}
+
+// With --format 3: attempts of format 3, some marked simulated, and station
+// mode's events among them, each what its formatter writes.
+TEST(RecordGenerator, ItsFormatThreeLinesAreWhatTheFormattersWrite) {
+    int attempts = 0, events = 0, simulated = 0;
+    RecordLineReader reader;
+    for (const int seed : {3, 7}) {
+        for (const std::string& line : Generated(seed, 300, 3)) {
+            RecordFacts f;
+            ASSERT_TRUE(reader.ReadLine(line, f)) << line << ": " << reader.Why();
+            EXPECT_EQ(f.Format, 3) << line;
+            simulated += f.Simulated;
+            if (f.Kind == LineKind::Event) {
+                ++events;
+                EXPECT_EQ(EventWrittenAgain(f), line);
+            } else {
+                ASSERT_EQ(f.Kind, LineKind::Attempt) << line;
+                ++attempts;
+                EXPECT_EQ(WrittenAgain(f), line);
+            }
+        }
+    }
+    EXPECT_GT(attempts, 400);
+    EXPECT_GT(events, 30);
+    EXPECT_GT(simulated, 30);
 }

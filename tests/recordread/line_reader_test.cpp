@@ -179,7 +179,8 @@ TEST(RecordLineReader, TheWritersLinesReadBackToTheWritersFacts) {
         RecordFacts f;
         ASSERT_TRUE(reader.Read(line, f)) << c.Name << ": " << reader.Why();
         EXPECT_EQ(WrittenAgain(f), line) << c.Name;
-        EXPECT_EQ(f.Format, 2) << c.Name;
+        EXPECT_EQ(f.Format, RecordFormat) << c.Name;
+        EXPECT_EQ(f.Kind, LineKind::Attempt) << c.Name;
         EXPECT_EQ(f.StartedMs, c.Facts.StartedMs) << c.Name;
         EXPECT_EQ(f.EndedMs, c.Facts.EndedMs) << c.Name;
     }

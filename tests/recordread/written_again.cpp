@@ -10,6 +10,7 @@
 
 #include "record/attempt_record.h"
 #include "record/record_line.h"
+#include "record/station_event.h"
 
 namespace {
 // A text as the writer had it: the record writes each byte of a text, one
@@ -95,6 +96,22 @@ std::optional<Cause> CauseOf(const TextFact& name) {
         if (*name == CauseName(Cause(c))) return Cause(c);
     return std::nullopt;
 }
+// What the line says of its writer; an event of no one station names none.
+RecordContext WriterOf(const RecordFacts& f, Texts& texts) {
+    return {.RecordId = texts.Of(f.RecordId),
+            .Host = texts.Of(f.Host),
+            .Station = f.Kind == LineKind::Event && f.Station.empty() ? nullptr : texts.Of(TextFact(f.Station)),
+            .Label = texts.Of(f.Label),
+            .ProgramName = texts.Of(f.ProgramName),
+            .ProgramVersion = texts.Of(f.ProgramVersion),
+            .ProgramBuild = texts.Of(f.ProgramBuild),
+            .Catalogue = texts.Of(f.Catalogue),
+            .Operator = texts.Of(f.Operator),
+            .Lot = texts.Of(f.Lot),
+            .WorkOrder = texts.Of(f.WorkOrder),
+            .Format = f.Format,
+            .Simulated = f.Simulated};
+}
 }  // namespace
 
 std::string WrittenAgain(const RecordFacts& f) {
@@ -116,21 +133,31 @@ std::string WrittenAgain(const RecordFacts& f) {
     a.Percent = f.Percent.value_or(0);
     a.RecordsSent = f.RecordsSent.value_or(0);
     a.Retries = f.Retries.value_or(0);
-    const RecordContext c = {.RecordId = texts.Of(f.RecordId),
-                             .Host = texts.Of(f.Host),
-                             .Station = texts.Of(TextFact(f.Station)),
-                             .Label = texts.Of(f.Label),
-                             .ProgramName = texts.Of(f.ProgramName),
-                             .ProgramVersion = texts.Of(f.ProgramVersion),
-                             .ProgramBuild = texts.Of(f.ProgramBuild),
-                             .Catalogue = texts.Of(f.Catalogue),
-                             .Operator = texts.Of(f.Operator),
-                             .Lot = texts.Of(f.Lot),
-                             .WorkOrder = texts.Of(f.WorkOrder)};
+    const RecordContext c = WriterOf(f, texts);
     if (!why || !texts.Ok || !c.RecordId || !c.Host || !c.ProgramName || !c.ProgramVersion || !c.ProgramBuild ||
         !c.Catalogue)
         return "";
     std::vector<char> line(RecordLineSize);
     const size_t n = FormatRecordLine(c, a, line.data(), line.size());
+    return n ? std::string(line.data(), n - 1) : "";
+}
+
+std::string EventWrittenAgain(const RecordFacts& f) {
+    Texts texts;
+    const std::string event(f.Event.Event);
+    EventFacts e = {.Event = event.c_str(),
+                    .TimeMs = f.Event.TimeMs,
+                    .Text = texts.Of(f.Event.Text),
+                    .How = texts.Of(f.Event.How),
+                    .Signal = texts.Of(f.Event.Signal),
+                    .Status = f.Event.Status.value_or(-1),
+                    .Stations = f.Event.Stations.value_or(-1),
+                    .Options = texts.Of(f.Event.Options)};
+    if (f.Event.Seconds) e.ForMs = int64_t(std::llround(*f.Event.Seconds * 1000));
+    if (f.Event.LimitSeconds) e.LimitMs = *f.Event.LimitSeconds * 1000;
+    const RecordContext c = WriterOf(f, texts);
+    if (!texts.Ok || !e.Text || !c.RecordId || !c.Host || !c.ProgramName || !c.Catalogue) return "";
+    std::vector<char> line(RecordLineSize);
+    const size_t n = FormatLine(c, EventLine, &e, line.data(), line.size());
     return n ? std::string(line.data(), n - 1) : "";
 }

@@ -13,3 +13,6 @@
 // 64 hex digits, a cause of another name), so that no such line compares
 // equal.
 std::string WrittenAgain(const RecordFacts& f);
+// The line that the event formatter (record/station_event.h) makes of the
+// facts `f` read from an event line; "" as above.
+std::string EventWrittenAgain(const RecordFacts& f);

@@ -605,7 +605,7 @@ TEST(ReportReader, ReadsTheUpdatersOwnLines) {
     Attempt a;
     const LineError e = ParseRecordLine(std::string_view(line, n - 1), a);
     ASSERT_FALSE(e) << e.Text();
-    EXPECT_EQ(a.Format, 2);
+    EXPECT_EQ(a.Format, RecordFormat);
     EXPECT_EQ(a.Host, "line3-pc2");
     EXPECT_EQ(a.Station, c.Station);
     EXPECT_EQ(a.Label, "bench \"1\"");

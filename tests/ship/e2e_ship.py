@@ -11,6 +11,7 @@ import datetime
 import hashlib
 import json
 import os
+import re
 import random
 import resource
 import signal
@@ -400,7 +401,12 @@ def a_refusing_database_is_waited_for_and_said_once():
         check(text.count("the database refused") == 1, "the refusal said more than once")
         check("zepran-ship: WARNING:  terminating connection due to immediate shutdown command" in text,
               "the server's warning is not said with the program's name")
-        check(all(line.startswith("zepran-ship: ") for line in text.splitlines()), "a line without the program's name")
+        # A log file is no terminal: the shipper's own messages come after their UTC time.
+        stamped = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z zepran-ship: ")
+        check(all(line.startswith("zepran-ship: ") or stamped.match(line) for line in text.splitlines()),
+              "a line without the program's name")
+        check(stamped.match(text.splitlines()[0]) and
+              re.search(r"^\S+Z zepran-ship: the database refused: ", text, re.M), "no time before a message:\n" + text)
 
 
 def open_files(pid):

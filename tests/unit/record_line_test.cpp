@@ -74,7 +74,7 @@ std::string Hex(char a, char b) {
 
 TEST(RecordLine, DirectUpdateHasEveryFieldInOrder) {
     EXPECT_EQ(Line(Context("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KX9QZ-if00-port0"), DirectUpdate()),
-              "{\"format\":2,\"record_id\":\"00112233445566778899aabbccddeeff\",\"host\":\"line3-pc2\","
+              "{\"format\":3,\"kind\":\"attempt\",\"record_id\":\"00112233445566778899aabbccddeeff\",\"host\":\"line3-pc2\","
               "\"station\":\"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KX9QZ-if00-port0\",\"label\":null,"
               "\"adapter_serial\":\"A10KX9QZ\",\"program\":{\"name\":\"zepran\",\"version\":\"1.2\","
               "\"build\":\"3f9c2a71b0de\"},\"catalogue\":"

@@ -74,13 +74,13 @@ void HappeningMembers(LineText& line, const RecordContext& writer, const void* f
     AddWriterProgram(line, writer);
     AddWriterJob(line, writer);
 }
-const RecordLineKind HappeningLine = {.What = "happening", .Members = HappeningMembers};
+const RecordLineKind HappeningLine = {.Kind = "happening", .What = "happening", .Members = HappeningMembers};
 
 // A kind whose line never fits.
 void HugeMembers(LineText& line, const RecordContext&, const void*) {
     for (size_t i = 0; i < RecordLineSize; ++i) line.Add("x");
 }
-const RecordLineKind HugeLine = {.What = "huge thing", .Members = HugeMembers};
+const RecordLineKind HugeLine = {.Kind = "huge", .What = "huge thing", .Members = HugeMembers};
 
 struct RecordWriterTest : ::testing::Test {
     FakePlatform Platform;
@@ -129,7 +129,7 @@ TEST_F(RecordWriterTest, AnAttemptLineIsTheFormattersLineWithTheWritersFieldsAnd
     static char expected[RecordLineSize];
     ASSERT_GT(FormatRecordLine(first, f, expected, sizeof expected), 0u);
     EXPECT_EQ(Platform.Lines[0], expected);
-    EXPECT_EQ(Platform.Lines[0].rfind("{\"format\":2,\"record_id\":\"f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff\","
+    EXPECT_EQ(Platform.Lines[0].rfind("{\"format\":3,\"kind\":\"attempt\",\"record_id\":\"f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff\","
                                       "\"host\":\"line3-pc2\",\"station\":\"/dev/ttyUSB0\",\"label\":\"bench 1\","
                                       "\"adapter_serial\":\"A10KX9QZ\"," + Program() + ",\"started\":",
                                       0),
@@ -155,8 +155,8 @@ TEST_F(RecordWriterTest, AnotherKindOfLineGoesTheSameWayWithItsOwnFormatter) {
     EXPECT_EQ(Platform.Lines[1].rfind("{\"format\":2,\"record_id\":\"101112131415161718191a1b1c1d1e1f\",", 0), 0u)
         << Platform.Lines[1];
     EXPECT_EQ(Platform.Lines[0],
-              "{\"format\":2,\"record_id\":\"000102030405060708090a0b0c0d0e0f\",\"host\":\"line3-pc2\","
-              "\"station\":\"sim-1\",\"label\":null,\"happened\":\"the station started\"," +
+              "{\"format\":3,\"kind\":\"happening\",\"record_id\":\"000102030405060708090a0b0c0d0e0f\","
+              "\"host\":\"line3-pc2\",\"station\":\"sim-1\",\"label\":null,\"happened\":\"the station started\"," +
                   Program() + ",\"operator\":null,\"lot\":null,\"work_order\":null}\n");
 }
 

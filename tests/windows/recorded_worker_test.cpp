@@ -59,7 +59,7 @@ TEST_F(RecordedWorkerTest, AFinishedUpdateLeavesItsLineBeforeTheQuestion) {
     const std::string text = Contents(Path);
     ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_EQ(text.back(), '\n');
-    for (const char* field : {"{\"format\":2,", "\"station\":\"bench-1\"", "\"label\":\"bench-1\"",
+    for (const char* field : {"{\"format\":3,\"kind\":\"attempt\",", "\"station\":\"bench-1\"", "\"label\":\"bench-1\"",
                               "\"program\":{\"name\":\"zepran.exe\"", "\"outcome\":0,", "\"percent\":100,",
                               "\"operator\":null,\"lot\":null,\"work_order\":null}"})
         EXPECT_NE(text.find(field), std::string::npos) << field << " in " << text;

@@ -726,7 +726,10 @@ void CheckLine(const RecordFields& f, const std::vector<std::pair<std::string, s
         const auto it = f.find(name);
         return it == f.end() ? std::string("(missing)") : it->second;
     };
-    CHECK(field("format") == "2", "%s: format %s", which, field("format").c_str());
+    CHECK(field("format") == "3", "%s: format %s", which, field("format").c_str());
+    CHECK(field("kind") == "attempt", "%s: kind %s", which, field("kind").c_str());
+    // The window's adapter is a real one to it: its lines are never marked simulated.
+    CHECK(field("simulated") == "(missing)", "%s: simulated %s", which, field("simulated").c_str());
     CHECK(IsRecordId(field("record_id")), "%s: record_id '%s'", which, field("record_id").c_str());
     CHECK(field("host") == ComputerName(), "%s: host '%s', not '%s'", which, field("host").c_str(),
           ComputerName().c_str());
