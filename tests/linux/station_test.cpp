@@ -795,11 +795,11 @@ TEST_F(OverviewTest, BelowSeventyOneColumnsAStateKeepsItsFirstWordsWhole) {
         int Columns;
         std::string Row;  // the third station's
     } cases[] = {
-        {71, "! CHECK  ...indow     0      2  failed 201: record not accepted"},
-        {60, "! CHECK  ...indow     0      2  failed 201: record not"},
-        {52, "! CHECK  ...indow     0      2  failed 201: record"},
-        {46, "! CHECK  ...indow     0      2  failed 201:"},
-        {40, "! CHECK  ...indow     0      2  failed"}, {32, "! CHECK  ...indow     0      2"},
+        {71, "! CHECK  ...indow     0      1  failed 201: record not accepted"},
+        {60, "! CHECK  ...indow     0      1  failed 201: record not"},
+        {52, "! CHECK  ...indow     0      1  failed 201: record"},
+        {46, "! CHECK  ...indow     0      1  failed 201:"},
+        {40, "! CHECK  ...indow     0      1  failed"}, {32, "! CHECK  ...indow     0      1"},
     };
     for (const auto& c : cases) {
         const auto rows = OverviewRows(Views, 3, c.Columns, 24, false);

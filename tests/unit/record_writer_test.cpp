@@ -152,7 +152,9 @@ TEST_F(RecordWriterTest, AnotherKindOfLineGoesTheSameWayWithItsOwnFormatter) {
     ASSERT_TRUE(WriteRecordLine(&Writer, "sim-1", nullptr, HappeningLine, &h, Failure)) << Failure;
     ASSERT_EQ(Platform.Lines.size(), 2u);
     // A fresh id for each line of a kind whose facts have none.
-    EXPECT_EQ(Platform.Lines[1].rfind("{\"format\":2,\"record_id\":\"101112131415161718191a1b1c1d1e1f\",", 0), 0u)
+    EXPECT_EQ(Platform.Lines[1].rfind(
+                  "{\"format\":3,\"kind\":\"happening\",\"record_id\":\"101112131415161718191a1b1c1d1e1f\",", 0),
+              0u)
         << Platform.Lines[1];
     EXPECT_EQ(Platform.Lines[0],
               "{\"format\":3,\"kind\":\"happening\",\"record_id\":\"000102030405060708090a0b0c0d0e0f\","
