@@ -2,6 +2,7 @@
 #include "cli/station/supervisor.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,17 @@ bool CheckStationArguments(const Options& run, char* error, size_t size) {
         if (stat(run.RecordPath, &st) == 0 && !S_ISREG(st.st_mode)) {
             std::snprintf(error, size, "zepran: --record %s is not a regular file (see zepran --help)",
                           Printable(run.RecordPath).c_str());
+            return false;
+        }
+    }
+    if (run.HookPath) {
+        // Said now rather than as a notice after the first unit.
+        struct stat st;
+        const bool file = stat(run.HookPath, &st) == 0 && S_ISREG(st.st_mode);
+        if (!file || access(run.HookPath, X_OK) != 0) {
+            std::snprintf(error, size, "zepran: --on-attempt %s is not a program that can be run%s (see zepran --help)",
+                          Printable(run.HookPath).c_str(),
+                          std::strchr(run.HookPath, '/') ? "" : "; give its path, PATH is not searched");
             return false;
         }
     }

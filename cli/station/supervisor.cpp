@@ -19,6 +19,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/run_failure.h"
+#include "cli/station/attempt_hook.h"
 #include "cli/station/station_frames.h"
 #include "cli/station/station_processes.h"
 #include "cli/station/station_roster.h"
@@ -159,12 +160,14 @@ int RunSupervisor(const Options& run) {
             for (int i = 0; i < sv.StationCount; ++i) WatchExcused(&sv.Stations[i].Watch, now);
         lastTurn = now;
         LookAtJobFile(sv, now, false);
+        LookAtHooks(sv, now);
         if (sv.Stopping) {
             if (!AnyRunning(sv)) break;
             if (uint32_t(now - sv.StopStartedMs) >= StopGraceMs) StopAll(sv, SIGKILL);
         } else {
-            if (run.Once && AllFinished(sv)) break;
-            if (sv.Draining && !AnyRunning(sv)) {
+            // The last attempts' hooks are waited for (each for at most its timeout).
+            if (run.Once && AllFinished(sv) && !AnyHookBusy(sv)) break;
+            if (sv.Draining && !AnyRunning(sv) && !AnyHookBusy(sv)) {
                 DrainFinished(sv);
                 break;
             }
@@ -237,6 +240,7 @@ int RunSupervisor(const Options& run) {
             Redraw(sv, false);
         }
     }
+    EndHooks(sv);
     Redraw(sv, false);
     FinishOverview();
     // How it ended is in sv: a drain finished, a stop at once (StopCode), the

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/exit_status.h"
+#include "cli/station/attempt_hook.h"
 #include "cli/station/station_frames.h"
 #include "cli/station/station_processes.h"
 #include "cli/station/supervisor_job.h"
@@ -43,7 +44,10 @@ bool RecordLine(Supervisor& sv, Station& s, const AttemptFacts& facts) {
         const std::string path = Printable(sv.Record.Path);
         Notice(sv, "zepran: the record " + path + " was removed or moved away; the record goes on in a new file at " + path);
     }
-    if (written) return true;
+    if (written) {
+        OfferAttemptHook(sv, s, sv.Writer.Line);
+        return true;
+    }
     EndStationMode(sv, RecordMessage(sv.Record.Path, failure) + "; station mode ends", ExitOutputFailed);
     return false;
 }

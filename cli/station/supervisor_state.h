@@ -10,6 +10,7 @@
 
 #include "cli/options.h"
 #include "cli/ports.h"
+#include "cli/station/attempt_hook.h"
 #include "cli/station/job_file.h"
 #include "cli/station/overview.h"
 #include "cli/station/record.h"
@@ -45,6 +46,7 @@ struct Station {
     // what its previous start could not get: the same twice in a row ends
     // station mode rather than starting it for ever.
     std::string Failure, LastFailure;
+    StationHook Hook;  // --on-attempt: the hook running and the one waiting
 };
 struct Supervisor {
     const Options* Run = nullptr;  // the command line, for the record's context
