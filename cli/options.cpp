@@ -19,7 +19,8 @@ constexpr char Usage[] =
     "       zepran --check-adapter [--port PATH ... | --all | --simulate[=SCENARIO]]\n"
     "              [--json]\n"
     "       zepran --list [--json]\n"
-    "       zepran (--port PATH [--label NAME] --port PATH [--label NAME] ... | --all\n"
+    "       zepran (--port PATH [--label NAME] [--scanner PATH]\n"
+    "               --port PATH [--label NAME] [--scanner PATH] ... | --all\n"
     "              | --simulate[=SCENARIO] --stations N [--label NAME] ...\n"
     "              [--mix SEED [--mix-rates LIST]]) [--once] [--record FILE]\n"
     "              [--operator NAME] [--lot NAME] [--work-order NAME] [--trace DIR]\n"
@@ -101,6 +102,13 @@ constexpr char RestAfterMix[] =
     "                         overview, the log and the record (at most 64\n"
     "                         printable ASCII characters); with --simulate, the\n"
     "                         simulated stations' names in order, sim-1 first\n"
+    "  --scanner PATH         right after a --port (and its --label), with --record:\n"
+    "                         the station's serial barcode scanner (a tty, one\n"
+    "                         line per scan, the same checks and lock as --port);\n"
+    "                         a scan is the next device's unit serial in the\n"
+    "                         record, its silent repeats included, until one of\n"
+    "                         its attempts that is not one ends; at most 64\n"
+    "                         printable ASCII characters, anything else refused\n"
     "  --all                  one station per FT232R adapter found, also of those\n"
     "                         plugged in later, named by its /dev/serial/by-id/ path\n"
     "  --stations N           with --simulate: N simulated stations, sim-1 ... sim-N\n"
@@ -227,7 +235,7 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     bool seenOperator = false, seenLot = false, seenWorkOrder = false, seenJson = false, seenTrace = false;
     bool seenMix = false, seenRates = false;
     bool seenDrainTimeout = false, seenJobFile = false, seenHook = false, seenHookTimeout = false;
-    bool labelled = false;
+    bool labelled = false, scanners = false;
     int modes = 0, runOptions = 0;
     const char* modeName = nullptr;
     auto fail = [&](const std::string& message) {
@@ -294,6 +302,13 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
                 if (o.PortLabels[k] && std::strcmp(o.PortLabels[k], o.PortLabels[o.PortCount - 1]) == 0)
                     return fail(std::string("--label ") + o.PortLabels[k] + " given to two ports");
             labelled = true;
+        } else if (a.Name == "--scanner") {
+            if (o.PortCount == 0) return fail("--scanner PATH follows the --port PATH of its station");
+            if (o.PortScanners[o.PortCount - 1]) return fail("--scanner given twice for one --port");
+            o.PortScanners[o.PortCount - 1] = value();
+            if (!o.PortScanners[o.PortCount - 1]) return fail("--scanner needs a PATH");
+            scanners = true;
+            ++runOptions;
         } else if (a.Name == "--mix") {
             if (!once(seenMix)) return false;
             if (!ParseMixSeed(value(), &o.Mix.Seed)) return fail("--mix needs a SEED from 0 to 4294967295");
@@ -421,7 +436,7 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     if (seenCheck && modes > 0) return fail(std::string(modeName) + " takes no other arguments");
     if (seenCheck && (o.Yes || o.Once || o.Stats || o.Stations || o.RecordPath || labelled || o.Operator || o.Lot ||
                       o.WorkOrder || o.TracePath || o.Mix.On || o.MixRatesText || seenDrainTimeout || o.JobFilePath ||
-                      o.HookPath || o.HookArgCount || seenHookTimeout))
+                      o.HookPath || o.HookArgCount || seenHookTimeout || scanners))
         return fail("--check-adapter takes only --port (one or more), --all or --simulate, and --json");
     if (o.Json && o.Mode != RunMode::List && o.Mode != RunMode::CheckAdapter)
         return fail("--json needs --list or --check-adapter");
@@ -448,6 +463,7 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     for (const char* given : {o.Operator ? "--operator" : nullptr, o.Lot ? "--lot" : nullptr,
                               o.WorkOrder ? "--work-order" : nullptr, o.JobFilePath ? "--job-file" : nullptr})
         if (given && !o.RecordPath) return fail(std::string(given) + " needs --record");
+    if (scanners && !o.RecordPath) return fail("--scanner needs --record");
     if ((o.HookArgCount || seenHookTimeout) && !o.HookPath)
         return fail(std::string(o.HookArgCount ? "--on-attempt-arg" : "--hook-timeout") + " needs --on-attempt");
     if (o.HookPath && !o.RecordPath) return fail("--on-attempt needs --record");

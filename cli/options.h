@@ -40,6 +40,9 @@ struct Options {
     // --label NAME after a --port: that station's label in the overview and
     // the record (null for none), one per PortPaths entry.
     const char* PortLabels[MaxStations] = {};
+    // --scanner PATH after a --port: that station's barcode scanner (null
+    // for none), one per PortPaths entry.
+    const char* PortScanners[MaxStations] = {};
     // --operator, --lot, --work-order: what every record line says of the
     // shift (null for none).
     const char* Operator = nullptr;

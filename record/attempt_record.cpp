@@ -139,6 +139,10 @@ void AttemptMembers(LineText& o, const RecordContext& c, const void* facts) {
     o.Member("seconds");
     o.Add(seconds);
     AddWriterJob(o, c);
+    if (f.HasScanner) {
+        o.Member("unit_serial");
+        o.StringOrNull(f.UnitSerial[0] ? f.UnitSerial : nullptr);
+    }
 }
 }  // namespace
 

@@ -24,12 +24,13 @@ constexpr char LongLineText[] = "longer than 1048576 bytes";
 enum class Field : uint8_t {
     Format, RecordId, Host, Station, Label, AdapterSerial, Program, Catalogue, Started, Ended, Device, IdText,
     Image, Bridged, Outcome, OutcomeText, Cause, Percent, RecordsSent, Retries, Seconds, Operator, Lot, WorkOrder,
-    Count
+    UnitSerial, Count
 };
 constexpr std::string_view FieldNames[] = {
     "format", "record_id", "host", "station", "label", "adapter_serial", "program", "catalogue",
     "started", "ended", "device", "id_text", "image", "bridged", "outcome", "outcome_text",
     "cause", "percent", "records_sent", "retries", "seconds", "operator", "lot", "work_order",
+    "unit_serial",
 };
 constexpr size_t FieldCount = size_t(Field::Count);
 static_assert(sizeof FieldNames / sizeof FieldNames[0] == FieldCount);
@@ -266,6 +267,7 @@ bool RecordLineReader::State::Read(std::string_view text, RecordFacts& f) {
         case Field::Operator: ok = Text(v, "", name(field), f.Operator, true); break;
         case Field::Lot: ok = Text(v, "", name(field), f.Lot, true); break;
         case Field::WorkOrder: ok = Text(v, "", name(field), f.WorkOrder, true); break;
+        case Field::UnitSerial: ok = Text(v, "", name(field), f.UnitSerial, true); break;
         case Field::Count: break;
         }
         if (!ok) return false;

@@ -133,6 +133,7 @@ std::vector<std::string> HookEnvironment(const char* const* inherited, const cha
     add("ZEPRAN_IMAGE_VERSION", Text(facts.Image.Version));
     add("ZEPRAN_BRIDGED", facts.Bridged ? "1" : "0");
     add("ZEPRAN_ADAPTER_SERIAL", Text(facts.AdapterSerial));
+    add("ZEPRAN_UNIT_SERIAL", Text(facts.UnitSerial));
     return env;
 }
 

@@ -39,6 +39,21 @@ bool CheckStationArguments(const Options& run, char* error, size_t size) {
                               Printable(run.PortPaths[k]).c_str(), Printable(run.PortPaths[i]).c_str());
                 return false;
             }
+    // A scanner is a device of its own: neither an adapter nor another station's scanner.
+    for (int i = 0; i < run.PortCount; ++i) {
+        const char* scanner = run.PortScanners[i];
+        if (!scanner) continue;
+        for (int k = 0; k < run.PortCount; ++k) {
+            const char* other = SamePort(scanner, run.PortPaths[k]) ? "--port"
+                                : k < i && run.PortScanners[k] && SamePort(scanner, run.PortScanners[k]) ? "--scanner"
+                                                                                                         : nullptr;
+            if (!other) continue;
+            std::snprintf(error, size, "zepran: --scanner %s and %s %s are the same device (see zepran --help)",
+                          Printable(scanner).c_str(), other,
+                          Printable(other[2] == 'p' ? run.PortPaths[k] : run.PortScanners[k]).c_str());
+            return false;
+        }
+    }
     if (run.RecordPath) {
         struct stat st;
         // A pipe or a terminal cannot take a record that must survive a crash;

@@ -72,7 +72,10 @@ void TakeFrame(Supervisor& sv, Station& s, const FrameHeader& h, const uint8_t* 
     case StationFrame::SoFar:
         if (h.Length == sizeof(AttemptFacts)) {
             std::memcpy(&s.SoFar, payload, sizeof s.SoFar);
-            if (!s.HasSoFar) TakeAttemptJob(sv, s);  // the attempt has found its device
+            if (!s.HasSoFar) {  // the attempt has found its device
+                TakeAttemptJob(sv, s);
+                ScanDeviceFound(&s.Scanner.Scan);
+            }
             s.HasSoFar = true;
             s.SoFarAtMs = MonotonicMs();
         }

@@ -1,6 +1,7 @@
 // The record's lines of station mode.
 #include "cli/station/supervisor_record.h"
 
+#include <cstdio>
 #include <string>
 
 #include "cli/exit_status.h"
@@ -38,13 +39,17 @@ bool RecordLine(Supervisor& sv, Station& s, const AttemptFacts& facts) {
     sv.Writer.Setup.Lot = text(job.Lot);
     sv.Writer.Setup.WorkOrder = text(job.WorkOrder);
     char failure[RecordFailureSize];
-    const bool written = WriteRecordLine(&sv.Writer, s.Name, s.View.Label, AttemptLine, &facts, failure);
+    AttemptFacts line = facts;
+    line.HasScanner = s.Scanner.Path != nullptr;
+    std::snprintf(line.UnitSerial, sizeof line.UnitSerial, "%s", AttemptUnitSerial(s.Scanner.Scan));
+    const bool written = WriteRecordLine(&sv.Writer, s.Name, s.View.Label, AttemptLine, &line, failure);
     s.AttemptJobTaken = false;
     if (sv.Record.Moved) {
         const std::string path = Printable(sv.Record.Path);
         Notice(sv, "zepran: the record " + path + " was removed or moved away; the record goes on in a new file at " + path);
     }
     if (written) {
+        ScanAttemptEnded(&s.Scanner.Scan, OutcomeClassOf(facts.Outcome) == OutcomeClass::Repeated);
         OfferAttemptHook(sv, s, sv.Writer.Line);
         return true;
     }

@@ -11,6 +11,7 @@
 #include "cli/options.h"
 #include "cli/ports.h"
 #include "cli/station/attempt_hook.h"
+#include "cli/station/scanner.h"
 #include "cli/station/job_file.h"
 #include "cli/station/overview.h"
 #include "cli/station/record.h"
@@ -47,6 +48,7 @@ struct Station {
     // station mode rather than starting it for ever.
     std::string Failure, LastFailure;
     StationHook Hook;  // --on-attempt: the hook running and the one waiting
+    StationScanner Scanner;  // --scanner: its device and the scans for its units
 };
 struct Supervisor {
     const Options* Run = nullptr;  // the command line, for the record's context

@@ -117,6 +117,7 @@ TEST(AttemptHook, TheEnvironmentIsTheSupervisorsWithoutItsZepranVariablesAndTheL
         "ZEPRAN_IMAGE_VERSION=",
         "ZEPRAN_BRIDGED=0",
         "ZEPRAN_ADAPTER_SERIAL=A10KX9QZ",
+        "ZEPRAN_UNIT_SERIAL=",
     };
     EXPECT_EQ(env, want);
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """zepran's station mode at the bench, end to end in real time: the result
-hook (--on-attempt) on zepran-devsim's pseudo-terminals.
+hook (--on-attempt) and the unit's scanned serial (--scanner, a
+pseudo-terminal standing in for the scanner) on zepran-devsim's
+pseudo-terminals.
 
 Usage: e2e_bench.py CASE --zepran PATH --devsim PATH --source DIR
        e2e_bench.py --list
@@ -81,7 +83,7 @@ cat > "$OUT.stdin"
                 "ZEPRAN_OUTCOME": "0", "ZEPRAN_OUTCOME_TEXT": "the update finished", "ZEPRAN_CLASS": "done",
                 "ZEPRAN_ID_TEXT": line["id_text"], "ZEPRAN_IMAGE": line["image"]["name"],
                 "ZEPRAN_IMAGE_VERSION": line["image"]["version"], "ZEPRAN_BRIDGED": "0",
-                "ZEPRAN_ADAPTER_SERIAL": ""}
+                "ZEPRAN_ADAPTER_SERIAL": "", "ZEPRAN_UNIT_SERIAL": ""}
         for name, value in want.items():
             check(got.get(name) == value, "%s=%r, wanted %r" % (name, got.get(name), value))
         check("ZEPRAN_STALE" not in got, "the supervisor's own ZEPRAN_ variable reached the hook")
@@ -199,11 +201,142 @@ def hook_argument_errors():
         check(not os.path.exists(record), "a refused run made the record")
 
 
+class Scanner:
+    """A pseudo-terminal whose other end zepran opens as --scanner."""
+
+    def __init__(self):
+        self.master, slave = os.openpty()
+        self.path = os.ttyname(slave)
+        os.close(slave)
+
+    def scan(self, data):
+        os.write(self.master, data)
+
+    def close(self):
+        os.close(self.master)
+
+
+def unit_serials_from_a_scanner():
+    """Scans before, during and after attempts, on a unit and on a bridge:
+    each scan is the next device's unit_serial (a scan while a unit is
+    programmed is for the one after it), a device plugged in without a scan
+    has none, and garbage on the scanner's line (control bytes, too long) is
+    refused with a notice while the station goes on. The hook sees the
+    serial too."""
+    sim, bridge = DevSim(), DevSim("--bridge")
+    sim.signal(signal.SIGUSR1)  # no device yet: the first scan comes before it
+    bridge.signal(signal.SIGUSR1)
+    one, two = Scanner(), Scanner()
+    with tempfile.TemporaryDirectory() as tmp:
+        record, seen = os.path.join(tmp, "r.jsonl"), os.path.join(tmp, "seen")
+        hook = write_hook(tmp, "hook", 'echo "$ZEPRAN_STATION $ZEPRAN_UNIT_SERIAL" >> "$OUT"')
+        os.environ["OUT"] = seen
+        run = None
+        try:
+            run = h.zepran("--port", sim.path, "--label", "bench-1", "--scanner", one.path,
+                           "--port", bridge.path, "--scanner", two.path, "--record", record, "--on-attempt", hook)
+            P = "bench-1"
+            run.wait_line(re.compile("^" + P + r": Device searching...$"), 20)
+            one.scan(b"SN-0001\r")
+            at = run.wait_line("bench-1: scanned SN-0001 (for the next device)", 10)
+            sim.signal(signal.SIGUSR2)
+            at = run.wait_line(re.compile("^" + P + r": Programming, please wait \( *[1-9]\d*%\)"), 30, at)
+            one.scan(b"SN-0002\r\n")  # during the attempt: for the next unit
+            run.wait_line("bench-1: scanned SN-0002 (for the next device)", 10, at)
+            at = run.wait_line(re.compile("^" + P + r": Update done o.k.$"), 60, at)
+            for garbage, shown in ((b"\x1b[2Jbad\r", "\\x1B[2Jbad (7 bytes)"),
+                                   (b"X" * 70 + b"\n", "X" * 64 + "... (70 bytes)")):
+                one.scan(garbage)
+                run.wait_line("bench-1: the scanner %s sent %s, refused: a unit serial is 1 to 64 printable ASCII "
+                              "characters; scan the unit again" % (one.path, shown), 10, at)
+            for n in (2, 3):  # the next unit, then one plugged in without a scan
+                wait_for("record line %d" % n, lambda: os.path.exists(record) and len(read_record(record)) >= n - 1, 10)
+                sim.signal(signal.SIGUSR1)
+                at = run.wait_line(re.compile("^" + P + r": Device searching...$"), 30, at) + 1
+                sim.signal(signal.SIGUSR2)
+                at = run.wait_line(re.compile("^" + P + r": Update done o.k.$"), 60, at) + 1
+
+            two.scan(b"BR-77 A/1\n")
+            run.wait_line("%s: scanned BR-77 A/1 (for the next device)" % bridge.path, 10)
+            bridge.signal(signal.SIGUSR2)
+            run.wait_line(re.compile("^" + re.escape(bridge.path) + r": Device is up to date$"), 60)
+            wait_for("four record lines", lambda: len(read_record(record)) >= 4, 10)
+            wait_for("four hooks", lambda: os.path.exists(seen) and len(open(seen).read().splitlines()) >= 4, 10)
+            run.proc.send_signal(signal.SIGTERM)
+            check(run.wait_exit(30) == 0, "SIGTERM: status 0")
+        finally:
+            del os.environ["OUT"]
+            if run:
+                run.stop()
+        lines = [json.loads(l) for l in read_record(record)]
+        got = [(l["station"], l.get("unit_serial", "absent"), l["bridged"] is not None) for l in lines]
+        want = [(sim.path, "SN-0001", False), (sim.path, "SN-0002", False), (sim.path, None, False),
+                (bridge.path, "BR-77 A/1", True)]
+        check(got == want, "the lines' stations and units: %r" % got)
+        check(all(list(l)[-1] == "unit_serial" for l in lines), "unit_serial is not the last field")
+        check(sorted(open(seen).read().splitlines()) == sorted(
+            ["%s SN-0001" % sim.path, "%s SN-0002" % sim.path, "%s " % sim.path, "%s BR-77 A/1" % bridge.path]),
+              "the hooks saw %r" % open(seen).read())
+    for d in (sim, bridge, one, two):
+        d.close()
+
+
+def scanner_checks_and_waits():
+    """--scanner takes the checks of --port: a file, the station's own port,
+    another station's scanner are refused before anything starts; one that
+    is not there yet is waited for and taken once it comes."""
+    sim = DevSim()
+    with tempfile.TemporaryDirectory() as tmp:
+        record = os.path.join(tmp, "r.jsonl")
+        plain = os.path.join(tmp, "plain")
+        open(plain, "w").close()
+        shared = Scanner()
+        for argv, status, message in (
+                (["--port", sim.path, "--scanner", plain, "--record", record], 4,
+                 "zepran: scanner %s: not a terminal (a regular file)" % plain),
+                (["--port", sim.path, "--scanner", sim.path, "--record", record], 2,
+                 "zepran: --scanner %s and --port %s are the same device (see zepran --help)" % (sim.path, sim.path)),
+                (["--port", sim.path, "--scanner", shared.path, "--port", os.path.join(tmp, "p2"), "--scanner",
+                  shared.path, "--record", record], 2,
+                 "zepran: --scanner %s and --scanner %s are the same device (see zepran --help)" % (
+                     shared.path, shared.path)),
+                (["--port", sim.path, "--scanner", shared.path], 2,
+                 "zepran: --scanner needs --record (see zepran --help)"),
+                (["--scanner", shared.path, "--port", sim.path, "--record", record], 2,
+                 "zepran: --scanner PATH follows the --port PATH of its station (see zepran --help)")):
+            r = h.zepran_run(*argv, timeout=10)
+            check(r.status == status and r.stderr == message + "\n", "%r: status %d, stderr %r" % (
+                argv, r.status, r.stderr))
+        shared.close()
+
+        later = os.path.join(tmp, "scanner")
+        run = h.zepran("--port", sim.path, "--scanner", later, "--port", os.path.join(tmp, "nothing"),
+                       "--record", record)
+        try:
+            run.wait_line("%s: the scanner %s is not there; it is waited for" % (sim.path, later), 10)
+            at = run.wait_line(re.compile("^" + re.escape(sim.path) + r": Update done o.k.$"), 60)
+            scanner = Scanner()
+            os.symlink(scanner.path, later)
+            at = run.wait_line("%s: the scanner %s is ready" % (sim.path, later), 10, at)
+            scanner.scan(b"SN-9\r")
+            run.wait_line("%s: scanned SN-9 (for the next device)" % sim.path, 10, at)
+            run.proc.send_signal(signal.SIGTERM)
+            check(run.wait_exit(30) == 0, "SIGTERM: status 0")
+            scanner.close()
+        finally:
+            run.stop()
+        lines = [json.loads(l) for l in read_record(record)]
+        check(len(lines) == 1 and lines[0]["unit_serial"] is None, "a unit before its scanner came: %r" % lines)
+    sim.close()
+
+
 CASES = [
     hook_gets_the_line_its_facts_and_its_arguments,
     hooks_that_fail_hang_flood_or_read_nothing,
     hook_queue_keeps_one_waiting_and_a_drain_waits,
     hook_argument_errors,
+    unit_serials_from_a_scanner,
+    scanner_checks_and_waits,
 ]
 
 
