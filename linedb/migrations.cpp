@@ -84,6 +84,10 @@ CREATE TABLE zepran.ship_position (
     PRIMARY KEY (shipper, device, inode)
 );
 )sql"},
+    {4, "the scanned unit's serial", R"sql(
+ALTER TABLE zepran.attempt ADD COLUMN unit_serial text;
+CREATE INDEX attempt_unit_serial ON zepran.attempt (unit_serial) WHERE unit_serial IS NOT NULL;
+)sql"},
 };
 const int MigrationCount = int(sizeof Migrations / sizeof Migrations[0]);
 

@@ -16,6 +16,8 @@ bool Passes(const Attempt& a, const Filters& f) {
     if (!f.Stations.empty() && !OneOf(f.Stations, a.Station) && (a.Label.empty() || !OneOf(f.Stations, a.Label)))
         return false;
     if (!f.Lots.empty() && !OneOf(f.Lots, a.Lot)) return false;
+    // An attempt without a scan has no serial to match, not an empty one.
+    if (!f.Units.empty() && (a.UnitSerial.empty() || !OneOf(f.Units, a.UnitSerial))) return false;
     return true;
 }
 

@@ -1,5 +1,5 @@
 // Which attempts a report covers: those that ended in a span of time, of
-// some machines, stations or lots. Every bound left out lets all through.
+// some machines, stations, lots or scanned units. Every bound left out lets all through.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -15,6 +15,7 @@ struct Filters {
     std::vector<std::string> Hosts;
     std::vector<std::string> Stations;  // a station's name or its label
     std::vector<std::string> Lots;
+    std::vector<std::string> Units;  // a scanned unit serial
 };
 
 bool Passes(const Attempt& a, const Filters& f);

@@ -168,13 +168,15 @@ std::string HtmlReport(const Figures& f, const ReportSource& src) {
     rows.clear();
     for (size_t i = 0; i < f.FailedUnits.size() && i < room; ++i) {
         const FailedUnit& u = f.FailedUnits[i];
-        rows.push_back({Escaped(Printable(u.Device.IdText)), N(u.Failures), When(u.LastFailureMs),
+        rows.push_back({Escaped(Printable(u.Device.IdText)) +
+                            (u.UnitSerial.empty() ? "" : "<br>" + Escaped(Printable(u.UnitSerial))),
+                        N(u.Failures), When(u.LastFailureMs),
                         N(u.LastOutcome) + " " + Escaped(Printable(CauseShown(u.LastCause))),
                         Escaped(Printable(u.Stations)), ClassShown(u.FinalClass)});
     }
     if (rows.empty()) out += "<p>none</p>\n";
     else
-        out += Table({{"Device", 33}, {"#Failures", 9}, {"Last failure", 16}, {"Outcome", 15}, {"Stations", 15},
+        out += Table({{"Device / unit", 33}, {"#Failures", 9}, {"Last failure", 16}, {"Outcome", 15}, {"Stations", 15},
                       {"Now", 12}},
                      rows);
     if (f.FailedUnits.size() > room)

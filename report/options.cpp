@@ -10,7 +10,8 @@
 namespace {
 constexpr char Help[] =
     "Usage: zepran-report [--since TIME] [--until TIME] [--host NAME] [--station NAME]\n"
-    "                     [--lot LOT] [--csv FILE] [--html FILE] RECORD-FILE...\n"
+    "                     [--lot LOT] [--unit SERIAL] [--csv FILE] [--html FILE]\n"
+    "                     RECORD-FILE...\n"
     "       zepran-report [the same options] --db CONNINFO\n"
     "       zepran-report -h | --help\n"
     "       zepran-report -V | --version\n"
@@ -33,6 +34,8 @@ constexpr char Help[] =
     "  --host NAME     only attempts recorded on the machine NAME\n"
     "  --station NAME  only the station NAME: its port, sim-N, or its label\n"
     "  --lot LOT       only attempts of the lot LOT\n"
+    "  --unit SERIAL   only attempts of the unit whose label was scanned as SERIAL\n"
+    "                  (the record's unit_serial)\n"
     "  --csv FILE      also write the figures to FILE as CSV: a row per station,\n"
     "                  one for the whole line, one per outcome and cause\n"
     "  --html FILE     also write the report to FILE as one self-contained HTML\n"
@@ -49,9 +52,9 @@ constexpr char Help[] =
     "  -h, --help      show this text\n"
     "  -V, --version   show the name and version\n"
     "\n"
-    "--host, --station and --lot may be given more than once (any of them). TIME\n"
-    "is 2026-12-21, 2026-12-21T06:00 or 2026-12-21 06:00:30, local time, or with Z\n"
-    "or an offset (+01:00) at its end. The terms are defined in\n"
+    "--host, --station, --lot and --unit may be given more than once (any of\n"
+    "them). TIME is 2026-12-21, 2026-12-21T06:00 or 2026-12-21 06:00:30, local\n"
+    "time, or with Z or an offset (+01:00) at its end. The terms are defined in\n"
     "/usr/share/doc/zepran-line/report.md; the record's fields in\n"
     "/usr/share/doc/zepran-line/record.md; the line's database in\n"
     "/usr/share/doc/zepran-line/fleet.md; see also man zepran-report.\n"
@@ -62,13 +65,14 @@ constexpr char Help[] =
     "     or read (no report then); or an output could not be written\n"
     "  2  wrong arguments, an output that is not a regular file among them\n";
 
-enum Option { Since = 1000, Until, Host, Station, Lot, Csv, Html, Db };
+enum Option { Since = 1000, Until, Host, Station, Lot, Unit, Csv, Html, Db };
 
 const option Long[] = {
     {"since", required_argument, nullptr, Since}, {"until", required_argument, nullptr, Until},
     {"host", required_argument, nullptr, Host},   {"station", required_argument, nullptr, Station},
     {"lot", required_argument, nullptr, Lot},     {"csv", required_argument, nullptr, Csv},
     {"html", required_argument, nullptr, Html},   {"db", required_argument, nullptr, Db},
+    {"unit", required_argument, nullptr, Unit},
     {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
@@ -122,6 +126,7 @@ LineError ParseReportOptions(int argc, char** argv, ReportOptions& o) {
             case Host: o.Only.Hosts.push_back(value); break;
             case Station: o.Only.Stations.push_back(value); break;
             case Lot: o.Only.Lots.push_back(value); break;
+            case Unit: o.Only.Units.push_back(value); break;
             case Csv:
             case Html:
                 o.FilterWords.pop_back();

@@ -60,6 +60,7 @@ void TakeAttempt(const RecordFacts& f, Attempt& a) {
     a.Retries = f.Retries.value_or(0);
     a.Seconds = f.Seconds;
     a.Lot = Kept(f.Lot);
+    a.UnitSerial = Kept(f.UnitSerial);
 }
 
 // What a worker thread tells of one line besides its attempt, which it

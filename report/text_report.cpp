@@ -164,10 +164,11 @@ std::string TextReport(const Figures& f, const ReportSource& src) {
         out += "  none\n";
     } else {
         Table units;
-        units.Headings = {"Device", "Failures", "Last failure", "Outcome", "Cause", "Stations", "Now"};
-        units.Right = {false, true, false, true, false, false, false};
+        units.Headings = {"Device", "Unit", "Failures", "Last failure", "Outcome", "Cause", "Stations", "Now"};
+        units.Right = {false, false, true, false, true, false, false, false};
         for (const FailedUnit& u : f.FailedUnits)
-            units.Rows.push_back({Printable(u.Device.IdText), N(u.Failures), When(u.LastFailureMs),
+            units.Rows.push_back({Printable(u.Device.IdText), u.UnitSerial.empty() ? "-" : Printable(u.UnitSerial),
+                                  N(u.Failures), When(u.LastFailureMs),
                                   N(u.LastOutcome), Printable(CauseShown(u.LastCause)), Printable(u.Stations),
                                   ClassShown(u.FinalClass)});
         out += units.Text("  ");

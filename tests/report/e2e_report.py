@@ -134,7 +134,7 @@ def terminal_and_csv():
                 "  Average: 2.7 units per hour over 3 hours",
                 "Cycle time of the 7 done attempts: median 31.000 s, 90th percentile 38.600 s",
                 "Retries: 17 records needed more than one try, in 5 attempts",
-                "  (02024:00005) H:1A01 B:0207 S:0212         2  2026-12-21 07:08      201  no_reply  sim-2     failed",
+                "  (02024:00005) H:1A01 B:0207 S:0212  -            2  2026-12-21 07:08      201  no_reply  sim-2     failed",
                 "  and 1 failed attempt in which no identity was read",
                 "  tests/report/shift.jsonl:14: no started".replace("tests/report/shift.jsonl", path)):
             check(line in out, "the terminal lacks the line %r:\n%s" % (line, r.stdout))

@@ -298,8 +298,8 @@ def a_database_without_schema_or_grants_makes_no_report():
         check(r.returncode == 0 and r.stdout.decode().startswith(
             "Shift report: no attempts\nRead 0 files, 0 lines: 0 attempts, 0 lines not records, 0 duplicate lines\n"),
             "an empty database: %d %r %r" % (r.returncode, r.stdout[:200], r.stderr))
-        pg.psql("INSERT INTO zepran.schema_version (version, summary) VALUES (2, 'from a newer zepran-ship')")
-        refused(reader, " has the schema of version 2, newer than this zepran-report's (1): install a newer zepran-line")
+        pg.psql("INSERT INTO zepran.schema_version (version, summary) VALUES (5, 'from a newer zepran-ship')")
+        refused(reader, " has the schema of version 5, newer than this zepran-report's (4): install a newer zepran-line")
 
 
 def main():
