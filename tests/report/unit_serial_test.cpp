@@ -33,8 +33,14 @@ struct Shift {
         Line(12, 2, 0, "SN-2"),
         Line(13, 3, 201, nullptr),  // no scan
         Line(14, 4, 7, "SN-<4>"),
-        Line(15, 5, 201, nullptr),  // scanned on its second try only
-        Line(16, 5, 201, "SN-5"),
+        Line(15, 5, 201, "SN-5"),
+        Line(16, 5, 201, nullptr),  // plugged in again without a new scan
+        // A bridge unit scanned, done, its device behind failed: that device is no scanned unit.
+        R"({"format":2,"host":"h","station":"sim-1","started":"2026-12-21T06:17:00.000Z",)"
+        R"("ended":"2026-12-21T06:17:30.000Z","device":{"number1":2024,"number2":6},)"
+        R"("id_text":"(02024:00006) H:1A01 B:0207 S:0212","bridged":{"device":{"number1":2024,"number2":7},)"
+        R"("id_text":"(02024:00007) H:1A01 B:0207 S:0212","outcome":201},"outcome":0,"seconds":30,)"
+        R"("unit_serial":"SN-6"})",
     };
     RecordSet Set;
     Shift() {
@@ -52,9 +58,9 @@ TEST(UnitSerials, UnitSelectsTheAttemptsOfTheScannedUnits) {
         std::vector<std::string> Units;
         std::vector<long> Lines;
     } cases[] = {
-        {{}, {1, 2, 3, 4, 5, 6, 7}},
+        {{}, {1, 2, 3, 4, 5, 6, 7, 8}},
         {{"SN-1"}, {1, 2}},
-        {{"SN-2", "SN-5"}, {3, 7}},
+        {{"SN-2", "SN-5"}, {3, 6}},
         {{"SN-9"}, {}},
         {{""}, {}},  // no scan is no serial to ask for
     };
@@ -78,6 +84,7 @@ TEST(UnitSerials, TheFailedUnitsListShowsEachUnitsSerial) {
         "(02024:00003) H:1A01 B:0207 S:0212 ",
         "(02024:00004) H:1A01 B:0207 S:0212 SN-<4>",
         "(02024:00005) H:1A01 B:0207 S:0212 SN-5",
+        "(02024:00007) H:1A01 B:0207 S:0212 ",
         "(02024:00001) H:1A01 B:0207 S:0212 SN-1",
     };
     EXPECT_EQ(got, want);
