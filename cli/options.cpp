@@ -24,7 +24,7 @@ constexpr char Usage[] =
     "              | --simulate[=SCENARIO] --stations N [--label NAME] ...\n"
     "              [--mix SEED [--mix-rates LIST]]) [--once] [--record FILE]\n"
     "              [--operator NAME] [--lot NAME] [--work-order NAME] [--trace DIR]\n"
-    "              [--job-file FILE] [--drain-timeout SECONDS]\n"
+    "              [--job-file FILE] [--drain-timeout SECONDS] [--require-scan]\n"
     "              [--on-attempt PROGRAM [--on-attempt-arg ARG] ...\n"
     "               [--hook-timeout SECONDS]]\n"
     "       zepran --about\n"
@@ -109,6 +109,10 @@ constexpr char RestAfterMix[] =
     "                         record, its silent repeats included, until one of\n"
     "                         its attempts that is not one ends; at most 64\n"
     "                         printable ASCII characters, anything else refused\n"
+    "  --require-scan         with a --scanner for every --port: each station waits\n"
+    "                         for its unit's scan before it looks for a device (the\n"
+    "                         overview says \"scan the unit\"); a unit plugged in\n"
+    "                         again after an attempt that ended needs a new scan\n"
     "  --all                  one station per FT232R adapter found, also of those\n"
     "                         plugged in later, named by its /dev/serial/by-id/ path\n"
     "  --stations N           with --simulate: N simulated stations, sim-1 ... sim-N\n"
@@ -235,7 +239,7 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     bool seenOperator = false, seenLot = false, seenWorkOrder = false, seenJson = false, seenTrace = false;
     bool seenMix = false, seenRates = false;
     bool seenDrainTimeout = false, seenJobFile = false, seenHook = false, seenHookTimeout = false;
-    bool labelled = false, scanners = false;
+    bool labelled = false, scanners = false, seenRequireScan = false;
     int modes = 0, runOptions = 0;
     const char* modeName = nullptr;
     auto fail = [&](const std::string& message) {
@@ -308,6 +312,10 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
             o.PortScanners[o.PortCount - 1] = value();
             if (!o.PortScanners[o.PortCount - 1]) return fail("--scanner needs a PATH");
             scanners = true;
+            ++runOptions;
+        } else if (a.Name == "--require-scan") {
+            if (!once(seenRequireScan) || !noValue()) return false;
+            o.RequireScan = true;
             ++runOptions;
         } else if (a.Name == "--mix") {
             if (!once(seenMix)) return false;
@@ -436,7 +444,8 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     if (seenCheck && modes > 0) return fail(std::string(modeName) + " takes no other arguments");
     if (seenCheck && (o.Yes || o.Once || o.Stats || o.Stations || o.RecordPath || labelled || o.Operator || o.Lot ||
                       o.WorkOrder || o.TracePath || o.Mix.On || o.MixRatesText || seenDrainTimeout || o.JobFilePath ||
-                      o.HookPath || o.HookArgCount || seenHookTimeout || scanners))
+                      o.HookPath || o.HookArgCount || seenHookTimeout || scanners ||
+                      o.RequireScan))
         return fail("--check-adapter takes only --port (one or more), --all or --simulate, and --json");
     if (o.Json && o.Mode != RunMode::List && o.Mode != RunMode::CheckAdapter)
         return fail("--json needs --list or --check-adapter");
@@ -464,6 +473,12 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
                               o.WorkOrder ? "--work-order" : nullptr, o.JobFilePath ? "--job-file" : nullptr})
         if (given && !o.RecordPath) return fail(std::string(given) + " needs --record");
     if (scanners && !o.RecordPath) return fail("--scanner needs --record");
+    // A station's own process is told --require-scan alone; its supervisor holds the scanner.
+    if (o.RequireScan && !o.StationRole)
+        for (int i = 0; i < (o.PortCount ? o.PortCount : 1); ++i)
+            if (!o.PortScanners[i])
+                return fail(o.PortCount ? std::string("--require-scan needs a --scanner for --port ") + o.PortPaths[i]
+                                        : std::string("--require-scan needs --port PATH --scanner PATH"));
     if ((o.HookArgCount || seenHookTimeout) && !o.HookPath)
         return fail(std::string(o.HookArgCount ? "--on-attempt-arg" : "--hook-timeout") + " needs --on-attempt");
     if (o.HookPath && !o.RecordPath) return fail("--on-attempt needs --record");

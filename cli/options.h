@@ -43,6 +43,9 @@ struct Options {
     // --scanner PATH after a --port: that station's barcode scanner (null
     // for none), one per PortPaths entry.
     const char* PortScanners[MaxStations] = {};
+    // --require-scan: each station waits for its unit's scan before it looks
+    // for a device (and a station's own process is told so).
+    bool RequireScan = false;
     // --operator, --lot, --work-order: what every record line says of the
     // shift (null for none).
     const char* Operator = nullptr;

@@ -32,6 +32,8 @@ void ScanDeviceFound(UnitScan* scan) {
 
 const char* AttemptUnitSerial(const UnitScan& scan) { return scan.Unit; }
 
+bool UnitScanHeld(const UnitScan& scan) { return scan.Unit[0] || scan.Waiting[0]; }
+
 void ScanAttemptEnded(UnitScan* scan, bool silentRepeat) {
     if (!silentRepeat) scan->Unit[0] = '\0';
 }

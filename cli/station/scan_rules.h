@@ -39,6 +39,9 @@ void ScanArrived(UnitScan* scan, const char* text);
 void ScanDeviceFound(UnitScan* scan);
 // The attempt's unit serial for its record line (empty for none).
 const char* AttemptUnitSerial(const UnitScan& scan);
+// The next attempt has its unit's scan: one waits for the next device, or
+// the unit under way keeps its own after a silent repeat.
+bool UnitScanHeld(const UnitScan& scan);
 // The attempt's line is written: an attempt that is not a silent repeat
 // ends the unit's scan.
 void ScanAttemptEnded(UnitScan* scan, bool silentRepeat);

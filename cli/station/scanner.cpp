@@ -110,6 +110,7 @@ void ReadScanner(Supervisor& sv, Station& s) {
         case ScanRead::Scan:
             ScanArrived(&sc.Scan, text);
             UnitScanned(sv, s, text);
+            GrantScanIfDue(s);
             break;
         case ScanRead::Refused:
             ScanRefused(sv, s, text, length);
@@ -118,6 +119,13 @@ void ReadScanner(Supervisor& sv, Station& s) {
             break;
         }
     }
+}
+
+void GrantScanIfDue(Station& s) {
+    StationScanner& sc = s.Scanner;
+    if (!sc.Wanted || s.AckFd < 0 || !UnitScanHeld(sc.Scan)) return;
+    sc.Wanted = false;
+    [[maybe_unused]] ssize_t n = write(s.AckFd, &ScanGranted, 1);
 }
 
 void CloseScanners(Supervisor& sv) {

@@ -23,6 +23,7 @@ struct StationScanner {
     UnitScan Scan;
     uint32_t LookedMs = 0;  // when it was last looked for, while it is not there
     bool SaidAbsent = false;
+    bool Wanted = false;  // --require-scan: the station's process waits for its unit's scan
 };
 
 // At the start: every station's scanner opened, or waited for. False with a
@@ -32,5 +33,7 @@ bool OpenScanners(Supervisor& sv, std::string* failure);
 void LookAtScanners(Supervisor& sv, uint32_t nowMs);
 // The scanner's descriptor has something (or has gone): its scans taken.
 void ReadScanner(Supervisor& sv, Station& s);
+// A station waiting for its unit's scan is told once the unit has one.
+void GrantScanIfDue(Station& s);
 // The scanners closed and their locks released.
 void CloseScanners(Supervisor& sv);

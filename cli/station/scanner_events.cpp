@@ -25,4 +25,8 @@ void ScannerAbsent(Supervisor& sv, Station& s, const std::string& why) {
     Notice(sv, Scanner(s) + " is " + why + "; it is waited for");
 }
 
+void ScanAwaited(Supervisor&, Station& s) {
+    if (!OverviewInPlace()) Print(LogLine(s.View, "scan the unit"));
+}
+
 void ScannerOpened(Supervisor& sv, Station& s) { Notice(sv, Scanner(s) + " is ready"); }

@@ -13,5 +13,8 @@ void UnitScanned(Supervisor& sv, Station& s, const char* serial);
 void ScanRefused(Supervisor& sv, Station& s, const char* text, size_t length);
 // The scanner is not there (`why`), at the start or since: it is waited for.
 void ScannerAbsent(Supervisor& sv, Station& s, const std::string& why);
+// --require-scan: the station waits for its unit's scan (its row says so
+// on a terminal; a log gets a line).
+void ScanAwaited(Supervisor& sv, Station& s);
 // The scanner is open (again).
 void ScannerOpened(Supervisor& sv, Station& s);

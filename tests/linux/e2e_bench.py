@@ -302,6 +302,11 @@ def scanner_checks_and_waits():
                      shared.path, shared.path)),
                 (["--port", sim.path, "--scanner", shared.path], 2,
                  "zepran: --scanner needs --record (see zepran --help)"),
+                (["--port", sim.path, "--scanner", shared.path, "--port", os.path.join(tmp, "p2"), "--record",
+                  record, "--require-scan"], 2,
+                 "zepran: --require-scan needs a --scanner for --port %s (see zepran --help)" % os.path.join(tmp, "p2")),
+                (["--simulate", "--record", record, "--require-scan"], 2,
+                 "zepran: --require-scan needs --port PATH --scanner PATH (see zepran --help)"),
                 (["--scanner", shared.path, "--port", sim.path, "--record", record], 2,
                  "zepran: --scanner PATH follows the --port PATH of its station (see zepran --help)")):
             r = h.zepran_run(*argv, timeout=10)
@@ -330,6 +335,48 @@ def scanner_checks_and_waits():
     sim.close()
 
 
+def require_scan_waits_for_each_units_scan():
+    """--require-scan: the station does not look for the device plugged in
+    until the unit is scanned, and a unit plugged in after an attempt ended
+    waits for a scan of its own; the drain stops a station waiting for one
+    at once."""
+    sim, scanner = DevSim(), Scanner()
+    with tempfile.TemporaryDirectory() as tmp:
+        record = os.path.join(tmp, "r.jsonl")
+        run = h.zepran("--port", sim.path, "--label", "bench-1", "--scanner", scanner.path, "--require-scan",
+                       "--record", record)
+        try:
+            at = run.wait_line("bench-1: scan the unit", 20)
+            time.sleep(3)  # the device is there all along
+            check(not any("Device detected." in l for l in run.lines), "looked for a device before a scan:\n" +
+                  run.text())
+            scanner.scan(b"SN-1\r")
+            at = run.wait_line("bench-1: Device detected.", 10, at)
+            at = run.wait_line("bench-1: Update done o.k.", 60, at)
+            sim.signal(signal.SIGUSR1)  # unplugged: the next attempt waits for its scan
+            at = run.wait_line("bench-1: scan the unit", 30, at)
+            sim.signal(signal.SIGUSR2)  # the next unit
+            time.sleep(3)
+            check(not any("Device detected." in l for l in run.lines[at:]), "the next unit without a scan:\n" +
+                  run.text())
+            scanner.scan(b"SN-2\n")
+            at = run.wait_line("bench-1: Device detected.", 10, at)
+            at = run.wait_line("bench-1: Update done o.k.", 60, at)
+            sim.signal(signal.SIGUSR1)
+            at = run.wait_line("bench-1: scan the unit", 30, at)
+            sim.signal(signal.SIGUSR2)
+            stopped = time.time()
+            run.proc.send_signal(signal.SIGTERM)
+            check(run.wait_exit(20) == 0, "SIGTERM while a station waits for a scan: status 0")
+            check(time.time() - stopped < 5, "the drain waited for a scan")
+        finally:
+            run.stop()
+        lines = [json.loads(l) for l in read_record(record)]
+        check([l["unit_serial"] for l in lines] == ["SN-1", "SN-2"], "the lines: %r" % lines)
+    for d in (sim, scanner):
+        d.close()
+
+
 CASES = [
     hook_gets_the_line_its_facts_and_its_arguments,
     hooks_that_fail_hang_flood_or_read_nothing,
@@ -337,6 +384,7 @@ CASES = [
     hook_argument_errors,
     unit_serials_from_a_scanner,
     scanner_checks_and_waits,
+    require_scan_waits_for_each_units_scan,
 ]
 
 
