@@ -9,6 +9,7 @@ Usage: e2e_bench.py CASE --zepran PATH --devsim PATH --source DIR
 Each CASE is one CTest test; it exits 0 when every check held. --list prints
 the cases, one a line, for CMake to make one test of each."""
 
+import contextlib
 import json
 import os
 import re
@@ -41,6 +42,16 @@ def wait_for(what, condition, timeout):
     while not condition():
         check(time.time() < deadline, "%s: not within %s s" % (what, timeout))
         time.sleep(0.05)
+
+
+@contextlib.contextmanager
+def exported(name, value):
+    """`name`=`value` in the environment zepran, and so its hooks, start with."""
+    os.environ[name] = value
+    try:
+        yield
+    finally:
+        del os.environ[name]
 
 
 def alive(pid):
@@ -145,10 +156,9 @@ def hook_queue_keeps_one_waiting_and_a_drain_waits():
     with tempfile.TemporaryDirectory() as tmp:
         record, ran = os.path.join(tmp, "r.jsonl"), os.path.join(tmp, "ran")
         hook = write_hook(tmp, "hook", "sleep 15; echo \"$ZEPRAN_RECORD_ID\" >> \"$OUT\"")
-        run = None
-        os.environ["OUT"] = ran
-        try:
+        with exported("OUT", ran):
             run = h.zepran("--port", sim.path, "--record", record, "--on-attempt", hook, "--hook-timeout", "30")
+        try:
             P = re.escape(sim.path)
             at = 0
             for n in (1, 2, 3):
@@ -165,9 +175,7 @@ def hook_queue_keeps_one_waiting_and_a_drain_waits():
             run.proc.send_signal(signal.SIGTERM)
             check(run.wait_exit(60) == 0, "SIGTERM: status 0")
         finally:
-            del os.environ["OUT"]
-            if run:
-                run.stop()
+            run.stop()
         check(open(ran).read().split() == [ids[0], ids[2]], "hooks ran for %r of %r" % (open(ran).read().split(), ids))
         check(not any(": the hook " in l and "did not run" not in l for l in run.lines), run.text())
     sim.close()
@@ -230,11 +238,10 @@ def unit_serials_from_a_scanner():
     with tempfile.TemporaryDirectory() as tmp:
         record, seen = os.path.join(tmp, "r.jsonl"), os.path.join(tmp, "seen")
         hook = write_hook(tmp, "hook", 'echo "$ZEPRAN_STATION $ZEPRAN_UNIT_SERIAL" >> "$OUT"')
-        os.environ["OUT"] = seen
-        run = None
-        try:
+        with exported("OUT", seen):
             run = h.zepran("--port", sim.path, "--label", "bench-1", "--scanner", one.path,
                            "--port", bridge.path, "--scanner", two.path, "--record", record, "--on-attempt", hook)
+        try:
             P = "bench-1"
             run.wait_line(re.compile("^" + P + r": Device searching...$"), 20)
             one.scan(b"SN-0001\r")
@@ -265,9 +272,7 @@ def unit_serials_from_a_scanner():
             run.proc.send_signal(signal.SIGTERM)
             check(run.wait_exit(30) == 0, "SIGTERM: status 0")
         finally:
-            del os.environ["OUT"]
-            if run:
-                run.stop()
+            run.stop()
         lines = [json.loads(l) for l in read_record(record)]
         got = [(l["station"], l.get("unit_serial", "absent"), l["bridged"] is not None) for l in lines]
         want = [(sim.path, "SN-0001", False), (sim.path, "SN-0002", False), (sim.path, None, False),
