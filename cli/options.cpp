@@ -19,11 +19,14 @@ constexpr char Usage[] =
     "       zepran --check-adapter [--port PATH ... | --all | --simulate[=SCENARIO]]\n"
     "              [--json]\n"
     "       zepran --list [--json]\n"
-    "       zepran (--port PATH [--label NAME] --port PATH [--label NAME] ... | --all\n"
+    "       zepran (--port PATH [--label NAME] [--scanner PATH]\n"
+    "               --port PATH [--label NAME] [--scanner PATH] ... | --all\n"
     "              | --simulate[=SCENARIO] --stations N [--label NAME] ...\n"
     "              [--mix SEED [--mix-rates LIST]]) [--once] [--record FILE]\n"
     "              [--operator NAME] [--lot NAME] [--work-order NAME] [--trace DIR]\n"
-    "              [--job-file FILE] [--drain-timeout SECONDS]\n"
+    "              [--job-file FILE] [--drain-timeout SECONDS] [--require-scan]\n"
+    "              [--on-attempt PROGRAM [--on-attempt-arg ARG] ...\n"
+    "               [--hook-timeout SECONDS]]\n"
     "       zepran --about\n"
     "       zepran -h | --help\n"
     "       zepran -V | --version\n";
@@ -100,6 +103,17 @@ constexpr char RestAfterMix[] =
     "                         overview, the log and the record (at most 64\n"
     "                         printable ASCII characters); with --simulate, the\n"
     "                         simulated stations' names in order, sim-1 first\n"
+    "  --scanner PATH         right after a --port (and its --label), with --record:\n"
+    "                         the station's serial barcode scanner (a tty, one\n"
+    "                         line per scan, the same checks and lock as --port);\n"
+    "                         a scan is the next device's unit serial in the\n"
+    "                         record, its silent repeats included, until one of\n"
+    "                         its attempts that is not one ends; at most 64\n"
+    "                         printable ASCII characters, anything else refused\n"
+    "  --require-scan         with a --scanner for every --port: each station waits\n"
+    "                         for its unit's scan before it looks for a device (the\n"
+    "                         overview says \"scan the unit\"); a unit plugged in\n"
+    "                         again after an attempt that ended needs a new scan\n"
     "  --all                  one station per FT232R adapter found, also of those\n"
     "                         plugged in later, named by its /dev/serial/by-id/ path\n"
     "  --stations N           with --simulate: N simulated stations, sim-1 ... sim-N\n"
@@ -133,6 +147,22 @@ constexpr char RestAfterMix[] =
     "                         or SIGTERM asked to stop after them (default: the\n"
     "                         longest the largest image in the catalogue can take\n"
     "                         with every record at five tries, %DRAIN% s)\n"
+    "  --on-attempt PROGRAM   with --record: after each attempt's line is in the\n"
+    "                         record, run PROGRAM (a path, not looked up in PATH,\n"
+    "                         never through a shell) beside the station, with the\n"
+    "                         line on its standard input and its facts in\n"
+    "                         ZEPRAN_STATION, ZEPRAN_LABEL, ZEPRAN_RECORD_ID,\n"
+    "                         ZEPRAN_OUTCOME, ZEPRAN_CLASS, ZEPRAN_ID_TEXT and more;\n"
+    "                         its output goes to /dev/null. One runs per station\n"
+    "                         and one waits; an older waiting one is dropped. A\n"
+    "                         failure is a notice, never a stop (examples:\n"
+    "                         /usr/share/doc/zepran/hooks.md)\n"
+    "  --on-attempt-arg ARG   an argument of PROGRAM, in the order given (at most\n"
+    "                         32); nothing from the record becomes one\n"
+    "  --hook-timeout SECONDS\n"
+    "                         how long PROGRAM may run before its process group is\n"
+    "                         killed (1 to 3600, default 10); a drain, and the end\n"
+    "                         of --once, wait for it\n"
     "  With --once each station ends after its first attempt that found a device.\n"
     "  Ctrl-C or SIGTERM stops station mode after the units in progress: no station\n"
     "  starts a new attempt, one waiting for a device or its adapter stops at once,\n"
@@ -211,8 +241,8 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     bool seenSimulate = false, seenYes = false, seenOnce = false, seenStats = false, seenCheck = false;
     bool seenOperator = false, seenLot = false, seenWorkOrder = false, seenJson = false, seenTrace = false;
     bool seenMix = false, seenRates = false;
-    bool seenDrainTimeout = false, seenJobFile = false;
-    bool labelled = false;
+    bool seenDrainTimeout = false, seenJobFile = false, seenHook = false, seenHookTimeout = false;
+    bool labelled = false, scanners = false, seenRequireScan = false;
     int modes = 0, runOptions = 0;
     const char* modeName = nullptr;
     auto fail = [&](const std::string& message) {
@@ -279,6 +309,17 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
                 if (o.PortLabels[k] && std::strcmp(o.PortLabels[k], o.PortLabels[o.PortCount - 1]) == 0)
                     return fail(std::string("--label ") + o.PortLabels[k] + " given to two ports");
             labelled = true;
+        } else if (a.Name == "--scanner") {
+            if (o.PortCount == 0) return fail("--scanner PATH follows the --port PATH of its station");
+            if (o.PortScanners[o.PortCount - 1]) return fail("--scanner given twice for one --port");
+            o.PortScanners[o.PortCount - 1] = value();
+            if (!o.PortScanners[o.PortCount - 1]) return fail("--scanner needs a PATH");
+            scanners = true;
+            ++runOptions;
+        } else if (a.Name == "--require-scan") {
+            if (!once(seenRequireScan) || !noValue()) return false;
+            o.RequireScan = true;
+            ++runOptions;
         } else if (a.Name == "--mix") {
             if (!once(seenMix)) return false;
             if (!ParseMixSeed(value(), &o.Mix.Seed)) return fail("--mix needs a SEED from 0 to 4294967295");
@@ -334,6 +375,28 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
                 return fail("--drain-timeout needs SECONDS from 0 to " + std::to_string(MaxDrainTimeoutSeconds));
             o.DrainTimeoutMs = uint32_t(seconds) * 1000;
             ++runOptions;
+        } else if (a.Name == "--on-attempt") {
+            if (!once(seenHook)) return false;
+            o.HookPath = value();
+            if (!o.HookPath) return fail("--on-attempt needs a PROGRAM");
+            ++runOptions;
+        } else if (a.Name == "--on-attempt-arg") {
+            // Any text, one that starts with '-' too: it is the program's.
+            const char* arg = a.Value ? a.Value : (i + 1 < argc ? argv[++i] : nullptr);
+            if (!arg) return fail("--on-attempt-arg needs an ARG");
+            if (o.HookArgCount == MaxHookArgs)
+                return fail("more than " + std::to_string(MaxHookArgs) + " --on-attempt-arg");
+            o.HookArgs[o.HookArgCount++] = arg;
+            ++runOptions;
+        } else if (a.Name == "--hook-timeout") {
+            if (!once(seenHookTimeout)) return false;
+            const char* n = value();
+            char* end = nullptr;
+            const long seconds = n ? std::strtol(n, &end, 10) : 0;
+            if (!n || *end || seconds < 1 || seconds > long(MaxHookTimeoutSeconds))
+                return fail("--hook-timeout needs SECONDS from 1 to " + std::to_string(MaxHookTimeoutSeconds));
+            o.HookTimeoutMs = uint32_t(seconds) * 1000;
+            ++runOptions;
         } else if (a.Name == "--record") {
             if (!once(seenRecord)) return false;
             o.RecordPath = value();
@@ -383,7 +446,9 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
         return fail(std::string(modeName) + " takes no other arguments");
     if (seenCheck && modes > 0) return fail(std::string(modeName) + " takes no other arguments");
     if (seenCheck && (o.Yes || o.Once || o.Stats || o.Stations || o.RecordPath || labelled || o.Operator || o.Lot ||
-                      o.WorkOrder || o.TracePath || o.Mix.On || o.MixRatesText || seenDrainTimeout || o.JobFilePath))
+                      o.WorkOrder || o.TracePath || o.Mix.On || o.MixRatesText || seenDrainTimeout || o.JobFilePath ||
+                      o.HookPath || o.HookArgCount || seenHookTimeout || scanners ||
+                      o.RequireScan))
         return fail("--check-adapter takes only --port (one or more), --all or --simulate, and --json");
     if (o.Json && o.Mode != RunMode::List && o.Mode != RunMode::CheckAdapter)
         return fail("--json needs --list or --check-adapter");
@@ -410,6 +475,17 @@ bool ParseOptions(int argc, char** argv, Options* options, char* error, size_t s
     for (const char* given : {o.Operator ? "--operator" : nullptr, o.Lot ? "--lot" : nullptr,
                               o.WorkOrder ? "--work-order" : nullptr, o.JobFilePath ? "--job-file" : nullptr})
         if (given && !o.RecordPath) return fail(std::string(given) + " needs --record");
+    if (scanners && !o.RecordPath) return fail("--scanner needs --record");
+    // A station's own process is told --require-scan alone; its supervisor holds the scanner.
+    if (o.RequireScan && !o.StationRole)
+        for (int i = 0; i < (o.PortCount ? o.PortCount : 1); ++i)
+            if (!o.PortScanners[i])
+                return fail(o.PortCount ? std::string("--require-scan needs a --scanner for --port ") + o.PortPaths[i]
+                                        : std::string("--require-scan needs --port PATH --scanner PATH"));
+    if ((o.HookArgCount || seenHookTimeout) && !o.HookPath)
+        return fail(std::string(o.HookArgCount ? "--on-attempt-arg" : "--hook-timeout") + " needs --on-attempt");
+    if (o.HookPath && !o.RecordPath) return fail("--on-attempt needs --record");
+    if (!seenHookTimeout) o.HookTimeoutMs = DefaultHookTimeoutSeconds * 1000;
     o.ArgCount = argc;
     o.Args = argv;
     *options = o;

@@ -2,6 +2,7 @@
 // errors, and the help text.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "scenarios/mix.h"
@@ -13,6 +14,11 @@ enum class RunMode { Update, About, Help, Version, CheckAdapter, List };
 constexpr int MaxStations = 32;
 // The longest --drain-timeout: a day.
 constexpr long MaxDrainTimeoutSeconds = 86400;
+// --on-attempt-arg given at most this often; --hook-timeout's default and
+// longest.
+constexpr int MaxHookArgs = 32;
+constexpr uint32_t DefaultHookTimeoutSeconds = 10;
+constexpr uint32_t MaxHookTimeoutSeconds = 3600;
 
 struct Options {
     RunMode Mode = RunMode::Update;
@@ -37,6 +43,12 @@ struct Options {
     // --label NAME after a --port: that station's label in the overview and
     // the record (null for none), one per PortPaths entry.
     const char* PortLabels[MaxStations] = {};
+    // --scanner PATH after a --port: that station's barcode scanner (null
+    // for none), one per PortPaths entry.
+    const char* PortScanners[MaxStations] = {};
+    // --require-scan: each station waits for its unit's scan before it looks
+    // for a device (and a station's own process is told so).
+    bool RequireScan = false;
     // --operator, --lot, --work-order: what every record line says of the
     // shift (null for none).
     const char* Operator = nullptr;
@@ -63,6 +75,13 @@ struct Options {
     // --trace: the line trace's file (single updater, and a station's own
     // process), or its folder in station mode; null for none.
     const char* TracePath = nullptr;
+    // --on-attempt PROGRAM with its --on-attempt-arg ARGs in order (station
+    // mode, with --record): run after each attempt's line is in the record;
+    // null for none. --hook-timeout: how long it may run.
+    const char* HookPath = nullptr;
+    const char* HookArgs[MaxHookArgs] = {};
+    int HookArgCount = 0;
+    uint32_t HookTimeoutMs = 0;
 
     // Only a run that may ask "Update another device?" reads the keyboard.
     bool WantsKeyboard() const { return !Yes && !Once; }

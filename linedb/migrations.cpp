@@ -190,6 +190,42 @@ CREATE VIEW zepran.failures_today AS
 SELECT * FROM zepran.failures
 WHERE started >= date_trunc('day', now()) AND started < date_trunc('day', now()) + interval '1 day';
 )sql"},
+    // The serial a scanner read from the unit's label, for a unit's history
+    // by the label on it.
+    {6, "the scanned unit's serial", R"sql(
+ALTER TABLE zepran.attempt_data ADD COLUMN unit_serial text;
+CREATE INDEX attempt_unit_serial ON zepran.attempt_data (unit_serial, started) WHERE unit_serial IS NOT NULL;
+-- The readers' view gives it, after the columns it had.
+CREATE OR REPLACE VIEW zepran.attempt AS
+    SELECT record_id, keyed_by_line, format, host, station, label, adapter_serial, started, ended, outcome,
+           outcome_class, cause, number1, number2, hardware_id, bootloader_id, software_version, id_text,
+           image_name, image_version, image_sha256, bridged, program_name, program_version, program_build,
+           catalogue, percent, records_sent, retries, seconds, operator, lot, work_order,
+           line, line::jsonb AS doc, shipper, source_path, source_offset, source_line, shipped,
+           unit_serial
+    FROM zepran.attempt_data;
+-- A unit's history by the serial scanned for it.
+CREATE OR REPLACE VIEW zepran.unit_history AS
+SELECT a.record_id, 'direct'::text AS position,
+       a.number1, a.number2, a.hardware_id, a.bootloader_id, a.software_version, a.id_text,
+       a.unit_serial,
+       a.started, a.ended, a.host, a.station, a.label,
+       a.image_name, a.image_version, a.outcome AS device_outcome,
+       a.outcome, a.outcome_class, a.cause, a.operator, a.lot, a.work_order
+FROM zepran.attempt a
+WHERE a.id_text IS NOT NULL
+UNION ALL
+SELECT a.record_id, 'behind_bridge'::text,
+       (b->'device'->>'number1')::integer, (b->'device'->>'number2')::integer,
+       (b->'device'->>'hardware_id')::integer, (b->'device'->>'bootloader_id')::integer,
+       (b->'device'->>'software_version')::integer, b->>'id_text',
+       NULL::text,
+       a.started, a.ended, a.host, a.station, a.label,
+       b->'image'->>'name', b->'image'->>'version', (b->>'outcome')::integer,
+       a.outcome, a.outcome_class, a.cause, a.operator, a.lot, a.work_order
+FROM zepran.attempt a CROSS JOIN LATERAL (SELECT a.doc->'bridged' AS b) bridged
+WHERE a.bridged AND jsonb_typeof(b->'device') = 'object';
+)sql"},
 };
 const int MigrationCount = int(sizeof Migrations / sizeof Migrations[0]);
 

@@ -151,6 +151,10 @@ void AttemptMembers(LineText& o, const RecordContext& c, const void* facts) {
     o.Member("trace_file");
     AddTraceFile(o, f);
     AddWriterJob(o, c);
+    if (f.HasScanner) {
+        o.Member("unit_serial");
+        o.StringOrNull(f.UnitSerial[0] ? f.UnitSerial : nullptr);
+    }
 }
 
 // The id drawn as the attempt found its device: 32 hex digits, or none (the

@@ -56,6 +56,10 @@ struct AttemptFacts {
     int Percent;                 // the programming percentage reached
     int RecordsSent;             // records acknowledged, the final ones included
     int Retries;                 // records that needed more than one try
+    // The unit's serial as a scanner gave it (station mode's --scanner):
+    // only a station with a scanner writes `unit_serial`, empty for none.
+    bool HasScanner = false;
+    char UnitSerial[MaxOutsideText + 1] = {};
 };
 
 // The kind of the attempts' lines; its facts are an AttemptFacts.

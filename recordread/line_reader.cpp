@@ -24,13 +24,14 @@ constexpr char LongLineText[] = "longer than 1048576 bytes";
 enum class Field : uint8_t {
     Format, Kind, RecordId, Host, Station, Label, AdapterSerial, Program, Catalogue, Started, Ended, Device, IdText,
     Image, Bridged, Outcome, OutcomeText, Cause, Percent, RecordsSent, Retries, Seconds, Time, Event, How, Signal,
-    Status, LimitSeconds, Stations, Options, Text, Operator, Lot, WorkOrder, Simulated, Count
+    Status, LimitSeconds, Stations, Options, Text, Operator, Lot, WorkOrder, Simulated, UnitSerial, Count
 };
 constexpr std::string_view FieldNames[] = {
     "format", "kind", "record_id", "host", "station", "label", "adapter_serial", "program", "catalogue",
     "started", "ended", "device", "id_text", "image", "bridged", "outcome", "outcome_text",
     "cause", "percent", "records_sent", "retries", "seconds", "time", "event", "how", "signal",
     "status", "limit_seconds", "stations", "options", "text", "operator", "lot", "work_order", "simulated",
+    "unit_serial",
 };
 constexpr size_t FieldCount = size_t(Field::Count);
 static_assert(sizeof FieldNames / sizeof FieldNames[0] == FieldCount);
@@ -42,7 +43,7 @@ constexpr Whose FieldOf(Field f) {
     switch (f) {
     case Field::AdapterSerial: case Field::Started: case Field::Ended: case Field::Device: case Field::IdText:
     case Field::Image: case Field::Bridged: case Field::Outcome: case Field::OutcomeText: case Field::Cause:
-    case Field::Percent: case Field::RecordsSent: case Field::Retries:
+    case Field::Percent: case Field::RecordsSent: case Field::Retries: case Field::UnitSerial:
         return Whose::Attempt;
     case Field::Time: case Field::Event: case Field::How: case Field::Signal: case Field::Status:
     case Field::LimitSeconds: case Field::Stations: case Field::Options: case Field::Text:
@@ -326,6 +327,7 @@ bool RecordLineReader::State::Read(std::string_view text, RecordFacts& f) {
             if (!v.is_bool()) return Wrong("", name(field), "true or false");
             f.Simulated = v.get_bool().value_unsafe();
             break;
+        case Field::UnitSerial: ok = Text(v, "", name(field), f.UnitSerial, true); break;
         case Field::Count: break;
         }
         if (!ok) return false;

@@ -68,4 +68,5 @@ struct RecordFacts {
     std::optional<int> Percent, RecordsSent, Retries;
     double Seconds = 0;
     TextFact Operator, Lot, WorkOrder;
+    TextFact UnitSerial;  // a scanned unit's; none without a scan
 };

@@ -39,6 +39,7 @@ struct Attempt {
     int Retries = 0;
     double Seconds = 0;
     std::string Operator, Lot, WorkOrder;  // empty when none
+    std::string UnitSerial;  // the scanned unit's serial; empty when none
     // Where the line was found: an index into RecordSet::Sources, and its line.
     int Source = 0;
     long Line = 0;

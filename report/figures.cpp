@@ -317,6 +317,8 @@ Figures ComputeFigures(const std::vector<const Attempt*>& attempts, const Report
             }
             UnitState& unit = u->second;
             if (d.Class != OutcomeClass::Repeated) unit.Last = d.Class;
+            // A scan names the unit on the line, not the device behind its bridge.
+            if (t == 0 && !a->UnitSerial.empty()) unit.Unit.UnitSerial = a->UnitSerial;
             if (failedHere) {
                 unit.Failed = true;
                 ++unit.Unit.Failures;

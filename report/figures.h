@@ -101,6 +101,7 @@ struct OutsideHours {
 // A device with at least one attempt that failed.
 struct FailedUnit {
     DeviceRef Device;
+    std::string UnitSerial;  // as its latest attempt with a scan had it; empty for none
     std::string Stations;  // the stations it failed at, in the order they came
     long Failures = 0;
     int LastOutcome = 0;

@@ -49,6 +49,8 @@ bool Passes(const Attempt& a, const Filters& f) {
     if (!f.Operators.empty() && !OneOf(f.Operators, a.Operator)) return false;
     if (!f.WorkOrders.empty() && !OneOf(f.WorkOrders, a.WorkOrder)) return false;
     if (!f.Devices.empty() && !OnDevice(f.Devices, a)) return false;
+    // An attempt without a scan has no serial to match, not an empty one.
+    if (!f.Units.empty() && (a.UnitSerial.empty() || !OneOf(f.Units, a.UnitSerial))) return false;
     return true;
 }
 

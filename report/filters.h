@@ -1,5 +1,5 @@
 // Which attempts a report covers: those that ended in a span of time, of
-// some machines, stations or lots. Every bound left out lets all through.
+// some machines, stations, lots or scanned units. Every bound left out lets all through.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -25,6 +25,7 @@ struct Filters {
         std::string IdText;  // without ByNumbers
     };
     std::vector<Device> Devices;
+    std::vector<std::string> Units;  // a scanned unit serial
 };
 
 // "2024:7" (or the id_text as the record writes it) into a device filter;

@@ -209,13 +209,15 @@ std::string HtmlReport(const Figures& f, const ReportSource& src) {
     rows.clear();
     for (size_t i = 0; i < f.FailedUnits.size() && i < room; ++i) {
         const FailedUnit& u = f.FailedUnits[i];
-        rows.push_back({Escaped(Printable(u.Device.IdText)), N(u.Failures), When(u.LastFailureMs),
+        rows.push_back({Escaped(Printable(u.Device.IdText)) +
+                            (u.UnitSerial.empty() ? "" : "<br>" + Escaped(Printable(u.UnitSerial))),
+                        N(u.Failures), When(u.LastFailureMs),
                         Escaped(Printable(OutcomeWordsShown(u.LastOutcome, u.LastOutcomeText, u.LastCause))),
                         Escaped(Printable(u.Stations)), ClassShown(u.FinalClass)});
     }
     if (rows.empty()) out += "<p>none</p>\n";
     else
-        out += Table({{"Device", 32}, {"#Failures", 7}, {"Last failure", 15}, {"Why", 27}, {"Stations", 10},
+        out += Table({{"Device / unit", 32}, {"#Failures", 7}, {"Last failure", 15}, {"Why", 27}, {"Stations", 10},
                       {"Now", 9}},
                      rows);
     if (f.FailedUnits.size() > room)

@@ -50,6 +50,8 @@ constexpr char Help[] =
     "  --operator NAME   only attempts of the operator NAME\n"
     "  --work-order WO   only attempts of the work order WO\n"
     "  --device N1:N2    only attempts on the device N1:N2 (or its ID text)\n"
+    "  --unit SERIAL     only attempts of the unit whose label was scanned as\n"
+    "                    SERIAL (the record's unit_serial)\n"
     "Outputs:\n"
     "  --target-fpy PERCENT\n"
     "                    mark the stations whose first-pass yield is below it\n"
@@ -88,7 +90,7 @@ constexpr char Help[] =
     "     file among them\n";
 
 enum Option {
-    Since = 1000, Until, Host, Station, Lot, Operator, WorkOrder, Device, Today, Yesterday, Last, Shift,
+    Since = 1000, Until, Host, Station, Lot, Operator, WorkOrder, Device, Unit, Today, Yesterday, Last, Shift,
     TargetFpy, Title, Config, Csv, Html, Db
 };
 
@@ -101,6 +103,7 @@ const option Long[] = {
     {"operator", required_argument, nullptr, Operator},
     {"work-order", required_argument, nullptr, WorkOrder},
     {"device", required_argument, nullptr, Device},
+    {"unit", required_argument, nullptr, Unit},
     {"today", no_argument, nullptr, Today},
     {"yesterday", no_argument, nullptr, Yesterday},
     {"last", required_argument, nullptr, Last},
@@ -293,6 +296,7 @@ LineError ParseReportOptions(int argc, char** argv, int64_t nowMs, ReportOptions
         case Lot: o.Only.Lots.push_back(value); break;
         case Operator: o.Only.Operators.push_back(value); break;
         case WorkOrder: o.Only.WorkOrders.push_back(value); break;
+        case Unit: o.Only.Units.push_back(value); break;
         case Device: {
             Filters::Device d;
             if (!ParseDeviceFilter(value, d))

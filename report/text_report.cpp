@@ -255,7 +255,8 @@ std::string TextReport(const Figures& f, const ReportSource& src) {
     out += "\nUnits that failed (" + N(long(f.FailedUnits.size())) + ", those not done since first)\n";
     if (f.FailedUnits.empty()) out += "  none\n";
     for (const FailedUnit& u : f.FailedUnits) {
-        std::string first = "  " + Printable(u.Device.IdText) + "  " + Counted(u.Failures, "failure", "failures") +
+        std::string first = "  " + Printable(u.Device.IdText) +
+                            (u.UnitSerial.empty() ? "" : "  unit " + Printable(u.UnitSerial)) + "  " + Counted(u.Failures, "failure", "failures") +
                             ", last " + When(u.LastFailureMs);
         std::string second = "      " + Printable(OutcomeWordsShown(u.LastOutcome, u.LastOutcomeText, u.LastCause)) +
                              ", at " + Printable(u.Stations) + "; now " + ClassShown(u.FinalClass);

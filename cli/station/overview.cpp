@@ -228,6 +228,7 @@ std::string StateText(const StationState& s) {
     case StationPhase::Done: return EndedText(OutcomeCode(AttemptResult::AttemptDone));
     case StationPhase::Error: return EndedText(s.Value);
     case StationPhase::Stopped: return "stopped";
+    case StationPhase::ScanWanted: return "scan the unit";
     }
     return "";
 }

@@ -122,6 +122,27 @@ void AwaitRecordAck(StationRun& station) {
     }
 }
 
+// --require-scan: the adapter is open; the device is looked for once the
+// supervisor says the unit is scanned.
+void AwaitScan(StationRun& station) {
+    SendState(station, StationPhase::ScanWanted, 0);
+    Send(station, StationFrame::ScanWanted, 0, nullptr, 0);
+    for (;;) {
+        // Asked to finish: no unit is in progress while it waits.
+        if (DrainStopDue(&station.Drain)) RequestHostStop(&station.Seams.Host);
+        ThrowIfStopRequested(&station.Seams.Host);
+        pollfd p = {StationAckFd, POLLIN, 0};
+        if (poll(&p, 1, AckPollMs) > 0) {
+            char granted;
+            const ssize_t n = read(StationAckFd, &granted, 1);
+            if (n == 1 && granted == ScanGranted) break;
+            if (n == 0) RequestHostStop(&station.Seams.Host);  // the supervisor is gone
+        }
+        SendAliveIfDue(station);
+    }
+    SendState(station, StationPhase::Searching, 0);
+}
+
 // ---- The attempt, from its events -------------------------------------------------
 void NoteAdapter(StationRun& station, const OpenedAdapter& adapter) {
     char serial[AdapterSerialSize] = {};
@@ -175,6 +196,7 @@ void Listen(void* context, const AttemptEvent& e) {
     case AttemptEventKind::AdapterOpened:
         NoteAdapter(station, e.Adapter);
         SendState(station, StationPhase::Searching, 0);
+        if (station.Run.RequireScan) AwaitScan(station);
         break;
     case AttemptEventKind::DeviceFound:
         SendState(station, StationPhase::Identity, 0);

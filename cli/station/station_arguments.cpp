@@ -2,6 +2,7 @@
 #include "cli/station/supervisor.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,21 @@ bool CheckStationArguments(const Options& run, char* error, size_t size) {
                               Printable(run.PortPaths[k]).c_str(), Printable(run.PortPaths[i]).c_str());
                 return false;
             }
+    // A scanner is a device of its own: neither an adapter nor another station's scanner.
+    for (int i = 0; i < run.PortCount; ++i) {
+        const char* scanner = run.PortScanners[i];
+        if (!scanner) continue;
+        for (int k = 0; k < run.PortCount; ++k) {
+            const char* other = SamePort(scanner, run.PortPaths[k]) ? "--port"
+                                : k < i && run.PortScanners[k] && SamePort(scanner, run.PortScanners[k]) ? "--scanner"
+                                                                                                         : nullptr;
+            if (!other) continue;
+            std::snprintf(error, size, "zepran: --scanner %s and %s %s are the same device (see zepran --help)",
+                          Printable(scanner).c_str(), other,
+                          Printable(other[2] == 'p' ? run.PortPaths[k] : run.PortScanners[k]).c_str());
+            return false;
+        }
+    }
     if (run.RecordPath) {
         struct stat st;
         // A pipe or a terminal cannot take a record that must survive a crash;
@@ -50,6 +66,17 @@ bool CheckStationArguments(const Options& run, char* error, size_t size) {
         if (stat(run.RecordPath, &st) == 0 && !S_ISREG(st.st_mode)) {
             std::snprintf(error, size, "zepran: --record %s is not a regular file (see zepran --help)",
                           Printable(run.RecordPath).c_str());
+            return false;
+        }
+    }
+    if (run.HookPath) {
+        // Said now rather than as a notice after the first unit.
+        struct stat st;
+        const bool file = stat(run.HookPath, &st) == 0 && S_ISREG(st.st_mode);
+        if (!file || access(run.HookPath, X_OK) != 0) {
+            std::snprintf(error, size, "zepran: --on-attempt %s is not a program that can be run%s (see zepran --help)",
+                          Printable(run.HookPath).c_str(),
+                          std::strchr(run.HookPath, '/') ? "" : "; give its path, PATH is not searched");
             return false;
         }
     }

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "cli/run_failure.h"
+#include "cli/station/scanner.h"
+#include "cli/station/scanner_events.h"
 #include "cli/station/supervisor_events.h"
 #include "cli/station/supervisor_job.h"
 #include "cli/station/supervisor_overview.h"
@@ -43,8 +45,7 @@ void TakeAttempt(Supervisor& sv, Station& s, const uint8_t* payload, uint32_t le
     std::memcpy(&facts, payload, sizeof facts);
     // No acknowledgement when the record failed: the station starts no further attempt.
     if (!RecordLine(sv, s, facts)) return;
-    const char ack = 'A';
-    [[maybe_unused]] ssize_t n = write(s.AckFd, &ack, 1);
+    [[maybe_unused]] ssize_t n = write(s.AckFd, &RecordAcknowledged, 1);
 }
 
 void TakeFrame(Supervisor& sv, Station& s, const FrameHeader& h, const uint8_t* payload) {
@@ -85,10 +86,18 @@ void TakeFrame(Supervisor& sv, Station& s, const FrameHeader& h, const uint8_t* 
     case StationFrame::SoFar:
         if (h.Length == sizeof(AttemptFacts)) {
             std::memcpy(&s.SoFar, payload, sizeof s.SoFar);
-            if (!s.HasSoFar) TakeAttemptJob(sv, s);  // the attempt has found its device
+            if (!s.HasSoFar) {  // the attempt has found its device
+                TakeAttemptJob(sv, s);
+                ScanDeviceFound(&s.Scanner.Scan);
+            }
             s.HasSoFar = true;
             s.SoFarAtMs = MonotonicMs();
         }
+        break;
+    case StationFrame::ScanWanted:
+        s.Scanner.Wanted = true;
+        GrantScanIfDue(s);
+        if (s.Scanner.Wanted) ScanAwaited(sv, s);
         break;
     case StationFrame::Finished:
         if (h.Length == sizeof(int32_t)) {
@@ -154,4 +163,5 @@ void CloseStationPipes(Station& s) {
     if (s.ReportFd >= 0) close(s.ReportFd);
     if (s.AckFd >= 0) close(s.AckFd);
     s.ReportFd = s.AckFd = -1;
+    s.Scanner.Wanted = false;  // a station started anew asks again
 }

@@ -6,7 +6,8 @@
 // judges a station's silence by when it spoke, not by when the supervisor
 // got round to reading. The supervisor answers each
 // Attempt frame with one byte on the acknowledgement pipe once the record
-// holds it, so a station never starts its next attempt before that.
+// holds it, so a station never starts its next attempt before that; and a
+// ScanWanted frame once the unit is scanned.
 #pragma once
 #include <csignal>
 #include <cstddef>
@@ -35,7 +36,13 @@ enum class StationFrame : uint8_t {
                // the record should the station die before it ends
     Message,   // payload a line for the supervisor's stderr (a refused port)
     Failed,    // the station cannot run: payload what it could not get; it ends next
+    ScanWanted,  // --require-scan: the station waits for the supervisor's ScanGranted
 };
+
+// What the supervisor writes on the acknowledgement pipe: the record holds
+// the attempt, or (to a station that sent ScanWanted) its unit is scanned.
+constexpr char RecordAcknowledged = 'A';
+constexpr char ScanGranted = 'S';
 
 enum class StationPhase : uint8_t {
     Starting,
@@ -47,6 +54,7 @@ enum class StationPhase : uint8_t {
     Done,
     Error,
     Stopped,  // the supervisor's own: the station ended in a stop before its attempt did
+    ScanWanted,  // --require-scan: waiting for the unit's scan before it looks for a device
 };
 
 struct StationState {

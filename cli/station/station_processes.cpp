@@ -43,12 +43,13 @@ std::string StartStation(Supervisor& sv, const Options& run, int index, uint32_t
     const std::string trace = "--trace=" + s.TracePath;
     const std::string mix = "--mix=" + std::to_string(run.Mix.Seed);
     const std::string rates = std::string("--mix-rates=") + (run.MixRatesText ? run.MixRatesText : "");
-    const char* argv[8] = {sv.SelfPath.c_str(), role.c_str(), where.c_str()};
+    const char* argv[9] = {sv.SelfPath.c_str(), role.c_str(), where.c_str()};
     int argc = 3;
     if (run.Once) argv[argc++] = "--once";
     if (!s.TracePath.empty()) argv[argc++] = trace.c_str();
     if (run.Mix.On) argv[argc++] = mix.c_str();
     if (run.MixRatesText) argv[argc++] = rates.c_str();
+    if (run.RequireScan) argv[argc++] = "--require-scan";
     argv[argc] = nullptr;
     int report[2], ack[2];
     if (pipe2(report, O_CLOEXEC) != 0) return FailedCall("pipe2", errno);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/station/attempt_hook.h"
 #include "cli/station/station_frames.h"
 #include "cli/ports.h"
 #include "cli/station/station_processes.h"
@@ -82,9 +83,11 @@ void AddStation(Supervisor& sv, const char* name, const char* serial, const char
 void Reap(Supervisor& sv, uint32_t now) {
     int status;
     pid_t pid;
-    while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        if (HookReaped(sv, pid, status)) continue;
         for (int i = 0; i < sv.StationCount; ++i)
             if (sv.Stations[i].Pid == pid) Ended(sv, sv.Stations[i], status, now);
+    }
 }
 
 void Rescan(Supervisor& sv) {

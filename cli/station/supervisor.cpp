@@ -19,6 +19,8 @@
 
 #include "cli/exit_status.h"
 #include "cli/run_failure.h"
+#include "cli/station/attempt_hook.h"
+#include "cli/station/scanner.h"
 #include "cli/station/station_frames.h"
 #include "cli/station/station_processes.h"
 #include "cli/station/station_roster.h"
@@ -143,7 +145,16 @@ int RunSupervisor(const Options& run) {
         if (sv.StationCount == 0)
             WriteErr("zepran: no \"FT232R USB UART\" adapter found yet; a station starts for each one plugged in\n");
     } else {
-        for (int i = 0; i < run.PortCount; ++i) AddStation(sv, run.PortPaths[i], nullptr, run.PortLabels[i], false);
+        for (int i = 0; i < run.PortCount; ++i) {
+            AddStation(sv, run.PortPaths[i], nullptr, run.PortLabels[i], false);
+            sv.Stations[i].Scanner.Path = run.PortScanners[i];
+        }
+    }
+    std::string scannerFailure;
+    if (!OpenScanners(sv, &scannerFailure)) {
+        WriteErr(scannerFailure + "\n");
+        FlushWriter(ExitFlushMs);
+        return ExitPortRefused;
     }
 
     StationModeStarted(sv);
@@ -160,12 +171,15 @@ int RunSupervisor(const Options& run) {
             for (int i = 0; i < sv.StationCount; ++i) WatchExcused(&sv.Stations[i].Watch, now);
         lastTurn = now;
         LookAtJobFile(sv, now, false);
+        LookAtHooks(sv, now);
+        LookAtScanners(sv, now);
         if (sv.Stopping) {
             if (!AnyRunning(sv)) break;
             if (uint32_t(now - sv.StopStartedMs) >= StopGraceMs) StopAll(sv, SIGKILL);
         } else {
-            if (run.Once && AllFinished(sv)) break;
-            if (sv.Draining && !AnyRunning(sv)) {
+            // The last attempts' hooks are waited for (each for at most its timeout).
+            if (run.Once && AllFinished(sv) && !AnyHookBusy(sv)) break;
+            if (sv.Draining && !AnyRunning(sv) && !AnyHookBusy(sv)) {
                 DrainFinished(sv);
                 break;
             }
@@ -209,8 +223,9 @@ int RunSupervisor(const Options& run) {
             }
         }
 
-        pollfd fds[1 + MaxStations];
-        int owner[1 + MaxStations];
+        pollfd fds[1 + 2 * MaxStations];
+        int owner[1 + 2 * MaxStations];
+        bool scanner[1 + 2 * MaxStations] = {};
         nfds_t count = 0;
         fds[count++] = {signalFd, POLLIN, 0};
         for (int i = 0; i < sv.StationCount; ++i)
@@ -218,11 +233,21 @@ int RunSupervisor(const Options& run) {
                 owner[count] = i;
                 fds[count++] = {sv.Stations[i].ReportFd, POLLIN, 0};
             }
+        for (int i = 0; i < sv.StationCount; ++i)
+            if (sv.Stations[i].Scanner.Fd >= 0) {
+                owner[count] = i;
+                scanner[count] = true;
+                fds[count++] = {sv.Stations[i].Scanner.Fd, POLLIN, 0};
+            }
         poll(fds, count, LoopTickMs);
         const uint32_t after = MonotonicMs();
         for (nfds_t k = 1; k < count; ++k)
             if (fds[k].revents) {
                 Station& s = sv.Stations[owner[k]];
+                if (scanner[k]) {
+                    if (s.Scanner.Fd >= 0) ReadScanner(sv, s);
+                    continue;
+                }
                 if (s.ReportFd >= 0 && !ReadStation(sv, s)) {
                     close(s.ReportFd);
                     s.ReportFd = -1;  // its end follows with SIGCHLD
@@ -237,6 +262,8 @@ int RunSupervisor(const Options& run) {
             Redraw(sv, false);
         }
     }
+    EndHooks(sv);
+    CloseScanners(sv);
     Redraw(sv, false);
     FinishOverview();
     // How it ended is in sv: a drain finished, a stop at once (StopCode), the

@@ -1,9 +1,11 @@
 // The record's lines of station mode.
 #include "cli/station/supervisor_record.h"
 
+#include <cstdio>
 #include <string>
 
 #include "cli/exit_status.h"
+#include "cli/station/attempt_hook.h"
 #include "cli/station/station_frames.h"
 #include "cli/station/station_processes.h"
 #include "cli/station/supervisor_events.h"
@@ -63,8 +65,15 @@ bool RecordLine(Supervisor& sv, Station& s, const AttemptFacts& facts) {
     // The job's texts of this attempt, as it found its device.
     TakeJob(sv, AttemptJob(sv, s));
     char failure[RecordFailureSize];
-    const bool written = WriteRecordLine(&sv.Writer, s.Name, s.View.Label, AttemptLine, &facts, failure);
+    AttemptFacts line = facts;
+    line.HasScanner = s.Scanner.Path != nullptr;
+    std::snprintf(line.UnitSerial, sizeof line.UnitSerial, "%s", AttemptUnitSerial(s.Scanner.Scan));
+    const bool written = WriteRecordLine(&sv.Writer, s.Name, s.View.Label, AttemptLine, &line, failure);
     s.AttemptJobTaken = false;
+    if (written) {
+        ScanAttemptEnded(&s.Scanner.Scan, OutcomeClassOf(facts.Outcome) == OutcomeClass::Repeated);
+        OfferAttemptHook(sv, s, sv.Writer.Line);
+    }
     return AfterLine(sv, written, failure);
 }
 

@@ -10,6 +10,8 @@
 
 #include "cli/options.h"
 #include "cli/ports.h"
+#include "cli/station/attempt_hook.h"
+#include "cli/station/scanner.h"
 #include "cli/station/job_file.h"
 #include "cli/station/overview.h"
 #include "cli/station/record.h"
@@ -49,6 +51,8 @@ struct Station {
     bool AdapterMissing = false;
     uint32_t AdapterMissingMs = 0;
     std::string LastRefusal;  // the port refusal recorded last, recorded once
+    StationHook Hook;  // --on-attempt: the hook running and the one waiting
+    StationScanner Scanner;  // --scanner: its device and the scans for its units
 };
 struct Supervisor {
     const Options* Run = nullptr;  // the command line, for the record's context

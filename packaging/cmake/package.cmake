@@ -67,6 +67,7 @@ install(FILES ${pkg}/appstream/example.c_seed_04b32e1e.zepran.metainfo.xml DESTI
 # where they land.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/record.md
               ${PROJECT_SOURCE_DIR}/docs/linux-access.md ${PROJECT_SOURCE_DIR}/docs/trace.md
+              ${PROJECT_SOURCE_DIR}/docs/hooks.md
               ${pkg}/debian/copyright ${gz_dir}/changelog.gz
         DESTINATION share/doc/zepran COMPONENT zepran)
 

@@ -32,9 +32,8 @@ const dev_t PtyMultiplexer = makedev(5, 2);
 
 const char* LockRoot = "/run/lock";
 
-int LockFd = -1;
-dev_t LockedDevice = 0;
-char LockedPath[PATH_MAX];
+// The adapter's lock; a port opened beside it (a scanner) keeps its own.
+PortLock AdapterLock;
 
 void Say(PortCheck& c, PortVerdict verdict, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void Say(PortCheck& c, PortVerdict verdict, const char* format, ...) {
@@ -152,8 +151,8 @@ void OwnerName(uid_t uid, char* out, size_t size) {
 // file is another user's (who could remove it under the lock). Root takes
 // over such a file when nobody holds it. A lock directory that cannot be
 // used at all leaves the port unlocked: TIOCEXCL still guards it.
-bool Lock(PortCheck& c, dev_t device) {
-    if (LockFd >= 0 && LockedDevice == device) return true;
+bool Lock(PortCheck& c, dev_t device, PortLock& held) {
+    if (held.Fd >= 0 && held.Device == device) return true;
     char path[PATH_MAX];
     PortLockPath(device, path, sizeof path);
     for (int round = 0; round < LockRounds; ++round) {
@@ -211,10 +210,10 @@ bool Lock(PortCheck& c, dev_t device) {
         char pid[24];
         const int length = std::snprintf(pid, sizeof pid, "%ld\n", long(getpid()));
         if (ftruncate(fd, 0) == 0) [[maybe_unused]] ssize_t n = pwrite(fd, pid, size_t(length), 0);
-        ReleaseTtyPortLock();
-        LockFd = fd;
-        LockedDevice = device;
-        std::snprintf(LockedPath, sizeof LockedPath, "%s", path);
+        ReleasePortLock(&held);
+        held.Fd = fd;
+        held.Device = device;
+        std::snprintf(held.Path, sizeof held.Path, "%s", path);
         return true;
     }
     Say(c, PortVerdict::InUse, "in use by another program");
@@ -232,22 +231,26 @@ bool IsPtySlave(dev_t device) {
     return major(device) >= PtySlaveMajorFirst && major(device) <= PtySlaveMajorLast;
 }
 
-void ReleaseTtyPortLock() {
-    if (LockFd >= 0) {
+void ReleasePortLock(PortLock* held) {
+    if (held->Fd >= 0) {
         // Removed while still held, so that no stale file is left for
         // another user; a program that opened it meanwhile finds it gone
         // from its path once it has the lock, and opens the path anew.
         struct stat open, named;
-        if (fstat(LockFd, &open) == 0 && lstat(LockedPath, &named) == 0 && open.st_dev == named.st_dev &&
+        if (fstat(held->Fd, &open) == 0 && lstat(held->Path, &named) == 0 && open.st_dev == named.st_dev &&
             open.st_ino == named.st_ino)
-            unlink(LockedPath);
-        close(LockFd);
+            unlink(held->Path);
+        close(held->Fd);
     }
-    LockFd = -1;
-    LockedDevice = 0;
+    held->Fd = -1;
+    held->Device = 0;
 }
 
-PortCheck CheckAndOpenPort(const char* path) {
+void ReleaseTtyPortLock() { ReleasePortLock(&AdapterLock); }
+
+PortCheck CheckAndOpenPort(const char* path) { return CheckAndOpenPortLocked(path, &AdapterLock); }
+
+PortCheck CheckAndOpenPortLocked(const char* path, PortLock* held) {
     PortCheck c = {PortVerdict::Ready, -1, 0, false, ""};
     if (std::strlen(path) >= PATH_MAX) {
         Say(c, PortVerdict::PathTooLong, "path too long (%zu bytes, at most %d)", std::strlen(path),
@@ -293,7 +296,7 @@ PortCheck CheckAndOpenPort(const char* path) {
         Say(c, PortVerdict::PermissionDenied, "permission denied");
         return c;
     }
-    if (!Lock(c, st.st_rdev)) return c;
+    if (!Lock(c, st.st_rdev, *held)) return c;
 
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {

@@ -44,6 +44,19 @@ void PortLockPath(dev_t device, char* out, size_t size);
 // locked or the program ends, so it stays taken between devices) and TIOCEXCL
 // (not on a pseudo-terminal).
 PortCheck CheckAndOpenPort(const char* path);
+
+// A port's lock held apart from the adapter's (each scanner of station
+// mode's supervisor keeps its own).
+struct PortLock {
+    int Fd = -1;
+    dev_t Device = 0;
+    char Path[4096];
+};
+// The same checks, open and lock, the lock kept in `held` (a lock it held
+// of another port released).
+PortCheck CheckAndOpenPortLocked(const char* path, PortLock* held);
+// Releases the lock `held` holds, if any.
+void ReleasePortLock(PortLock* held);
 // Whether the device number is a Unix98 pseudo-terminal slave.
 bool IsPtySlave(dev_t device);
 // Releases the lock held, if any; for the end of a test.

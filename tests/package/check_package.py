@@ -83,6 +83,7 @@ EXPECTED_FILES = {
     "./usr/share/doc/zepran/record.md": 0o644,
     "./usr/share/doc/zepran/linux-access.md": 0o644,
     "./usr/share/doc/zepran/trace.md": 0o644,
+    "./usr/share/doc/zepran/hooks.md": 0o644,
     "./usr/share/metainfo/example.c_seed_04b32e1e.zepran.metainfo.xml": 0o644,
     "./usr/share/doc/zepran/copyright": 0o644,
     "./usr/share/doc/zepran/changelog.gz": 0o644,

@@ -98,20 +98,21 @@ def init_db_creates_and_upgrades_the_schema():
         r = ship("--db", pg.conninfo, "--once", "--record", record)
         check(r.returncode == 4 and "run zepran-ship --init-db" in r.stderr, "no schema: %d %r" % (r.returncode, r.stderr))
         r = ship("--db", pg.conninfo, "--init-db")
-        check(r.returncode == 0 and "is now version 3 (it was 0)" in r.stdout, "first --init-db: %r %r" % (r.stdout, r.stderr))
+        check(r.returncode == 0 and "is now version 6 (it was 0)" in r.stdout, "first --init-db: %r %r" % (r.stdout, r.stderr))
         r = ship("--db", pg.conninfo, "--init-db")
-        check(r.returncode == 0 and "is current (version 3)" in r.stdout, "second --init-db: %r" % r.stdout)
+        check(r.returncode == 0 and "is current (version 6)" in r.stdout, "second --init-db: %r" % r.stdout)
         check(r.stderr == "", "the second --init-db says more: %r" % r.stderr)
-        check(pg.psql("SELECT version FROM zepran.schema_version ORDER BY 1").split() == ["1", "2", "3"], "schema_version rows")
+        check(pg.psql("SELECT version FROM zepran.schema_version ORDER BY 1").split() == ["1", "2", "3", "6"], "schema_version rows")
         indexes = set(pg.psql("SELECT indexname FROM pg_indexes WHERE schemaname = 'zepran'").split())
-        for name in ("attempt_pkey", "attempt_started", "attempt_host", "attempt_station", "malformed_line_pkey",
-                     "ship_position_pkey"):
+        for name in ("attempt_pkey", "attempt_started", "attempt_host", "attempt_station", "attempt_unit_serial",
+                     "malformed_line_pkey", "ship_position_pkey"):
             check(name in indexes, "index %s missing: %s" % (name, sorted(indexes)))
         kinds = dict(l.split("|") for l in pg.psql(
             "SELECT column_name, data_type FROM information_schema.columns "
             "WHERE table_schema = 'zepran' AND table_name = 'attempt'").splitlines())
         for column, kind in (("started", "timestamp with time zone"), ("outcome", "integer"), ("doc", "jsonb"),
-                             ("number1", "integer"), ("seconds", "numeric"), ("line", "text")):
+                             ("number1", "integer"), ("seconds", "numeric"), ("line", "text"),
+                             ("unit_serial", "text")):
             check(kinds.get(column) == kind, "column %s is %s" % (column, kinds.get(column)))
         r = ship("--db", pg.conninfo, "--once", "--record", record)
         check(r.returncode == 0, "ship with the schema: %d %r" % (r.returncode, r.stderr))
@@ -127,9 +128,9 @@ def init_db_creates_and_upgrades_the_schema():
         check(r.returncode == 0 and "(20 new," in r.stdout, "as zepran_ship: %d %r %r" % (r.returncode, r.stdout, r.stderr))
         r = ship("--db", as_shipper, "--init-db")
         check(r.returncode == 4, "zepran_ship may change the schema: %d %r" % (r.returncode, r.stderr))
-        pg.psql("INSERT INTO zepran.schema_version (version, summary) VALUES (4, 'from a newer zepran-ship')")
+        pg.psql("INSERT INTO zepran.schema_version (version, summary) VALUES (7, 'from a newer zepran-ship')")
         r = ship("--db", pg.conninfo, "--once", "--record", record)
-        check(r.returncode == 4 and "newer than this zepran-ship's (3)" in r.stderr, "newer schema: %r" % r.stderr)
+        check(r.returncode == 4 and "newer than this zepran-ship's (6)" in r.stderr, "newer schema: %r" % r.stderr)
         r = ship("--db", pg.conninfo, "--init-db")
         check(r.returncode == 4 and "newer than this zepran-ship's" in r.stderr, "--init-db newer: %r" % r.stderr)
 

@@ -247,3 +247,13 @@ TEST(ShipRecordLine, LinesThatAreNoRecordSayWhy) {
         EXPECT_FALSE(e) << e.Text();
     }
 }
+
+TEST(ShipRecordLine, TakesTheScannedUnitSerialOrNoneWithoutAScan) {
+    EXPECT_EQ(Column(RowOf(Line), "unit_serial"), "\\N");
+    std::string scanned = Line;
+    scanned.insert(scanned.size() - 1, R"(,"unit_serial":"SN\\7")");
+    EXPECT_EQ(Column(RowOf(scanned), "unit_serial"), "SN\\\\7");
+    std::string unscanned = Line;
+    unscanned.insert(unscanned.size() - 1, R"(,"unit_serial":null)");
+    EXPECT_EQ(Column(RowOf(unscanned), "unit_serial"), "\\N");
+}
