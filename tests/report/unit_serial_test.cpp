@@ -77,7 +77,8 @@ TEST(UnitSerials, TheFailedUnitsListShowsEachUnitsSerial) {
     setenv("TZ", "UTC", 1);
     tzset();
     const Shift s;
-    const Figures f = ComputeFigures(SelectAttempts(s.Set, {}), false, 0, false, 0);
+    // Now: the day after the attempts, so the whole shift has passed.
+    const Figures f = ComputeFigures(SelectAttempts(s.Set, {}), ReportSpan{.NowMs = 1797897600000});
     std::vector<std::string> got;
     for (const FailedUnit& u : f.FailedUnits) got.push_back(u.Device.IdText + " " + u.UnitSerial);
     const std::vector<std::string> want = {
@@ -89,9 +90,9 @@ TEST(UnitSerials, TheFailedUnitsListShowsEachUnitsSerial) {
     };
     EXPECT_EQ(got, want);
     const std::string text = TextReport(f, DescribeSource(s.Set, {}));
-    EXPECT_NE(text.find("  Device                              Unit    Failures"), std::string::npos) << text;
-    EXPECT_NE(text.find("  (02024:00003) H:1A01 B:0207 S:0212  -              1"), std::string::npos) << text;
-    EXPECT_NE(text.find("  (02024:00004) H:1A01 B:0207 S:0212  SN-<4>         1"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  (02024:00003) H:1A01 B:0207 S:0212  1 failure, last "), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  (02024:00004) H:1A01 B:0207 S:0212  unit SN-<4>  1 failure, last "), std::string::npos)
+        << text;
     const std::string html = HtmlReport(f, DescribeSource(s.Set, {}));
     EXPECT_NE(html.find("(02024:00004) H:1A01 B:0207 S:0212<br>SN-&lt;4&gt;"), std::string::npos);
 }

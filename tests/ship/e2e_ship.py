@@ -689,7 +689,7 @@ def version_one_rows_stay_and_read_the_same_after_the_upgrade():
                 "GRANT SELECT ON zepran.schema_version TO zepran_ship; "
                 "GRANT TEMPORARY ON DATABASE zepran TO zepran_ship")
         r = ship("--db", pg.conninfo, "--init-db")
-        check(r.returncode == 0 and "is now version 3 (it was 1)" in r.stdout, "upgrade: %r %r" % (r.stdout, r.stderr))
+        check(r.returncode == 0 and "is now version " in r.stdout and "(it was 1)" in r.stdout, "upgrade: %r %r" % (r.stdout, r.stderr))
         check(pg.psql("SELECT record_id, doc FROM zepran.attempt ORDER BY record_id") == docs_before,
               "the rows or their doc changed")
         check(pg.psql("SELECT relkind FROM pg_class WHERE oid = 'zepran.attempt'::regclass").strip() == "v",
@@ -698,7 +698,7 @@ def version_one_rows_stay_and_read_the_same_after_the_upgrade():
             "SELECT reloptions FROM pg_class WHERE oid = 'zepran.attempt_data'::regclass"), "no toast_tuple_target")
         indexes = set(pg.psql("SELECT indexname FROM pg_indexes WHERE tablename = 'attempt_data'").split())
         check(indexes == {"attempt_pkey", "attempt_started", "attempt_host", "attempt_station", "attempt_id_text",
-                          "attempt_unit"}, "indexes %s" % indexes)
+                          "attempt_unit", "attempt_unit_serial"}, "indexes %s" % indexes)
         said = pg.psql("SET ROLE zepran_report; SELECT count(*), count(DISTINCT doc->>'record_id') FROM zepran.attempt")
         check(said.split()[-1] == "20|%d" % len({json.loads(l).get("record_id") for l in lines[:20]} - {None}),
               "the reader reads %r" % said)

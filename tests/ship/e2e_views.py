@@ -12,6 +12,7 @@ One case per run:
 import datetime
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -150,41 +151,53 @@ def views_answer_the_common_questions():
         shipped(pg, work)
         check_answers(pg)
         found = indexes(pg)
-        check({"attempt_id_text", "attempt_unit"} <= found and "attempt_unit_serial" not in found,
-              "indexes %s" % sorted(found))
+        check({"attempt_id_text", "attempt_unit", "attempt_unit_serial"} <= found, "indexes %s" % sorted(found))
         check(ask(pg, "SELECT count(*), count(unit_serial) FROM zepran.unit_history") == ["8|0"], "unit_serial")
         plan = "\n".join(ask(pg, "SET enable_seqscan = off; EXPLAIN SELECT * FROM zepran.unit_history "
                                  "WHERE id_text = '(02024:00007) H:1A01 B:0207 S:0212'"))
         check("attempt_id_text" in plan, "the history by ID line uses no index:\n" + plan)
 
 
+# The schema version whose migration makes the views.
+VIEWS = 3
+
+
+def migrations_before(version):
+    """The migrations in the source older than `version`: (version, summary,
+    statements) each."""
+    text = open(os.path.join(e2e_ship.ARGS.source, "linedb/migrations.cpp")).read()
+    found = re.findall(r'^    \{(\d+), "((?:[^"\\]|\\.)*)", R"sql\((.*?)\)sql"\}', text, re.M | re.S)
+    return [(int(v), s, sql) for v, s, sql in found if int(v) < version]
+
+
 @case
 def migration_keeps_the_rows_of_the_version_before():
-    """A database of the version before (the shipped rows, none of the
-    views): --init-db brings it up, every row kept, and the views answer; a
-    unit_serial column that is there by then joins the history with its
-    index."""
+    """A database of the version before the views, holding shipped rows:
+    --init-db brings it up to the newest, every row kept, and the views answer;
+    a unit's serial scanned later joins its history, with its index."""
     with tempfile.TemporaryDirectory() as work, cluster() as pg:
+        # The rows as the shipper makes them, moved into a schema made by the
+        # migrations before the views alone.
         shipped(pg, work)
-        before = pg.psql("SELECT max(version) FROM zepran.schema_version WHERE version < 3").strip()
-        # What the views' migration made goes, and its version with it.
-        pg.psql("DROP VIEW zepran.failures_today, zepran.failures, zepran.attempts_by_hour, zepran.unit_history; "
-                "DROP INDEX zepran.attempt_id_text, zepran.attempt_unit; "
-                "DELETE FROM zepran.schema_version WHERE version = 3")
+        older = migrations_before(VIEWS)
+        check(older and older[-1][0] < VIEWS, "no migration before the views': %r" % [v for v, _, _ in older])
+        pg.psql("ALTER SCHEMA zepran RENAME TO shipped; CREATE SCHEMA zepran; "
+                "CREATE TABLE zepran.schema_version (version integer PRIMARY KEY, summary text NOT NULL, "
+                "applied timestamptz NOT NULL DEFAULT now());" + "".join(sql for _, _, sql in older) +
+                "".join("INSERT INTO zepran.schema_version (version, summary) VALUES (%d, $s$%s$s$);" % (v, s)
+                        for v, s, _ in older))
+        columns = ", ".join(pg.psql("SELECT column_name FROM information_schema.columns WHERE table_schema = "
+                                    "'zepran' AND table_name = 'attempt_data' ORDER BY ordinal_position").split())
+        pg.psql("INSERT INTO zepran.attempt_data (%s) SELECT %s FROM shipped.attempt_data; "
+                "DROP SCHEMA shipped CASCADE" % (columns, columns))
         rows = pg.psql("SELECT record_id, line FROM zepran.attempt ORDER BY record_id")
-        # The column on the rows' table, and the attempt view over them made
-        # again with it, as a migration that adds it would.
-        columns = pg.psql("SELECT column_name FROM information_schema.columns WHERE table_schema = 'zepran' "
-                          "AND table_name = 'attempt' ORDER BY ordinal_position").split()
-        select = ", ".join("line::jsonb AS doc" if c == "doc" else c for c in columns)
-        pg.psql("ALTER TABLE zepran.attempt_data ADD COLUMN unit_serial text; "
-                "CREATE OR REPLACE VIEW zepran.attempt AS SELECT %s, unit_serial FROM zepran.attempt_data; "
-                "UPDATE zepran.attempt_data SET unit_serial = 'SN-0007' WHERE record_id = '%032x'" % (select, 1))
+        check(len(rows.splitlines()) == len(LINES), "rows moved: %r" % rows)
         r = ship("--db", pg.conninfo, "--init-db")
-        check(r.returncode == 0 and "is now version 3 (it was %s)" % before in r.stdout,
+        check(r.returncode == 0 and "(it was %d)" % older[-1][0] in r.stdout,
               "--init-db: %r %r" % (r.stdout, r.stderr))
         check(pg.psql("SELECT record_id, line FROM zepran.attempt ORDER BY record_id") == rows, "rows changed")
         check_answers(pg)
+        pg.psql("UPDATE zepran.attempt_data SET unit_serial = 'SN-0007' WHERE record_id = '%032x'" % 1)
         check(ask(pg, "SELECT record_id, position, started FROM zepran.unit_history WHERE unit_serial = 'SN-0007'")
               == ["%032x|direct|2026-12-21 04:20:00.123+00" % 1], "the history by scanned serial")
         check("attempt_unit_serial" in indexes(pg), "no index for unit_serial: %s" % sorted(indexes(pg)))
