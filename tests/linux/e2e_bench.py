@@ -24,8 +24,9 @@ from e2e_harness import check, DevSim
 
 
 def read_record(path):
+    """The record's attempt lines as written (station mode's events left out)."""
     with open(path, "rb") as f:
-        return f.read().splitlines(keepends=True)
+        return [l for l in f.read().splitlines(keepends=True) if json.loads(l).get("kind", "attempt") == "attempt"]
 
 
 def write_hook(folder, name, body):
