@@ -137,11 +137,14 @@ std::vector<std::string> HookEnvironment(const char* const* inherited, const cha
     return env;
 }
 
-void OfferAttemptHook(Supervisor& sv, Station& s, const char* line) {
+void OfferAttemptHook(Supervisor& sv, Station& s, const char* writtenLine) {
     if (!sv.Run->HookPath) return;
+    // A copy: the hook's own events are lines of the record too, written
+    // through the same writer whose line this is.
+    const std::string line = writtenLine;
     switch (OfferHook(&s.Hook.Slot)) {
     case HookOffer::StartNow:
-        Start(sv, s, line, MonotonicMs());
+        Start(sv, s, line.c_str(), MonotonicMs());
         return;
     case HookOffer::WaitsOlderDropped: {
         std::string id;

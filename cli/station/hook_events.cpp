@@ -1,9 +1,10 @@
-// The result hook's events, as notices.
+// The result hook's events, as notices and as the record's event lines.
 #include "cli/station/hook_events.h"
 
 #include <cstring>
 
 #include "cli/station/overview.h"
+#include "cli/station/supervisor_events.h"
 #include "cli/station/supervisor_overview.h"
 #include "record/printable.h"
 
@@ -16,31 +17,39 @@ std::string Hook(Supervisor& sv, Station& s, const std::string& id) {
 }  // namespace
 
 void HookDropped(Supervisor& sv, Station& s, const std::string& id) {
-    Notice(sv, Hook(sv, s, id) + " did not run: a newer attempt's hook waits in its place");
+    EventHappened(sv, &s, Hook(sv, s, id) + " did not run: a newer attempt's hook waits in its place",
+                  {.Event = "hook_dropped"});
 }
 
 void HookNotStarted(Supervisor& sv, Station& s, const std::string& id, const std::string& why) {
-    Notice(sv, Hook(sv, s, id) + " could not be started: " + why);
+    EventHappened(sv, &s, Hook(sv, s, id) + " could not be started: " + why, {.Event = "hook_not_started"});
 }
 
 void HookFailed(Supervisor& sv, Station& s, const std::string& id, int status) {
-    Notice(sv, Hook(sv, s, id) + " failed (exit status " + std::to_string(status) + ")");
+    EventHappened(sv, &s, Hook(sv, s, id) + " failed (exit status " + std::to_string(status) + ")",
+                  {.Event = "hook_failed", .Status = status});
 }
 
 void HookCrashed(Supervisor& sv, Station& s, const std::string& id, int sig) {
     const char* name = strsignal(sig);
-    Notice(sv, Hook(sv, s, id) + " ended by signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : ""));
+    const std::string how = "signal " + std::to_string(sig);
+    EventHappened(sv, &s, Hook(sv, s, id) + " ended by " + how + (name ? std::string(" (") + name + ")" : ""),
+                  {.Event = "hook_crashed", .How = how.c_str()});
 }
 
 void HookTimedOut(Supervisor& sv, Station& s, const std::string& id) {
-    Notice(sv, Hook(sv, s, id) + " took longer than " + std::to_string(sv.Run->HookTimeoutMs / 1000) +
-                   " s (--hook-timeout) and was killed");
+    EventHappened(sv, &s,
+                  Hook(sv, s, id) + " took longer than " + std::to_string(sv.Run->HookTimeoutMs / 1000) +
+                      " s (--hook-timeout) and was killed",
+                  {.Event = "hook_timed_out", .LimitMs = int64_t(sv.Run->HookTimeoutMs)});
 }
 
 void HookNotRunAtStop(Supervisor& sv, Station& s, const std::string& id) {
-    Notice(sv, Hook(sv, s, id) + " did not run: station mode stopped at once");
+    EventHappened(sv, &s, Hook(sv, s, id) + " did not run: station mode stopped at once",
+                  {.Event = "hook_dropped", .How = "stopped_at_once"});
 }
 
 void HookKilledAtStop(Supervisor& sv, Station& s, const std::string& id) {
-    Notice(sv, Hook(sv, s, id) + " was killed: station mode stopped at once");
+    EventHappened(sv, &s, Hook(sv, s, id) + " was killed: station mode stopped at once",
+                  {.Event = "hook_killed", .How = "stopped_at_once"});
 }

@@ -45,15 +45,6 @@ std::string Lasted(uint32_t ms) {
     return std::to_string(s / 3600) + " h " + std::to_string(s / 60 % 60) + " min";
 }
 
-// An event of station `s` (or of station mode, null): the notice shown,
-// and its line in the record with the same words.
-void Happened(Supervisor& sv, Station* s, const std::string& text, EventFacts facts) {
-    Notice(sv, text);
-    facts.TimeMs = UtcNowMs();
-    facts.Text = text.c_str();
-    RecordEvent(sv, s, facts);
-}
-
 // An event the record keeps that shows no notice of its own.
 void Recorded(Supervisor& sv, Station* s, const std::string& text, EventFacts facts) {
     facts.TimeMs = UtcNowMs();
@@ -61,6 +52,13 @@ void Recorded(Supervisor& sv, Station* s, const std::string& text, EventFacts fa
     RecordEvent(sv, s, facts);
 }
 }  // namespace
+
+void EventHappened(Supervisor& sv, Station* s, const std::string& text, EventFacts facts) {
+    Notice(sv, text);
+    facts.TimeMs = UtcNowMs();
+    facts.Text = text.c_str();
+    RecordEvent(sv, s, facts);
+}
 
 void StationModeStarted(Supervisor& sv) {
     std::string options;
@@ -70,7 +68,7 @@ void StationModeStarted(Supervisor& sv) {
 }
 
 void DrainBegun(Supervisor& sv, int sig) {
-    Happened(sv, nullptr,
+    EventHappened(sv, nullptr,
              "zepran: " + SignalName(sig) + ": stopping after the units in progress (for at most " +
                  Seconds(sv.DrainLimitMs) + "; a second Ctrl-C or SIGTERM stops at once)",
              {.Event = "drain_begun", .Signal = SignalAbbreviation(sig), .LimitMs = sv.DrainLimitMs});
@@ -87,12 +85,12 @@ void StopAtOnceBegun(Supervisor& sv, StopWhy why, int sig) {
     case StopWhy::Signal:
         break;  // the run's end says it
     case StopWhy::SecondSignal:
-        Happened(sv, nullptr,
+        EventHappened(sv, nullptr,
                  "zepran: " + SignalName(sig) + " again: stopping at once; a unit cut short is recorded as interrupted",
                  {.Event = "stopping_at_once", .How = "second_signal", .Signal = SignalAbbreviation(sig)});
         break;
     case StopWhy::DrainTimeUp:
-        Happened(sv, nullptr,
+        EventHappened(sv, nullptr,
                  "zepran: the units in progress took longer than " + Seconds(sv.DrainLimitMs) +
                      " (--drain-timeout): stopping at once; a unit cut short is recorded as interrupted",
                  {.Event = "stopping_at_once", .How = "drain_timeout", .LimitMs = sv.DrainLimitMs});
@@ -127,42 +125,42 @@ void StationModeEnded(Supervisor& sv, uint32_t runMs, int status) {
 }
 
 void JobTextsChanged(Supervisor& sv, const JobTexts&) {
-    Happened(sv, nullptr,
+    EventHappened(sv, nullptr,
              "zepran: the job from " + Printable(sv.Run->JobFilePath) + ": " + JobTextsText(sv.Job) +
                  "; each attempt that finds its device from now on takes it",
              {.Event = "job_changed"});
 }
 
 void JobFileRefused(Supervisor& sv, const std::string& why) {
-    Happened(sv, nullptr,
+    EventHappened(sv, nullptr,
              "zepran: the job file " + Printable(sv.Run->JobFilePath) + " " + why + "; the job stays " +
                  JobTextsText(sv.Job),
              {.Event = "job_file_refused"});
 }
 
 void StationEnded(Supervisor& sv, Station& s, const std::string& how) {
-    Happened(sv, &s, LogName(s.View) + ": the station ended (" + how + "); it starts again",
+    EventHappened(sv, &s, LogName(s.View) + ": the station ended (" + how + "); it starts again",
              {.Event = "station_ended", .How = how.c_str()});
 }
 
 void StationSilent(Supervisor& sv, Station& s, uint32_t silentMs) {
-    Happened(sv, &s,
+    EventHappened(sv, &s,
              LogName(s.View) + ": the station sent nothing for " + std::to_string(silentMs / 1000) + " s; it starts again",
              {.Event = "station_ended", .How = "silent", .ForMs = silentMs});
 }
 
 void StationStartFailed(Supervisor& sv, Station& s, const std::string& failure) {
-    Happened(sv, &s, Printable(s.Name) + ": the station could not start (" + failure + "); it starts again",
+    EventHappened(sv, &s, Printable(s.Name) + ": the station could not start (" + failure + "); it starts again",
              {.Event = "station_not_started", .How = failure.c_str()});
 }
 
 void AdapterMissing(Supervisor& sv, Station& s) {
-    Happened(sv, &s, LogName(s.View) + ": no adapter; the station waits for one", {.Event = "adapter_missing"});
+    EventHappened(sv, &s, LogName(s.View) + ": no adapter; the station waits for one", {.Event = "adapter_missing"});
 }
 
 void AdapterBack(Supervisor& sv, Station& s) {
     const uint32_t missing = MonotonicMs() - s.AdapterMissingMs;
-    Happened(sv, &s, LogName(s.View) + ": the adapter is back after " + Lasted(missing),
+    EventHappened(sv, &s, LogName(s.View) + ": the adapter is back after " + Lasted(missing),
              {.Event = "adapter_back", .ForMs = missing});
 }
 
@@ -173,7 +171,7 @@ void PortRefused(Supervisor& sv, Station& s, const std::string& line) {
 void RecordReopened(Supervisor& sv) {
     const std::string path = Printable(sv.Record.Path);
     // In the new file, after the line that found it.
-    Happened(sv, nullptr,
+    EventHappened(sv, nullptr,
              "zepran: the record " + path + " was removed or moved away; the record goes on in a new file at " + path,
              {.Event = "record_reopened"});
 }

@@ -7,6 +7,11 @@
 #include <string>
 
 #include "cli/station/supervisor_state.h"
+#include "record/station_event.h"
+
+// An event of station `s` (or of station mode, null): the notice `text`
+// shown, and its line in the record with the same words at the time now.
+void EventHappened(Supervisor& sv, Station* s, const std::string& text, EventFacts facts);
 
 // Station mode has started its stations: the host, the program and its
 // build, the catalogue, the stations and the command line, in the record.

@@ -111,14 +111,16 @@ def hooks_that_fail_hang_flood_or_read_nothing():
     hook that reads nothing, or closes its input, is no matter."""
     with tempfile.TemporaryDirectory() as tmp:
         cases = [
-            ("fails", "exit 3", r"failed \(exit status 3\)$"),
-            ("crashes", "kill -SEGV $$", r"ended by signal 11 \(Segmentation fault\)$"),
-            ("hangs", "sleep 60 & echo $! > \"$OUT\"; wait", r"took longer than 1 s \(--hook-timeout\) and was killed$"),
-            ("floods", "yes flood | head -c 20000000; yes flood | head -c 20000000 >&2; : > \"$OUT\"", None),
-            ("reads nothing", "exit 0", None),
-            ("closes its input", "exec 0<&-; sleep 0.2; : > \"$OUT\"", None),
+            ("fails", "exit 3", r"failed \(exit status 3\)$", {"event": "hook_failed", "status": 3}),
+            ("crashes", "kill -SEGV $$", r"ended by signal 11 \(Segmentation fault\)$",
+             {"event": "hook_crashed", "how": "signal 11"}),
+            ("hangs", "sleep 60 & echo $! > \"$OUT\"; wait", r"took longer than 1 s \(--hook-timeout\) and was killed$",
+             {"event": "hook_timed_out", "limit_seconds": 1}),
+            ("floods", "yes flood | head -c 20000000; yes flood | head -c 20000000 >&2; : > \"$OUT\"", None, None),
+            ("reads nothing", "exit 0", None, None),
+            ("closes its input", "exec 0<&-; sleep 0.2; : > \"$OUT\"", None, None),
         ]
-        for name, body, notice in cases:
+        for name, body, notice, event in cases:
             sim = DevSim("--uptodate")
             record, out = os.path.join(tmp, name + ".jsonl"), os.path.join(tmp, name + ".out")
             hook = write_hook(tmp, name.replace(" ", "-"), body)
@@ -140,6 +142,14 @@ def hooks_that_fail_hang_flood_or_read_nothing():
                 check(len(said) == 1, "%s: one notice, not %r" % (name, said))
                 check(re.fullmatch(re.escape("%s: the hook %s for the record %s " % (sim.path, hook, rid)) + notice,
                                    said[0]), "%s: the notice %r" % (name, said[0]))
+            # The hook's end is a station event in the record too, with the notice's words.
+            hooked = [e for e in map(json.loads, open(record, "rb").read().splitlines())
+                      if e.get("kind") == "event" and e["event"].startswith("hook_")]
+            if event is None:
+                check(hooked == [], "%s: hook events %r" % (name, hooked))
+            else:
+                check(len(hooked) == 1 and hooked[0]["station"] == sim.path and hooked[0]["text"] == said[0] and
+                      all(hooked[0].get(k) == v for k, v in event.items()), "%s: the event %r" % (name, hooked))
             check("flood" not in text and b"flood" not in p.stderr, "%s: the hook's output reached zepran's" % name)
             if name == "hangs":
                 # The process group is killed, not only its leader.
@@ -177,6 +187,9 @@ def hook_queue_keeps_one_waiting_and_a_drain_waits():
             check(run.wait_exit(60) == 0, "SIGTERM: status 0")
         finally:
             run.stop()
+        dropped = [e for e in map(json.loads, open(record, "rb").read().splitlines())
+                   if e.get("kind") == "event" and e["event"] == "hook_dropped"]
+        check(len(dropped) == 1 and ids[1] in dropped[0]["text"], "the dropped hook's event: %r" % dropped)
         check(open(ran).read().split() == [ids[0], ids[2]], "hooks ran for %r of %r" % (open(ran).read().split(), ids))
         check(not any(": the hook " in l and "did not run" not in l for l in run.lines), run.text())
     sim.close()
