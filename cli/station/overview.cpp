@@ -114,9 +114,13 @@ std::string IdText(const StationView& v) {
 // Whether the serial number says more than the name shown.
 bool SerialShown(const StationView& v) { return v.Serial[0] && ShownName(v) != Escaped(v.Serial); }
 
+// The unit's scanned serial as a row shows it ("-" for none yet).
+std::string UnitShown(const StationView& v) { return v.UnitSerial[0] ? Escaped(v.UnitSerial) : "-"; }
+
 struct Layout {
     int NameWidth;
     int SerialWidth;  // 0: no adapter column
+    int UnitWidth = 0;  // 0: no unit column
 };
 
 int LongestName(const StationView* views, int count) {
@@ -135,6 +139,7 @@ int NameRoom(const StationView* views, int count, int columns, int fixed) {
 std::string WideRow(const StationView& v, const Layout& l) {
     std::string row = Mark(AttentionOf(v.State)) + Fit(ShownName(v), l.NameWidth) + Gap;
     if (l.SerialWidth) row += Fit(SerialShown(v) ? Escaped(v.Serial) : "", l.SerialWidth) + Gap;
+    if (l.UnitWidth) row += Fit(v.HasScanner ? UnitShown(v) : "", l.UnitWidth) + Gap;
     return row + Counts(v) + Gap + Pad(IdText(v), IdLineWidth) + Gap + RowStateText(v);
 }
 
@@ -155,12 +160,18 @@ std::string SecondLine(const StationView& v, int columns) {
             (row.size() > size_t(MarkWidth) ? std::string(Gap) : std::string()) + "adapter " + Escaped(v.Serial);
         if (row.size() + adapter.size() <= room) row += adapter;
     }
+    if (v.HasScanner) {
+        const std::string unit =
+            (row.size() > size_t(MarkWidth) ? std::string(Gap) : std::string()) + "unit " + UnitShown(v);
+        if (row.size() + unit.size() <= room) row += unit;
+    }
     return Trimmed(row);
 }
 
 std::string WideHeader(const Layout& l) {
     std::string row = std::string(MarkWidth, ' ') + Pad("STATION", l.NameWidth) + Gap;
     if (l.SerialWidth) row += Pad("ADAPTER", l.SerialWidth) + Gap;
+    if (l.UnitWidth) row += Pad("UNIT", l.UnitWidth) + Gap;
     return row + CountsHeader + Gap + Pad("DEVICE", IdLineWidth) + Gap + "STATE";
 }
 
@@ -300,11 +311,15 @@ std::vector<std::string> OverviewRows(const StationView* views, int count, int c
     for (int i = 0; i < count; ++i)
         if (SerialShown(views[i])) serialWidth = std::max(serialWidth, int(Escaped(views[i].Serial).size()));
     if (serialWidth) serialWidth = std::max(serialWidth, int(std::strlen("ADAPTER")));
+    int unitWidth = 0;
+    for (int i = 0; i < count; ++i)
+        if (views[i].HasScanner) unitWidth = std::max({unitWidth, int(UnitShown(views[i]).size()), int(std::strlen("UNIT"))});
 
     if (columns >= WideColumns && 1 + count + totalsHeight <= room) {
-        const int fixed = MarkWidth + GapWidth + (serialWidth ? serialWidth + GapWidth : 0) + CountsWidth + GapWidth +
-                          IdLineWidth + GapWidth + StateTextWidth;
-        const Layout l = {NameRoom(views, count, columns, fixed), serialWidth};
+        const int fixed = MarkWidth + GapWidth + (serialWidth ? serialWidth + GapWidth : 0) +
+                          (unitWidth ? unitWidth + GapWidth : 0) + CountsWidth + GapWidth + IdLineWidth + GapWidth +
+                          StateTextWidth;
+        const Layout l = {NameRoom(views, count, columns, fixed), serialWidth, unitWidth};
         out.push_back(Cut(WideHeader(l), columns));
         for (int i = 0; i < count; ++i)
             out.push_back(Coloured(CutWords(WideRow(views[i], l), columns), AttentionOf(views[i].State), colour));

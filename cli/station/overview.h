@@ -23,6 +23,8 @@ struct StationView {
     char Serial[AdapterSerialSize] = {};
     StationState State = {StationPhase::Starting, 0};
     char IdLine[64] = {};
+    bool HasScanner = false;  // --scanner: a UNIT column, the serial scanned
+    char UnitSerial[MaxOutsideText + 1] = {};  // the unit under way's, else the one waiting for a device
     int Outcomes[OutcomeClassCount] = {};  // the attempts recorded, by outcome class
     int Restarts = 0;
     // Station mode is stopping after the units in progress: a unit this

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "cli/station/scanner_events.h"
 #include "cli/station/supervisor_state.h"
@@ -109,6 +110,7 @@ void ReadScanner(Supervisor& sv, Station& s) {
         switch (FeedScanByte(&sc.Line, bytes[i], text, &length)) {
         case ScanRead::Scan:
             ScanArrived(&sc.Scan, text);
+            ShowUnitScan(sv, s);
             UnitScanned(sv, s, text);
             GrantScanIfDue(s);
             break;
@@ -130,4 +132,11 @@ void GrantScanIfDue(Station& s) {
 
 void CloseScanners(Supervisor& sv) {
     for (int i = 0; i < sv.StationCount; ++i) Close(sv.Stations[i].Scanner);
+}
+
+void ShowUnitScan(Supervisor& sv, Station& s) {
+    if (!s.Scanner.Path) return;
+    const UnitScan& scan = s.Scanner.Scan;
+    std::snprintf(s.View.UnitSerial, sizeof s.View.UnitSerial, "%s", scan.Unit[0] ? scan.Unit : scan.Waiting);
+    sv.Dirty = true;
 }

@@ -35,5 +35,9 @@ void LookAtScanners(Supervisor& sv, uint32_t nowMs);
 void ReadScanner(Supervisor& sv, Station& s);
 // A station waiting for its unit's scan is told once the unit has one.
 void GrantScanIfDue(Station& s);
+// The station's row shows the serial its next attempt takes: the unit's
+// under way, else the one scanned for the next device; called once a scan
+// came, a device was found or an attempt's line was written.
+void ShowUnitScan(Supervisor& sv, Station& s);
 // The scanners closed and their locks released.
 void CloseScanners(Supervisor& sv);

@@ -89,6 +89,7 @@ void TakeFrame(Supervisor& sv, Station& s, const FrameHeader& h, const uint8_t* 
             if (!s.HasSoFar) {  // the attempt has found its device
                 TakeAttemptJob(sv, s);
                 ScanDeviceFound(&s.Scanner.Scan);
+                ShowUnitScan(sv, s);
             }
             s.HasSoFar = true;
             s.SoFarAtMs = MonotonicMs();

@@ -148,6 +148,7 @@ int RunSupervisor(const Options& run) {
         for (int i = 0; i < run.PortCount; ++i) {
             AddStation(sv, run.PortPaths[i], nullptr, run.PortLabels[i], false);
             sv.Stations[i].Scanner.Path = run.PortScanners[i];
+            sv.Stations[i].View.HasScanner = run.PortScanners[i] != nullptr;
         }
     }
     std::string scannerFailure;

@@ -72,6 +72,7 @@ bool RecordLine(Supervisor& sv, Station& s, const AttemptFacts& facts) {
     s.AttemptJobTaken = false;
     if (written) {
         ScanAttemptEnded(&s.Scanner.Scan, OutcomeClassOf(facts.Outcome) == OutcomeClass::Repeated);
+        ShowUnitScan(sv, s);
         OfferAttemptHook(sv, s, sv.Writer.Line);
     }
     return AfterLine(sv, written, failure);

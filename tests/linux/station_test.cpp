@@ -763,6 +763,26 @@ TEST_F(OverviewTest, At80By24EachStationTakesTwoLinesAndItsStateIsWhole) {
     }));
 }
 
+// A station with a scanner shows the serial its next attempt takes: in a
+// UNIT column of the wide table, after the adapter on the line under it
+// when narrow; "-" before the first scan. A station without one shows none.
+TEST_F(OverviewTest, AScannedSerialIsShownWithItsStation) {
+    Views[0].HasScanner = true;
+    std::strcpy(Views[0].UnitSerial, "SN-0042");
+    Views[2].HasScanner = true;
+    const auto wide = OverviewRows(Views, 3, 160, 24, false);
+    ASSERT_GE(wide.size(), 4u);
+    EXPECT_NE(wide[0].find("ADAPTER   UNIT     DONE"), std::string::npos) << wide[0];
+    EXPECT_NE(wide[1].find("  SN-0042  "), std::string::npos) << wide[1];
+    EXPECT_EQ(wide[2].find("SN-0042"), std::string::npos) << wide[2];
+    EXPECT_NE(wide[3].find("FT9XQ2ZA  -        "), std::string::npos) << wide[3];
+    const auto narrow = OverviewRows(Views, 3, 80, 24, false);
+    ASSERT_GE(narrow.size(), 7u);
+    EXPECT_EQ(narrow[2], "         ID (02024:02001) H:1A01 B:0207 S:0212  unit SN-0042");
+    EXPECT_EQ(narrow[4], "         ID (02024:00007) H:2501 B:0207 S:0212");
+    EXPECT_EQ(narrow[6], "         adapter FT9XQ2ZA  unit -");
+}
+
 // Below 80 columns the line under a station keeps what fits whole: the
 // identity without the adapter, then neither; the terminal never gets a
 // line to wrap.
