@@ -84,6 +84,14 @@ CREATE TABLE zepran.ship_position (
     PRIMARY KEY (shipper, device, inode)
 );
 )sql"},
+    // The change key: a reader that follows the table (zepran-board) reads
+    // the rows numbered past those it has. The numbers grow in the order
+    // rows are inserted, not committed: a reader reads again a little way
+    // back, so that a batch that committed late is not passed over.
+    {5, "a change key on the attempts", R"sql(
+ALTER TABLE zepran.attempt ADD COLUMN change_id bigserial NOT NULL;
+CREATE INDEX attempt_change ON zepran.attempt (change_id);
+)sql"},
 };
 const int MigrationCount = int(sizeof Migrations / sizeof Migrations[0]);
 

@@ -254,6 +254,8 @@ LineError TryParts(Database* db, std::vector<ShipPart>* parts, bool rowByRow) {
         for (size_t i = 0; !e && i < p.Aside.size(); ++i) e = InsertAside(db, *part.File, p.Aside[i]);
         if (!e) e = StorePosition(db, *part.File, p.Lines.After);
     }
+    // Delivered at the commit, never for a batch rolled back: a board's wake-up.
+    if (!e) e = Exec(db, ("NOTIFY " + std::string(ChangeChannel)).c_str());
     if (!e) e = Exec(db, "COMMIT");
     if (e) Rollback(db);
     return e;
