@@ -27,14 +27,18 @@ const char BoardPage[] = R"page(<!DOCTYPE html>
   section { min-height: 0; overflow: hidden; }
   h2 { font-size: 24px; margin: 0 0 0.4vh 0; color: #c8c8c8; font-weight: normal; }
   table { width: 100%; border-collapse: collapse; table-layout: fixed; }
-  td, th { text-align: left; padding: 0.3vh 0.4vw; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+  td, th { text-align: left; padding: 0.3vh 0.4vw; overflow: hidden; text-overflow: ellipsis; white-space: nowrap;
+           vertical-align: top; }
+  /* Texts wrap to two lines while there is room; a crowded board keeps one. */
+  .wrap { white-space: normal; display: -webkit-box; -webkit-line-clamp: 2; -webkit-box-orient: vertical;
+          overflow: hidden; overflow-wrap: anywhere; }
+  .dense .wrap { white-space: nowrap; display: block; text-overflow: ellipsis; }
   th { font-size: 20px; color: #c8c8c8; font-weight: normal; }
   #stations td { font-size: max(32px, 3.4vh); border-top: 1px solid #333c46; }
   #stations td.small { font-size: max(22px, 2.4vh); }
   .done { color: #8fe388; } .failed { color: #ff8a80; } .other { color: #ffd27f; }
   ul { list-style: none; margin: 0; padding: 0; }
-  li { font-size: max(22px, 2.5vh); padding: 0.3vh 0; border-top: 1px solid #333c46; white-space: nowrap;
-       overflow: hidden; text-overflow: ellipsis; }
+  li { font-size: max(22px, 2.5vh); padding: 0.3vh 0; border-top: 1px solid #333c46; }
   .empty { color: #9aa; font-style: italic; }
 </style>
 </head>
@@ -49,7 +53,7 @@ const char BoardPage[] = R"page(<!DOCTYPE html>
 </div>
 <main>
   <section><h2>Stations</h2>
-    <table id="stations"><colgroup><col style="width:22%"><col style="width:38%"><col style="width:20%"><col style="width:20%"></colgroup>
+    <table id="stations"><colgroup><col style="width:20%"><col style="width:48%"><col style="width:14%"><col style="width:18%"></colgroup>
       <thead><tr><th>Station</th><th>Last result</th><th>For</th><th>First pass</th></tr></thead><tbody></tbody></table></section>
   <section><h2>Top reasons of the yield loss</h2><ul id="losses"></ul>
     <h2 style="margin-top:1.2vh">Last failures</h2><ul id="failures"></ul></section>
@@ -64,6 +68,21 @@ function el(tag, text, cls) {
   if (text !== undefined && text !== null) e.textContent = String(text);
   if (cls) e.className = cls;
   return e;
+}
+function wrapped(tag, text) { var e = el(tag); e.appendChild(el("div", text, "wrap")); return e; }
+// A table too long for its section: one line a row, then its last rows
+// given up for a line that says how many are not shown.
+function fit(section, body, more) {
+  section.classList.remove("dense");
+  if (section.scrollHeight <= section.clientHeight) return;
+  section.classList.add("dense");
+  var hidden = 0;
+  while (section.scrollHeight > section.clientHeight && body.children.length > 1) {
+    if (hidden) body.lastChild.remove();
+    body.lastChild.remove();
+    hidden++;
+    body.appendChild(more(hidden));
+  }
 }
 function pct(v) { return v === null || v === undefined ? "-" : v.toFixed(1) + " %"; }
 function mark(cls) {
@@ -108,7 +127,7 @@ function render(u) {
     var name = el("td", s.name); name.title = s.host ? s.host + ": " + s.station : s.station; tr.appendChild(name);
     var what = s.last_text + (s.last_cause && s.last_cause !== "-" ? " (" + s.last_cause + ")" : "");
     s.events.forEach(function (e) { what = e.what + "; " + what; });
-    var res = el("td", m[0] + what, m[1]); tr.appendChild(res);
+    var res = el("td", null, m[1]); res.appendChild(el("div", m[0] + what, "wrap")); tr.appendChild(res);
     var since = el("td", "", "small"); since.dataset.at = s.last_at; tr.appendChild(since);
     tr.appendChild(el("td", pct(s.fpy) + (u.target_fpy !== null && s.fpy !== null && s.fpy < u.target_fpy ? " \u2716" : ""),
                       "small"));
@@ -116,13 +135,19 @@ function render(u) {
   });
   if (!u.stations.length) { var tr = el("tr"); var td = el("td", "No attempt yet this shift", "empty"); td.colSpan = 4; tr.appendChild(td); body.appendChild(tr); }
   $("needing").textContent = needing ? needing + " need someone" : "none needs anyone";
+  fit(document.querySelector("#stations").parentNode, body, function (n) {
+    var tr = el("tr"), td = el("td", "\u2026 and " + n + " more stations", "empty"); td.colSpan = 4; tr.appendChild(td); return tr;
+  });
   fill($("losses"), u.losses, function (l) {
-    return el("li", l.count + " \u00D7 " + l.text + " (" + l.cause + "), " + l.share.toFixed(0) + " %");
+    return wrapped("li", l.count + " \u00D7 " + l.text + " (" + l.cause + "), " + l.share.toFixed(0) + " %");
   }, "No yield loss this shift");
   fill($("failures"), u.failures, function (f) {
-    return el("li", f.at_text + "  " + f.unit + " at " + f.stations + ": " + f.text + " (" + f.cause + ")" +
+    return wrapped("li", f.at_text + "  " + f.unit + " at " + f.stations + ": " + f.text + " (" + f.cause + ")" +
               (f.still_failing ? "" : ", passed since"));
   }, "No failure this shift");
+  var side = $("losses").parentNode;
+  while (side.scrollHeight > side.clientHeight && ($("failures").children.length > 1 || $("losses").children.length > 1))
+    ($("failures").children.length > 1 ? $("failures") : $("losses")).lastChild.remove();
   tick();
 }
 function tick() {
@@ -143,6 +168,8 @@ source.addEventListener("update", function (e) { heard = Date.now(); lost = fals
 source.addEventListener("beat", function () { heard = Date.now(); lost = false; tick(); });
 source.addEventListener("error", function () { lost = true; tick(); });
 setInterval(tick, 1000);
+// What fits depends on the window: laid out again for its new size.
+window.addEventListener("resize", function () { if (last) render(last); });
 </script>
 </body>
 </html>
