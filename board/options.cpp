@@ -37,7 +37,7 @@ const char Help[] =
     "  --version       show the name and version\n"
     "\n"
     "The page is at /, its updates at /events, a health check at /health.\n"
-    "See /usr/share/doc/zepran-line/board.md.\n"
+    "See /usr/share/doc/zepran-line/fleet.md.\n"
     "\n"
     "Exit status:\n"
     "  0  stopped by SIGTERM, SIGINT or SIGHUP\n"

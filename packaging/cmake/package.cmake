@@ -97,7 +97,7 @@ install(FILES ${pkg}/systemd/zepran-board.service DESTINATION /lib/systemd/syste
 install(FILES ${pkg}/line/board.conf DESTINATION /etc/zepran COMPONENT line)
 install(PROGRAMS ${pkg}/line/zepran-board.init DESTINATION /etc/init.d RENAME zepran-board COMPONENT line)
 install(FILES ${pkg}/line/zepran-board.logrotate DESTINATION /etc/logrotate.d RENAME zepran-board COMPONENT line)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/fleet.md ${PROJECT_SOURCE_DIR}/docs/report.md ${PROJECT_SOURCE_DIR}/docs/board.md
+install(FILES ${PROJECT_SOURCE_DIR}/docs/fleet.md ${PROJECT_SOURCE_DIR}/docs/report.md
               ${PROJECT_SOURCE_DIR}/docs/record.md ${pkg}/debian/copyright ${gz_dir}/changelog.gz
         DESTINATION share/doc/zepran-line COMPONENT line)
 

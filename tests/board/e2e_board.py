@@ -81,8 +81,9 @@ def init_db(pg):
 
 
 def board_grants():
-    """The board's role and grants as docs/board.md gives them."""
-    return open(os.path.join(ARGS.source, "docs/board.md")).read().split("```sql\n")[1].split("```")[0]
+    """The board's grants as docs/fleet.md gives them, in its section on the board."""
+    text = open(os.path.join(ARGS.source, "docs/fleet.md")).read().split("zepran-board`\n", 1)[1]
+    return text.split("```sql\n")[1].split("```")[0]
 
 
 def reader_role(pg):

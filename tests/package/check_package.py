@@ -104,7 +104,6 @@ LINE_FILES = {
     "./etc/init.d/zepran-board": 0o755,
     "./etc/logrotate.d/zepran-board": 0o644,
     "./etc/zepran/board.conf": 0o644,
-    "./usr/share/doc/zepran-line/board.md": 0o644,
     "./usr/share/doc/zepran-line/report.md": 0o644,
     "./usr/share/doc/zepran-line/record.md": 0o644,
     "./lib/systemd/system/zepran-ship.service": 0o644,
