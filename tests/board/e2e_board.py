@@ -13,6 +13,7 @@ little before now, falls in it.
 """
 import argparse
 import base64
+import datetime
 import json
 import os
 import re
@@ -95,7 +96,8 @@ def reader_role(pg):
 class Board:
     def __init__(self, conninfo, *args, env=None):
         self.log = tempfile.TemporaryFile(mode="w+")
-        environment = dict(os.environ, TZ=ten_oclock_zone(), **(env or {}))
+        environment = dict(os.environ, TZ=ten_oclock_zone())
+        environment.update(env or {})
         self.proc = subprocess.Popen([ARGS.board, "--db", conninfo, "--listen", "127.0.0.1:0"] + list(args),
                                      stderr=subprocess.PIPE, text=True, env=environment)
         STARTED.append(self.proc)
@@ -423,6 +425,102 @@ def the_database_stopped_and_started():
         check(said.count("cannot be reached") <= 2, "the failures said again and again: %r" % said)
 
 
+class Session:
+    """A psql session of its own, fed statement by statement."""
+
+    def __init__(self, pg):
+        self.proc = subprocess.Popen(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", pg.folder, "-U", "postgres",
+                                      "-d", pg.dbname], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        STARTED.append(self.proc)
+
+    def run(self, sql):
+        # The marker comes back once every statement before it has run.
+        self.proc.stdin.write(sql + "\n\\echo done\n")
+        self.proc.stdin.flush()
+        check(self.proc.stdout.readline() == "done\n", "psql: %r" % sql)
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
+
+
+def insert_row(line, n):
+    """An attempt row as the shipper makes it, from its line."""
+    rid = json.loads(line)["record_id"]
+    ended = json.loads(line)["ended"]
+    return ("INSERT INTO zepran.attempt (record_id, keyed_by_line, ended, line, doc, shipper, source_path, "
+            "source_offset, source_line) VALUES ('%s', false, '%s', $l$%s$l$, $l$%s$l$::jsonb, 'pc9', '/r.jsonl', %d, %d);"
+            % (rid, ended, line.strip(), line.strip(), n * 1000, n))
+
+
+@case
+def a_batch_that_commits_after_a_later_one_is_not_passed_over():
+    """Change numbers are taken at insert: a batch that took its numbers
+    first and commits after a later batch is still read."""
+    with cluster() as pg:
+        init_db(pg)
+        board = Board(reader_role(pg), "--poll", "86400")
+        s = Stream(board.port)
+        check(s.update(60, lambda u: u["read_at"] is not None) is not None, "no first read")
+        early, late = Session(pg), Session(pg)
+        early.run("BEGIN;")
+        early.run(insert_row(one_line(21), 1))  # takes the lower number, commits last
+        late.run("BEGIN;")
+        late.run(insert_row(one_line(22), 2))
+        late.run("COMMIT; NOTIFY zepran_attempts;")
+        check(s.update(60, lambda u: u["line"]["attempts"] == 1) is not None, "the later batch is not on the page")
+        numbers = pg.psql("SELECT change_id FROM zepran.attempt").split()
+        early.run("COMMIT; NOTIFY zepran_attempts;")
+        check(s.update(60, lambda u: u["line"]["attempts"] == 2) is not None,
+              "the batch that committed last is passed over (numbers %s)" % numbers)
+        early.close()
+        late.close()
+        s.close()
+        board.stop()
+
+
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+
+
+def fake_line(seed, ended_ms):
+    """A record line that ended at `ended_ms`."""
+    make_records, _ = tools()
+    import random
+    members = make_records.record(random.Random(seed), "line3-pc2", "/dev/ttyUSB2", ended_ms - 60000)
+    ms = {"started": make_records.utc(ended_ms - 20000), "ended": make_records.utc(ended_ms)}
+    return make_records.line_of([(k, ms.get(k, v)) for k, v in members]) + "\n"
+
+
+@case
+def the_board_moves_on_at_the_shifts_end():
+    """The board's clock (libfaketime) starts ten seconds before the early
+    shift ends: the page shows the early shift's attempts, then the late
+    shift from nothing by itself, then the late shift's first line."""
+    utc_ms = lambda text: int(datetime.datetime.fromisoformat(text).timestamp() * 1000)
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
+        init_db(pg)
+        record = os.path.join(work, "pc2.jsonl")
+        write_lines(record, [fake_line(k, utc_ms("2027-01-04T13:40:00+00:00") + k * 60000) for k in range(3)])
+        start_ship(pg, record)
+        wait_for("3 rows shipped", lambda: pg.psql("SELECT count(*) FROM zepran.attempt").strip() == "3", 60)
+        board = Board(reader_role(pg), "--poll", "86400",
+                      env={"TZ": "UTC", "LD_PRELOAD": FAKETIME, "FAKETIME": "@2027-01-04 13:59:50",
+                           "FAKETIME_DONT_FAKE_MONOTONIC": "1"})
+        s = Stream(board.port)
+        u = s.update(30, lambda u: u["read_at"] is not None)
+        check(u and u["shift"]["name"] == "early" and u["line"]["attempts"] == 3,
+              "the early shift: %r" % ((u and (u["shift"], u["line"])),))
+        u = s.update(60, lambda u: u["shift"]["name"] == "late")
+        check(u and u["shift"]["from_text"] == "2027-01-04 14:00" and u["line"]["attempts"] == 0,
+              "the late shift from nothing: %r" % ((u and (u["shift"], u["line"])),))
+        time.sleep(2)
+        write_lines(record, [fake_line(9, utc_ms("2027-01-04T14:00:01+00:00"))])
+        u = s.update(60, lambda u: u["line"]["attempts"] == 1)
+        check(u and u["shift"]["name"] == "late", "the late shift's first line: %r" % (u and u["line"]))
+        s.close()
+        board.stop()
+
+
 def raw(port, request, seconds=10):
     s = socket.create_connection(("127.0.0.1", port), timeout=seconds)
     try:
@@ -430,8 +528,9 @@ def raw(port, request, seconds=10):
     except OSError:
         pass
     got = b""
+    deadline = time.time() + seconds  # a stream would never end
     try:
-        while True:
+        while time.time() < deadline:
             b = s.recv(65536)
             if not b:
                 break
