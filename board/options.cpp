@@ -11,6 +11,7 @@
 #include "linedb/connection.h"
 
 namespace {
+// The bounds the messages and the help name.
 constexpr int MostStreams = 10000;
 constexpr double LongestPollS = 86400;
 
@@ -72,13 +73,14 @@ LineError SetListen(const std::string& what, const std::string& value, BoardOpti
     return {};
 }
 
-LineError Number(const std::string& what, const std::string& value, double low, double high, double* out) {
+// A number from `low` to `high`, which the message names as `range`.
+LineError Number(const std::string& what, const std::string& value, double low, double high, const char* range,
+                 double* out) {
     char* end = nullptr;
     errno = 0;
     const double n = std::strtod(value.c_str(), &end);
     if (value.empty() || *end || errno || !std::isfinite(n) || n < low || n > high)
-        return Wrong(what, "not a number from " + std::to_string(int(low)) + " to " + std::to_string(int(high)) + ": " +
-                               value);
+        return Wrong(what, std::string("not a number from ") + range + ": " + value);
     *out = n;
     return {};
 }
@@ -94,17 +96,17 @@ LineError Set(const std::string& key, const std::string& what, const std::string
     }
     if (key == "listen") return SetListen(what, value, o);
     if (key == "target-fpy") {
-        if (LineError e = Number(what, value, 0, 100, &n)) return e;
+        if (LineError e = Number(what, value, 0, 100, "0 to 100", &n)) return e;
         o->TargetFpy = n;
         return {};
     }
     if (key == "poll") {
-        if (LineError e = Number(what, value, 0.1, LongestPollS, &n)) return e;
+        if (LineError e = Number(what, value, 0.1, LongestPollS, "0.1 to 86400", &n)) return e;
         o->PollMs = int(n * 1000);
         return {};
     }
     if (key == "max-streams") {
-        if (LineError e = Number(what, value, 1, MostStreams, &n)) return e;
+        if (LineError e = Number(what, value, 1, MostStreams, "1 to 10000", &n)) return e;
         if (n != std::floor(n)) return Wrong(what, "not a whole number: " + value);
         o->MaxStreams = int(n);
         return {};

@@ -51,8 +51,10 @@ TEST(BoardOptions, WrongArgumentsAreSaid) {
          "--target-fpy: not a number from 0 to 100: 101 (see zepran-board --help)"},
         {{"--db", "dbname=z", "--target-fpy", "nan"},
          "--target-fpy: not a number from 0 to 100: nan (see zepran-board --help)"},
-        {{"--db", "dbname=z", "--poll", "0"}, "--poll: not a number from 0 to 86400: 0 (see zepran-board --help)"},
+        {{"--db", "dbname=z", "--poll", "0"}, "--poll: not a number from 0.1 to 86400: 0 (see zepran-board --help)"},
         {{"--db", "dbname=z", "--max-streams", "2.5"}, "--max-streams: not a whole number: 2.5 (see zepran-board --help)"},
+        {{"--db", "dbname=z", "--max-streams", "10001"},
+         "--max-streams: not a number from 1 to 10000: 10001 (see zepran-board --help)"},
         {{"--db", "dbname=z", "--shout"}, "--shout: unknown option (see zepran-board --help)"},
         {{"board.conf"}, "board.conf: not an option (see zepran-board --help)"},
     };
