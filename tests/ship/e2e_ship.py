@@ -91,19 +91,21 @@ def cluster():
 def init_db_creates_and_upgrades_the_schema():
     """--init-db makes the tables and indexes once, says so, and does nothing the
     second time; shipping refuses a database without the schema or with a newer one."""
+    versions = tools()[1].schema_versions(ARGS.source)
+    newest = versions[-1]
     with tempfile.TemporaryDirectory() as work, cluster() as pg:
         record = os.path.join(work, "r.jsonl")
         open(record, "w").close()
         r = ship("--db", pg.conninfo, "--once", "--record", record)
         check(r.returncode == 4 and "run zepran-ship --init-db" in r.stderr, "no schema: %d %r" % (r.returncode, r.stderr))
         r = ship("--db", pg.conninfo, "--init-db")
-        check(r.returncode == 0 and "is now version 3 (it was 0)" in r.stdout, "first --init-db: %r %r" % (r.stdout, r.stderr))
+        check(r.returncode == 0 and "is now version %d (it was 0)" % newest in r.stdout, "first --init-db: %r %r" % (r.stdout, r.stderr))
         r = ship("--db", pg.conninfo, "--init-db")
-        check(r.returncode == 0 and "is current (version 3)" in r.stdout, "second --init-db: %r" % r.stdout)
+        check(r.returncode == 0 and "is current (version %d)" % newest in r.stdout, "second --init-db: %r" % r.stdout)
         check(r.stderr == "", "the second --init-db says more: %r" % r.stderr)
-        check(pg.psql("SELECT version FROM zepran.schema_version ORDER BY 1").split() == ["1", "2", "3"], "schema_version rows")
+        check(pg.psql("SELECT version FROM zepran.schema_version").split() == [str(v) for v in versions], "schema_version rows")
         indexes = set(pg.psql("SELECT indexname FROM pg_indexes WHERE schemaname = 'zepran'").split())
-        for name in ("attempt_pkey", "attempt_started", "attempt_host", "attempt_station", "malformed_line_pkey",
+        for name in ("attempt_pkey", "attempt_started", "attempt_host", "attempt_station", "attempt_change", "malformed_line_pkey",
                      "ship_position_pkey"):
             check(name in indexes, "index %s missing: %s" % (name, sorted(indexes)))
         kinds = dict(l.split("|") for l in pg.psql(
@@ -126,9 +128,10 @@ def init_db_creates_and_upgrades_the_schema():
         check(r.returncode == 0 and "(20 new," in r.stdout, "as zepran_ship: %d %r %r" % (r.returncode, r.stdout, r.stderr))
         r = ship("--db", as_shipper, "--init-db")
         check(r.returncode == 4, "zepran_ship may change the schema: %d %r" % (r.returncode, r.stderr))
-        pg.psql("INSERT INTO zepran.schema_version (version, summary) VALUES (4, 'from a newer zepran-ship')")
+        pg.psql("INSERT INTO zepran.schema_version (version, summary) VALUES (%d, 'from a newer zepran-ship')"
+                % (newest + 1))
         r = ship("--db", pg.conninfo, "--once", "--record", record)
-        check(r.returncode == 4 and "newer than this zepran-ship's (3)" in r.stderr, "newer schema: %r" % r.stderr)
+        check(r.returncode == 4 and "newer than this zepran-ship's (%d)" % newest in r.stderr, "newer schema: %r" % r.stderr)
         r = ship("--db", pg.conninfo, "--init-db")
         check(r.returncode == 4 and "newer than this zepran-ship's" in r.stderr, "--init-db newer: %r" % r.stderr)
 

@@ -28,6 +28,9 @@ def case(f):
     return f
 
 
+# The schema version whose migration makes the views: the newest, so that
+# taking it back and migrating again makes them anew.
+VIEWS = 4
 TODAY = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
 DAY = "2026-12-21"
 
@@ -166,11 +169,13 @@ def migration_keeps_the_rows_of_the_version_before():
     index."""
     with tempfile.TemporaryDirectory() as work, cluster() as pg:
         shipped(pg, work)
-        before = pg.psql("SELECT max(version) FROM zepran.schema_version WHERE version < 3").strip()
+        check(pg.psql("SELECT max(version) FROM zepran.schema_version").strip() == str(VIEWS),
+              "the views' migration is not the newest: this case must take back the ones after it too")
+        before = pg.psql("SELECT max(version) FROM zepran.schema_version WHERE version < %d" % VIEWS).strip()
         # What the views' migration made goes, and its version with it.
         pg.psql("DROP VIEW zepran.failures_today, zepran.failures, zepran.attempts_by_hour, zepran.unit_history; "
                 "DROP INDEX zepran.attempt_id_text, zepran.attempt_unit; "
-                "DELETE FROM zepran.schema_version WHERE version = 3")
+                "DELETE FROM zepran.schema_version WHERE version = %d" % VIEWS)
         rows = pg.psql("SELECT record_id, line FROM zepran.attempt ORDER BY record_id")
         # The column on the rows' table, and the attempt view over them made
         # again with it, as a migration that adds it would.
@@ -181,7 +186,7 @@ def migration_keeps_the_rows_of_the_version_before():
                 "CREATE OR REPLACE VIEW zepran.attempt AS SELECT %s, unit_serial FROM zepran.attempt_data; "
                 "UPDATE zepran.attempt_data SET unit_serial = 'SN-0007' WHERE record_id = '%032x'" % (select, 1))
         r = ship("--db", pg.conninfo, "--init-db")
-        check(r.returncode == 0 and "is now version 3 (it was %s)" % before in r.stdout,
+        check(r.returncode == 0 and "is now version %d (it was %s)" % (VIEWS, before) in r.stdout,
               "--init-db: %r %r" % (r.stdout, r.stderr))
         check(pg.psql("SELECT record_id, line FROM zepran.attempt ORDER BY record_id") == rows, "rows changed")
         check_answers(pg)
