@@ -1,34 +1,33 @@
-// The report's figures over the shift so far, as the board shows them.
+// The report's figures over the shift, as the board shows them.
 #include "board/figures_adapter.h"
 
 #include <algorithm>
 #include <map>
 #include <utility>
 
-#include "report/figures.h"
-#include "record/outcomes.h"
 #include "report/filters.h"
 
-namespace {
-constexpr int64_t HourMs = 3600 * 1000;
-}
-
-BoardFigures FiguresForBoard(const RecordSet& set, int64_t fromMs, int64_t toMs, int64_t nowMs) {
+BoardFigures FiguresForBoard(const RecordSet& set, int64_t fromMs, int64_t toMs, int64_t nowMs, double targetFpy) {
     Filters span;
     span.HasSince = span.HasUntil = true;
     span.SinceMs = fromMs;
-    span.UntilMs = std::min(toMs, nowMs + 1);
+    span.UntilMs = toMs;
     const std::vector<const Attempt*> chosen = SelectAttempts(set, span);
-    const Figures f = ComputeFigures(chosen, true, span.SinceMs, true, span.UntilMs);
+    const ReportSpan bounds{.HasSince = true, .HasUntil = true, .SinceMs = fromMs, .UntilMs = toMs, .NowMs = nowMs};
+    const Figures f = ComputeFigures(chosen, bounds, targetFpy);
 
     BoardFigures b;
     b.Attempts = f.Attempts;
     b.Units = f.Line.Units;
+    b.FailedAttempts = f.Failures;
+    b.Stops = f.Stops;
     b.Devices = f.Line.Devices;
-    b.FirstPass = f.Line.FirstPass;
-    b.FpyPercent = Percent(f.Line.FirstPass, f.Line.Devices);
-    const int64_t passed = std::max<int64_t>(std::min(nowMs, toMs) - fromMs, 1);
-    b.UnitsPerHour = double(b.Units) * double(HourMs) / double(passed);
+    b.FpyPercent = FirstPassYield(f.Line);
+    b.BelowTarget = f.Line.BelowTarget;
+    b.TargetFpy = f.TargetFpy;
+    b.UnitsPerHour = f.UnitsPerHour;
+    b.RateFromMs = f.RateFromMs;
+    b.RateToMs = f.RateToMs;
 
     // The last attempt of each station: the chosen are in the order of their end.
     std::map<std::pair<std::string, std::string>, const Attempt*> last;
@@ -40,33 +39,34 @@ BoardFigures FiguresForBoard(const RecordSet& set, int64_t fromMs, int64_t toMs,
         st.Station = s.Station;
         st.Attempts = s.Attempts;
         st.Units = s.Units;
+        st.FailedAttempts = s.Failed();
+        st.Stops = s.Stops();
         st.Devices = s.Devices;
-        st.FirstPass = s.FirstPass;
-        st.FpyPercent = Percent(s.FirstPass, s.Devices);
+        st.FpyPercent = FirstPassYield(s);
+        st.BelowTarget = s.BelowTarget;
         if (auto it = last.find({s.Host, s.Station}); it != last.end()) {
             const Attempt& a = *it->second;
             st.LastEndedMs = a.EndedMs;
             st.LastOutcome = a.Outcome;
-            st.LastOutcomeText =
-                IsKnownOutcome(a.Outcome) || a.OutcomeText.empty() ? OutcomeText(a.Outcome) : a.OutcomeText;
-            st.LastCause = a.Cause;
+            st.LastWords = OutcomeWordsShown(a.Outcome, a.OutcomeText, a.Cause);
             st.LastClass = a.Class;
         }
         b.Stations.push_back(std::move(st));
     }
-    for (const FailureKind& k : f.Pareto) {
+    for (const LossKind& k : f.Losses) {
         if (int(b.Losses.size()) == MaxLosses) break;
-        b.Losses.push_back({k.OutcomeText, k.Cause, k.Count, k.SharePercent});
+        b.Losses.push_back({k.Words, k.Devices, k.SharePercent, k.InYield()});
     }
+    // The report lists those still failing first; a board, what just failed.
     std::vector<const FailedUnit*> failed;
     for (const FailedUnit& u : f.FailedUnits) failed.push_back(&u);
     std::stable_sort(failed.begin(), failed.end(),
                      [](const FailedUnit* x, const FailedUnit* y) { return x->LastFailureMs > y->LastFailureMs; });
     for (const FailedUnit* u : failed) {
         if (int(b.Failures.size()) == MaxFailures) break;
-        b.Failures.push_back({u->Device.Known ? u->Device.IdText : std::string("no identity read"), u->Stations,
-                              u->LastOutcomeText, u->LastCause, u->LastFailureMs,
-                              u->FinalClass != OutcomeClass::Done});
+        b.Failures.push_back({u->Device.IdText, u->Stations,
+                              OutcomeWordsShown(u->LastOutcome, u->LastOutcomeText, u->LastCause), u->LastFailureMs,
+                              StillFailing(*u)});
     }
     return b;
 }

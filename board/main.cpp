@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board/figures_adapter.h"
 #include "board/line_follower.h"
@@ -70,9 +71,8 @@ struct Board {
 
 void Publish(Board* b) {
     b->Status.NowMs = WallMs();
-    b->Status.TargetFpy = b->Options.TargetFpy;
-    const BoardFigures figures =
-        FiguresForBoard(b->Rows->Set, b->Status.Shift.FromMs, b->Status.Shift.ToMs, b->Status.NowMs);
+    const BoardFigures figures = FiguresForBoard(b->Rows->Set, b->Status.Shift.FromMs, b->Status.Shift.ToMs,
+                                                 b->Status.NowMs, b->Options.TargetFpy);
     PublishUpdate(b->Server, UpdateJson(figures, b->Status));
 }
 
@@ -129,21 +129,24 @@ int Run(const BoardOptions& options) {
         std::to_string(ServerPort(b->Server)) + "/");
 
 
-    b->Status.Shift = CurrentShift(WallMs());
+    const std::vector<ShiftTimes>& shifts = options.Report.Shifts;
+    b->Status.Shift = CurrentShift(shifts, WallMs());
     Publish(b);
     bool pending = true;  // a read is due
     int64_t lastReadMs = -ReadIntervalMs, nextPollMs = 0, nextBeatMs = MonotonicMs() + BeatMs;
     for (;;) {
         int64_t now = MonotonicMs();
         // A new shift starts from nothing.
-        const ShiftSpan shift = CurrentShift(WallMs());
-        if (shift.FromMs != b->Status.Shift.FromMs) {
+        const ShiftSpan shift = CurrentShift(shifts, WallMs());
+        if (shift.Name != b->Status.Shift.Name || shift.FromMs != b->Status.Shift.FromMs ||
+            shift.ToMs != b->Status.Shift.ToMs) {
             b->Status.Shift = shift;
             b->Rows = std::make_unique<ShiftRows>();
             ForgetChanges(&b->Follower);
             pending = true;
             Publish(b);
         }
+        b->Status.Shift.NextMs = shift.NextMs;
         if (!b->Follower.Conn && now >= b->RetryAtMs) {
             if (LineError e = ConnectFollower(options.Conninfo, &b->Follower)) {
                 Failed(b, e, now);
@@ -166,8 +169,9 @@ int Run(const BoardOptions& options) {
         int64_t wakeMs = nextBeatMs;
         if (b->Follower.Conn) wakeMs = std::min(wakeMs, pending ? lastReadMs + ReadIntervalMs : nextPollMs);
         else wakeMs = std::min(wakeMs, b->RetryAtMs);
-        const int64_t toShiftEnd = b->Status.Shift.ToMs - WallMs();
-        const int waitMs = int(std::clamp<int64_t>(std::min(wakeMs - now, toShiftEnd), 0, BeatMs));
+        // Awake when the shift to follow may change, whatever else is due.
+        const int64_t toShiftChange = b->Status.Shift.NextMs - WallMs();
+        const int waitMs = int(std::clamp<int64_t>(std::min(wakeMs - now, toShiftChange), 0, BeatMs));
         pollfd fds[2] = {{signals, POLLIN, 0}, {b->Follower.Conn ? PQsocket(b->Follower.Conn) : -1, POLLIN, 0}};
         if (poll(fds, 2, waitMs) < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) break;

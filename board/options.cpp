@@ -21,6 +21,9 @@ const char Help[] =
     "Serves the line now, from the line's database, as one live web page: each\n"
     "station's last result, the shift so far against its target, the top reasons\n"
     "of the yield loss and the last failures, with the figures of zepran-report.\n"
+    "It follows the shifts of report.conf, as zepran-report --shift takes them,\n"
+    "and moves on to the next at a shift's end by itself (without shifts there:\n"
+    "the day, from midnight).\n"
     "\n"
     "  --db CONNINFO   the line's database, as a libpq connection string or URI,\n"
     "                  for a role that may only read; keep its password in a\n"
@@ -28,22 +31,26 @@ const char Help[] =
     "  --listen ADDR:PORT  where to serve the page (default 127.0.0.1:8470;\n"
     "                  [ADDR]:PORT for IPv6; port 0: one the system picks)\n"
     "  --target-fpy PERCENT  the first-pass yield the shift aims at, 0 to 100\n"
+    "                  (default: target-fpy in report.conf, else none)\n"
     "  --poll SECONDS  read the database this often without a notification too\n"
     "                  (default 5)\n"
     "  --max-streams N  pages open at once (default 200); past it a page is\n"
     "                  refused until one closes\n"
-    "  --config FILE   key = value lines (db, listen, target-fpy, poll,\n"
-    "                  max-streams) for what the command line does not give\n"
+    "  --config FILE   key = value lines (db, listen, poll, max-streams) for what\n"
+    "                  the command line does not give\n"
+    "  --report-config FILE  the shifts and the target, as zepran-report reads\n"
+    "                  them (default /etc/zepran/report.conf)\n"
     "  --help          show this help\n"
     "  --version       show the name and version\n"
     "\n"
     "The page is at /, its updates at /events, a health check at /health.\n"
-    "See /usr/share/doc/zepran-line/fleet.md.\n"
+    "See /usr/share/doc/zepran-line/fleet.md and man zepran-report.\n"
     "\n"
     "Exit status:\n"
     "  0  stopped by SIGTERM, SIGINT or SIGHUP\n"
     "  1  the address cannot be listened on\n"
-    "  2  wrong arguments, or a configuration file that cannot be read\n";
+    "  2  wrong arguments, or a configuration file (report.conf included) that\n"
+    "     cannot be read\n";
 
 LineError Wrong(const std::string& what, const std::string& message) {
     return {.Kind = LineErrorKind::Usage, .What = what, .Message = message, .Hint = "see zepran-board --help"};
@@ -96,9 +103,8 @@ LineError Set(const std::string& key, const std::string& what, const std::string
     }
     if (key == "listen") return SetListen(what, value, o);
     if (key == "target-fpy") {
-        if (LineError e = Number(what, value, 0, 100, "0 to 100", &n)) return e;
-        o->TargetFpy = n;
-        return {};
+        // The report's setting: one target for the report and the board.
+        return Wrong(what, "set in report.conf, where zepran-report reads it too");
     }
     if (key == "poll") {
         if (LineError e = Number(what, value, 0.1, LongestPollS, "0.1 to 86400", &n)) return e;
@@ -144,6 +150,7 @@ LineError ReadBoardConfig(const std::string& path, BoardOptions* o, const std::s
 
 LineError ParseBoardOptions(int argc, char** argv, BoardOptions* o) {
     std::string given = " ";  // the settings the command line gave, each between spaces
+    bool reportConfigGiven = false, targetGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help") {
@@ -157,7 +164,8 @@ LineError ParseBoardOptions(int argc, char** argv, BoardOptions* o) {
         if (arg.rfind("--", 0) != 0) return Wrong(arg, "not an option");
         const size_t eq = arg.find('=');
         const std::string name = arg.substr(0, eq);
-        static const std::string Known = " --db --listen --target-fpy --poll --max-streams --config ";
+        static const std::string Known =
+            " --db --listen --target-fpy --poll --max-streams --config --report-config ";
         if (Known.find(" " + name + " ") == std::string::npos) return Wrong(name, "unknown option");
         std::string value;
         if (eq != std::string::npos) {
@@ -171,12 +179,26 @@ LineError ParseBoardOptions(int argc, char** argv, BoardOptions* o) {
             o->ConfigPath = value;
             continue;
         }
+        if (name == "--report-config") {
+            o->ReportConfigPath = value;
+            reportConfigGiven = true;
+            continue;
+        }
+        if (name == "--target-fpy") {
+            // As zepran-report takes it, over report.conf's.
+            if (!ParsePercent(value, o->TargetFpy)) return Wrong(name, "'" + value + "' is not a percent from 0 to 100");
+            targetGiven = true;
+            continue;
+        }
         if (LineError e = Set(name.substr(2), name, value, o)) return e;
         given += name.substr(2) + " ";
     }
     if (!o->ConfigPath.empty())
         if (LineError e = ReadBoardConfig(o->ConfigPath, o, given)) return e;
     if (!o->HaveDb) return Wrong("--db", "the line's database must be given");
+    // The default report.conf may be missing, as for zepran-report; one named must be there.
+    if (LineError e = ReadReportConf(o->ReportConfigPath, !reportConfigGiven, o->Report)) return e;
+    if (!targetGiven && o->Report.HasTargetFpy) o->TargetFpy = o->Report.TargetFpy;
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "linebase/line_error.h"
+#include "report/report_conf.h"
 
 enum class BoardMode { Serve, Help, Version };
 
@@ -19,16 +20,19 @@ struct BoardOptions {
     bool HaveDb = false;
     std::string ListenAddress = "127.0.0.1";
     int ListenPort = 8470;
-    double TargetFpy = -1;  // --target-fpy, percent; -1: none
+    double TargetFpy = -1;  // --target-fpy, else report.conf's, percent; -1: none
     int PollMs = 5000;      // --poll: a read even without a notification
     int MaxStreams = 200;   // --max-streams
     std::string ConfigPath;
+    // The report's settings, as zepran-report reads them: the shifts and the target.
+    std::string ReportConfigPath = DefaultReportConf;
+    ReportConf Report;
 };
 
-// Reads the arguments (and a configuration file they name) into `options`;
-// a Usage error when they are wrong.
+// Reads the arguments, a configuration file they name and report.conf into
+// `options`; a Usage error when they are wrong.
 LineError ParseBoardOptions(int argc, char** argv, BoardOptions* options);
-// Reads `key = value` lines (db, listen, target-fpy, poll, max-streams; #
+// Reads `key = value` lines (db, listen, poll, max-streams; #
 // starts a comment); a key the command line gave keeps its value there.
 LineError ReadBoardConfig(const std::string& path, BoardOptions* options, const std::string& given);
 const char* BoardHelpText();

@@ -86,9 +86,9 @@ function fit(section, body, more) {
 }
 function pct(v) { return v === null || v === undefined ? "-" : v.toFixed(1) + " %"; }
 function mark(cls) {
-  // The mark is a symbol and a word, never a colour alone.
+  // The mark is a symbol and a word, never a colour alone. An operator's stop is no failure.
   if (cls === "done") return ["\u2714 ", "done"];
-  if (cls === "failed" || cls === "interrupted") return ["\u2716 ", "failed"];
+  if (cls === "failed") return ["\u2716 ", "failed"];
   return ["\u25B2 ", "other"];
 }
 function ago(ms) {
@@ -105,17 +105,22 @@ function fill(list, items, make, none) {
 function render(u) {
   last = u;
   skew = u.now - Date.now();
-  $("title").textContent = "Line now: " + u.shift.name + " shift, " + u.shift.from_text + " to " + u.shift.to_text;
+  $("title").textContent = "Line now: " + (u.shift.name ? u.shift.name + " shift, " : "the day, ") +
+    u.shift.from_text + " to " + u.shift.to_text + (u.now >= u.shift.to ? ", finished" : "");
   $("read").textContent = u.read_at_text ? "Figures read at " + u.read_at_text : "No figures read yet";
   $("units").textContent = String(u.line.units);
-  $("attempts").textContent = u.line.attempts + " attempts, " + u.line.devices + " devices";
+  var d = u.line.devices;
+  $("attempts").textContent = u.line.attempts + " attempts, " + d.devices + " devices, " + d.worked + " worked" +
+    (u.line.stops ? ", " + u.line.stops + " stopped" : "");
   var fpy = u.line.fpy;
   $("fpy").textContent = pct(fpy);
+  // Below the target, as the report marks it: a first-pass yield under it, not at it.
   if (u.target_fpy === null) $("target").textContent = "no target set";
   else if (fpy === null) $("target").textContent = "target " + pct(u.target_fpy);
-  else $("target").textContent = (fpy >= u.target_fpy ? "\u2714 on target " : "\u2716 below target ") + pct(u.target_fpy);
-  $("target").className = "note " + (u.target_fpy === null || fpy === null ? "" : fpy >= u.target_fpy ? "done" : "failed");
-  $("uph").textContent = u.line.units_per_hour.toFixed(1);
+  else $("target").textContent = (u.line.below_target ? "\u2716 below target " : "\u2714 on target ") + pct(u.target_fpy);
+  $("target").className = "note " + (u.target_fpy === null || fpy === null ? "" : u.line.below_target ? "failed" : "done");
+  $("uph").textContent = u.line.units_per_hour === null ? "-" : u.line.units_per_hour.toFixed(1);
+  $("passed").textContent = u.line.rate_ms === null ? "no time passed yet" : "over " + ago(u.line.rate_ms);
   $("stationcount").textContent = String(u.stations.length);
   var body = document.querySelector("#stations tbody");
   body.replaceChildren();
@@ -125,12 +130,11 @@ function render(u) {
     if (m[1] === "failed" || s.events.length) needing++;
     var tr = el("tr");
     var name = el("td", s.name); name.title = s.host ? s.host + ": " + s.station : s.station; tr.appendChild(name);
-    var what = s.last_text + (s.last_cause && s.last_cause !== "-" ? " (" + s.last_cause + ")" : "");
+    var what = s.last_words;
     s.events.forEach(function (e) { what = e.what + "; " + what; });
     var res = el("td", null, m[1]); res.appendChild(el("div", m[0] + what, "wrap")); tr.appendChild(res);
     var since = el("td", "", "small"); since.dataset.at = s.last_at; tr.appendChild(since);
-    tr.appendChild(el("td", pct(s.fpy) + (u.target_fpy !== null && s.fpy !== null && s.fpy < u.target_fpy ? " \u2716" : ""),
-                      "small"));
+    tr.appendChild(el("td", pct(s.fpy) + (s.below_target ? " \u2716" : ""), "small"));
     body.appendChild(tr);
   });
   if (!u.stations.length) { var tr = el("tr"); var td = el("td", "No attempt yet this shift", "empty"); td.colSpan = 4; tr.appendChild(td); body.appendChild(tr); }
@@ -139,10 +143,11 @@ function render(u) {
     var tr = el("tr"), td = el("td", "\u2026 and " + n + " more stations", "empty"); td.colSpan = 4; tr.appendChild(td); return tr;
   });
   fill($("losses"), u.losses, function (l) {
-    return wrapped("li", l.count + " \u00D7 " + l.text + " (" + l.cause + "), " + l.share.toFixed(0) + " %");
+    return wrapped("li", l.devices + " \u00D7 " + l.words + ", " + l.share.toFixed(0) + " %" +
+                   (l.in_yield ? "" : " (kept out of the yields)"));
   }, "No yield loss this shift");
   fill($("failures"), u.failures, function (f) {
-    return wrapped("li", f.at_text + "  " + f.unit + " at " + f.stations + ": " + f.text + " (" + f.cause + ")" +
+    return wrapped("li", f.at_text + "  " + f.unit + " at " + f.stations + ": " + f.words +
               (f.still_failing ? "" : ", passed since"));
   }, "No failure this shift");
   var side = $("losses").parentNode;
@@ -155,7 +160,6 @@ function tick() {
   document.querySelectorAll("#stations td[data-at]").forEach(function (td) {
     td.textContent = ago(now - Number(td.dataset.at));
   });
-  if (last) $("passed").textContent = "over " + ago(Math.min(now, last.shift.to) - last.shift.from);
   var banner = $("stale"), text = "";
   if (last && last.stale_since_text) text = "Figures stale since " + last.stale_since_text + ": " + last.problem;
   if (lost || Date.now() - heard > 20000)

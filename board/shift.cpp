@@ -1,42 +1,41 @@
-// The board's shifts by the local clock.
+// The board's shift, from report.conf's shifts by the local clock.
 #include "board/shift.h"
 
-#include <ctime>
+#include <limits>
+
+#include "report/times.h"
 
 namespace {
-struct ShiftStart {
-    int Hour;
-    const char* Name;
-};
-constexpr ShiftStart Shifts[] = {{6, "early"}, {14, "late"}, {22, "night"}};
-constexpr int ShiftCount = int(sizeof Shifts / sizeof Shifts[0]);
-
-// The local time `day` (a local date, maybe out of range: mktime brings it
-// in) at `hour`:00, in UTC milliseconds; mktime finds the zone's offset,
-// summer time included.
-int64_t LocalAt(std::tm day, int hour) {
-    day.tm_hour = hour;
-    day.tm_min = day.tm_sec = 0;
-    day.tm_isdst = -1;
-    return int64_t(std::mktime(&day)) * 1000;
-}
+// The days whose shifts are looked at around today: a shift ends at most a
+// day after the day it starts, and the next start may be tomorrow's.
+constexpr int LookBackDays = 2, LookAheadDays = 2;
 }  // namespace
 
-ShiftSpan CurrentShift(int64_t nowMs) {
-    const std::time_t now = std::time_t(nowMs / 1000);
-    std::tm today{};
-    localtime_r(&now, &today);
-    std::tm yesterday = today, tomorrow = today;
-    yesterday.tm_mday -= 1;
-    tomorrow.tm_mday += 1;
-    // The night shift of yesterday reaches into today, up to today's first.
-    ShiftSpan span{Shifts[ShiftCount - 1].Name, LocalAt(yesterday, Shifts[ShiftCount - 1].Hour),
-                   LocalAt(today, Shifts[0].Hour)};
-    for (int i = 0; i < ShiftCount; ++i) {
-        const int64_t from = LocalAt(today, Shifts[i].Hour);
-        if (from > nowMs) break;
-        const int64_t to = i + 1 < ShiftCount ? LocalAt(today, Shifts[i + 1].Hour) : LocalAt(tomorrow, Shifts[0].Hour);
-        span = {Shifts[i].Name, from, to};
+ShiftSpan CurrentShift(const std::vector<ShiftTimes>& shifts, int64_t nowMs) {
+    const CivilTime today = LocalDate(nowMs);
+    if (shifts.empty()) {
+        const int64_t midnight = LocalMs(today), next = LocalMs(DaysOn(today, 1));
+        return ShiftSpan{"", midnight, next, next};
     }
-    return span;
+    ShiftSpan best;
+    bool found = false, bestRuns = false;
+    int64_t next = std::numeric_limits<int64_t>::max();
+    for (int d = -LookBackDays; d <= LookAheadDays; ++d) {
+        const CivilTime day = DaysOn(today, d);
+        for (const ShiftTimes& s : shifts) {
+            const ShiftMoments m = ShiftOnDay(s, day);
+            for (const int64_t edge : {m.FromMs, m.ToMs})
+                if (edge > nowMs && edge < next) next = edge;
+            if (m.FromMs > nowMs) continue;
+            const bool runs = nowMs < m.ToMs;
+            // A running shift before any finished one; then the later start.
+            if (!found || (runs && !bestRuns) || (runs == bestRuns && m.FromMs > best.FromMs)) {
+                best = ShiftSpan{s.Name, m.FromMs, m.ToMs, 0};
+                bestRuns = runs;
+                found = true;
+            }
+        }
+    }
+    best.NextMs = next;
+    return best;
 }

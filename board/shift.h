@@ -1,17 +1,21 @@
-// The shift the board follows: the span of the clock it shows, found anew
-// from the time, so that the board moves on at a shift's end by itself.
+// The shift the board follows: one of the shifts of report.conf, as
+// zepran-report takes them, found anew from the time, so that the board
+// moves on at a shift's end by itself.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "report/report_conf.h"
 
 struct ShiftSpan {
-    std::string Name;
-    int64_t FromMs = 0;  // the shift's start, UTC milliseconds
-    int64_t ToMs = 0;    // its end: the next shift's start
+    std::string Name;    // the shift's name; empty for the day (no shifts named)
+    int64_t FromMs = 0;  // its start, UTC milliseconds
+    int64_t ToMs = 0;    // its end
+    int64_t NextMs = 0;  // when the shift to follow may change next: a shift's start or end after now
 };
 
-// The shift that holds `nowMs`. Three shifts of eight hours by the local
-// clock, "early" from 06:00, "late" from 14:00, "night" from 22:00: the
-// report takes no shifts by name yet, and this is the one place that reads
-// them once it does.
-ShiftSpan CurrentShift(int64_t nowMs);
+// The shift to follow at `nowMs`: of those running, the one that began
+// last; between shifts, the one that began last (finished, its figures
+// whole until the next begins). Without shifts, the day from midnight.
+ShiftSpan CurrentShift(const std::vector<ShiftTimes>& shifts, int64_t nowMs);

@@ -14,6 +14,17 @@ using nlohmann::json;
 json Share(double percent) { return percent < 0 ? json(nullptr) : json(percent); }
 
 json Clock(int64_t ms) { return LocalTimeText(ms, "%H:%M:%S"); }
+
+// Devices by their first result, as the report counts them.
+json DeviceCounts(const FirstResults& d) {
+    return {{"devices", d.Devices},
+            {"worked", d.Worked},
+            {"first_pass", d.FirstPass},
+            {"failed_first", d.FirstFailed},
+            {"up_to_date", d.UpToDate},
+            {"not_in_catalogue", d.NotInCatalogue},
+            {"no_result", d.NoResult}};
+}
 }  // namespace
 
 std::string UpdateJson(const BoardFigures& figures, const BoardStatus& status) {
@@ -29,13 +40,17 @@ std::string UpdateJson(const BoardFigures& figures, const BoardStatus& status) {
     u["stale_since"] = status.Stale ? json(status.StaleSinceMs) : json(nullptr);
     u["stale_since_text"] = status.Stale ? Clock(status.StaleSinceMs) : json(nullptr);
     u["problem"] = status.Problem;
-    u["target_fpy"] = Share(status.TargetFpy);
+    u["target_fpy"] = Share(figures.TargetFpy);
+    const bool rate = figures.UnitsPerHour >= 0;
     u["line"] = {{"attempts", figures.Attempts},
                  {"units", figures.Units},
-                 {"devices", figures.Devices},
-                 {"first_pass", figures.FirstPass},
+                 {"failed_attempts", figures.FailedAttempts},
+                 {"stops", figures.Stops},
+                 {"devices", DeviceCounts(figures.Devices)},
                  {"fpy", Share(figures.FpyPercent)},
-                 {"units_per_hour", figures.UnitsPerHour}};
+                 {"below_target", figures.BelowTarget},
+                 {"units_per_hour", rate ? json(figures.UnitsPerHour) : json(nullptr)},
+                 {"rate_ms", rate ? json(figures.RateToMs - figures.RateFromMs) : json(nullptr)}};
     json stations = json::array();
     for (const BoardStation& s : figures.Stations) {
         json events = json::array();
@@ -46,28 +61,28 @@ std::string UpdateJson(const BoardFigures& figures, const BoardStatus& status) {
                             {"station", s.Station},
                             {"attempts", s.Attempts},
                             {"units", s.Units},
-                            {"devices", s.Devices},
+                            {"failed_attempts", s.FailedAttempts},
+                            {"stops", s.Stops},
+                            {"devices", DeviceCounts(s.Devices)},
                             {"fpy", Share(s.FpyPercent)},
+                            {"below_target", s.BelowTarget},
                             {"last_at", s.LastEndedMs},
                             {"last_at_text", Clock(s.LastEndedMs)},
                             {"last_outcome", s.LastOutcome},
-                            {"last_text", s.LastOutcomeText},
-                            {"last_cause", s.LastCause},
+                            {"last_words", s.LastWords},
                             {"last_class", ClassShown(s.LastClass)},
                             {"events", events}});
     }
     u["stations"] = stations;
     json losses = json::array();
     for (const BoardLoss& l : figures.Losses)
-        losses.push_back({{"text", l.OutcomeText}, {"cause", CauseShown(l.Cause)}, {"count", l.Count},
-                          {"share", l.SharePercent}});
+        losses.push_back({{"words", l.Words}, {"devices", l.Devices}, {"share", l.SharePercent}, {"in_yield", l.InYield}});
     u["losses"] = losses;
     json failures = json::array();
     for (const BoardFailure& f : figures.Failures)
         failures.push_back({{"unit", f.Unit},
                             {"stations", f.Stations},
-                            {"text", f.OutcomeText},
-                            {"cause", CauseShown(f.Cause)},
+                            {"words", f.Words},
                             {"at", f.AtMs},
                             {"at_text", Clock(f.AtMs)},
                             {"still_failing", f.StillFailing}});

@@ -16,7 +16,6 @@ struct BoardStatus {
     bool Stale = false;       // the last read failed: the figures are those of ReadMs
     int64_t StaleSinceMs = 0; // since when the database could not be read
     std::string Problem;      // why, on one line
-    double TargetFpy = -1;    // percent; -1: none given
 };
 
 // The update as one line of JSON (texts that are not UTF-8 made so).

@@ -5,11 +5,13 @@ and Debian's headless Chromium driven through the DevTools protocol. One
 case per run:
 
   e2e_board.py --list
-  e2e_board.py CASE --board build/board/zepran-board --ship build/ship/zepran-ship --source . --build build
+  e2e_board.py CASE --board build/board/zepran-board --ship build/ship/zepran-ship
+                    --report build/report/zepran-report --source . --build build
 
 The board runs in a zone where the local time is about ten o'clock, so that
-the early shift it follows began hours ago and every line written here, a
-little before now, falls in it.
+the early shift it follows (from the line's report.conf, as zepran-report
+takes it) began hours ago and every line written here, a little before now,
+falls in it.
 """
 import argparse
 import base64
@@ -93,13 +95,30 @@ def reader_role(pg):
     return pg.conninfo.replace("user=postgres", "user=zepran_board")
 
 
+# The line's shifts, as packaging/line/report.conf gives them (commented out there).
+SHIFTS = "shift early = 06:00-14:00\nshift late = 14:00-22:00\nshift night = 22:00-06:00\n"
+
+
+def report_conf(work, text=SHIFTS):
+    """A report.conf in `work` for the board to read as zepran-report does."""
+    path = os.path.join(work, "report.conf")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
 class Board:
-    def __init__(self, conninfo, *args, env=None):
+    def __init__(self, conninfo, *args, env=None, conf=None):
         self.log = tempfile.TemporaryFile(mode="w+")
         environment = dict(os.environ, TZ=ten_oclock_zone())
         environment.update(env or {})
-        self.proc = subprocess.Popen([ARGS.board, "--db", conninfo, "--listen", "127.0.0.1:0"] + list(args),
-                                     stderr=subprocess.PIPE, text=True, env=environment)
+        self.zone = environment["TZ"]
+        self.conf_folder = None
+        if conf is None:
+            self.conf_folder = tempfile.TemporaryDirectory()
+            conf = report_conf(self.conf_folder.name)
+        self.proc = subprocess.Popen([ARGS.board, "--db", conninfo, "--listen", "127.0.0.1:0", "--report-config", conf]
+                                     + list(args), stderr=subprocess.PIPE, text=True, env=environment)
         STARTED.append(self.proc)
         first = self.proc.stderr.readline()
         m = re.match(r"zepran-board: serving http://127\.0\.0\.1:(\d+)/\n", first)
@@ -314,7 +333,8 @@ def a_line_appended_changes_the_page():
             write_lines(record, [l.replace('"label":"bench-1"', '"label":"bench-%d"' % (k + 2)) for l in lines])
         start_ship(pg, record)
         wait_for("34 rows shipped", lambda: pg.psql("SELECT count(*) FROM zepran.attempt").strip() == "34", 60)
-        board = Board(reader_role(pg), "--poll", "86400", "--target-fpy", "90")
+        # The target from report.conf, as zepran-report takes it.
+        board = Board(reader_role(pg), "--poll", "86400", conf=report_conf(work, SHIFTS + "target-fpy = 90\n"))
         browser = Browser(work)
         try:
             browser.size(1920, 1080)
@@ -328,9 +348,26 @@ def a_line_appended_changes_the_page():
             check(hostile in page_text, "the hostile label is not shown as text")
             check(browser.value("typeof window.pwned") == "undefined", "a record's text ran as script")
             check(browser.value("document.querySelectorAll('img').length") == 0, "a record's text became markup")
-            check("no_reply" in browser.text("failures"), "the failure is not among the last ones: %r" % browser.text("failures"))
+            check("record not accepted: no reply" in browser.text("failures"),
+                  "the failure is not among the last ones in the report's words: %r" % browser.text("failures"))
             check(re.search(r"(\u2714 on|\u2716 below) target 90\.0 %", browser.text("target")),
                   "the target is not shown: %r" % browser.text("target"))
+            # The report of the same shift over the same rows, from the same report.conf, agrees.
+            csv_path = os.path.join(work, "shift.csv")
+            r = subprocess.run([ARGS.report, "--db", pg.conninfo, "--config", os.path.join(work, "report.conf"),
+                                "--shift", "early", "--csv", csv_path], capture_output=True, text=True,
+                               env=dict(os.environ, TZ=board.zone))
+            check(r.returncode == 0, "zepran-report --db --shift early: %d %r" % (r.returncode, r.stderr))
+            import csv
+            line = [row for row in csv.DictReader(open(csv_path)) if row["row"] == "line"][0]
+            shown = (browser.text("attempts").split(" ")[0], browser.text("units"),
+                     "yes" if "below" in browser.text("target") else "no")
+            expected = (line["attempts"], line["units"], line["below_target"])
+            check(shown == expected, "the board shows %r, the report of its shift %r" % (shown, expected))
+            # Each rounds to one decimal in its own language: the same yield, within the last digit.
+            fpy = browser.text("fpy")
+            check(abs(float(fpy.rstrip(" %")) - float(line["first_pass_yield_percent"])) <= 0.051,
+                  "the board's first-pass yield %r, the report's %r" % (fpy, line["first_pass_yield_percent"]))
             for width, height in ((1920, 1080), (1280, 720)):
                 browser.size(width, height)
                 time.sleep(0.5)
@@ -448,9 +485,9 @@ def insert_row(line, n):
     """An attempt row as the shipper makes it, from its line."""
     rid = json.loads(line)["record_id"]
     ended = json.loads(line)["ended"]
-    return ("INSERT INTO zepran.attempt (record_id, keyed_by_line, ended, line, doc, shipper, source_path, "
-            "source_offset, source_line) VALUES ('%s', false, '%s', $l$%s$l$, $l$%s$l$::jsonb, 'pc9', '/r.jsonl', %d, %d);"
-            % (rid, ended, line.strip(), line.strip(), n * 1000, n))
+    return ("INSERT INTO zepran.attempt_data (record_id, keyed_by_line, ended, line, shipper, source_path, "
+            "source_offset, source_line) VALUES ('%s', false, '%s', $l$%s$l$, 'pc9', '/r.jsonl', %d, %d);"
+            % (rid, ended, line.strip(), n * 1000, n))
 
 
 @case
@@ -493,9 +530,9 @@ def fake_line(seed, ended_ms):
 
 @case
 def the_board_moves_on_at_the_shifts_end():
-    """The board's clock (libfaketime) starts ten seconds before the early
-    shift ends: the page shows the early shift's attempts, then the late
-    shift from nothing by itself, then the late shift's first line."""
+    """The board's clock (libfaketime) starts ten seconds before the day
+    shift of report.conf ends: the page shows the day shift's attempts, then
+    the evening shift from nothing by itself, then its first line."""
     utc_ms = lambda text: int(datetime.datetime.fromisoformat(text).timestamp() * 1000)
     with tempfile.TemporaryDirectory() as work, cluster() as pg:
         init_db(pg)
@@ -505,18 +542,19 @@ def the_board_moves_on_at_the_shifts_end():
         wait_for("3 rows shipped", lambda: pg.psql("SELECT count(*) FROM zepran.attempt").strip() == "3", 60)
         board = Board(reader_role(pg), "--poll", "86400",
                       env={"TZ": "UTC", "LD_PRELOAD": FAKETIME, "FAKETIME": "@2027-01-04 13:59:50",
-                           "FAKETIME_DONT_FAKE_MONOTONIC": "1"})
+                           "FAKETIME_DONT_FAKE_MONOTONIC": "1"},
+                      conf=report_conf(work, "shift day = 07:00-14:00\nshift evening = 14:00-23:00\n"))
         s = Stream(board.port)
         u = s.update(30, lambda u: u["read_at"] is not None)
-        check(u and u["shift"]["name"] == "early" and u["line"]["attempts"] == 3,
-              "the early shift: %r" % ((u and (u["shift"], u["line"])),))
-        u = s.update(60, lambda u: u["shift"]["name"] == "late")
-        check(u and u["shift"]["from_text"] == "2027-01-04 14:00" and u["line"]["attempts"] == 0,
-              "the late shift from nothing: %r" % ((u and (u["shift"], u["line"])),))
+        check(u and u["shift"]["name"] == "day" and u["shift"]["from_text"] == "2027-01-04 07:00"
+              and u["line"]["attempts"] == 3, "the day shift: %r" % ((u and (u["shift"], u["line"])),))
+        u = s.update(60, lambda u: u["shift"]["name"] == "evening")
+        check(u and u["shift"]["from_text"] == "2027-01-04 14:00" and u["shift"]["to_text"] == "23:00"
+              and u["line"]["attempts"] == 0, "the evening shift from nothing: %r" % ((u and (u["shift"], u["line"])),))
         time.sleep(2)
         write_lines(record, [fake_line(9, utc_ms("2027-01-04T14:00:01+00:00"))])
         u = s.update(60, lambda u: u["line"]["attempts"] == 1)
-        check(u and u["shift"]["name"] == "late", "the late shift's first line: %r" % (u and u["line"]))
+        check(u and u["shift"]["name"] == "evening", "the evening shift's first line: %r" % (u and u["line"]))
         s.close()
         board.stop()
 
@@ -632,7 +670,7 @@ def main():
         return
     p = argparse.ArgumentParser()
     p.add_argument("case")
-    for option in ("--board", "--ship", "--source", "--build"):
+    for option in ("--board", "--ship", "--report", "--source", "--build"):
         p.add_argument(option, required=True)
     ARGS = p.parse_args()
     try:

@@ -671,13 +671,14 @@ def completion_offers_the_options():
 
 
 def board_completion():
-    """zepran-board: files for --config, nothing for a connection string, an
-    address or a number."""
+    """zepran-board: files for --config and --report-config, nothing for a
+    connection string, an address or a number."""
     with tempfile.TemporaryDirectory() as d:
         for f in ("board.conf", "board.old", "other"):
             open(os.path.join(d, f), "w").close()
-        if complete(["zepran-board", "--config", d + "/bo"], 2) != {d + "/board.conf", d + "/board.old"}:
-            fail("zepran-board --config does not complete paths")
+        for option in ("--config", "--report-config"):
+            if complete(["zepran-board", option, d + "/bo"], 2) != {d + "/board.conf", d + "/board.old"}:
+                fail("zepran-board %s does not complete paths" % option)
     for option in ("--db", "--listen", "--target-fpy", "--poll", "--max-streams"):
         if complete(["zepran-board", option, ""], 2):
             fail("zepran-board %s offers words" % option)
