@@ -657,8 +657,8 @@ def first_migration():
 
 @case
 def version_one_rows_stay_and_read_the_same_after_the_upgrade():
-    """A database of schema version 1 with rows and grants: --init-db makes it
-    version 2 in place; every row stays with its line and its doc, the rows keep
+    """A database of schema version 1 with rows and grants: --init-db brings
+    it to the newest version in place; every row stays with its line and its doc, the rows keep
     their key, a reader of the table reads the view, a shipper granted the
     table ships on, and a line jsonb refuses is still kept aside."""
     make_records, _ = tools()
@@ -685,16 +685,21 @@ def version_one_rows_stay_and_read_the_same_after_the_upgrade():
                 "GRANT SELECT ON zepran.schema_version TO zepran_ship; "
                 "GRANT TEMPORARY ON DATABASE zepran TO zepran_ship")
         r = ship("--db", pg.conninfo, "--init-db")
-        check(r.returncode == 0 and "is now version 3 (it was 1)" in r.stdout, "upgrade: %r %r" % (r.stdout, r.stderr))
+        newest = tools()[1].schema_versions(ARGS.source)[-1]
+        check(r.returncode == 0 and "is now version %d (it was 1)" % newest in r.stdout,
+              "upgrade: %r %r" % (r.stdout, r.stderr))
         check(pg.psql("SELECT record_id, doc FROM zepran.attempt ORDER BY record_id") == docs_before,
               "the rows or their doc changed")
+        # The rows from before take their change numbers too, each its own, for a reader that follows them.
+        check(pg.psql("SELECT count(DISTINCT change_id) FROM zepran.attempt WHERE change_id IS NOT NULL").strip()
+              == "20", "the rows from before are not numbered each once")
         check(pg.psql("SELECT relkind FROM pg_class WHERE oid = 'zepran.attempt'::regclass").strip() == "v",
               "zepran.attempt is no view")
         check("toast_tuple_target=8160" in pg.psql(
             "SELECT reloptions FROM pg_class WHERE oid = 'zepran.attempt_data'::regclass"), "no toast_tuple_target")
         indexes = set(pg.psql("SELECT indexname FROM pg_indexes WHERE tablename = 'attempt_data'").split())
-        check(indexes == {"attempt_pkey", "attempt_started", "attempt_host", "attempt_station", "attempt_id_text",
-                          "attempt_unit"}, "indexes %s" % indexes)
+        check(indexes == {"attempt_pkey", "attempt_started", "attempt_host", "attempt_station", "attempt_change",
+                          "attempt_id_text", "attempt_unit"}, "indexes %s" % indexes)
         said = pg.psql("SET ROLE zepran_report; SELECT count(*), count(DISTINCT doc->>'record_id') FROM zepran.attempt")
         check(said.split()[-1] == "20|%d" % len({json.loads(l).get("record_id") for l in lines[:20]} - {None}),
               "the reader reads %r" % said)
