@@ -119,11 +119,41 @@ BEGIN
 END
 $grants$;
 )sql"},
+    // The change key: a reader that follows the table (zepran-board) reads
+    // the rows numbered past those it has. The numbers grow in the order
+    // rows are inserted, not committed: a reader reads again a little way
+    // back, so that a batch that committed late is not passed over.
+    {3, "a change key on the attempts", R"sql(
+ALTER TABLE zepran.attempt_data ADD COLUMN change_id bigserial NOT NULL;
+CREATE INDEX attempt_change ON zepran.attempt_data (change_id);
+-- The readers' view gives it too, after the columns it had.
+CREATE OR REPLACE VIEW zepran.attempt AS
+    SELECT record_id, keyed_by_line, format, host, station, label, adapter_serial, started, ended, outcome,
+           outcome_class, cause, number1, number2, hardware_id, bootloader_id, software_version, id_text,
+           image_name, image_version, image_sha256, bridged, program_name, program_version, program_build,
+           catalogue, percent, records_sent, retries, seconds, operator, lot, work_order,
+           line, line::jsonb AS doc, shipper, source_path, source_offset, source_line, shipped,
+           change_id
+    FROM zepran.attempt_data;
+-- Whoever could insert rows takes their numbers too.
+DO $grants$
+DECLARE
+    writer oid;
+BEGIN
+    FOR writer IN SELECT DISTINCT a.grantee FROM pg_class c, aclexplode(c.relacl) a
+                  WHERE c.oid = 'zepran.attempt_data'::regclass AND a.privilege_type = 'INSERT'
+                    AND a.grantee <> c.relowner LOOP
+        EXECUTE 'GRANT USAGE ON SEQUENCE zepran.attempt_data_change_id_seq TO ' ||
+                CASE WHEN writer = 0 THEN 'PUBLIC' ELSE quote_ident(pg_get_userbyid(writer)) END;
+    END LOOP;
+END
+$grants$;
+)sql"},
     // The views for the questions people ask the line's database, built on
     // zepran.attempt whatever it is (a table, or a view over the rows); the
     // indexes go on the table that holds the rows. A yield is never computed
     // here: the report's (zepran-report --db --shift) is the one definition.
-    {3, "views for a unit's history, attempts by hour, failures", R"sql(
+    {4, "views for a unit's history, attempts by hour, failures", R"sql(
 -- A unit's history: one row for each attempt that read the unit's identity,
 -- directly connected or behind a bridge unit (its own part's outcome in
 -- device_outcome, the attempt's in outcome and outcome_class). The scanned
@@ -202,7 +232,7 @@ CREATE OR REPLACE VIEW zepran.attempt AS
            image_name, image_version, image_sha256, bridged, program_name, program_version, program_build,
            catalogue, percent, records_sent, retries, seconds, operator, lot, work_order,
            line, line::jsonb AS doc, shipper, source_path, source_offset, source_line, shipped,
-           unit_serial
+           change_id, unit_serial
     FROM zepran.attempt_data;
 -- A unit's history by the serial scanned for it.
 CREATE OR REPLACE VIEW zepran.unit_history AS

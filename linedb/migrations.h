@@ -14,3 +14,7 @@ extern const int MigrationCount;
 
 // The version the program ships and reads: its newest migration's.
 int NewestSchemaVersion();
+
+// The channel zepran-ship notifies after each batch it commits, so that a
+// reader following the table (zepran-board) reads at once.
+constexpr char ChangeChannel[] = "zepran_attempts";

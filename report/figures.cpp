@@ -135,6 +135,10 @@ std::string OutcomeWordsShown(int outcome, const std::string& lineText, const st
     return words;
 }
 
+bool StillFailing(const FailedUnit& u) {
+    return u.FinalClass != OutcomeClass::Done && u.FinalClass != OutcomeClass::UpToDate;
+}
+
 double FirstPassYield(const StationFigures& s) { return Percent(s.Devices.FirstPass, s.Devices.Worked); }
 double FinalYield(const StationFigures& s) { return Percent(s.Devices.Final, s.Devices.Worked); }
 
@@ -428,11 +432,8 @@ Figures ComputeFigures(const std::vector<const Attempt*>& attempts, const Report
         u.Unit.FinalClass = u.Last;
         f.FailedUnits.push_back(u.Unit);
     }
-    auto stillFailing = [](const FailedUnit& u) {
-        return u.FinalClass != OutcomeClass::Done && u.FinalClass != OutcomeClass::UpToDate;
-    };
     std::stable_sort(f.FailedUnits.begin(), f.FailedUnits.end(), [&](const FailedUnit& a, const FailedUnit& b) {
-        if (stillFailing(a) != stillFailing(b)) return stillFailing(a);
+        if (StillFailing(a) != StillFailing(b)) return StillFailing(a);
         return a.LastFailureMs < b.LastFailureMs;
     });
     return f;

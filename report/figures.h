@@ -110,6 +110,10 @@ struct FailedUnit {
     OutcomeClass FinalClass = OutcomeClass::Failed;  // the class of its last attempt
 };
 
+// Whether the unit is still failing: its last attempt was neither done
+// nor found it up to date.
+bool StillFailing(const FailedUnit& u);
+
 // A text of the records (a host, label, operator, lot, work order) and how
 // many attempts gave it.
 struct NamedCount {

@@ -178,22 +178,9 @@ bool ParseLast(const std::string& v, int64_t& ms) {
     return true;
 }
 
-struct ShiftSpan {
-    int64_t FromMs = 0, ToMs = 0;
-};
-
-ShiftSpan ShiftOn(const ShiftTimes& s, const CivilTime& day) {
-    CivilTime from = day, to = s.EndMinute > s.StartMinute ? day : DaysOn(day, 1);
-    from.Hour = s.StartMinute / 60;
-    from.Minute = s.StartMinute % 60;
-    to.Hour = s.EndMinute / 60;
-    to.Minute = s.EndMinute % 60;
-    return ShiftSpan{LocalMs(from), LocalMs(to)};
-}
-
 // --shift NAME[@DAY]: its span, and its name with the day it starts.
 LineError ParseShift(const std::string& value, const ReportConf& conf, const std::string& confPath, int64_t nowMs,
-                     ShiftSpan& span, std::string& name) {
+                     ShiftMoments& span, std::string& name) {
     const size_t at = value.find('@');
     const std::string wanted = value.substr(0, at);
     const ShiftTimes* shift = nullptr;
@@ -212,7 +199,7 @@ LineError ParseShift(const std::string& value, const ReportConf& conf, const std
         if (!ReadDigits(date, i, 4, day.Year) || !ReadChar(date, i, '-') || !ReadDigits(date, i, 2, day.Month) ||
             !ReadChar(date, i, '-') || !ReadDigits(date, i, 2, day.Day) || i != date.size() || !IsValidCivil(day))
             return Wrong("--shift: '" + value + "' is not NAME@YYYY-MM-DD");
-        span = ShiftOn(*shift, day);
+        span = ShiftOnDay(*shift, day);
     } else {
         // The shift running now, else the last one finished: of those that
         // start today or yesterday.
@@ -220,7 +207,7 @@ LineError ParseShift(const std::string& value, const ReportConf& conf, const std
         bool found = false;
         for (int back = 0; back <= 2 && !found; ++back) {
             const CivilTime d = DaysOn(today, -back);
-            const ShiftSpan s = ShiftOn(*shift, d);
+            const ShiftMoments s = ShiftOnDay(*shift, d);
             if (s.FromMs <= nowMs) {
                 span = s;
                 day = d;
@@ -369,7 +356,7 @@ LineError ParseReportOptions(int argc, char** argv, int64_t nowMs, ReportOptions
             f.SinceMs = nowMs - f.UntilMs;
             f.UntilMs = nowMs + 1;  // up to now, the attempt that ended at it included
         } else if (c == Shift) {
-            ShiftSpan s;
+            ShiftMoments s;
             if (LineError e = ParseShift(shift, conf, confPath, nowMs, s, o.ShiftName)) return e;
             f.SinceMs = s.FromMs;
             f.UntilMs = s.ToMs;

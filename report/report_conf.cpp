@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "report/times.h"
+
 namespace {
 std::string Trimmed(const std::string& s) {
     const size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
@@ -39,6 +41,15 @@ bool ParsePercent(const std::string& text, double& percent) {
     if (errno || end != text.c_str() + text.size() || v < 0 || v > 100) return false;
     percent = v;
     return true;
+}
+
+ShiftMoments ShiftOnDay(const ShiftTimes& s, const CivilTime& day) {
+    CivilTime from = day, to = s.EndMinute > s.StartMinute ? day : DaysOn(day, 1);
+    from.Hour = s.StartMinute / 60;
+    from.Minute = s.StartMinute % 60;
+    to.Hour = s.EndMinute / 60;
+    to.Minute = s.EndMinute % 60;
+    return ShiftMoments{LocalMs(from), LocalMs(to)};
 }
 
 LineError ReadReportConf(const std::string& path, bool mayBeMissing, ReportConf& conf) {

@@ -2,8 +2,10 @@
 #include "ship/ship_batch.h"
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "linedb/migrations.h"
 #include "ship/record_line.h"
 
 namespace {
@@ -169,6 +171,8 @@ LineError CommitParts(Database* db, std::vector<ShipPart>* parts) {
     LineError e;
     for (size_t k = 0; !e && k < parts->size(); ++k)
         e = StorePosition(db, *(*parts)[k].File, (*parts)[k].Batch->Lines.After);
+    // Delivered at the commit, never for a batch rolled back: a board's wake-up.
+    if (!e) e = Exec(db, ("NOTIFY " + std::string(ChangeChannel)).c_str());
     if (!e) e = Exec(db, "COMMIT");
     if (e) {
         Rollback(db);

@@ -15,6 +15,7 @@ import contextlib
 import glob
 import os
 import pwd
+import re
 import shutil
 import subprocess
 import tempfile
@@ -25,6 +26,14 @@ def server_bin():
     if not found:
         raise RuntimeError("no PostgreSQL server installed (/usr/lib/postgresql/*/bin); run scripts/install-deps")
     return os.path.dirname(found[-1])
+
+
+def schema_versions(source):
+    """The versions of the schema's migrations in the source tree, in order
+    (linedb/migrations.cpp), so that a test names the newest without a number
+    of its own."""
+    text = open(os.path.join(source, "linedb", "migrations.cpp")).read()
+    return [int(v) for v in re.findall(r'^    \{(\d+), "', text, re.M)]
 
 
 class ScratchPostgres:

@@ -7,7 +7,8 @@
 #   line PC that does not ship has no use for: zepran-ship with its service,
 #   its own system user, its configuration, the record folder, its manual
 #   page and completion, and the guide to setting up a line; zepran-report,
-#   the shift's figures from record files or the database.
+#   the shift's figures from record files or the database; zepran-board, the
+#   line now as a live web page, with its service and configuration.
 set(pkg ${CMAKE_CURRENT_LIST_DIR}/..)
 
 # The package's version is the changelog's newest entry, kept apart from the
@@ -27,6 +28,7 @@ foreach(pair "zepran.1.gz|${PROJECT_SOURCE_DIR}/docs/man/zepran.1"
              "zepran-devsim.1.gz|${PROJECT_SOURCE_DIR}/docs/man/zepran-devsim.1"
              "zepran-ship.1.gz|${PROJECT_SOURCE_DIR}/docs/man/zepran-ship.1"
              "zepran-report.1.gz|${PROJECT_SOURCE_DIR}/docs/man/zepran-report.1"
+             "zepran-board.1.gz|${PROJECT_SOURCE_DIR}/docs/man/zepran-board.1"
              "changelog.gz|${pkg}/debian/changelog")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 out)
@@ -73,7 +75,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/record.
 
 # The package zepran-line. Each line tool is one entry of this list, with its
 # manual page and completion of its own name.
-set(line_programs zepran-ship zepran-report)
+set(line_programs zepran-ship zepran-report zepran-board)
 install(TARGETS ${line_programs} RUNTIME DESTINATION bin COMPONENT line)
 zepran_strip_comments(line ${line_programs})
 foreach(program ${line_programs})
@@ -90,6 +92,12 @@ install(PROGRAMS ${pkg}/line/zepran-ship.init DESTINATION /etc/init.d RENAME zep
 # Its log there (the journal takes the messages under systemd), rotated.
 install(FILES ${pkg}/line/zepran-ship.logrotate DESTINATION /etc/logrotate.d RENAME zepran-ship COMPONENT line)
 install(DIRECTORY DESTINATION /var/lib/zepran/records COMPONENT line)
+# zepran-board's service, configuration and log, as the shipper's (none
+# enabled by the package).
+install(FILES ${pkg}/systemd/zepran-board.service DESTINATION /lib/systemd/system COMPONENT line)
+install(FILES ${pkg}/line/board.conf DESTINATION /etc/zepran COMPONENT line)
+install(PROGRAMS ${pkg}/line/zepran-board.init DESTINATION /etc/init.d RENAME zepran-board COMPONENT line)
+install(FILES ${pkg}/line/zepran-board.logrotate DESTINATION /etc/logrotate.d RENAME zepran-board COMPONENT line)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/fleet.md ${PROJECT_SOURCE_DIR}/docs/report.md
               ${PROJECT_SOURCE_DIR}/docs/record.md ${pkg}/debian/copyright ${gz_dir}/changelog.gz
         DESTINATION share/doc/zepran-line COMPONENT line)
@@ -140,7 +148,12 @@ record folder /var/lib/zepran/records.
 zepran-report reads the attempt records and shows the shift's figures (yield
 per station, failures by outcome and cause, units per hour, cycle times, the
 units that failed) on the terminal, as CSV and as one self-contained HTML
-page with charts.")
+page with charts.
+
+zepran-board serves the line now as one live web page for a screen beside
+the line, with the report's figures: each station's last result, the shift
+so far against its target, the top reasons of the yield loss and the last
+failures. Its service, zepran-board.service, is not enabled either.")
 set(CPACK_DEBIAN_LINE_PACKAGE_CONTROL_EXTRA
     ${pkg}/line/postinst ${pkg}/line/prerm ${pkg}/line/postrm ${pkg}/line/conffiles)
 # The package is made from what the build made: packaging (make package, and

@@ -99,6 +99,9 @@ LAYERS = [
     # The line tools: programs of their own over the record, never the core;
     # the shipper takes the record's reader as the rule of what a record is.
     ("line tools", ["ship/*"], ["record", "record reader", "line database", "line base"], False),
+    # The board: the report's figures over the database, with the shipper's
+    # back-off between tries at it.
+    ("board", ["board/*"], ["report", "line tools", "record", "record reader", "line database", "line base"], False),
 ]
 
 # Every top-level folder holds the program's sources, but these; a new folder

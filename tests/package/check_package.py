@@ -36,7 +36,8 @@ def programs():
     return [("zepran", "zepran", "zepran.1", ARGS.zepran),
             ("zepran-devsim", "zepran", "zepran-devsim.1", ARGS.devsim),
             ("zepran-ship", "zepran-line", "zepran-ship.1", ARGS.ship),
-            ("zepran-report", "zepran-line", "zepran-report.1", ARGS.report)]
+            ("zepran-report", "zepran-line", "zepran-report.1", ARGS.report),
+            ("zepran-board", "zepran-line", "zepran-board.1", ARGS.board)]
 
 
 def build_packages(scratch):
@@ -97,6 +98,13 @@ LINE_FILES = {
     "./usr/share/man/man1/zepran-report.1.gz": 0o644,
     "./usr/share/bash-completion/completions/zepran-ship": 0o644,
     "./usr/share/bash-completion/completions/zepran-report": 0o644,
+    "./usr/bin/zepran-board": 0o755,
+    "./usr/share/man/man1/zepran-board.1.gz": 0o644,
+    "./usr/share/bash-completion/completions/zepran-board": 0o644,
+    "./lib/systemd/system/zepran-board.service": 0o644,
+    "./etc/init.d/zepran-board": 0o755,
+    "./etc/logrotate.d/zepran-board": 0o644,
+    "./etc/zepran/board.conf": 0o644,
     "./usr/share/doc/zepran-line/report.md": 0o644,
     "./usr/share/doc/zepran-line/record.md": 0o644,
     "./lib/systemd/system/zepran-ship.service": 0o644,
@@ -249,17 +257,19 @@ def line_package(scratch, deb, version):
     if run(["dpkg-deb", "-f", deb, "Version"]).stdout.strip() != version:
         fail("the two packages' versions differ")
     depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
-    for needed in ("libpq5", "libc6", "adduser"):
+    for needed in ("libpq5", "libmicrohttpd12", "libc6", "adduser"):
         if needed not in depends:
             fail("zepran-line does not depend on %s: %r" % (needed, depends))
     conffiles = open(os.path.join(control, "conffiles")).read().split()
-    if sorted(conffiles) != ["/etc/init.d/zepran-ship", "/etc/logrotate.d/zepran-ship", "/etc/zepran/report.conf",
+    if sorted(conffiles) != ["/etc/init.d/zepran-board", "/etc/init.d/zepran-ship", "/etc/logrotate.d/zepran-board",
+                             "/etc/logrotate.d/zepran-ship", "/etc/zepran/board.conf", "/etc/zepran/report.conf",
                              "/etc/zepran/ship.conf"]:
         fail("conffiles: %s" % conffiles)
     postinst = open(os.path.join(control, "postinst")).read()
     for must in ("addgroup --system --quiet zepran", "--ingroup zepran", "zepran-ship\n",
                  "dpkg-statoverride --update --add root zepran 2775 /var/lib/zepran/records",
-                 "update-rc.d zepran-ship defaults-disabled"):
+                 "update-rc.d zepran-ship defaults-disabled", "--group", "zepran-board\n",
+                 "update-rc.d zepran-board defaults-disabled"):
         if must not in postinst:
             fail("the postinst lacks %r:\n%s" % (must, postinst))
     if re.search(r"\benable\b", postinst.replace("defaults-disabled", "")):
@@ -272,6 +282,20 @@ def line_package(scratch, deb, version):
                  "PGPASSFILE=/etc/zepran/ship.pgpass", "WantedBy=multi-user.target"):
         if must not in unit:
             fail("zepran-ship.service lacks %r" % must)
+    unit = open(os.path.join(root, "lib/systemd/system/zepran-board.service")).read()
+    for must in ("User=zepran-board", "ExecStart=/usr/bin/zepran-board --config /etc/zepran/board.conf",
+                 "PGPASSFILE=/etc/zepran/board.pgpass", "WantedBy=multi-user.target"):
+        if must not in unit:
+            fail("zepran-board.service lacks %r" % must)
+    # The board's packaged configuration is one it reads: its --help after it.
+    r = run([os.path.join(root, "usr/bin/zepran-board"), "--config", os.path.join(root, "etc/zepran/board.conf"),
+             "--help"])
+    if r.returncode != 0:
+        fail("the packaged zepran-board --help: %d %r" % (r.returncode, r.stderr))
+    r = run([os.path.join(root, "usr/bin/zepran-board"), "--config", os.path.join(root, "etc/zepran/board.conf"),
+             "--listen", "nowhere:1"])
+    if r.returncode != 2 or "--listen: not an IP address: nowhere" not in r.stderr:
+        fail("the packaged board configuration is not taken: %d %r" % (r.returncode, r.stderr))
     # The packaged configuration is one the program reads.
     shipped = os.path.join(root, "usr/bin/zepran-ship")
     r = run([shipped, "--config", os.path.join(root, "etc/zepran/ship.conf"), "--init-db", "--help"])
@@ -289,18 +313,20 @@ def line_package(scratch, deb, version):
     if r.returncode != 0 or "Devices: 11; worked 9: first pass 6 (66.7 %), final 8 (88.9 %);" not in r.stdout:
         fail("the packaged zepran-report: %d\n%s%s" % (r.returncode, r.stdout, r.stderr))
     for gz, source in (("usr/share/man/man1/zepran-ship.1.gz", "docs/man/zepran-ship.1"),
-                       ("usr/share/man/man1/zepran-report.1.gz", "docs/man/zepran-report.1")):
+                       ("usr/share/man/man1/zepran-report.1.gz", "docs/man/zepran-report.1"),
+                       ("usr/share/man/man1/zepran-board.1.gz", "docs/man/zepran-board.1")):
         data = open(os.path.join(root, gz), "rb").read()
         if data[:2] != b"\x1f\x8b" or data[3] & 0x08 or data[4:8] != b"\0\0\0\0" or data[8] != 2:
             fail("%s is not compressed as gzip -9n does" % gz)
         if gzip.decompress(data) != open(os.path.join(ARGS.source, source), "rb").read():
             fail("the packaged %s is not %s" % (gz, source))
-    for program in ("zepran-ship", "zepran-report"):
+    for program in ("zepran-ship", "zepran-report", "zepran-board"):
         if open(os.path.join(root, "usr/share/bash-completion/completions", program)).read() != \
                 open(os.path.join(ARGS.source, "packaging/completion", program)).read():
             fail("the packaged completion for %s is not packaging/completion/%s" % (program, program))
     wide = dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8")
-    for program, page in ((ARGS.ship, "zepran-ship.1"), (ARGS.report, "zepran-report.1")):
+    for program, page in ((ARGS.ship, "zepran-ship.1"), (ARGS.report, "zepran-report.1"),
+                          (ARGS.board, "zepran-board.1")):
         named = set(re.findall(r"/usr/share/doc/zepran-line/[A-Za-z0-9_.-]*[A-Za-z0-9]",
                                run([program, "--help"]).stdout +
                                run(["man", "-l", os.path.join(ARGS.source, "docs/man", page)], env=wide).stdout))
@@ -474,7 +500,8 @@ def manual_pages_match_help():
         if in_man - in_help:
             fail("%s: options in the manual but not in --help: %s" % (page, sorted(in_man - in_help)))
         print("%s: %s" % (page, " ".join(sorted(in_help))))
-    for program, page in ((ARGS.zepran, "zepran.1"), (ARGS.ship, "zepran-ship.1"), (ARGS.report, "zepran-report.1")):
+    for program, page in ((ARGS.zepran, "zepran.1"), (ARGS.ship, "zepran-ship.1"), (ARGS.report, "zepran-report.1"),
+                          (ARGS.board, "zepran-board.1")):
         text = run([program, "--help"]).stdout
         page = os.path.join(ARGS.source, "docs/man", page)
         if help_statuses(text) != man_statuses(page) or not help_statuses(text):
@@ -641,6 +668,21 @@ def completion_offers_the_options():
         if complete(["zepran-ship", "--db", ""], 2):
             fail("zepran-ship --db offers words for a connection string")
     report_completion()
+    board_completion()
+
+
+def board_completion():
+    """zepran-board: files for --config and --report-config, nothing for a
+    connection string, an address or a number."""
+    with tempfile.TemporaryDirectory() as d:
+        for f in ("board.conf", "board.old", "other"):
+            open(os.path.join(d, f), "w").close()
+        for option in ("--config", "--report-config"):
+            if complete(["zepran-board", option, d + "/bo"], 2) != {d + "/board.conf", d + "/board.old"}:
+                fail("zepran-board %s does not complete paths" % option)
+    for option in ("--db", "--listen", "--target-fpy", "--poll", "--max-streams"):
+        if complete(["zepran-board", option, ""], 2):
+            fail("zepran-board %s offers words" % option)
 
 
 def report_completion():
@@ -679,6 +721,7 @@ def main():
     p.add_argument("--devsim", required=True)
     p.add_argument("--ship", required=True)
     p.add_argument("--report", required=True)
+    p.add_argument("--board", required=True)
     ARGS = p.parse_args()
     globals()[ARGS.case]()
     print("PASS: " + ARGS.case)

@@ -303,8 +303,11 @@ def a_database_without_schema_or_grants_makes_no_report():
         check(r.returncode == 0 and r.stdout.decode().startswith(
             "Shift report: no attempts\nRead 0 files, 0 lines: 0 attempts, 0 lines are not records, 0 duplicate lines\n"),
             "an empty database: %d %r %r" % (r.returncode, r.stdout[:200], r.stderr))
-        pg.psql("INSERT INTO zepran.schema_version (version, summary) VALUES (7, 'from a newer zepran-ship')")
-        refused(reader, " has the schema of version 7, newer than this zepran-report's (6): install a newer zepran-line")
+        newest = tools()[1].schema_versions(ARGS.source)[-1]
+        pg.psql("INSERT INTO zepran.schema_version (version, summary) VALUES (%d, 'from a newer zepran-ship')"
+                % (newest + 1))
+        refused(reader, " has the schema of version %d, newer than this zepran-report's (%d): install a newer "
+                "zepran-line" % (newest + 1, newest))
 
 
 def main():

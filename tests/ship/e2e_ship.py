@@ -92,20 +92,22 @@ def cluster():
 def init_db_creates_and_upgrades_the_schema():
     """--init-db makes the tables and indexes once, says so, and does nothing the
     second time; shipping refuses a database without the schema or with a newer one."""
+    versions = tools()[1].schema_versions(ARGS.source)
+    newest = versions[-1]
     with tempfile.TemporaryDirectory() as work, cluster() as pg:
         record = os.path.join(work, "r.jsonl")
         open(record, "w").close()
         r = ship("--db", pg.conninfo, "--once", "--record", record)
         check(r.returncode == 4 and "run zepran-ship --init-db" in r.stderr, "no schema: %d %r" % (r.returncode, r.stderr))
         r = ship("--db", pg.conninfo, "--init-db")
-        check(r.returncode == 0 and "is now version 6 (it was 0)" in r.stdout, "first --init-db: %r %r" % (r.stdout, r.stderr))
+        check(r.returncode == 0 and "is now version %d (it was 0)" % newest in r.stdout, "first --init-db: %r %r" % (r.stdout, r.stderr))
         r = ship("--db", pg.conninfo, "--init-db")
-        check(r.returncode == 0 and "is current (version 6)" in r.stdout, "second --init-db: %r" % r.stdout)
+        check(r.returncode == 0 and "is current (version %d)" % newest in r.stdout, "second --init-db: %r" % r.stdout)
         check(r.stderr == "", "the second --init-db says more: %r" % r.stderr)
-        check(pg.psql("SELECT version FROM zepran.schema_version ORDER BY 1").split() == ["1", "2", "3", "6"], "schema_version rows")
+        check(pg.psql("SELECT version FROM zepran.schema_version").split() == [str(v) for v in versions], "schema_version rows")
         indexes = set(pg.psql("SELECT indexname FROM pg_indexes WHERE schemaname = 'zepran'").split())
-        for name in ("attempt_pkey", "attempt_started", "attempt_host", "attempt_station", "attempt_unit_serial",
-                     "malformed_line_pkey", "ship_position_pkey"):
+        for name in ("attempt_pkey", "attempt_started", "attempt_host", "attempt_station", "attempt_change",
+                     "attempt_unit_serial", "malformed_line_pkey", "ship_position_pkey"):
             check(name in indexes, "index %s missing: %s" % (name, sorted(indexes)))
         kinds = dict(l.split("|") for l in pg.psql(
             "SELECT column_name, data_type FROM information_schema.columns "
@@ -128,9 +130,10 @@ def init_db_creates_and_upgrades_the_schema():
         check(r.returncode == 0 and "(20 new," in r.stdout, "as zepran_ship: %d %r %r" % (r.returncode, r.stdout, r.stderr))
         r = ship("--db", as_shipper, "--init-db")
         check(r.returncode == 4, "zepran_ship may change the schema: %d %r" % (r.returncode, r.stderr))
-        pg.psql("INSERT INTO zepran.schema_version (version, summary) VALUES (7, 'from a newer zepran-ship')")
+        pg.psql("INSERT INTO zepran.schema_version (version, summary) VALUES (%d, 'from a newer zepran-ship')"
+                % (newest + 1))
         r = ship("--db", pg.conninfo, "--once", "--record", record)
-        check(r.returncode == 4 and "newer than this zepran-ship's (6)" in r.stderr, "newer schema: %r" % r.stderr)
+        check(r.returncode == 4 and "newer than this zepran-ship's (%d)" % newest in r.stderr, "newer schema: %r" % r.stderr)
         r = ship("--db", pg.conninfo, "--init-db")
         check(r.returncode == 4 and "newer than this zepran-ship's" in r.stderr, "--init-db newer: %r" % r.stderr)
 
@@ -661,8 +664,8 @@ def first_migration():
 
 @case
 def version_one_rows_stay_and_read_the_same_after_the_upgrade():
-    """A database of schema version 1 with rows and grants: --init-db makes it
-    version 2 in place; every row stays with its line and its doc, the rows keep
+    """A database of schema version 1 with rows and grants: --init-db brings
+    it to the newest version in place; every row stays with its line and its doc, the rows keep
     their key, a reader of the table reads the view, a shipper granted the
     table ships on, and a line jsonb refuses is still kept aside."""
     make_records, _ = tools()
@@ -689,16 +692,21 @@ def version_one_rows_stay_and_read_the_same_after_the_upgrade():
                 "GRANT SELECT ON zepran.schema_version TO zepran_ship; "
                 "GRANT TEMPORARY ON DATABASE zepran TO zepran_ship")
         r = ship("--db", pg.conninfo, "--init-db")
-        check(r.returncode == 0 and "is now version " in r.stdout and "(it was 1)" in r.stdout, "upgrade: %r %r" % (r.stdout, r.stderr))
+        newest = tools()[1].schema_versions(ARGS.source)[-1]
+        check(r.returncode == 0 and "is now version %d (it was 1)" % newest in r.stdout,
+              "upgrade: %r %r" % (r.stdout, r.stderr))
         check(pg.psql("SELECT record_id, doc FROM zepran.attempt ORDER BY record_id") == docs_before,
               "the rows or their doc changed")
+        # The rows from before take their change numbers too, each its own, for a reader that follows them.
+        check(pg.psql("SELECT count(DISTINCT change_id) FROM zepran.attempt WHERE change_id IS NOT NULL").strip()
+              == "20", "the rows from before are not numbered each once")
         check(pg.psql("SELECT relkind FROM pg_class WHERE oid = 'zepran.attempt'::regclass").strip() == "v",
               "zepran.attempt is no view")
         check("toast_tuple_target=8160" in pg.psql(
             "SELECT reloptions FROM pg_class WHERE oid = 'zepran.attempt_data'::regclass"), "no toast_tuple_target")
         indexes = set(pg.psql("SELECT indexname FROM pg_indexes WHERE tablename = 'attempt_data'").split())
-        check(indexes == {"attempt_pkey", "attempt_started", "attempt_host", "attempt_station", "attempt_id_text",
-                          "attempt_unit", "attempt_unit_serial"}, "indexes %s" % indexes)
+        check(indexes == {"attempt_pkey", "attempt_started", "attempt_host", "attempt_station", "attempt_change",
+                          "attempt_id_text", "attempt_unit", "attempt_unit_serial"}, "indexes %s" % indexes)
         said = pg.psql("SET ROLE zepran_report; SELECT count(*), count(DISTINCT doc->>'record_id') FROM zepran.attempt")
         check(said.split()[-1] == "20|%d" % len({json.loads(l).get("record_id") for l in lines[:20]} - {None}),
               "the reader reads %r" % said)

@@ -29,6 +29,8 @@ def case(f):
     return f
 
 
+# The schema version whose migration makes the views.
+VIEWS = 4
 TODAY = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
 DAY = "2026-12-21"
 
@@ -156,10 +158,6 @@ def views_answer_the_common_questions():
         plan = "\n".join(ask(pg, "SET enable_seqscan = off; EXPLAIN SELECT * FROM zepran.unit_history "
                                  "WHERE id_text = '(02024:00007) H:1A01 B:0207 S:0212'"))
         check("attempt_id_text" in plan, "the history by ID line uses no index:\n" + plan)
-
-
-# The schema version whose migration makes the views.
-VIEWS = 3
 
 
 def migrations_before(version):
