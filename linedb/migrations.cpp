@@ -225,15 +225,19 @@ WHERE started >= date_trunc('day', now()) AND started < date_trunc('day', now())
     {6, "the scanned unit's serial", R"sql(
 ALTER TABLE zepran.attempt_data ADD COLUMN unit_serial text;
 CREATE INDEX attempt_unit_serial ON zepran.attempt_data (unit_serial, started) WHERE unit_serial IS NOT NULL;
--- The readers' view gives it, after the columns it had.
-CREATE OR REPLACE VIEW zepran.attempt AS
-    SELECT record_id, keyed_by_line, format, host, station, label, adapter_serial, started, ended, outcome,
-           outcome_class, cause, number1, number2, hardware_id, bootloader_id, software_version, id_text,
-           image_name, image_version, image_sha256, bridged, program_name, program_version, program_build,
-           catalogue, percent, records_sent, retries, seconds, operator, lot, work_order,
-           line, line::jsonb AS doc, shipper, source_path, source_offset, source_line, shipped,
-           change_id, unit_serial
-    FROM zepran.attempt_data;
+-- The readers' view gives it, after the columns it has, whichever earlier
+-- migrations gave it.
+DO $view$
+DECLARE
+    columns text;
+BEGIN
+    SELECT string_agg(CASE WHEN column_name = 'doc' THEN 'line::jsonb AS doc' ELSE quote_ident(column_name) END,
+                      ', ' ORDER BY ordinal_position)
+    INTO columns
+    FROM information_schema.columns WHERE table_schema = 'zepran' AND table_name = 'attempt';
+    EXECUTE format('CREATE OR REPLACE VIEW zepran.attempt AS SELECT %s, unit_serial FROM zepran.attempt_data', columns);
+END
+$view$;
 -- A unit's history by the serial scanned for it.
 CREATE OR REPLACE VIEW zepran.unit_history AS
 SELECT a.record_id, 'direct'::text AS position,
