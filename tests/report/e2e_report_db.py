@@ -303,8 +303,8 @@ def a_database_without_schema_or_grants_makes_no_report():
         check(r.returncode == 0 and r.stdout.decode().startswith(
             "Shift report: no attempts\nRead 0 files, 0 lines: 0 attempts, 0 lines are not records, 0 duplicate lines\n"),
             "an empty database: %d %r %r" % (r.returncode, r.stdout[:200], r.stderr))
-        pg.psql("INSERT INTO zepran.schema_version (version, summary) VALUES (4, 'from a newer zepran-ship')")
-        refused(reader, " has the schema of version 4, newer than this zepran-report's (3): install a newer zepran-line")
+        pg.psql("INSERT INTO zepran.schema_version (version, summary) VALUES (6, 'from a newer zepran-ship')")
+        refused(reader, " has the schema of version 6, newer than this zepran-report's (5): install a newer zepran-line")
 
 
 def main():

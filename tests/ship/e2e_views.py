@@ -167,21 +167,25 @@ def migration_keeps_the_rows_of_the_version_before():
     with tempfile.TemporaryDirectory() as work, cluster() as pg:
         shipped(pg, work)
         before = pg.psql("SELECT max(version) FROM zepran.schema_version WHERE version < 3").strip()
-        # What the views' migration made goes, and its version with it.
-        pg.psql("DROP VIEW zepran.failures_today, zepran.failures, zepran.attempts_by_hour, zepran.unit_history; "
-                "DROP INDEX zepran.attempt_id_text, zepran.attempt_unit; "
-                "DELETE FROM zepran.schema_version WHERE version = 3")
         rows = pg.psql("SELECT record_id, line FROM zepran.attempt ORDER BY record_id")
-        # The column on the rows' table, and the attempt view over them made
-        # again with it, as a migration that adds it would.
         columns = pg.psql("SELECT column_name FROM information_schema.columns WHERE table_schema = 'zepran' "
                           "AND table_name = 'attempt' ORDER BY ordinal_position").split()
-        select = ", ".join("line::jsonb AS doc" if c == "doc" else c for c in columns)
+        select = ", ".join("line::jsonb AS doc" if c == "doc" else c for c in columns if c != "simulated")
+        # What the views' migration and those after it made goes, and their
+        # versions with it.
+        pg.psql("DROP VIEW zepran.failures_today, zepran.failures, zepran.attempts_by_hour, zepran.unit_history; "
+                "DROP INDEX zepran.attempt_id_text, zepran.attempt_unit; "
+                "DROP VIEW zepran.station_event; DROP TABLE zepran.station_event_data; "
+                "DROP VIEW zepran.attempt; ALTER TABLE zepran.attempt_data DROP COLUMN simulated; "
+                "CREATE VIEW zepran.attempt AS SELECT %s FROM zepran.attempt_data; "
+                "DELETE FROM zepran.schema_version WHERE version >= 3" % select)
+        # The column on the rows' table, and the attempt view over them made
+        # again with it, as a migration that adds it would.
         pg.psql("ALTER TABLE zepran.attempt_data ADD COLUMN unit_serial text; "
                 "CREATE OR REPLACE VIEW zepran.attempt AS SELECT %s, unit_serial FROM zepran.attempt_data; "
                 "UPDATE zepran.attempt_data SET unit_serial = 'SN-0007' WHERE record_id = '%032x'" % (select, 1))
         r = ship("--db", pg.conninfo, "--init-db")
-        check(r.returncode == 0 and "is now version 3 (it was %s)" % before in r.stdout,
+        check(r.returncode == 0 and "is now version 5 (it was %s)" % before in r.stdout,
               "--init-db: %r %r" % (r.stdout, r.stderr))
         check(pg.psql("SELECT record_id, line FROM zepran.attempt ORDER BY record_id") == rows, "rows changed")
         check_answers(pg)
