@@ -877,6 +877,22 @@ def events_and_simulated_attempts_land_once_through_kills():
         aside = pg.psql("SELECT source_line, reason FROM zepran.malformed_line ORDER BY source_path").splitlines()
         check(aside == ['%d|a line of kind "calibration", which this reader does not know' % unknown_at] * len(paths),
               "lines kept aside: %r" % aside[:4])
+        # A file of lines the tables have and new ones after them: batches of
+        # both, each table's new rows kept and its known ones passed over.
+        again = os.path.join(work, "again.jsonl")
+        known = open(paths[0]).readlines()[:3000]
+        new = make_records.lines(6000, 2000, station="/dev/ttyUSB9", form=3)
+        with open(again, "w") as f:
+            f.writelines(known + new)
+        for l in new:
+            d = json.loads(l)
+            (events if d["kind"] == "event" else attempts)[d["record_id"]] = l.rstrip("\n")
+        r = ship("--db", pg.conninfo, "--once", "--record", again)
+        check(r.returncode == 0 and "(2000 new, 2999 already there), 1 line(s) kept aside" in r.stdout,
+              "a file read again: %r %r" % (r.stdout, r.stderr))
+        got = dict(l.split("|", 1) for l in pg.psql("SELECT record_id, line FROM zepran.station_event").splitlines())
+        check(got == events, "%d event rows for %d event lines" % (len(got), len(events)))
+        check(dict(table_keys(pg)) == attempts, "the attempts after a file read again")
         print("%d attempts (%d simulated) and %d events in %d files, each once, each file up to its position after "
               "each of %d kills; the unknown kind kept aside" % (len(attempts), len(simulated), len(events),
                                                                  len(paths), kills))
