@@ -39,6 +39,7 @@ struct Attempt {
     int Retries = 0;
     double Seconds = 0;
     std::string Operator, Lot, WorkOrder;  // empty when none
+    bool Simulated = false;                // a line of --simulate: left out unless asked for
     // Where the line was found: an index into RecordSet::Sources, and its line.
     int Source = 0;
     long Line = 0;

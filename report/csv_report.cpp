@@ -13,7 +13,7 @@ constexpr const char* Columns[] = {
     "cycle_p90_s", "outcome", "outcome_text", "cause", "count", "share_percent", "cumulative_percent",
     // Added after the columns above, which keep their places.
     "worked_devices", "up_to_date_devices", "not_in_catalogue_devices", "no_result_devices", "target_fpy_percent",
-    "below_target", "class", "why", "units_per_hour"};
+    "below_target", "class", "why", "units_per_hour", "simulated_left_out", "simulated_counted"};
 constexpr size_t ColumnCount = sizeof Columns / sizeof Columns[0];
 
 // A column by its name; a name not in the list does not compile.
@@ -78,6 +78,8 @@ std::string CsvReport(const Figures& f) {
     for (const StationFigures& s : f.Stations) Row(out, StationCells("station", s, f.TargetFpy));
     std::vector<std::string> line = StationCells("line", f.Line, f.TargetFpy);
     line[Column("units_per_hour")] = f.UnitsPerHour < 0 ? "" : Fixed(f.UnitsPerHour, 1);
+    line[Column("simulated_left_out")] = std::to_string(f.SimulatedCounted ? 0 : f.Simulated);
+    line[Column("simulated_counted")] = std::to_string(f.SimulatedCounted ? f.Simulated : 0);
     Row(out, line);
     // A bar of either Pareto: its outcome, cause and words, and its count.
     auto bar = [&](const char* kind, int outcome, const std::string& cause, OutcomeClass c, const std::string& words,

@@ -150,6 +150,10 @@ struct Figures {
     // Who and what: each with the attempts that gave it, most first.
     std::vector<NamedCount> Hosts, Labels, Operators, Lots, WorkOrders;
     double TargetFpy = -1;                 // --target-fpy, -1 when none
+    // The simulated attempts that passed the filters: left out of every
+    // figure, or with --include-simulated counted in them as real.
+    long Simulated = 0;
+    bool SimulatedCounted = false;
 };
 
 // `attempts` in the order SelectAttempts gives. A bound of the span that is

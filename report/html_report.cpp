@@ -141,6 +141,8 @@ std::string HtmlReport(const Figures& f, const ReportSource& src) {
            Counted(src.Duplicates, "duplicate line", "duplicate lines") +
            ")";
     if (!src.Filters.empty()) out += "; only " + Escaped(Printable(src.Filters));
+    if (const std::string simulated = SimulatedText(f); !simulated.empty())
+        out += "; simulated attempts " + Escaped(simulated);
     out += "</p>\n</header>\n";
 
     out += "<section class=\"figures\">\n";

@@ -62,6 +62,7 @@ void TakeAttempt(const RecordFacts& f, Attempt& a) {
     a.Operator = Kept(f.Operator);
     a.Lot = Kept(f.Lot);
     a.WorkOrder = Kept(f.WorkOrder);
+    a.Simulated = f.Simulated;
 }
 
 // What a worker thread tells of one line besides its attempt, which it

@@ -139,6 +139,8 @@ std::string TextReport(const Figures& f, const ReportSource& src) {
                    ": " + Counted(src.Read, "attempt", "attempts") + ", " +
                    Counted(src.NotRecords, "line is not a record", "lines are not records") + ", " +
                    Counted(src.Duplicates, "duplicate line", "duplicate lines"));
+    if (const std::string simulated = SimulatedText(f); !simulated.empty())
+        out += Wrapped("Simulated attempts " + simulated);
     if (!src.Filters.empty())
         out += Wrapped("Only " + Printable(src.Filters) + ": " + Counted(f.Attempts, "attempt", "attempts"));
     if (f.Attempts) {
