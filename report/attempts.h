@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "record/outcomes.h"
+#include "report/station_event.h"
 
 // A device as the record names it: its identity words.
 struct DeviceRef {
@@ -56,6 +57,7 @@ struct RecordSet {
     std::vector<std::string> Sources;  // file names (or the database's name)
     std::vector<Attempt> Attempts;     // in the order read
     std::vector<NotARecord> NotRecords;
+    std::vector<StationEvent> Events;  // station mode's, in the order read
     long Files = 0;       // the files the lines came from, where their holder counts them (a database)
     long Lines = 0;       // every line read, records or not
     long Duplicates = 0;  // lines of a record already read (the same record_id, or the same text)

@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     Figures figures = ComputeFigures(chosen, span, options.TargetFpy);
     figures.Simulated = simulated;
     figures.SimulatedCounted = options.Only.IncludeSimulated;
+    figures.Events = EventsByStation(set, options.Only, now);
     for (const OutsideHours& o : figures.LeftOut) {
         char ended[UtcTextSize];
         FormatUtc(o.EndedMs, ended);

@@ -253,6 +253,8 @@ std::string TextReport(const Figures& f, const ReportSource& src) {
     out += "\n" + Wrapped("Retries: " + Counted(l.Retries, "record", "records") + " needed more than one try, in " +
                           Counted(l.AttemptsWithRetries, "attempt", "attempts"));
 
+    out += EventsText(f.Events, Columns);
+
     // The units that failed: the identity on one line, why on the next.
     out += "\nUnits that failed (" + N(long(f.FailedUnits.size())) + ", those not done since first)\n";
     if (f.FailedUnits.empty()) out += "  none\n";

@@ -59,14 +59,14 @@ TEST(ReportSimulated, LeftOutOfEveryFigureUnlessAskedFor) {
         const char* Station;  // the name of each station shown, and its attempts
         long Attempts, Devices, FirstPass, Units, Failed;
         const char* Text;  // the terminal's line about them
-        const char* CsvEnd;  // the line row's last columns: left out, counted
+        const char* CsvEnd;  // the line row's columns left out and counted, then no event's
     } cases[] = {
         // D1 passed first, D4 failed first and then passed.
         {false, "/dev/ttyUSB0 3", 3, 2, 1, 2, 1,
-         "Simulated attempts left out: 2 simulated attempts (--include-simulated counts them)\n", ",2,0"},
+         "Simulated attempts left out: 2 simulated attempts (--include-simulated counts them)\n", ",2,0,,,,,"},
         // D2 and D3 count as real: D2 passed first, D3 failed.
         {true, "/dev/ttyUSB0 3 sim-1 2", 5, 4, 2, 3, 2,
-         "Simulated attempts counted as real (--include-simulated): 2 simulated attempts\n", ",0,2"},
+         "Simulated attempts counted as real (--include-simulated): 2 simulated attempts\n", ",0,2,,,,,"},
     };
     for (const auto& c : cases) {
         Filters only;
@@ -113,7 +113,10 @@ TEST(ReportSimulated, TheNumberLeftOutIsOfTheAttemptsTheFiltersChose) {
         const Made m = Report(only);
         EXPECT_EQ(m.F.Simulated, c.Simulated) << c.Station;
         const std::string text = TextReport(m.F, DescribeSource(m.Set, {}));
-        if (*c.Said) EXPECT_NE(text.find(c.Said), std::string::npos) << text;
-        else EXPECT_EQ(text.find("imulated"), std::string::npos) << text;
+        if (*c.Said) {
+            EXPECT_NE(text.find(c.Said), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("imulated"), std::string::npos) << text;
+        }
     }
 }
