@@ -21,22 +21,6 @@ import time
 ARGS = None
 
 
-def children(pid):
-    """The process ids whose parent is `pid`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[1]) == pid:
-                found.append(int(entry))
-        except (OSError, IndexError):
-            pass
-    return found
-
-
 def report(*args):
     env = dict(os.environ, TZ="UTC", LC_ALL="C", ZEPRAN_REPORT_NOW="2099-01-01T00:00Z")
     return subprocess.run([ARGS.report] + list(args), capture_output=True, env=env, timeout=120)
@@ -62,7 +46,7 @@ def a_killed_station_and_a_late_adapter_report_the_same_from_the_file_and_the_da
             os.symlink(sim.path, port)
             P = re.escape(port)
             i = run.wait_line(re.compile("^" + P + r": Programming, please wait \( *[2-9]\d%\)"), 60)
-            pids = children(run.proc.pid)
+            pids = h.children(run.proc.pid)
             h.check(len(pids) == 1, "one station process, not %s" % pids)
             sim.signal(signal.SIGUSR1)  # the device goes too, so that the next start finds none
             os.kill(pids[0], signal.SIGKILL)
