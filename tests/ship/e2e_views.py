@@ -179,6 +179,15 @@ def migration_keeps_the_rows_of_the_version_before():
                 "DROP VIEW zepran.attempt; ALTER TABLE zepran.attempt_data DROP COLUMN simulated; "
                 "CREATE VIEW zepran.attempt AS SELECT %s FROM zepran.attempt_data; "
                 "DELETE FROM zepran.schema_version WHERE version >= 3" % select)
+        # A simulated line a shipper of the version before took: the upgrade
+        # marks its row from its line.
+        simulated = ('{"format":3,"kind":"attempt","record_id":"%032x","station":"sim-1","started":'
+                     '"2026-12-21T05:00:00Z","ended":"2026-12-21T05:00:30Z","outcome":0,"seconds":30,'
+                     '"simulated":true}' % 0x5e)
+        pg.psql("INSERT INTO zepran.attempt_data (record_id, keyed_by_line, format, station, outcome, line, shipper, "
+                "source_path, source_offset, source_line) VALUES ('%032x', false, 3, 'sim-1', 0, '%s', 'pc', "
+                "'/r.jsonl', 0, 99)" % (0x5e, simulated))
+        rows = pg.psql("SELECT record_id, line FROM zepran.attempt ORDER BY record_id")
         # The column on the rows' table, and the attempt view over them made
         # again with it, as a migration that adds it would.
         pg.psql("ALTER TABLE zepran.attempt_data ADD COLUMN unit_serial text; "
@@ -188,6 +197,9 @@ def migration_keeps_the_rows_of_the_version_before():
         check(r.returncode == 0 and "is now version 5 (it was %s)" % before in r.stdout,
               "--init-db: %r %r" % (r.stdout, r.stderr))
         check(pg.psql("SELECT record_id, line FROM zepran.attempt ORDER BY record_id") == rows, "rows changed")
+        check(pg.psql("SELECT record_id FROM zepran.attempt WHERE simulated").split() == ["%032x" % 0x5e],
+              "the rows marked simulated by the upgrade")
+        pg.psql("DELETE FROM zepran.attempt_data WHERE record_id = '%032x'" % 0x5e)
         check_answers(pg)
         check(ask(pg, "SELECT record_id, position, started FROM zepran.unit_history WHERE unit_serial = 'SN-0007'")
               == ["%032x|direct|2026-12-21 04:20:00.123+00" % 1], "the history by scanned serial")
