@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string_view>
 
-
 namespace {
 // The COPY rows by `sql` (into a table or its temporary one); RefusedValue
 // for a value the server could not take, `duplicate` set for a key the
