@@ -220,6 +220,87 @@ CREATE VIEW zepran.failures_today AS
 SELECT * FROM zepran.failures
 WHERE started >= date_trunc('day', now()) AND started < date_trunc('day', now()) + interval '1 day';
 )sql"},
+    {5, "station mode's events, simulated attempts marked", R"sql(
+-- A simulated attempt (a line of --simulate) counts in no line's yield:
+-- its mark is a typed column, as a report filters by it. Only lines of
+-- format 3 on can carry it.
+ALTER TABLE zepran.attempt_data ADD COLUMN simulated boolean NOT NULL DEFAULT false;
+UPDATE zepran.attempt_data SET simulated = true WHERE format >= 3 AND line::jsonb->'simulated' = 'true';
+-- The view gives it after the columns it has, whichever an earlier
+-- migration gave it.
+DO $view$
+DECLARE
+    columns text;
+BEGIN
+    SELECT string_agg(CASE WHEN column_name = 'doc' THEN 'line::jsonb AS doc' ELSE quote_ident(column_name) END,
+                      ', ' ORDER BY ordinal_position)
+    INTO columns
+    FROM information_schema.columns WHERE table_schema = 'zepran' AND table_name = 'attempt';
+    EXECUTE format('CREATE OR REPLACE VIEW zepran.attempt AS SELECT %s, simulated FROM zepran.attempt_data', columns);
+END
+$view$;
+
+-- Station mode's own events, each line once by its record_id as the
+-- attempts are; the rows keep the line once, and the view gives its doc.
+CREATE TABLE zepran.station_event_data (
+    record_id text PRIMARY KEY,          -- the line's record_id, or the SHA-256 of its text
+    keyed_by_line boolean NOT NULL,      -- true: the line had no record_id
+    format integer,
+    event text NOT NULL,                 -- started, stopped, station_ended, adapter_missing, ...
+    "time" timestamptz NOT NULL,
+    host text,
+    station text,                        -- null for an event of station mode itself
+    label text,
+    text text,
+    how text,
+    signal text,
+    status integer,
+    seconds numeric,
+    limit_seconds bigint,
+    stations integer,
+    options text,
+    program_name text,
+    program_version text,
+    program_build text,
+    catalogue text,
+    operator text,
+    lot text,
+    work_order text,
+    simulated boolean NOT NULL,
+    line text NOT NULL CONSTRAINT station_event_line_is_jsonb CHECK (line::jsonb IS NOT NULL),
+    shipper text NOT NULL,
+    source_path text NOT NULL,
+    source_offset bigint NOT NULL,
+    source_line bigint NOT NULL,
+    shipped timestamptz NOT NULL DEFAULT now()
+);
+CREATE INDEX station_event_time ON zepran.station_event_data ("time");
+CREATE INDEX station_event_station ON zepran.station_event_data (host, station, "time");
+CREATE VIEW zepran.station_event AS
+    SELECT record_id, keyed_by_line, format, event, "time", host, station, label, text, how, signal, status,
+           seconds, limit_seconds, stations, options, program_name, program_version, program_build, catalogue,
+           operator, lot, work_order, simulated, line, line::jsonb AS doc, shipper, source_path, source_offset,
+           source_line, shipped
+    FROM zepran.station_event_data;
+-- Whoever reads the attempts reads the events, and whoever ships attempts
+-- ships events.
+DO $grants$
+DECLARE
+    grant_row record;
+BEGIN
+    FOR grant_row IN SELECT DISTINCT a.grantee, a.privilege_type, c.relname FROM pg_class c, aclexplode(c.relacl) a
+                     WHERE c.oid IN ('zepran.attempt'::regclass, 'zepran.attempt_data'::regclass)
+                       AND a.grantee <> c.relowner
+                       AND (a.privilege_type = 'SELECT' OR (c.relname = 'attempt_data' AND a.privilege_type = 'INSERT')) LOOP
+        EXECUTE format('GRANT %s ON %s TO %s', grant_row.privilege_type,
+                       CASE WHEN grant_row.relname = 'attempt' THEN 'zepran.station_event'
+                            ELSE 'zepran.station_event_data' END,
+                       CASE WHEN grant_row.grantee = 0 THEN 'PUBLIC'
+                            ELSE quote_ident(pg_get_userbyid(grant_row.grantee)) END);
+    END LOOP;
+END
+$grants$;
+)sql"},
     // The serial a scanner read from the unit's label, for a unit's history
     // by the label on it.
     {6, "the scanned unit's serial", R"sql(

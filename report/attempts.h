@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "record/outcomes.h"
+#include "report/station_event.h"
 
 // A device as the record names it: its identity words.
 struct DeviceRef {
@@ -40,6 +41,7 @@ struct Attempt {
     double Seconds = 0;
     std::string Operator, Lot, WorkOrder;  // empty when none
     std::string UnitSerial;  // the scanned unit's serial; empty when none
+    bool Simulated = false;                // a line of --simulate: left out unless asked for
     // Where the line was found: an index into RecordSet::Sources, and its line.
     int Source = 0;
     long Line = 0;
@@ -56,6 +58,7 @@ struct RecordSet {
     std::vector<std::string> Sources;  // file names (or the database's name)
     std::vector<Attempt> Attempts;     // in the order read
     std::vector<NotARecord> NotRecords;
+    std::vector<StationEvent> Events;  // station mode's, in the order read
     long Files = 0;       // the files the lines came from, where their holder counts them (a database)
     long Lines = 0;       // every line read, records or not
     long Duplicates = 0;  // lines of a record already read (the same record_id, or the same text)

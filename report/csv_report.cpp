@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "record/attempt_record.h"
 #include "report/presentation.h"
 
 namespace {
@@ -13,7 +14,8 @@ constexpr const char* Columns[] = {
     "cycle_p90_s", "outcome", "outcome_text", "cause", "count", "share_percent", "cumulative_percent",
     // Added after the columns above, which keep their places.
     "worked_devices", "up_to_date_devices", "not_in_catalogue_devices", "no_result_devices", "target_fpy_percent",
-    "below_target", "class", "why", "units_per_hour"};
+    "below_target", "class", "why", "units_per_hour", "simulated_left_out", "simulated_counted", "event_time", "event", "event_words", "event_text",
+    "no_adapter_s"};
 constexpr size_t ColumnCount = sizeof Columns / sizeof Columns[0];
 
 // A column by its name; a name not in the list does not compile.
@@ -78,6 +80,8 @@ std::string CsvReport(const Figures& f) {
     for (const StationFigures& s : f.Stations) Row(out, StationCells("station", s, f.TargetFpy));
     std::vector<std::string> line = StationCells("line", f.Line, f.TargetFpy);
     line[Column("units_per_hour")] = f.UnitsPerHour < 0 ? "" : Fixed(f.UnitsPerHour, 1);
+    line[Column("simulated_left_out")] = std::to_string(f.SimulatedCounted ? 0 : f.Simulated);
+    line[Column("simulated_counted")] = std::to_string(f.SimulatedCounted ? f.Simulated : 0);
     Row(out, line);
     // A bar of either Pareto: its outcome, cause and words, and its count.
     auto bar = [&](const char* kind, int outcome, const std::string& cause, OutcomeClass c, const std::string& words,
@@ -102,5 +106,28 @@ std::string CsvReport(const Figures& f) {
     for (const LossKind& k : f.Losses)
         Row(out, bar("first_result", k.Outcome, k.Cause, k.Class, k.Words, k.Devices, k.SharePercent,
                      k.CumulativePercent));
+    // Station mode's events: a row per station, then one per event.
+    for (const StationEvents& s : f.Events) {
+        std::vector<std::string> cells(ColumnCount);
+        cells[Column("host")] = Text(s.Host);
+        cells[Column("station")] = Text(s.Station);
+        cells[Column("label")] = Text(s.Label);
+        std::vector<std::string> station = cells;
+        station[Column("row")] = "station_events";
+        station[Column("count")] = std::to_string(s.Events.size());
+        if (!s.Station.empty()) station[Column("no_adapter_s")] = Fixed(double(s.NoAdapterMs) / 1000, 3);
+        Row(out, station);
+        for (const StationEvent& e : s.Events) {
+            char time[UtcTextSize];
+            FormatUtc(e.TimeMs, time);
+            std::vector<std::string> event = cells;
+            event[Column("row")] = "event";
+            event[Column("event_time")] = time;
+            event[Column("event")] = Text(e.Event);
+            event[Column("event_words")] = Text(EventWords(e));
+            event[Column("event_text")] = Text(e.Text);
+            Row(out, event);
+        }
+    }
     return out;
 }

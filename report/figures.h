@@ -14,6 +14,7 @@
 #include "report/attempts.h"
 #include "report/cycle_histogram.h"
 #include "report/hours.h"
+#include "report/station_events.h"
 
 // Classes, indexed as OutcomeClass (control/outcomes.h).
 constexpr int ClassCount = OutcomeClassCount;
@@ -155,6 +156,12 @@ struct Figures {
     // Who and what: each with the attempts that gave it, most first.
     std::vector<NamedCount> Hosts, Labels, Operators, Lots, WorkOrders;
     double TargetFpy = -1;                 // --target-fpy, -1 when none
+    // The simulated attempts that passed the filters: left out of every
+    // figure, or with --include-simulated counted in them as real.
+    long Simulated = 0;
+    bool SimulatedCounted = false;
+    // Station mode's events in the span, by station.
+    std::vector<StationEvents> Events;
 };
 
 // `attempts` in the order SelectAttempts gives. A bound of the span that is

@@ -54,11 +54,16 @@ bool Passes(const Attempt& a, const Filters& f) {
     return true;
 }
 
-std::vector<const Attempt*> SelectAttempts(const RecordSet& set, const Filters& f) {
+std::vector<const Attempt*> SelectAttempts(const RecordSet& set, const Filters& f, long* simulated) {
     std::vector<const Attempt*> chosen;
     chosen.reserve(set.Attempts.size());
-    for (const Attempt& a : set.Attempts)
-        if (Passes(a, f)) chosen.push_back(&a);
+    long simulatedPassed = 0;
+    for (const Attempt& a : set.Attempts) {
+        if (!Passes(a, f)) continue;
+        if (a.Simulated) ++simulatedPassed;
+        if (!a.Simulated || f.IncludeSimulated) chosen.push_back(&a);
+    }
+    if (simulated) *simulated = simulatedPassed;
     std::stable_sort(chosen.begin(), chosen.end(), [](const Attempt* x, const Attempt* y) {
         if (x->EndedMs != y->EndedMs) return x->EndedMs < y->EndedMs;
         return x->StartedMs < y->StartedMs;

@@ -26,6 +26,9 @@ struct Filters {
     };
     std::vector<Device> Devices;
     std::vector<std::string> Units;  // a scanned unit serial
+    // Simulated attempts (a line of --simulate) count as real ones; without
+    // it they count in no figure.
+    bool IncludeSimulated = false;
 };
 
 // "2024:7" (or the id_text as the record writes it) into a device filter;
@@ -34,5 +37,7 @@ bool ParseDeviceFilter(const std::string& text, Filters::Device& d);
 
 bool Passes(const Attempt& a, const Filters& f);
 // The attempts of `set` that pass, in the order of their end (then start,
-// then where they were read), which is the order the figures count in.
-std::vector<const Attempt*> SelectAttempts(const RecordSet& set, const Filters& f);
+// then where they were read), which is the order the figures count in;
+// `simulated` (when given) the simulated attempts that passed every other
+// filter: left out, or with IncludeSimulated counted.
+std::vector<const Attempt*> SelectAttempts(const RecordSet& set, const Filters& f, long* simulated = nullptr);

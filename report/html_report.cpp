@@ -141,6 +141,8 @@ std::string HtmlReport(const Figures& f, const ReportSource& src) {
            Counted(src.Duplicates, "duplicate line", "duplicate lines") +
            ")";
     if (!src.Filters.empty()) out += "; only " + Escaped(Printable(src.Filters));
+    if (const std::string simulated = SimulatedText(f); !simulated.empty())
+        out += "; simulated attempts " + Escaped(simulated);
     out += "</p>\n</header>\n";
 
     out += "<section class=\"figures\">\n";
@@ -226,6 +228,19 @@ std::string HtmlReport(const Figures& f, const ReportSource& src) {
     if (f.FailedNoIdentity)
         out += "<p class=\"more\">and " + Counted(f.FailedNoIdentity, "failed attempt", "failed attempts") +
                " in which no identity was read</p>\n";
+    if (!f.Events.empty()) {
+        out += "<h2>Station events</h2>\n";
+        rows.clear();
+        for (const StationEvents& s : f.Events) {
+            std::string events;
+            for (const StationEvent& e : s.Events)
+                events += (events.empty() ? "" : "; ") + EventTimeText(e.TimeMs) + " " + EventWords(e);
+            rows.push_back({Escaped(Printable(EventStationName(s))),
+                            s.Station.empty() ? "" : s.NoAdapterMs ? DurationText(s.NoAdapterMs) : "0 s",
+                            Escaped(Printable(events.empty() ? "-" : events))});
+        }
+        out += Table({{"Station", 30}, {"Without adapter", 10}, {"Events", 60}}, rows);
+    }
     if (src.NotRecords) {
         out += "<p class=\"more\">" + Counted(src.NotRecords, "line is not a record", "lines are not records") +
                ": ";

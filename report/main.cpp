@@ -81,13 +81,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zepran-report: %s:%ld: not a record: %s\n",
                      Printable(set.Sources[size_t(n.Source)]).c_str(), n.Line, Printable(n.Why).c_str());
 
-    const std::vector<const Attempt*> chosen = SelectAttempts(set, options.Only);
+    long simulated = 0;
+    const std::vector<const Attempt*> chosen = SelectAttempts(set, options.Only, &simulated);
     const ReportSpan span{.HasSince = options.Only.HasSince,
                           .HasUntil = options.Only.HasUntil,
                           .SinceMs = options.Only.SinceMs,
                           .UntilMs = options.Only.UntilMs,
                           .NowMs = now};
-    const Figures figures = ComputeFigures(chosen, span, options.TargetFpy);
+    Figures figures = ComputeFigures(chosen, span, options.TargetFpy);
+    figures.Simulated = simulated;
+    figures.SimulatedCounted = options.Only.IncludeSimulated;
+    figures.Events = EventsByStation(set, options.Only, now);
     for (const OutsideHours& o : figures.LeftOut) {
         char ended[UtcTextSize];
         FormatUtc(o.EndedMs, ended);

@@ -15,7 +15,8 @@
 
 namespace {
 constexpr char Help[] =
-    "Usage: zepran-report [SPAN] [FILTER...] [--target-fpy PERCENT] [--title TEXT]\n"
+    "Usage: zepran-report [SPAN] [FILTER...] [--include-simulated]\n"
+    "                     [--target-fpy PERCENT] [--title TEXT]\n"
     "                     [--csv FILE] [--html FILE] RECORD-FILE-OR-FOLDER...\n"
     "       zepran-report [the same options] --db CONNINFO\n"
     "       zepran-report -h | --help\n"
@@ -52,6 +53,10 @@ constexpr char Help[] =
     "  --device N1:N2    only attempts on the device N1:N2 (or its ID text)\n"
     "  --unit SERIAL     only attempts of the unit whose label was scanned as\n"
     "                    SERIAL (the record's unit_serial)\n"
+    "  --include-simulated\n"
+    "                    count the attempts of zepran --simulate as real ones\n"
+    "                    (without it they count in no figure; every output says\n"
+    "                    how many were left out)\n"
     "Outputs:\n"
     "  --target-fpy PERCENT\n"
     "                    mark the stations whose first-pass yield is below it\n"
@@ -91,7 +96,7 @@ constexpr char Help[] =
 
 enum Option {
     Since = 1000, Until, Host, Station, Lot, Operator, WorkOrder, Device, Unit, Today, Yesterday, Last, Shift,
-    TargetFpy, Title, Config, Csv, Html, Db
+    TargetFpy, Title, Config, Csv, Html, Db, IncludeSimulated
 };
 
 const option Long[] = {
@@ -114,6 +119,7 @@ const option Long[] = {
     {"csv", required_argument, nullptr, Csv},
     {"html", required_argument, nullptr, Html},
     {"db", required_argument, nullptr, Db},
+    {"include-simulated", no_argument, nullptr, IncludeSimulated},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -278,6 +284,7 @@ LineError ParseReportOptions(int argc, char** argv, int64_t nowMs, ReportOptions
                 return Wrong("--last: '" + value + "' is not a number of minutes, hours or days such as 90m, 8h or 2d");
             o.FilterWords.push_back(Dashed(c) + (optarg ? " " + value : ""));
             break;
+        case IncludeSimulated: o.Only.IncludeSimulated = true; break;
         case Host: o.Only.Hosts.push_back(value); break;
         case Station: o.Only.Stations.push_back(value); break;
         case Lot: o.Only.Lots.push_back(value); break;

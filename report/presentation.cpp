@@ -48,6 +48,14 @@ std::string NamesShown(const std::vector<NamedCount>& names) {
     return out;
 }
 
+std::string SimulatedText(const Figures& f) {
+    if (f.SimulatedCounted)
+        return "counted as real (--include-simulated): " + Counted(f.Simulated, "simulated attempt", "simulated attempts");
+    if (f.Simulated == 0) return "";
+    return "left out: " + Counted(f.Simulated, "simulated attempt", "simulated attempts") +
+           " (--include-simulated counts them)";
+}
+
 std::string HeadingOf(const ReportSource& src) {
     std::string h = src.Title.empty() ? "" : src.Title + ": ";
     h += src.Shift.empty() ? "Shift report" : "Shift " + src.Shift;

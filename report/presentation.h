@@ -41,5 +41,8 @@ std::string Counted(long n, const char* one, const char* many);
 // "line3-pc2 (13), pc4 (2)": each name with its attempts where there are
 // several names; the name alone where there is one; "-" for none.
 std::string NamesShown(const std::vector<NamedCount>& names);
+// What the report did with simulated attempts: "" when it left none out
+// and was not asked to count them.
+std::string SimulatedText(const Figures& f);
 // What a line's head says: "Line 3: shift early 2026-12-21" and so on.
 std::string HeadingOf(const ReportSource& src);

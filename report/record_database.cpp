@@ -42,6 +42,9 @@ const std::string Lines =
     "SELECT shipper, source_path, source_line, source_offset, 0 AS kind, record_id AS tie, "
     "convert_to(line, 'UTF8') AS line, NULL::text AS reason FROM zepran.attempt "
     "UNION ALL "
+    "SELECT shipper, source_path, source_line, source_offset, 0, record_id, convert_to(line, 'UTF8'), NULL "
+    "FROM zepran.station_event "
+    "UNION ALL "
     "SELECT shipper, source_path, source_line, source_offset, 1, line_sha256, line, reason "
     "FROM zepran.malformed_line) AS l "
     "ORDER BY shipper COLLATE \"C\", source_path COLLATE \"C\", source_line, source_offset, kind, tie COLLATE \"C\"";

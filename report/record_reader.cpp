@@ -63,12 +63,15 @@ void TakeAttempt(const RecordFacts& f, Attempt& a) {
     a.Lot = Kept(f.Lot);
     a.WorkOrder = Kept(f.WorkOrder);
     a.UnitSerial = Kept(f.UnitSerial);
+    a.Simulated = f.Simulated;
 }
 
 // What a worker thread tells of one line besides its attempt, which it
 // writes straight into the set's list.
 struct Verdict {
     bool Ok = false;
+    bool IsEvent = false;  // a station mode event, in Event
+    StationEvent Event;
     std::string Why;
     RecordKey Key{};
 };
@@ -82,9 +85,14 @@ void ParseSlice(std::span<const RecordText> texts, Attempt* attempts, Verdict* v
             v.Why.assign(texts[i].Aside);
             continue;
         }
-        v.Ok = reader.Read(texts[i].Text, facts);
+        v.Ok = reader.ReadLine(texts[i].Text, facts);
+        // A kind this reader does not know: named with its kind, as a
+        // reader of attempts names it.
+        if (v.Ok && facts.Kind == LineKind::Unknown) v.Ok = reader.Read(texts[i].Text, facts);
         if (v.Ok) {
-            TakeAttempt(facts, attempts[i]);
+            v.IsEvent = facts.Kind == LineKind::Event;
+            if (v.IsEvent) TakeEvent(facts, v.Event);
+            else TakeAttempt(facts, attempts[i]);
             v.Key = KeyOf(facts.RecordId, WithoutLineEnd(texts[i].Text));
         } else {
             v.Why = reader.Why();
@@ -157,6 +165,12 @@ void RecordReader::Read(std::span<const RecordText> texts) {
         }
         if (!Seen.insert(v.Key).second) {
             ++Into.Duplicates;
+            continue;
+        }
+        if (v.IsEvent) {
+            v.Event.Source = source;
+            v.Event.Line = texts[i].Line;
+            Into.Events.push_back(std::move(v.Event));
             continue;
         }
         Attempt& a = Into.Attempts[base + i];

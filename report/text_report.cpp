@@ -139,6 +139,8 @@ std::string TextReport(const Figures& f, const ReportSource& src) {
                    ": " + Counted(src.Read, "attempt", "attempts") + ", " +
                    Counted(src.NotRecords, "line is not a record", "lines are not records") + ", " +
                    Counted(src.Duplicates, "duplicate line", "duplicate lines"));
+    if (const std::string simulated = SimulatedText(f); !simulated.empty())
+        out += Wrapped("Simulated attempts " + simulated);
     if (!src.Filters.empty())
         out += Wrapped("Only " + Printable(src.Filters) + ": " + Counted(f.Attempts, "attempt", "attempts"));
     if (f.Attempts) {
@@ -250,6 +252,8 @@ std::string TextReport(const Figures& f, const ReportSource& src) {
     }
     out += "\n" + Wrapped("Retries: " + Counted(l.Retries, "record", "records") + " needed more than one try, in " +
                           Counted(l.AttemptsWithRetries, "attempt", "attempts"));
+
+    out += EventsText(f.Events, Columns);
 
     // The units that failed: the identity on one line, why on the next.
     out += "\nUnits that failed (" + N(long(f.FailedUnits.size())) + ", those not done since first)\n";

@@ -112,12 +112,15 @@ LineError MigrateSchema(Database* db, int* from, int* to) {
 LineError PrepareShipping(Database* db) {
     // Room for a whole batch in the session's own buffers (set before the
     // session first touches a temporary table), so that it is not written out.
-    std::string sql = std::string("SET temp_buffers = '64MB'; SET lock_timeout = '") + ShippingLockTimeout +
-                      "'; CREATE TEMPORARY TABLE IF NOT EXISTS ship_incoming (";
-    for (int i = 0; i < AttemptColumnCount; ++i)
-        sql += std::string(AttemptColumnAt(i).Name) + " " + AttemptColumnAt(i).Type + ", ";
-    sql += "line text NOT NULL, shipper text NOT NULL, source_path text NOT NULL, source_offset bigint NOT NULL, "
-           "source_line bigint NOT NULL) ON COMMIT DELETE ROWS";
+    std::string sql = std::string("SET temp_buffers = '64MB'; SET lock_timeout = '") + ShippingLockTimeout + "'";
+    for (int k = 0; k < RowTableCount; ++k) {
+        const RowTable t = RowTable(k);
+        sql += std::string("; CREATE TEMPORARY TABLE IF NOT EXISTS ") + IncomingOf(t) + " (";
+        for (int i = 0; i < ColumnCountOf(t); ++i)
+            sql += std::string(ColumnAt(t, i).Name) + " " + ColumnAt(t, i).Type + ", ";
+        sql += "line text NOT NULL, shipper text NOT NULL, source_path text NOT NULL, "
+               "source_offset bigint NOT NULL, source_line bigint NOT NULL) ON COMMIT DELETE ROWS";
+    }
     return Exec(db, sql.c_str());
 }
 

@@ -2,6 +2,7 @@
 #include "ship/record_line.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -112,8 +113,43 @@ const Column Columns[] = {
     {{"lot", "text"}, [](auto& row, auto& f, auto&) { Text(row, f.Lot); }},
     {{"work_order", "text"}, [](auto& row, auto& f, auto&) { Text(row, f.WorkOrder); }},
     {{"unit_serial", "text"}, [](auto& row, auto& f, auto&) { Text(row, f.UnitSerial); }},
+    {{"simulated", "boolean"}, [](auto& row, auto& f, auto&) { Flag(row, f.Simulated); }},
 };
 constexpr int ColumnCount = int(sizeof Columns / sizeof Columns[0]);
+
+// An event's columns: what every kind of line has, then the event's own.
+const Column EventColumns[] = {
+    Columns[0], Columns[1], Columns[2],
+    {{"event", "text"}, [](auto& row, auto& f, auto&) { AppendCopyValue(row, f.Event.Event); }},
+    {{"time", "timestamptz"}, [](auto& row, auto& f, auto&) { Time(row, f.Event.TimeMs); }},
+    Columns[3],
+    {{"station", "text"},  // empty for an event of station mode itself
+     [](auto& row, auto& f, auto&) { Text(row, f.Station.empty() ? TextFact() : TextFact(f.Station)); }},
+    Columns[5],
+    {{"text", "text"}, [](auto& row, auto& f, auto&) { Text(row, f.Event.Text); }},
+    {{"how", "text"}, [](auto& row, auto& f, auto&) { Text(row, f.Event.How); }},
+    {{"signal", "text"}, [](auto& row, auto& f, auto&) { Text(row, f.Event.Signal); }},
+    {{"status", "integer"}, [](auto& row, auto& f, auto&) { Number(row, f.Event.Status); }},
+    {{"seconds", "numeric"},
+     [](auto& row, auto& f, auto&) { f.Event.Seconds ? Decimal(row, *f.Event.Seconds) : Null(row); }},
+    {{"limit_seconds", "bigint"}, [](auto& row, auto& f, auto&) { Number(row, f.Event.LimitSeconds); }},
+    {{"stations", "integer"}, [](auto& row, auto& f, auto&) { Number(row, f.Event.Stations); }},
+    {{"options", "text"}, [](auto& row, auto& f, auto&) { Text(row, f.Event.Options); }},
+    Columns[22], Columns[23], Columns[24], Columns[25], Columns[30], Columns[31], Columns[32],
+    Columns[33],
+};
+constexpr int EventColumnCount = int(sizeof EventColumns / sizeof EventColumns[0]);
+
+struct Table {
+    const char* Name;
+    const char* Incoming;
+    const Column* Columns;
+    int Count;
+};
+const Table Tables[RowTableCount] = {
+    {"zepran.attempt_data", "ship_incoming", Columns, ColumnCount},
+    {"zepran.station_event_data", "ship_incoming_event", EventColumns, EventColumnCount},
+};
 }  // namespace
 
 const int AttemptColumnCount = ColumnCount;
@@ -145,13 +181,21 @@ void AppendCopyValue(std::string& row, std::string_view value) {
 
 const AttemptColumn& AttemptColumnAt(int i) { return Columns[i].Shape; }
 
-const std::string& RowColumnList() {
-    static const std::string list = [] {
-        std::string names;
-        for (const Column& c : Columns) names += std::string(c.Shape.Name) + ", ";
-        return names + "line, shipper, source_path, source_offset, source_line";
+int ColumnCountOf(RowTable t) { return Tables[int(t)].Count; }
+const AttemptColumn& ColumnAt(RowTable t, int i) { return Tables[int(t)].Columns[i].Shape; }
+const char* TableOf(RowTable t) { return Tables[int(t)].Name; }
+const char* IncomingOf(RowTable t) { return Tables[int(t)].Incoming; }
+
+const std::string& RowColumnList(RowTable t) {
+    static const std::array<std::string, RowTableCount> lists = [] {
+        std::array<std::string, RowTableCount> all;
+        for (int k = 0; k < RowTableCount; ++k) {
+            for (int i = 0; i < Tables[k].Count; ++i) all[k] += std::string(Tables[k].Columns[i].Shape.Name) + ", ";
+            all[k] += "line, shipper, source_path, source_offset, source_line";
+        }
+        return all;
     }();
-    return list;
+    return lists[int(t)];
 }
 
 std::string CopyOrigin(std::string_view shipper, std::string_view path) {
@@ -162,15 +206,25 @@ std::string CopyOrigin(std::string_view shipper, std::string_view path) {
     return origin;
 }
 
-LineError AppendAttemptRow(std::string_view line, LinePlace place, std::string_view origin, std::string* row) {
+LineError AppendRecordRow(std::string_view line, LinePlace place, std::string_view origin,
+                          std::string rows[RowTableCount], RowTable* table) {
     // One reader a thread, line after line: its parser keeps its buffers.
     thread_local RecordLineReader reader;
     RecordFacts facts;
-    if (!reader.Read(line, facts)) return {.Kind = LineErrorKind::NotARecord, .Message = reader.Why()};
+    if (!reader.ReadLine(line, facts)) return {.Kind = LineErrorKind::NotARecord, .Message = reader.Why()};
+    // A kind this reader does not know is kept aside with the words of a
+    // reader of attempts, which name its kind.
+    if (facts.Kind == LineKind::Unknown) {
+        reader.Read(line, facts);
+        return {.Kind = LineErrorKind::NotARecord, .Message = reader.Why()};
+    }
+    *table = facts.Kind == LineKind::Event ? RowTable::Event : RowTable::Attempt;
+    std::string* row = &rows[int(*table)];
     const std::string_view text = WithoutLineEnd(line);
     const RecordKey key = KeyOf(facts.RecordId, text);
-    for (const Column& c : Columns) {
-        c.Put(*row, facts, key);
+    const Table& shape = Tables[int(*table)];
+    for (int i = 0; i < shape.Count; ++i) {
+        shape.Columns[i].Put(*row, facts, key);
         *row += '\t';
     }
     AppendCopyValue(*row, text);
@@ -182,4 +236,14 @@ LineError AppendAttemptRow(std::string_view line, LinePlace place, std::string_v
     Number(*row, std::optional(place.Number));
     *row += '\n';
     return {};
+}
+
+LineError AppendAttemptRow(std::string_view line, LinePlace place, std::string_view origin, std::string* row) {
+    std::string rows[RowTableCount];
+    RowTable table = RowTable::Attempt;
+    LineError e = AppendRecordRow(line, place, origin, rows, &table);
+    if (!e && table == RowTable::Event)
+        return {.Kind = LineErrorKind::NotARecord, .Message = "a station's event, not an attempt"};
+    if (!e) row->append(rows[int(RowTable::Attempt)]);
+    return e;
 }

@@ -12,6 +12,7 @@
 #include "linebase/line_error.h"
 #include "ship/database.h"
 #include "ship/record_files.h"
+#include "ship/record_line.h"
 
 struct ShipCounts {
     int64_t Added = 0;    // rows new to the table
@@ -25,13 +26,18 @@ struct AsideLine {
     std::string Reason;
 };
 
-// A batch made ready for the database: its COPY rows (and where each ends),
-// and the lines that are no record.
+// One table's COPY rows of a batch, where each ends and its line.
+struct TableRows {
+    std::string Rows;
+    std::vector<size_t> Ends;
+    std::vector<const BatchLine*> Lines;
+};
+
+// A batch made ready for the database: its COPY rows for each table, and
+// the lines that are no record.
 struct PreparedBatch {
     LineBatch Lines;
-    std::string Rows;
-    std::vector<size_t> RowEnds;
-    std::vector<const BatchLine*> RowLines;
+    TableRows Tables[RowTableCount];
     std::vector<AsideLine> Aside;
 };
 // Makes the rows of `p->Lines`; `origin` is the file's CopyOrigin.
@@ -45,7 +51,7 @@ struct ShipPart {
 };
 
 // Begins a transaction and puts the parts' rows and lines kept aside in it,
-// all rows by one COPY and one INSERT. A line the server refuses (a value
+// each table's rows by one COPY and one INSERT. A line the server refuses (a value
 // it cannot take) is kept aside with its message, and the rest goes in.
 // The transaction stays open for CommitParts; on failure it is rolled back,
 // and `waited` says whether the failure was a wait given up for a row

@@ -183,6 +183,22 @@ class DevSim:
         check(self.prog.wait_exit(5) == 0, "zepran-devsim did not end cleanly")
 
 
+def children(pid):
+    """The process ids whose parent is `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == pid:
+                found.append(int(entry))
+        except (OSError, IndexError):
+            pass
+    return found
+
+
 def zepran(*options, stdin=subprocess.DEVNULL, own_group=False):
     """zepran started, its output collected as it comes. With `own_group`
     it leads a process group of its own, as a shell's job does."""

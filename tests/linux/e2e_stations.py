@@ -55,20 +55,7 @@ def stations(*options, own_group=False):
     return h.zepran(*options, own_group=own_group)
 
 
-def children(pid):
-    """The process ids whose parent is `pid`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[1]) == pid:
-                found.append(int(entry))
-        except (OSError, IndexError):
-            pass
-    return found
+children = h.children
 
 
 def stations_on(path):

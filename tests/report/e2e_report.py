@@ -196,10 +196,10 @@ def terminal_and_csv():
         rows = open(csv, newline="").read().split("\r\n")
         check(rows[0].startswith("row,host,station,label,attempts,devices,"), "CSV header: %r" % rows[0])
         for row in ("station,line3-pc2,sim-1,bench-1,7,5,3,75.0,4,100.0,4,4,0,0,1,1,1,0,7,3,4,30.500,32.400,,,,,,,"
-                    "4,0,0,1,70.0,no,,,",
-                    "line,,,,15,11,6,66.7,8,88.9,8,7,1,0,5,1,1,1,17,5,7,31.000,38.600,,,,,,,9,1,0,1,70.0,yes,,,3.4",
+                    "4,0,0,1,70.0,no,,,,,,,,,,",
+                    "line,,,,15,11,6,66.7,8,88.9,8,7,1,0,5,1,1,1,17,5,7,31.000,38.600,,,,,,,9,1,0,1,70.0,yes,,,3.4,0,0,,,,,",
                     "cause,,,,,,,,,,,,,,,,,,,,,,,7,the device's identity could not be read,no_reply,1,20.0,80.0,,,,,,,"
-                    "failed,identity not read: no reply,"):
+                    "failed,identity not read: no reply,,,,,,,,"):
             check(row in rows, "the CSV lacks the row %r:\n%s" % (row, "\n".join(rows)))
         check(len(rows) == 15 and rows[-1] == "", "the CSV has %d rows" % (len(rows) - 1))
         # The same figures through filters: one station by its label, an operator, a device.

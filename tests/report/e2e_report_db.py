@@ -276,6 +276,67 @@ def hostile_rows_end_in_bounded_memory():
 
 
 @case
+def simulated_attempts_are_left_out_over_the_database_as_over_the_file():
+    """The hand-written record with simulated attempts, shipped: over the
+    database, with and without --include-simulated, every output is byte
+    for byte the one over the file, and says what it did with them."""
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
+        path = os.path.join(ARGS.source, "tests/report/simulated.jsonl")
+        check(ship("--db", pg.conninfo, "--init-db").returncode == 0, "--init-db")
+        r = ship("--db", pg.conninfo, "--once", "--record", path)
+        check(r.returncode == 0, "shipping: %d %r" % (r.returncode, r.stderr[-600:]))
+        check(pg.psql("SELECT count(*) FILTER (WHERE simulated), count(*) FROM zepran.attempt").strip() == "2|5",
+              "the rows marked simulated")
+        db = as_reader(pg)
+        for extra, said in (([], b"Simulated attempts left out: 2 simulated attempts (--include-simulated counts them)"),
+                            (["--include-simulated"],
+                             b"Simulated attempts counted as real (--include-simulated): 2 simulated attempts")):
+            outputs = {}
+            for tag, source in (("files", [path]), ("db", ["--db", db])):
+                csv, html = os.path.join(work, tag + ".csv"), os.path.join(work, tag + ".html")
+                r = report("--csv", csv, "--html", html, *extra, *source)
+                check(r.returncode == 0, "over the %s: status %d %r" % (tag, r.returncode, r.stderr[-300:]))
+                outputs[tag] = (r.stdout, r.stderr, open(csv, "rb").read(), open(html, "rb").read())
+            check(outputs["db"] == outputs["files"], "%s: over the database the report differs:\n%s\n%s"
+                  % (extra, outputs["files"][0].decode()[:1500], outputs["db"][0].decode()[:1500]))
+            text, _, csv_text, html_text = outputs["db"]
+            check(said + b"\n" in text and b"; simulated attempts " + said[len(b"Simulated attempts "):] in html_text,
+                  "%s: the terminal and the page say %r" % (extra, text[:600]))
+            line_row = [l for l in csv_text.split(b"\r\n") if l.startswith(b"line,")][0]
+            check(line_row.endswith(b",0,2,,,,," if extra else b",2,0,,,,,"), "%s: the CSV's line row %r" % (extra, line_row))
+
+
+@case
+def station_events_over_the_database_as_over_the_file():
+    """The hand-written record of station mode's events, shipped: over the
+    database every output is byte for byte the one over the file, each
+    station's events and its time without an adapter in it, no event line
+    complained about."""
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
+        path = os.path.join(ARGS.source, "tests/report/station_events.jsonl")
+        check(ship("--db", pg.conninfo, "--init-db").returncode == 0, "--init-db")
+        r = ship("--db", pg.conninfo, "--once", "--record", path)
+        check(r.returncode == 0, "shipping: %d %r" % (r.returncode, r.stderr[-600:]))
+        check(pg.psql("SELECT count(*) FROM zepran.station_event").strip() == "9", "the events' rows")
+        db = as_reader(pg)
+        for extra in ([], ["--since", "2026-12-23T06:30Z", "--until", "2026-12-23T07:10Z"]):
+            outputs = {}
+            for tag, source in (("files", [path]), ("db", ["--db", db])):
+                csv, html = os.path.join(work, tag + ".csv"), os.path.join(work, tag + ".html")
+                r = report("--csv", csv, "--html", html, *extra, *source)
+                check(r.returncode == 0 and r.stderr == b"", "over the %s: status %d %r" % (tag, r.returncode, r.stderr))
+                outputs[tag] = (r.stdout, open(csv, "rb").read(), open(html, "rb").read())
+            check(outputs["db"] == outputs["files"], "%s: over the database the report differs:\n%s\n%s"
+                  % (extra, outputs["files"][0].decode()[-1500:], outputs["db"][0].decode()[-1500:]))
+            text, csv_text, html_text = outputs["db"]
+            missing = b"bench-2 (/dev/ttyUSB1) on line3-pc1: without an adapter " + (b"20 min" if extra else b"51 min")
+            check(missing in text and b"<h2>Station events</h2>" in html_text,
+                  "%s: the terminal says %r" % (extra, text[-900:]))
+            check(b"\r\nstation_events,line3-pc1,/dev/ttyUSB1,bench-2," in csv_text, "%s: the CSV's rows" % extra)
+            check(b"Read 1 file, 10 lines: 1 attempt, 0 lines are not records" in text, "%s: %r" % (extra, text[:300]))
+
+
+@case
 def a_database_without_schema_or_grants_makes_no_report():
     """No schema, a schema newer than the program's, a role without the grants
     docs/fleet.md gives: each ends with status 1 and a message that says so,

@@ -226,8 +226,8 @@ TEST(ReportFigures, StationsBelowTheTargetAreMarked) {
         EXPECT_EQ(marked, c.Marked) << c.Target;
     }
     const std::string csv = CsvReport(Read({}, 70).F);
-    EXPECT_NE(csv.find(",2,0,0,0,70.0,yes,,,\r\n"), std::string::npos) << csv;  // sim-3
-    EXPECT_NE(csv.find(",4,0,0,1,70.0,no,,,\r\n"), std::string::npos) << csv;   // bench-1
+    EXPECT_NE(csv.find(",2,0,0,0,70.0,yes,,,,,,,,,,\r\n"), std::string::npos) << csv;  // sim-3
+    EXPECT_NE(csv.find(",4,0,0,1,70.0,no,,,,,,,,,,\r\n"), std::string::npos) << csv;   // bench-1
     const std::string text = TextReport(Read({}, 70).F, ReportSource{});
     EXPECT_NE(text.find("\nsim-3         2    2  50.0!     50.0"), std::string::npos) << text;
     EXPECT_NE(text.find("; ! below the target of 70.0 %\n"), std::string::npos) << text;
@@ -328,27 +328,28 @@ TEST(ReportFigures, CsvRows) {
               "final_yield_percent,units,done,up_to_date,not_in_catalogue,failed,interrupted,repeated,no_identity,"
               "retries,attempts_with_retries,cycle_count,cycle_median_s,cycle_p90_s,outcome,outcome_text,cause,"
               "count,share_percent,cumulative_percent,worked_devices,up_to_date_devices,not_in_catalogue_devices,"
-              "no_result_devices,target_fpy_percent,below_target,class,why,units_per_hour\r\n"
-              "station,,sim-3,,2,2,1,50.0,1,50.0,1,1,0,0,1,0,0,0,0,0,1,32.000,32.000,,,,,,,2,0,0,0,,,,,\r\n"
+              "no_result_devices,target_fpy_percent,below_target,class,why,units_per_hour,simulated_left_out,"
+              "simulated_counted,event_time,event,event_words,event_text,no_adapter_s\r\n"
+              "station,,sim-3,,2,2,1,50.0,1,50.0,1,1,0,0,1,0,0,0,0,0,1,32.000,32.000,,,,,,,2,0,0,0,,,,,,,,,,,,\r\n"
               "station,line3-pc2,sim-1,bench-1,7,5,3,75.0,4,100.0,4,4,0,0,1,1,1,0,7,3,4,30.500,32.400,,,,,,,"
-              "4,0,0,1,,,,,\r\n"
-              "station,line3-pc2,sim-2,,6,5,3,75.0,3,75.0,3,2,1,0,3,0,0,1,10,2,2,37.500,45.100,,,,,,,4,1,0,0,,,,,\r\n"
-              "line,,,,15,11,6,66.7,8,88.9,8,7,1,0,5,1,1,1,17,5,7,31.000,38.600,,,,,,,9,1,0,1,,,,,3.4\r\n"
+              "4,0,0,1,,,,,,,,,,,,\r\n"
+              "station,line3-pc2,sim-2,,6,5,3,75.0,3,75.0,3,2,1,0,3,0,0,1,10,2,2,37.500,45.100,,,,,,,4,1,0,0,,,,,,,,,,,,\r\n"
+              "line,,,,15,11,6,66.7,8,88.9,8,7,1,0,5,1,1,1,17,5,7,31.000,38.600,,,,,,,9,1,0,1,,,,,3.4,0,0,,,,,\r\n"
               "cause,,,,,,,,,,,,,,,,,,,,,,,201,a record of the firmware was not accepted,no_reply,2,40.0,40.0,,,,,,,"
-              "failed,record not accepted: no reply,\r\n"
+              "failed,record not accepted: no reply,,,,,,,,\r\n"
               "cause,,,,,,,,,,,,,,,,,,,,,,,2,the device did not acknowledge the final record,,1,20.0,60.0,,,,,,,"
-              "failed,final record not acknowledged,\r\n"
+              "failed,final record not acknowledged,,,,,,,,\r\n"
               "cause,,,,,,,,,,,,,,,,,,,,,,,7,the device's identity could not be read,no_reply,1,20.0,80.0,,,,,,,"
-              "failed,identity not read: no reply,\r\n"
+              "failed,identity not read: no reply,,,,,,,,\r\n"
               "cause,,,,,,,,,,,,,,,,,,,,,,,201,a record of the firmware was not accepted,frame_check,1,20.0,100.0,"
-              ",,,,,,failed,record not accepted: frame check,\r\n"
-              "first_result,,,,,,,,,,,,,,,,,,,,,,,2,,,1,20.0,20.0,,,,,,,failed,final record not acknowledged,\r\n"
+              ",,,,,,failed,record not accepted: frame check,,,,,,,,\r\n"
+              "first_result,,,,,,,,,,,,,,,,,,,,,,,2,,,1,20.0,20.0,,,,,,,failed,final record not acknowledged,,,,,,,,\r\n"
               "first_result,,,,,,,,,,,,,,,,,,,,,,,201,,frame_check,1,20.0,40.0,,,,,,,failed,"
-              "record not accepted: frame check,\r\n"
+              "record not accepted: frame check,,,,,,,,\r\n"
               "first_result,,,,,,,,,,,,,,,,,,,,,,,201,,no_reply,1,20.0,60.0,,,,,,,failed,"
-              "record not accepted: no reply,\r\n"
-              "first_result,,,,,,,,,,,,,,,,,,,,,,,122,,,1,20.0,80.0,,,,,,,up_to_date,up to date,\r\n"
-              "first_result,,,,,,,,,,,,,,,,,,,,,,,300,,,1,20.0,100.0,,,,,,,interrupted,interrupted,\r\n");
+              "record not accepted: no reply,,,,,,,,\r\n"
+              "first_result,,,,,,,,,,,,,,,,,,,,,,,122,,,1,20.0,80.0,,,,,,,up_to_date,up to date,,,,,,,,\r\n"
+              "first_result,,,,,,,,,,,,,,,,,,,,,,,300,,,1,20.0,100.0,,,,,,,interrupted,interrupted,,,,,,,,\r\n");
 }
 
 TEST(ReportFigures, LinesThatAreNoRecordAreNamedAndDuplicatesCountOnce) {

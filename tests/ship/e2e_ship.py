@@ -107,14 +107,15 @@ def init_db_creates_and_upgrades_the_schema():
         check(pg.psql("SELECT version FROM zepran.schema_version").split() == [str(v) for v in versions], "schema_version rows")
         indexes = set(pg.psql("SELECT indexname FROM pg_indexes WHERE schemaname = 'zepran'").split())
         for name in ("attempt_pkey", "attempt_started", "attempt_host", "attempt_station", "attempt_change",
-                     "attempt_unit_serial", "malformed_line_pkey", "ship_position_pkey"):
+                     "attempt_unit_serial", "malformed_line_pkey", "ship_position_pkey", "station_event_data_pkey",
+                     "station_event_time"):
             check(name in indexes, "index %s missing: %s" % (name, sorted(indexes)))
         kinds = dict(l.split("|") for l in pg.psql(
             "SELECT column_name, data_type FROM information_schema.columns "
             "WHERE table_schema = 'zepran' AND table_name = 'attempt'").splitlines())
         for column, kind in (("started", "timestamp with time zone"), ("outcome", "integer"), ("doc", "jsonb"),
                              ("number1", "integer"), ("seconds", "numeric"), ("line", "text"),
-                             ("unit_serial", "text")):
+                             ("unit_serial", "text"), ("simulated", "boolean")):
             check(kinds.get(column) == kind, "column %s is %s" % (column, kinds.get(column)))
         r = ship("--db", pg.conninfo, "--once", "--record", record)
         check(r.returncode == 0, "ship with the schema: %d %r" % (r.returncode, r.stderr))
@@ -791,6 +792,119 @@ def parallel_connections_commit_each_file_in_order_under_kills():
         check(len(rows) == len(expected) and dict(rows) == expected, "%d rows for %d lines" % (len(rows), len(expected)))
         print("%d lines in 4 files, each once, each file's rows up to its position after each of %d kills; "
               "up to %d connections at once" % (len(expected), kills, most))
+
+
+def event_columns(line):
+    """An event line's typed columns as zepran.station_event should hold
+    them, in the order of EVENT_COLUMNS, as psql prints them."""
+    d = json.loads(line)
+    def text(v):
+        if isinstance(v, float) and v == int(v):
+            return str(int(v))  # numeric prints no ".0"
+        return "" if v is None else ("t" if v is True else str(v))
+    return "|".join(text(v) for v in (d["record_id"], d["event"], d["time"], d["station"], d["label"], d.get("how"),
+                                      d.get("signal"), d.get("status"), d.get("seconds"), d.get("limit_seconds"),
+                                      d.get("stations"), d.get("options"), d["lot"], d.get("simulated", False) or "f"))
+
+
+EVENT_COLUMNS = ("record_id, event, to_char(time AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
+                 "station, label, how, signal, status, seconds, limit_seconds, stations, options, lot, simulated")
+
+
+@case
+def events_and_simulated_attempts_land_once_through_kills():
+    """Files of format 3 (attempts, simulated ones among them, and station
+    mode's events) with a line of a kind no reader knows, shipped on several
+    connections by one zepran-ship killed with SIGKILL again and again: after
+    every kill, each file's attempts, events and lines kept aside are exactly
+    its lines up to its position; at the end every attempt is one row of
+    zepran.attempt, marked simulated where its line is, every event one row of
+    zepran.station_event with the line's facts, and the unknown kind is kept
+    aside with its name."""
+    make_records, _ = tools()
+    rng = random.Random(2929)
+    unknown_at = 700  # the line number of the unknown kind in each file
+    with tempfile.TemporaryDirectory() as work, cluster() as pg:
+        ship("--db", pg.conninfo, "--init-db")
+        paths = [os.path.join(work, "ev%d.jsonl" % i) for i in range(3)]
+        attempts, events, simulated = {}, {}, set()
+        for i, path in enumerate(paths):
+            lines = make_records.lines(5000 + i, 12000, station="/dev/ttyUSB%d" % i, form=3)
+            unknown = '{"format":4,"kind":"calibration","record_id":"%032x","time":"2027-01-01T00:00:00.000Z"}\n' % i
+            lines.insert(unknown_at - 1, unknown)
+            with open(path, "w") as f:
+                f.writelines(lines)
+            for l in lines:
+                d = json.loads(l)
+                if d["kind"] == "event":
+                    events[d["record_id"]] = l.rstrip("\n")
+                elif d["kind"] == "attempt":
+                    attempts[d["record_id"]] = l.rstrip("\n")
+                    if d.get("simulated"):
+                        simulated.add(d["record_id"])
+        check(len(events) > 1000 and len(simulated) > 500, "%d events, %d simulated" % (len(events), len(simulated)))
+        sources = sum((["--record", p] for p in paths), [])
+        total = len(attempts) + len(events) + len(paths)
+
+        def check_positions():
+            stored = dict(l.split("|") for l in pg.psql("SELECT path, lines FROM zepran.ship_position").splitlines())
+            for path in paths:
+                got = pg.psql("SELECT count(*), coalesce(max(n), 0), count(DISTINCT n) FROM ("
+                              "SELECT source_line n FROM zepran.attempt WHERE source_path = '%s' UNION ALL "
+                              "SELECT source_line FROM zepran.station_event WHERE source_path = '%s' UNION ALL "
+                              "SELECT source_line FROM zepran.malformed_line WHERE source_path = '%s') l"
+                              % (path, path, path)).strip()
+                n = int(stored.get(path, "0"))
+                check(got == "%d|%d|%d" % (n, n, n), "%s: rows and lines aside (count|last|distinct) %s, position "
+                      "at line %d" % (path, got, n))
+            return sum(int(v) for v in stored.values())
+
+        kills = 0
+        while kills < 10:
+            shipper = start_ship("--db", pg.conninfo, *sources)
+            time.sleep(rng.uniform(0.1, 0.5))
+            shipper.kill()  # SIGKILL
+            shipper.wait()
+            kills += 1
+            if check_positions() == total:
+                break
+        r = ship("--db", pg.conninfo, "--once", *sources)
+        check(r.returncode == 0, "--once at the end: %r" % r.stderr)
+        check_positions()
+        rows = table_keys(pg)
+        check(len(rows) == len(attempts) and dict(rows) == attempts, "%d attempt rows for %d attempt lines"
+              % (len(rows), len(attempts)))
+        marked = set(pg.psql("SELECT record_id FROM zepran.attempt WHERE simulated").split())
+        check(marked == simulated, "%d attempts marked simulated for %d lines" % (len(marked), len(simulated)))
+        got = dict(l.split("|", 1) for l in pg.psql("SELECT record_id, line FROM zepran.station_event").splitlines())
+        check(got == events, "%d event rows for %d event lines" % (len(got), len(events)))
+        typed = set(pg.psql("SELECT %s FROM zepran.station_event" % EVENT_COLUMNS).splitlines())
+        want = set(event_columns(l) for l in events.values())
+        check(typed == want, "event columns differ, e.g. %s" % sorted(typed ^ want)[:2])
+        check(pg.psql("SELECT count(*) FROM zepran.station_event WHERE doc->>'record_id' <> record_id").strip() == "0",
+              "an event's doc is not its line")
+        aside = pg.psql("SELECT source_line, reason FROM zepran.malformed_line ORDER BY source_path").splitlines()
+        check(aside == ['%d|a line of kind "calibration", which this reader does not know' % unknown_at] * len(paths),
+              "lines kept aside: %r" % aside[:4])
+        # A file of lines the tables have and new ones after them: batches of
+        # both, each table's new rows kept and its known ones passed over.
+        again = os.path.join(work, "again.jsonl")
+        known = open(paths[0]).readlines()[:3000]
+        new = make_records.lines(6000, 2000, station="/dev/ttyUSB9", form=3)
+        with open(again, "w") as f:
+            f.writelines(known + new)
+        for l in new:
+            d = json.loads(l)
+            (events if d["kind"] == "event" else attempts)[d["record_id"]] = l.rstrip("\n")
+        r = ship("--db", pg.conninfo, "--once", "--record", again)
+        check(r.returncode == 0 and "(2000 new, 2999 already there), 1 line(s) kept aside" in r.stdout,
+              "a file read again: %r %r" % (r.stdout, r.stderr))
+        got = dict(l.split("|", 1) for l in pg.psql("SELECT record_id, line FROM zepran.station_event").splitlines())
+        check(got == events, "%d event rows for %d event lines" % (len(got), len(events)))
+        check(dict(table_keys(pg)) == attempts, "the attempts after a file read again")
+        print("%d attempts (%d simulated) and %d events in %d files, each once, each file up to its position after "
+              "each of %d kills; the unknown kind kept aside" % (len(attempts), len(simulated), len(events),
+                                                                 len(paths), kills))
 
 
 @case

@@ -190,10 +190,22 @@ def migration_keeps_the_rows_of_the_version_before():
                 "DROP SCHEMA shipped CASCADE" % (columns, columns))
         rows = pg.psql("SELECT record_id, line FROM zepran.attempt ORDER BY record_id")
         check(len(rows.splitlines()) == len(LINES), "rows moved: %r" % rows)
+        # A simulated line a shipper of the version before took: the upgrade
+        # marks its row from its line.
+        simulated = ('{"format":3,"kind":"attempt","record_id":"%032x","station":"sim-1","started":'
+                     '"2026-12-21T05:00:00Z","ended":"2026-12-21T05:00:30Z","outcome":0,"seconds":30,'
+                     '"simulated":true}' % 0x5e)
+        pg.psql("INSERT INTO zepran.attempt_data (record_id, keyed_by_line, format, station, outcome, line, shipper, "
+                "source_path, source_offset, source_line) VALUES ('%032x', false, 3, 'sim-1', 0, '%s', 'pc', "
+                "'/r.jsonl', 0, 99)" % (0x5e, simulated))
+        rows = pg.psql("SELECT record_id, line FROM zepran.attempt ORDER BY record_id")
         r = ship("--db", pg.conninfo, "--init-db")
         check(r.returncode == 0 and "(it was %d)" % older[-1][0] in r.stdout,
               "--init-db: %r %r" % (r.stdout, r.stderr))
         check(pg.psql("SELECT record_id, line FROM zepran.attempt ORDER BY record_id") == rows, "rows changed")
+        check(pg.psql("SELECT record_id FROM zepran.attempt WHERE simulated").split() == ["%032x" % 0x5e],
+              "the rows marked simulated by the upgrade")
+        pg.psql("DELETE FROM zepran.attempt_data WHERE record_id = '%032x'" % 0x5e)
         check_answers(pg)
         pg.psql("UPDATE zepran.attempt_data SET unit_serial = 'SN-0007' WHERE record_id = '%032x'" % 1)
         check(ask(pg, "SELECT record_id, position, started FROM zepran.unit_history WHERE unit_serial = 'SN-0007'")

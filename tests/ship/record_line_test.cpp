@@ -257,3 +257,112 @@ TEST(ShipRecordLine, TakesTheScannedUnitSerialOrNoneWithoutAScan) {
     unscanned.insert(unscanned.size() - 1, R"(,"unit_serial":null)");
     EXPECT_EQ(Column(RowOf(unscanned), "unit_serial"), "\\N");
 }
+
+namespace {
+// A line's row and its table, through the shipper's own call.
+struct TableRow {
+    RowTable Table = RowTable::Attempt;
+    std::string Row;
+    LineError Error;
+};
+TableRow RecordRowOf(const std::string& line) {
+    std::string rows[RowTableCount];
+    TableRow out;
+    out.Error = AppendRecordRow(line, {0, 1}, CopyOrigin("pc", "r.jsonl"), rows, &out.Table);
+    out.Row = rows[int(out.Table)];
+    EXPECT_TRUE(rows[1 - int(out.Table)].empty());
+    return out;
+}
+
+std::string ColumnOf(const TableRow& r, const std::string& name) {
+    const std::vector<std::string> v = Values(r.Row);
+    for (int i = 0; i < ColumnCountOf(r.Table); ++i)
+        if (name == ColumnAt(r.Table, i).Name) return v[i];
+    return "(no such column)";
+}
+
+const std::string Attempt3 =
+    R"({"format":3,"kind":"attempt","record_id":"00000000000000000000000000000003","host":"pc2","station":"sim-1",)"
+    R"("started":"2026-12-21T04:20:00.123Z","ended":"2026-12-21T04:20:29Z","outcome":0,"seconds":1)";
+}  // namespace
+
+// An attempt is marked simulated only by `"simulated": true`.
+TEST(ShipRecordLine, SimulatedAttemptsAreMarked) {
+    const struct {
+        std::string Line;
+        const char* Simulated;
+    } cases[] = {
+        {Attempt3 + "}", "f"},
+        {Attempt3 + R"(,"simulated":true})", "t"},
+        {Attempt3 + R"(,"simulated":false})", "f"},
+    };
+    for (const auto& c : cases) {
+        const TableRow r = RecordRowOf(c.Line);
+        ASSERT_FALSE(r.Error) << r.Error.Text();
+        EXPECT_EQ(r.Table, RowTable::Attempt);
+        EXPECT_EQ(ColumnOf(r, "simulated"), c.Simulated) << c.Line;
+    }
+}
+
+// An event goes to the events' table with its own facts; station mode's
+// own event has no station.
+TEST(ShipRecordLine, AnEventTakesItsFactsIntoTheEventsTable) {
+    const std::string line =
+        R"({"format":3,"kind":"event","record_id":"0a1b2c3d4e5f60718293a4b5c6d7e8f9","host":"line3-pc2",)"
+        R"("station":null,"label":null,"program":{"name":"zepran","version":"1.2","build":"3f9c"},)"
+        R"("catalogue":"6b1f","time":"2026-12-21T04:31:07.412Z","event":"stopped","how":"at_once",)"
+        R"("signal":"SIGINT","status":130,"seconds":3723.004,"limit_seconds":1901,)"
+        R"("text":"stopped\tat once","operator":"jd","lot":"L-1","work_order":null,"simulated":true})";
+    const TableRow r = RecordRowOf(line);
+    ASSERT_FALSE(r.Error) << r.Error.Text();
+    EXPECT_EQ(r.Table, RowTable::Event);
+    const struct {
+        const char* Column;
+        const char* Value;
+    } expected[] = {
+        {"record_id", "0a1b2c3d4e5f60718293a4b5c6d7e8f9"}, {"keyed_by_line", "f"}, {"format", "3"},
+        {"event", "stopped"}, {"time", "2026-12-21T04:31:07.412Z"}, {"host", "line3-pc2"}, {"station", "\\N"},
+        {"label", "\\N"}, {"text", "stopped\\tat once"}, {"how", "at_once"}, {"signal", "SIGINT"},
+        {"status", "130"}, {"seconds", "3723.004"}, {"limit_seconds", "1901"}, {"stations", "\\N"},
+        {"options", "\\N"}, {"program_name", "zepran"}, {"program_build", "3f9c"}, {"catalogue", "6b1f"},
+        {"operator", "jd"}, {"lot", "L-1"}, {"work_order", "\\N"}, {"simulated", "t"},
+    };
+    for (const auto& e : expected) EXPECT_EQ(ColumnOf(r, e.Column), e.Value) << e.Column;
+    const std::vector<std::string> v = Values(r.Row);
+    ASSERT_EQ(int(v.size()), ColumnCountOf(RowTable::Event) + 5);
+    EXPECT_EQ(v[ColumnCountOf(RowTable::Event) + 1], "pc");
+
+    const TableRow of = RecordRowOf(
+        R"({"format":3,"kind":"event","record_id":"0a1b2c3d4e5f60718293a4b5c6d7e8f8","station":"/dev/ttyUSB1",)"
+        R"("label":"bench-2","time":"2026-12-21T04:31:07Z","event":"adapter_back","seconds":61.5})");
+    ASSERT_FALSE(of.Error) << of.Error.Text();
+    EXPECT_EQ(ColumnOf(of, "station"), "/dev/ttyUSB1");
+    EXPECT_EQ(ColumnOf(of, "seconds"), "61.5");
+    EXPECT_EQ(ColumnOf(of, "simulated"), "f");
+    EXPECT_EQ(ColumnOf(of, "how"), "\\N");
+}
+
+// A kind the reader does not know is no row: it is kept aside, its kind
+// named; an event without its time is no record; and an event is no
+// attempt's row.
+TEST(ShipRecordLine, AnUnknownKindIsKeptAsideWithItsName) {
+    const struct {
+        std::string Line;
+        const char* Why;
+    } cases[] = {
+        {R"({"format":4,"kind":"calibration","record_id":"00000000000000000000000000000009"})",
+         "a line of kind \"calibration\", which this reader does not know"},
+        {R"({"format":3,"kind":"event","event":"started"})", "an event with no time"},
+    };
+    for (const auto& c : cases) {
+        const TableRow r = RecordRowOf(c.Line);
+        EXPECT_EQ(r.Error.Kind, LineErrorKind::NotARecord) << c.Line;
+        EXPECT_EQ(r.Error.Text(), c.Why) << c.Line;
+        EXPECT_EQ(r.Row, "");
+    }
+    std::string row;
+    const LineError e = AppendAttemptRow(
+        R"({"format":3,"kind":"event","time":"2026-12-21T04:31:07Z","event":"started"})", {0, 1}, "pc\tr", &row);
+    EXPECT_EQ(e.Text(), "a station's event, not an attempt");
+    EXPECT_EQ(row, "");
+}
