@@ -28,6 +28,7 @@ BoardFigures FiguresForBoard(const RecordSet& set, int64_t fromMs, int64_t toMs,
     b.UnitsPerHour = f.UnitsPerHour;
     b.RateFromMs = f.RateFromMs;
     b.RateToMs = f.RateToMs;
+    b.Events = EventsByStation(set, span, nowMs);
 
     // The last attempt of each station: the chosen are in the order of their end.
     std::map<std::pair<std::string, std::string>, const Attempt*> last;

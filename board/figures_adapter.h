@@ -9,6 +9,7 @@
 
 #include "report/attempts.h"
 #include "report/figures.h"
+#include "report/station_events.h"
 
 struct BoardStation {
     std::string Name;  // the short name the report shows it by
@@ -55,6 +56,7 @@ struct BoardFigures {
     std::vector<BoardStation> Stations;
     std::vector<BoardLoss> Losses;        // at most MaxLosses, in the report's order
     std::vector<BoardFailure> Failures;   // at most MaxFailures
+    std::vector<StationEvents> Events;    // the stations' events in the shift, as the report reads them
 };
 
 constexpr int MaxLosses = 5;

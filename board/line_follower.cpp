@@ -17,6 +17,11 @@ constexpr size_t BatchRows = 2000;
 // attempt ended in the span (a minute of slack for the typed column's
 // rounding; the report's own filter decides).
 constexpr char Newest[] = "SELECT coalesce(max(change_id), 0) FROM zepran.attempt";
+// Station mode's events of the span, read whole each time: a few a station
+// and shift (the reader takes a line it has once).
+constexpr char Events[] =
+    "SELECT shipper, source_path, source_line, line FROM zepran.station_event "
+    "WHERE \"time\" >= to_timestamp($1::double precision / 1000) - interval '1 minute' ORDER BY \"time\"";
 constexpr char Changed[] =
     "SELECT shipper, source_path, source_line, line FROM zepran.attempt "
     "WHERE change_id > $1::bigint AND change_id <= $2::bigint "
@@ -46,6 +51,27 @@ void Hand(std::vector<PgResult>& rows, RecordReader& reader) {
     }
     reader.Read(texts);
     rows.clear();
+}
+
+// The span's station events, handed to the reader in one go.
+LineError ReadEvents(PGconn* conn, const std::string& since, RecordReader& reader) {
+    const char* values[] = {since.c_str()};
+    PgResult r(PQexecParams(conn, Events, 1, nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return StatementFailure(conn, r.get());
+    std::vector<std::string> names;
+    std::vector<RecordText> texts;
+    const int count = PQntuples(r.get());
+    names.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        names.push_back(std::string(PQgetvalue(r.get(), i, 0)) + ":" + PQgetvalue(r.get(), i, 1));
+        RecordText t;
+        t.Source = names.back();
+        t.Line = std::atol(PQgetvalue(r.get(), i, 2));
+        t.Text = std::string_view(PQgetvalue(r.get(), i, 3), size_t(PQgetlength(r.get(), i, 3)));
+        texts.push_back(t);
+    }
+    reader.Read(texts);
+    return {};
 }
 }  // namespace
 
@@ -124,6 +150,7 @@ LineError ReadChanges(LineFollower* f, int64_t sinceMs, int64_t nowMs, RecordRea
         }
     }
     if (!e) Hand(batch, reader);
+    if (!e) e = ReadEvents(f->Conn, since, reader);
     (void)Exec(f->Conn, e ? "ROLLBACK" : "COMMIT");
     if (e) return e;
 

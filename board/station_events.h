@@ -1,16 +1,21 @@
-// What a station's own event lines say of it (no adapter, restarted,
-// stopped) and since when. The attempt rows say nothing of these: the list
-// stays empty until the database keeps the record's event lines, and this
-// is the one function that reads them then.
+// What a station's own event lines say of it now (no adapter, restarted,
+// port refused, stopped) and since when, from the report's reading of the
+// events (report/station_events.h) over the shift.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct StationEvent {
-    std::string What;      // as the page shows it: "no adapter", "restarted", "stopped"
+#include "report/station_events.h"
+
+struct StationHold {
+    std::string What;  // as the page shows it: "no adapter", "restarted", "port refused", "stopped"
     int64_t SinceMs = 0;
 };
 
-// The events of the station `station` of `host` that still hold.
-std::vector<StationEvent> StationEventsOf(const std::string& host, const std::string& station);
+// What still holds of station `station` of `host`: its latest event, where
+// it says the station needs someone and no attempt of it ended since
+// (`lastEndedMs`); and station mode's own stop on the host, unless it
+// started again.
+std::vector<StationHold> StationHoldsOf(const std::vector<StationEvents>& events, const std::string& host,
+                                        const std::string& station, int64_t lastEndedMs);

@@ -54,7 +54,7 @@ std::string UpdateJson(const BoardFigures& figures, const BoardStatus& status) {
     json stations = json::array();
     for (const BoardStation& s : figures.Stations) {
         json events = json::array();
-        for (const StationEvent& e : StationEventsOf(s.Host, s.Station))
+        for (const StationHold& e : StationHoldsOf(figures.Events, s.Host, s.Station, s.LastEndedMs))
             events.push_back({{"what", e.What}, {"since", e.SinceMs}});
         stations.push_back({{"name", s.Name},
                             {"host", s.Host},

@@ -112,8 +112,9 @@ const Column Columns[] = {
     {{"operator", "text"}, [](auto& row, auto& f, auto&) { Text(row, f.Operator); }},
     {{"lot", "text"}, [](auto& row, auto& f, auto&) { Text(row, f.Lot); }},
     {{"work_order", "text"}, [](auto& row, auto& f, auto&) { Text(row, f.WorkOrder); }},
-    {{"unit_serial", "text"}, [](auto& row, auto& f, auto&) { Text(row, f.UnitSerial); }},
     {{"simulated", "boolean"}, [](auto& row, auto& f, auto&) { Flag(row, f.Simulated); }},
+    // Attempts' alone: the events' table takes the columns above by their place.
+    {{"unit_serial", "text"}, [](auto& row, auto& f, auto&) { Text(row, f.UnitSerial); }},
 };
 constexpr int ColumnCount = int(sizeof Columns / sizeof Columns[0]);
 
